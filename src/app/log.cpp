@@ -1,0 +1,136 @@
+#include "app/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "manifest/identity.h"
+#include "shell/shell.h"
+#include "support/env.h"
+#include "support/time_text.h"
+#include "support/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace app {
+namespace {
+
+std::mutex& log_lock() {
+  static std::mutex m;
+  return m;
+}
+
+template <class T>
+std::string debug_result(const support::Result<T>& r, const std::string& ok_text) {
+  if (r) return "Ok(\"" + ok_text + "\")";
+  return "Err(\"" + r.error() + "\")";
+}
+
+std::string shortest_number(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc()) return "-1";
+  return std::string(buf, end);
+}
+
+}  // namespace
+
+std::string app_data_dir() {
+  std::string base = ".";
+  if (auto v = support::env_text("APPDATA")) {
+    base = *v;
+  } else if (auto h = support::env_text("HOME")) {
+    base = *h;
+  }
+  return (fs::path(base) / manifest::kIdentifier).string();
+}
+
+std::string log_file_path() { return (fs::path(app_data_dir()) / "qel-desktop.log").string(); }
+
+std::string format_log_line(std::int64_t unix_seconds, const std::string& tag, const std::string& message) {
+  std::string padded = tag;
+  if (padded.size() < 7) padded.append(7 - padded.size(), ' ');
+  return support::utc_text(unix_seconds) + "Z | " + padded + " | " + message + "\n";
+}
+
+void append_log(const std::string& tag, const std::string& message) {
+  const fs::path path = log_file_path();
+  const std::string line = format_log_line(support::now_unix_seconds(), tag, message);
+  std::lock_guard lock(log_lock());
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size > ROTATE_THRESHOLD) {
+    // rename(2) replaces the older copy in one step.
+    fs::path older = path;
+    older += ".1";
+    fs::rename(path, older, ec);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write, so that lines never mix; a failed or short write is ignored.
+  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+std::string read_log_tail() {
+  std::ifstream in(log_file_path(), std::ios::binary);
+  if (!in) return NO_LOG_TEXT;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return NO_LOG_TEXT;
+  const std::string text = buf.str();
+  if (!support::is_valid_utf8(text)) return NO_LOG_TEXT;
+
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::size_t from = lines.size() > TAIL_LINES ? lines.size() - TAIL_LINES : 0;
+  std::string out;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (i > from) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+support::Result<> open_diagnostics_folder(shell::App& app) {
+  const fs::path folder = fs::path(log_file_path()).parent_path();
+  if (folder.empty()) return support::Err(NO_FOLDER_TEXT);
+  return app.open_uri(folder.string());
+}
+
+std::string describe_layout(const shell::App& app, const std::string& label) {
+  std::string out;
+  if (auto w = app.window(label)) {
+    const auto inner = w->inner_size();
+    const auto scale = w->scale_factor();
+    out = "نافذة inner=" +
+          debug_result(inner, inner ? std::to_string(inner->width) + "x" + std::to_string(inner->height) : "") +
+          " scale=" + (scale ? shortest_number(*scale) : std::string("-1"));
+  }
+  for (const auto& v : app.webviews()) {
+    const auto size = v->size();
+    const auto pos = v->position();
+    out += " | " + v->label() + " size=" +
+           debug_result(size, size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "") +
+           " pos=" + debug_result(pos, pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : "");
+  }
+  return out;
+}
+
+}  // namespace app

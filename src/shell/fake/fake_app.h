@@ -1,0 +1,210 @@
+// An in-memory backend for unit tests: records every call, lets a test fire window events,
+// navigations, title changes, menu choices and invoke calls, and runs posted work when the
+// test pumps it. Needs no display.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell::fake {
+
+class FakeApp;
+
+class FakeWebView : public WebView {
+ public:
+  FakeWebView(FakeApp& app, WebViewSpec spec, std::string window_label);
+
+  std::string label() const override { return spec_.label; }
+  std::string window_label() const override { return window_label_; }
+  Result<std::string> url() const override;
+  Result<Position> position() const override;
+  Result<Size> size() const override;
+  Result<> set_position(Position p) override;
+  Result<> set_size(Size s) override;
+  Result<> eval(const std::string& script) override;
+  Result<> emit(const std::string& event, const Json& payload) override;
+  Result<> set_zoom(double factor) override;
+  Result<> focus() override;
+  Result<> close() override;
+
+  // --- test side ---
+  const WebViewSpec& spec() const { return spec_; }
+  // Runs the navigation filter as the engine would; an allowed navigation becomes the current URL.
+  bool navigate(const std::string& url);
+  void change_title(const std::string& title);
+  std::vector<std::string> evals() const;
+  std::vector<std::pair<std::string, Json>> emits() const;
+  double zoom() const;
+  bool closed() const;
+  // Makes geometry calls fail, as a web view that is going away does.
+  void fail_geometry(bool fail);
+
+ private:
+  FakeApp& app_;
+  WebViewSpec spec_;
+  std::string window_label_;
+  mutable std::mutex mu_;
+  std::string url_;
+  std::vector<std::string> evals_;
+  std::vector<std::pair<std::string, Json>> emits_;
+  double zoom_;
+  bool closed_ = false;
+  bool fail_geometry_ = false;
+};
+
+class FakeWindow : public Window {
+ public:
+  FakeWindow(FakeApp& app, WindowSpec spec);
+
+  std::string label() const override { return spec_.label; }
+  Result<Size> inner_size() const override;
+  Result<double> scale_factor() const override;
+  Result<> show() override;
+  Result<> hide() override;
+  Result<> unminimize() override;
+  Result<> set_focus() override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_minimized() const override;
+  Result<> set_title(const std::string& title) override;
+  Result<std::string> title() const override;
+  Result<> close() override;
+  void set_event_handler(std::function<void(WindowEvent&)> handler) override;
+  Result<std::shared_ptr<WebView>> add_webview(const WebViewSpec& spec) override;
+  std::vector<std::shared_ptr<WebView>> webviews() const override;
+
+  // --- test side ---
+  const WindowSpec& spec() const { return spec_; }
+  void set_inner_size(Size s) { inner_ = s; }
+  void set_scale(double s) { scale_ = s; }
+  void set_minimized(bool m) { minimized_ = m; }
+  // Fires an event at the window's handler and returns it (to see whether it was prevented).
+  WindowEvent fire(WindowEvent event);
+  // A user's close request: fired at the handler; the window goes unless it was prevented.
+  bool request_close();
+  bool destroyed() const { return destroyed_; }
+
+ private:
+  friend class FakeApp;
+  FakeApp& app_;
+  WindowSpec spec_;
+  Size inner_;
+  double scale_ = 1.0;
+  bool visible_;
+  bool focused_;
+  bool minimized_ = false;
+  bool destroyed_ = false;
+  std::string title_;
+  std::function<void(WindowEvent&)> handler_;
+  std::vector<std::shared_ptr<FakeWebView>> webviews_;
+};
+
+class FakeApp : public App {
+ public:
+  explicit FakeApp(AppConfig config = {});
+
+  bool post(std::function<void()> fn) override;
+  int run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) override;
+  bool request_exit(int code) override;
+  bool restart() override;
+  bool exiting() const override;
+
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  std::shared_ptr<Window> window(const std::string& label) const override;
+  std::vector<std::shared_ptr<Window>> windows() const override;
+  std::shared_ptr<WebView> webview(const std::string& label) const override;
+  std::vector<std::shared_ptr<WebView>> webviews() const override;
+
+  void set_invoke_handler(InvokeHandler handler) override;
+  void set_menu_listener(std::function<void(const std::string& item_id)> listener) override;
+  Result<> popup_menu(const std::string& window_label, const std::vector<MenuItem>& items,
+                      std::optional<Position> at) override;
+
+  Result<> create_tray(const TraySpec& spec) override;
+  bool remove_tray(const std::string& id) override;
+  bool has_tray(const std::string& id) const override;
+  Result<> set_tray_tooltip(const std::string& id, const std::string& text) override;
+
+  Result<> register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
+  Result<> notify(const std::string& title, const std::string& body) override;
+  Result<> open_uri(const std::string& uri) override;
+  Result<> clipboard_write_text(const std::string& text) override;
+  void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+
+  // --- test side ---
+  // Runs posted closures (and those they post) until none is left; returns how many ran.
+  int pump();
+  // Starts the loop as run() does, without blocking: setup, then Ready. Returns setup's result.
+  Result<> start(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event);
+  // The exit code once an exit was let through.
+  std::optional<int> exit_code() const;
+  // The framework's own request when the last window is destroyed (no code).
+  void request_exit_without_code();
+  // Fails every later post, as the real loop does once it is gone.
+  void close_loop();
+
+  // An invoke call from a page; the reply is recorded and returned once given.
+  std::optional<Result<Json>> invoke(const InvokeRequest& request);
+  void choose_menu_item(const std::string& id);
+  void choose_tray_item(const std::string& tray_id, const std::string& item_id);
+  bool press_shortcut(const std::string& accelerator);
+  void second_launch(const std::vector<std::string>& args, const std::string& cwd);
+  void terminate_signal();
+  void set_cookies(const std::string& url, std::vector<Cookie> cookies);
+  void fail_notifications(bool fail) { fail_notify_ = fail; }
+  void fail_window_creation(std::optional<std::string> error) { fail_create_ = std::move(error); }
+
+  struct Notification {
+    std::string title, body;
+  };
+  struct Popup {
+    std::string window_label;
+    std::vector<MenuItem> items;
+    std::optional<Position> at;
+  };
+  std::vector<Notification> notifications() const;
+  std::vector<std::string> opened_uris() const;
+  std::vector<std::string> clipboard() const;
+  std::vector<Popup> popups() const;
+  std::vector<std::string> shortcuts() const;
+  std::optional<TraySpec> tray(const std::string& id) const;
+  std::vector<std::string> tooltips(const std::string& id) const;
+  std::vector<std::shared_ptr<FakeWindow>> fake_windows() const;
+  std::shared_ptr<FakeWindow> fake_window(const std::string& label) const;
+  std::shared_ptr<FakeWebView> fake_webview(const std::string& label) const;
+  int restarts() const { return restarts_; }
+
+ private:
+  friend class FakeWindow;
+  friend class FakeWebView;
+  void handle_exit_request(std::optional<int> code);
+
+  AppConfig config_;
+  mutable std::mutex mu_;  // guards the queue and the records that other threads reach
+  std::deque<std::function<void()>> queue_;
+  bool loop_closed_ = false;
+  std::optional<int> exit_code_;
+  int restarts_ = 0;
+  std::function<void(App&, RunEvent&)> on_run_event_;
+  InvokeHandler invoke_handler_;
+  std::function<void(const std::string&)> menu_listener_;
+  std::vector<std::shared_ptr<FakeWindow>> windows_;
+  std::map<std::string, TraySpec> trays_;
+  std::map<std::string, std::vector<std::string>> tooltips_;
+  std::vector<std::pair<std::string, std::function<void()>>> shortcuts_;
+  std::vector<Notification> notifications_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> clipboard_;
+  std::vector<Popup> popups_;
+  std::map<std::string, std::vector<Cookie>> cookies_;
+  bool fail_notify_ = false;
+  std::optional<std::string> fail_create_;
+};
+
+}  // namespace shell::fake

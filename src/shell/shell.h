@@ -1,0 +1,279 @@
+// Our desktop web-view framework: windows holding child web views, the event loop and the
+// hand-over of work to it, run events with exit control, the page API with its invoke bridge,
+// the local origin serving the embedded pages, menus, tray, shortcuts, notifications, the
+// opener, the clipboard, cookies and single instance.
+//
+// Two backends implement it: gtk/ (GTK 3 + WebKitGTK) and fake/ (in memory, for tests).
+// Everything that touches a window or a web view runs on the main thread, except the calls
+// marked "any thread", which the backend forwards to the main thread itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/result.h"
+
+namespace shell {
+
+using support::Result;
+using Json = nlohmann::json;
+
+// The exit code by which the program asks to be started again (after an update).
+inline constexpr int kRestartCode = 2147483647;
+
+// Sizes and positions are in physical pixels (logical x scale factor) unless a name says otherwise.
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Position {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+// An RGBA image, 8 bits per channel, straight alpha, rows top to bottom.
+struct Image {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* rgba = nullptr;  // width * height * 4 bytes, not owned
+};
+
+// ---- run events --------------------------------------------------------------------------------
+
+enum class RunEventKind { Ready, ExitRequested, Other };
+
+class RunEvent {
+ public:
+  RunEvent(RunEventKind kind, std::optional<int> code = std::nullopt) : kind_(kind), code_(code) {}
+  RunEventKind kind() const { return kind_; }
+  // The exit code of an exit request; none for the request made when the last window is gone.
+  std::optional<int> code() const { return code_; }
+  void prevent_exit() { prevented_ = true; }
+  bool exit_prevented() const { return prevented_; }
+
+ private:
+  RunEventKind kind_;
+  std::optional<int> code_;
+  bool prevented_ = false;
+};
+
+// ---- windows -----------------------------------------------------------------------------------
+
+enum class WindowEventKind { Resized, ScaleChanged, CloseRequested, Focused, Unfocused };
+
+class WindowEvent {
+ public:
+  WindowEvent(WindowEventKind kind, Size size = {}, double scale = 1.0) : kind_(kind), size_(size), scale_(scale) {}
+  WindowEventKind kind() const { return kind_; }
+  Size size() const { return size_; }      // Resized: the new inner size
+  double scale() const { return scale_; }  // ScaleChanged: the new factor
+  void prevent_close() { prevented_ = true; }
+  bool close_prevented() const { return prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  Size size_;
+  double scale_;
+  bool prevented_ = false;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  double width = 800;   // logical
+  double height = 600;  // logical
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool visible = true;
+  bool focused = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool center = false;
+  bool maximized = false;
+  std::optional<Rgba> background;
+};
+
+// ---- web views ---------------------------------------------------------------------------------
+
+struct WebViewSpec {
+  std::string label;
+  // An absolute URL, or a path of the local origin such as "/tabs.html".
+  std::string url;
+  // Scripts run in the top frame at document start, in this order.
+  std::vector<std::string> init_scripts;
+  // Called for every main-frame navigation before any request is sent; false cancels it.
+  std::function<bool(const std::string& url)> navigation_filter;
+  // Called whenever the document title changes.
+  std::function<void(const std::string& title)> title_hook;
+  std::optional<Rgba> background;
+  // Extra browser arguments; recorded only (WebKitGTK has no such switch).
+  std::string browser_args;
+  Position position;  // physical, relative to the window
+  Size size;          // physical
+  double zoom = 1.0;
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual std::string label() const = 0;
+  virtual std::string window_label() const = 0;
+  virtual Result<std::string> url() const = 0;
+  virtual Result<Position> position() const = 0;
+  virtual Result<Size> size() const = 0;
+  virtual Result<> set_position(Position p) = 0;
+  virtual Result<> set_size(Size s) = 0;
+  // Evaluates a script in the top frame. Any thread; the result is not reported.
+  virtual Result<> eval(const std::string& script) = 0;
+  // Delivers an event to the handlers this page registered with event.listen. Any thread.
+  virtual Result<> emit(const std::string& event, const Json& payload) = 0;
+  virtual Result<> set_zoom(double factor) = 0;
+  virtual Result<> focus() = 0;
+  virtual Result<> close() = 0;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual Result<Size> inner_size() const = 0;  // physical
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<> show() = 0;
+  virtual Result<> hide() = 0;
+  virtual Result<> unminimize() = 0;
+  virtual Result<> set_focus() = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_focused() const = 0;
+  virtual Result<bool> is_minimized() const = 0;
+  virtual Result<> set_title(const std::string& title) = 0;
+  virtual Result<std::string> title() const = 0;
+  // Destroys the window and its web views.
+  virtual Result<> close() = 0;
+  virtual void set_event_handler(std::function<void(WindowEvent&)> handler) = 0;
+  virtual Result<std::shared_ptr<WebView>> add_webview(const WebViewSpec& spec) = 0;
+  virtual std::vector<std::shared_ptr<WebView>> webviews() const = 0;
+};
+
+// ---- the page API ----------------------------------------------------------------------------
+
+// One call of window.__QEL_SHELL.core.invoke(command, args) from a page.
+struct InvokeRequest {
+  std::string command;
+  Json args;                 // always an object
+  std::string webview_label;
+  std::string window_label;
+  std::string origin;        // the origin of the web view's main-frame page, "scheme://host[:port]"
+};
+
+// Answers an invoke call exactly once: a value resolves the page's promise, an error text rejects
+// it with that text. Callable from any thread.
+using InvokeReply = std::function<void(Result<Json>)>;
+using InvokeHandler = std::function<void(const InvokeRequest&, InvokeReply)>;
+
+// ---- menus, tray -----------------------------------------------------------------------------
+
+struct MenuItem {
+  std::string id;  // empty for a separator
+  std::string label;
+  bool enabled = true;
+  bool separator = false;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  std::optional<Image> icon;
+  bool menu_on_left_click = false;
+  std::function<void(const std::string& item_id)> on_menu;
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+};
+
+// ---- the application ---------------------------------------------------------------------------
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Hands a closure to the event loop. False once exit has begun or the loop is gone. Any thread.
+  virtual bool post(std::function<void()> fn) = 0;
+  // Runs the event loop on the main thread until an exit is let through, and returns its code.
+  // When the loop starts, setup runs once (an error text is a failure: the process ends with
+  // exit code 101), then the run-event handler sees Ready.
+  virtual int run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) = 0;
+  // Asks the loop to exit; the run-event handler may prevent it. False when it cannot be posted.
+  virtual bool request_exit(int code) = 0;
+  // Asks for an exit with kRestartCode; when it is let through, the process starts the program
+  // again in its place (execv) after cleaning up.
+  virtual bool restart() = 0;
+  // True once an exit has been let through.
+  virtual bool exiting() const = 0;
+
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+  virtual std::shared_ptr<Window> window(const std::string& label) const = 0;
+  virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+  virtual std::shared_ptr<WebView> webview(const std::string& label) const = 0;
+  virtual std::vector<std::shared_ptr<WebView>> webviews() const = 0;
+
+  virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  virtual void set_menu_listener(std::function<void(const std::string& item_id)> listener) = 0;
+  // Shows a popup menu in a window at a point (logical, relative to the window's content).
+  virtual Result<> popup_menu(const std::string& window_label, const std::vector<MenuItem>& items,
+                              std::optional<Position> at) = 0;
+
+  virtual Result<> create_tray(const TraySpec& spec) = 0;
+  // Removes the tray icon; false when none has that id.
+  virtual bool remove_tray(const std::string& id) = 0;
+  virtual bool has_tray(const std::string& id) const = 0;
+  // Any thread.
+  virtual Result<> set_tray_tooltip(const std::string& id, const std::string& text) = 0;
+
+  // Accelerators in GTK form, "<Ctrl><Shift>S".
+  virtual Result<> register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;
+
+  virtual Result<> notify(const std::string& title, const std::string& body) = 0;
+  // Opens a URL or a folder with the system's default handler; never through a shell.
+  virtual Result<> open_uri(const std::string& uri) = 0;
+  virtual Result<> clipboard_write_text(const std::string& text) = 0;
+  // The cookies that a request to this URL would carry. The answer comes on the main thread.
+  virtual void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+};
+
+// ---- building the application -----------------------------------------------------------------
+
+// The embedded pages: looked up by exact path key, answered decompressed.
+struct LocalPages {
+  std::function<std::optional<std::string>(const std::string& path)> get;
+};
+
+struct AppConfig {
+  std::string identifier;   // names the runtime socket
+  std::string product_name;
+  std::string data_dir;     // cookies and local storage persist here
+  LocalPages pages;
+  std::optional<Image> default_icon;
+  // Called on the main thread when a second launch hands itself over.
+  std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
+  // Called on the main thread when SIGTERM or SIGINT arrives (the session is ending).
+  std::function<void(App&)> on_terminate_signal;
+};
+
+}  // namespace shell

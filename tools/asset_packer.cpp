@@ -1,0 +1,97 @@
+// Build-time packer: compresses the local pages with Brotli and decodes the default window icon
+// to raw RGBA, writing both out as constant data of the program.
+//   qel_asset_packer OUT.cpp ICON16.png PAGE...
+#include <brotli/encode.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "asset_packer: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string brotli(const std::string& in) {
+  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(in.size()) + 64);
+  size_t out_size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_TEXT, in.size(),
+                             reinterpret_cast<const uint8_t*>(in.data()), &out_size, out.data()))
+    die("brotli failed");
+  return std::string(reinterpret_cast<char*>(out.data()), out_size);
+}
+
+std::vector<uint8_t> decode_png_rgba(const std::string& path, unsigned& w, unsigned& h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) die("cannot read " + path);
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) die("cannot decode " + path);
+  w = image.width;
+  h = image.height;
+  return pixels;
+}
+
+void write_bytes(std::ostream& out, const std::string& name, const uint8_t* data, size_t n) {
+  out << "alignas(16) const unsigned char " << name << "[" << (n ? n : 1) << "] = {";
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 24 == 0) out << "\n ";
+    out << ' ' << static_cast<unsigned>(data[i]) << ',';
+  }
+  out << "\n};\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) die("usage: qel_asset_packer OUT.cpp ICON16.png PAGE...");
+  std::ostringstream out;
+  out << "// Generated at build time from dist/ and icons/; do not edit.\n"
+         "#include \"manifest/asset_data.h\"\n\nnamespace manifest::generated {\nnamespace {\n";
+  struct Entry {
+    std::string key;
+    size_t size;
+  };
+  std::vector<Entry> entries;
+  for (int i = 3; i < argc; ++i) {
+    const std::filesystem::path p(argv[i]);
+    const std::string packed = brotli(read_file(argv[i]));
+    write_bytes(out, "kData" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(packed.data()),
+                packed.size());
+    entries.push_back({"/" + p.filename().string(), packed.size()});
+  }
+  unsigned w = 0, h = 0;
+  const auto icon = decode_png_rgba(argv[2], w, h);
+  if (w != 16 || h != 16) die("the default icon must be 16 x 16");
+  write_bytes(out, "kIcon", icon.data(), icon.size());
+  out << "}  // namespace\n\nconst AssetEntry kAssets[] = {\n";
+  for (size_t i = 0; i < entries.size(); ++i)
+    out << "  {\"" << entries[i].key << "\", kData" << i << ", " << entries[i].size << "},\n";
+  if (entries.empty()) out << "  {\"\", nullptr, 0},\n";
+  out << "};\nconst std::size_t kAssetCount = " << entries.size() << ";\n";
+  out << "const unsigned char* const kDefaultIconRgba = kIcon;\nconst int kDefaultIconWidth = " << w
+      << ";\nconst int kDefaultIconHeight = " << h << ";\n}  // namespace manifest::generated\n";
+
+  const std::string text = out.str();
+  // Write only when changed, so an unchanged page set does not rebuild the library.
+  std::ifstream old(argv[1], std::ios::binary);
+  if (old && std::string(std::istreambuf_iterator<char>(old), {}) == text) return 0;
+  std::ofstream f(argv[1], std::ios::binary);
+  f << text;
+  return f ? 0 : 1;
+}
