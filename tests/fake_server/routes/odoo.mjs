@@ -1,0 +1,282 @@
+// The Odoo side that the page script talks to: the login page (and the shapes of it that the
+// login overlay must cope with), the login form post and session routes, /web/dataset/call_kw for
+// the models the scripts use, and client pages with the structure the scripts read.
+//
+// Each route is { method, path (text or RegExp), handle(req) -> { status, headers, body } }, req being
+// { method, host, path, url (URL), headers, body (Buffer) }.
+
+export const USER = 'user@qelvora-group.test';
+export const PASSWORD = 'S3cret-pass!';
+export const CSRF = 'fake-csrf-token';
+
+// Menu data as load_menus gives it: id -> { id, xmlid, action_id, action_path, children }.
+export const MENUS = {
+  root: { id: 'root', name: 'root', children: [1, 10, 20], action_id: false, action_path: false },
+  1: { id: 1, name: 'Contacts', xmlid: 'contacts.menu_contacts', action_id: 12, action_path: 'contacts', children: [2] },
+  2: { id: 2, name: 'Contacts', xmlid: 'contacts.res_partner_menu_contacts', action_id: 12, action_path: false, children: [] },
+  10: { id: 10, name: 'Sales', xmlid: 'sale.sale_menu_root', action_id: false, action_path: false, children: [11, 12] },
+  11: { id: 11, name: 'Orders', xmlid: 'sale.sale_order_menu', action_id: false, action_path: false, children: [13] },
+  13: { id: 13, name: 'Orders', xmlid: 'sale.menu_sale_order', action_id: 80, action_path: false, children: [] },
+  12: { id: 12, name: 'Quotations', xmlid: 'sale.menu_sale_quotations', action_id: 81, action_path: 'quotations', children: [] },
+  20: { id: 20, name: 'Empty', xmlid: 'base.menu_empty', action_id: false, action_path: false, children: [21] },
+  21: { id: 21, name: 'Nothing', xmlid: 'base.menu_nothing', action_id: false, action_path: false, children: [] },
+};
+
+const ACTIONS = { 12: 'res.partner', 80: 'sale.order', 81: 'sale.order', 90: 'res.country' };
+const ACTION_PATHS = { contacts: 12, quotations: 81, countries: 90 };
+const XML_IDS = { 'contacts.action_contacts': 12, 'sale.action_orders': 80 };
+const THREAD_MODELS = new Set(['res.partner', 'sale.order']);
+
+// Process state of the fake: sessions and what the scripts created.
+export const state = { sessions: new Map(), attachments: [], messages: [], nextId: 500 };
+
+export function resetState() {
+  state.sessions.clear();
+  state.attachments = [];
+  state.messages = [];
+  state.nextId = 500;
+}
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+function html(body, status = 200, headers = {}) {
+  return { status, headers: { 'content-type': 'text/html; charset=utf-8', ...headers }, body };
+}
+
+function json(value, status = 200) {
+  return { status, headers: { 'content-type': 'application/json' }, body: JSON.stringify(value) };
+}
+
+function redirect(location, headers = {}) {
+  return { status: 303, headers: { location, ...headers }, body: '' };
+}
+
+function cookies(req) {
+  const out = {};
+  for (const part of String(req.headers.cookie ?? '').split(';')) {
+    const eq = part.indexOf('=');
+    if (eq > 0) out[part.slice(0, eq).trim()] = part.slice(eq + 1).trim();
+  }
+  return out;
+}
+
+function session(req) {
+  const sid = cookies(req).session_id;
+  return sid && state.sessions.has(sid) ? state.sessions.get(sid) : null;
+}
+
+// ---- login ----------------------------------------------------------------------------------------
+
+// Shapes of the server's login page the overlay meets: ?variant=
+//   late        the form is rendered 1.5 s after the page
+//   btnprimary  no submit button, only a plain button.btn-primary
+//   noredirect  no "redirect" input
+//   invalid     a required field the overlay does not fill, so the browser finds the form invalid
+//   swallow     a page script cancels every submit event, so a requested submit does nothing
+function loginPage({ variant = '', redirectTo = '', error = '', login = '' } = {}) {
+  const button = variant === 'btnprimary'
+    ? '<button type="button" class="btn btn-primary">Log in</button>'
+    : '<button type="submit" class="btn btn-primary">Log in</button>';
+  const form = `<form class="oe_login_form" role="form" method="post" action="/web/login">
+  <input type="hidden" name="csrf_token" value="${CSRF}">
+  <div class="mb-3 field-login">
+    <label for="login" class="form-label">Email</label>
+    <input type="text" placeholder="Email" name="login" id="login" required="required" autocapitalize="off" class="form-control" value="${escapeHtml(login)}">
+  </div>
+  <div class="mb-3 field-password">
+    <label for="password" class="form-label">Password</label>
+    <input type="password" placeholder="Password" name="password" id="password" required="required" autocomplete="current-password" maxlength="4096" class="form-control">
+  </div>
+  ${variant === 'invalid' ? '<input type="text" name="totp_token" required="required">' : ''}
+  ${error ? `<p class="alert alert-danger" role="alert">${escapeHtml(error)}</p>` : ''}
+  ${variant === 'noredirect' ? '' : `<input type="hidden" name="redirect" value="${escapeHtml(redirectTo)}">`}
+  <div class="clearfix oe_login_buttons text-center gap-1 d-grid mb-1 pt-3">${button}</div>
+</form>`;
+  const late = variant === 'late'
+    ? `<template id="late">${form}</template>
+<script>setTimeout(function () {
+  document.querySelector('main').appendChild(document.getElementById('late').content.cloneNode(true));
+}, 1500);</script>`
+    : '';
+  const swallow = variant === 'swallow'
+    ? '<script>document.addEventListener("submit", function (e) { e.preventDefault(); window.__swallowed = (window.__swallowed || 0) + 1; });</script>'
+    : '';
+  return html(`<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Login | Odoo</title></head>
+<body class="bg-100">
+<main class="o_database_list">
+${variant === 'late' ? '' : form}
+</main>
+${late}${swallow}
+</body>
+</html>
+`);
+}
+
+function formFields(req) {
+  return new URLSearchParams(req.body.toString('utf8'));
+}
+
+function postLogin(req) {
+  const f = formFields(req);
+  if (f.get('csrf_token') !== CSRF) return html('<p>Session expired (invalid CSRF token)</p>', 400);
+  const login = f.get('login') ?? '';
+  if (login.trim() !== USER || f.get('password') !== PASSWORD) {
+    return loginPage({ error: `Wrong login/password <${login.trim()}>`, login, redirectTo: f.get('redirect') ?? '' });
+  }
+  const sid = Array.from({ length: 32 }, () => Math.floor(Math.random() * 16).toString(16)).join('');
+  state.sessions.set(sid, { login: login.trim(), uid: 2 });
+  const target = f.get('redirect') ?? '';
+  const safe = target.startsWith('/') && !target.startsWith('//') ? target : '/odoo';
+  return redirect(safe, { 'set-cookie': `session_id=${sid}; Path=/; HttpOnly; SameSite=Lax` });
+}
+
+// ---- JSON-RPC ---------------------------------------------------------------------------------------
+
+function rpcError(id, message, code = 200, name = 'odoo.exceptions.UserError') {
+  return json({ jsonrpc: '2.0', id, error: { code, message: 'Odoo Server Error', data: { name, message, debug: '' } } });
+}
+
+function rpcResult(id, result) {
+  return json({ jsonrpc: '2.0', id, result });
+}
+
+function domainValue(domain, field) {
+  const term = Array.isArray(domain) ? domain.find((t) => Array.isArray(t) && t[0] === field && t[1] === '=') : null;
+  return term ? term[2] : undefined;
+}
+
+function callKw(model, method, args, kwargs) {
+  const key = `${model}.${method}`;
+  if (key === 'ir.ui.menu.load_menus') return { result: MENUS };
+  if (key === 'ir.actions.act_window.search_read') {
+    const id = ACTION_PATHS[domainValue(args[0], 'path')];
+    return { result: id ? [{ id, res_model: ACTIONS[id] }] : [] };
+  }
+  if (key === 'ir.actions.act_window.read') {
+    return { result: (args[0] ?? []).filter((id) => ACTIONS[id]).map((id) => ({ id, res_model: ACTIONS[id] })) };
+  }
+  if (key === 'ir.model.data.search_read') {
+    const id = XML_IDS[`${domainValue(args[0], 'module')}.${domainValue(args[0], 'name')}`];
+    return { result: id ? [{ id: id + 1000, res_id: id }] : [] };
+  }
+  if (key === 'ir.attachment.create') {
+    const vals = args[0] ?? {};
+    const id = state.nextId++;
+    state.attachments.push({ id, ...vals });
+    return { result: id };
+  }
+  if (method === 'message_post') {
+    if (!THREAD_MODELS.has(model)) return { error: `'${model}' object has no attribute 'message_post'` };
+    const id = state.nextId++;
+    state.messages.push({ id, model, res_ids: args[0], ...kwargs });
+    return { result: id };
+  }
+  return { error: `The method '${method}' does not exist on the model '${model}'` };
+}
+
+function postCallKw(req) {
+  let rpc;
+  try {
+    rpc = JSON.parse(req.body.toString('utf8'));
+  } catch {
+    return json({ jsonrpc: '2.0', id: null, error: { code: 400, message: 'Invalid JSON data' } }, 400);
+  }
+  const id = rpc?.id ?? null;
+  if (!session(req)) {
+    return rpcError(id, 'Session expired', 100, 'odoo.http.SessionExpiredException');
+  }
+  const p = rpc?.params ?? {};
+  const out = callKw(p.model, p.method, p.args ?? [], p.kwargs ?? {});
+  return out.error ? rpcError(id, out.error) : rpcResult(id, out.result);
+}
+
+function postSessionInfo(req) {
+  let id = null;
+  try { id = JSON.parse(req.body.toString('utf8'))?.id ?? null; } catch { /* id stays null */ }
+  const s = session(req);
+  if (!s) return rpcError(id, 'Session expired', 100, 'odoo.http.SessionExpiredException');
+  return rpcResult(id, { uid: s.uid, username: s.login, name: 'QEL User', db: 'qel' });
+}
+
+// ---- client pages ---------------------------------------------------------------------------------
+
+// A page of the server's web client at /odoo/...: menus, links of every kind the link routing
+// tells apart, a form that is dirty with ?dirty=1, and a chatter. The page's own click handler
+// counts the link clicks it gets, so a test sees whether a click reached the page.
+function clientPage(req) {
+  const q = req.url.searchParams;
+  const title = q.get('title') ?? 'Contacts - Odoo';
+  const dirty = q.get('dirty') === '1';
+  return html(`<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="utf-8"><title>${escapeHtml(title)}</title>
+<style>body{margin:0;font-family:sans-serif} .o_main_navbar{background:#003b1f;color:#fff;padding:8px}
+.o_main_navbar a,.o_main_navbar button,.o_main_navbar li{color:#fff;margin:0 6px} .filler{height:3000px}</style>
+</head>
+<body class="o_web_client">
+<header class="o_main_navbar">
+  <div class="o_navbar_apps_menu">
+    <a href="#" id="m-xmlid" class="dropdown-item o_app" data-menu-xmlid="contacts.menu_contacts">Contacts</a>
+  </div>
+  <div class="o_menu_sections">
+    <button id="m-sales" data-section="10"><span class="lbl">Sales</span></button>
+    <button id="m-empty" data-section="20">Empty</button>
+    <a id="m-missing" class="dropdown-item" data-menu="999">Missing</a>
+  </div>
+  <ul><li class="o_app" id="m-li"><span class="o_app_name">Sales app</span><i data-menu-id="10"></i></li></ul>
+  <div class="o_app" id="m-path" data-action-path="countries"><span>Countries</span></div>
+  <span id="menu_13">Orders</span>
+</header>
+<main class="o_action_manager">
+  <p>Contacts, quotations and orders of the company, served by the fake Odoo server.</p>
+  <a id="l-same" href="/odoo/contacts/5">same host</a>
+  <a id="l-ext" href="https://other.example/page?x=1">other host</a>
+  <a id="l-hash" href="#">hash</a>
+  <a id="l-frag" href="#section">fragment</a>
+  <a id="l-blank" href="/odoo/quotations" target="_blank">blank target</a>
+  <a id="l-undef" href="/odoo/action-undefined/">undefined action</a>
+  <a id="l-mailto" href="mailto:someone@qelvora-group.test">mail</a>
+  <div id="plain">plain text block</div>
+  <div id="vanish" data-menu-id="1">goes away on mouse-down</div>
+  <div class="o_form_view${dirty ? ' o_form_dirty' : ''}"><input id="f-name" name="name" value="Azure"></div>
+  <div class="o-mail-Chatter"></div>
+  <div class="filler"></div>
+</main>
+<script>
+  document.addEventListener('click', function (e) {
+    if (e.target.closest && e.target.closest('a')) { e.preventDefault(); window.__pageClicks = (window.__pageClicks || 0) + 1; }
+  });
+  document.getElementById('vanish').addEventListener('mousedown', function (e) { e.currentTarget.remove(); });
+</script>
+</body>
+</html>
+`);
+}
+
+function needsSession(handler) {
+  return (req) => (session(req) ? handler(req) : redirect(`/web/login?redirect=${encodeURIComponent(req.path + req.url.search)}`));
+}
+
+export default [
+  {
+    method: 'GET', path: '/web/login',
+    handle: (req) => loginPage({ variant: req.url.searchParams.get('variant') ?? '', redirectTo: req.url.searchParams.get('redirect') ?? '' }),
+  },
+  { method: 'POST', path: '/web/login', handle: postLogin },
+  {
+    method: 'GET', path: '/web/session/logout',
+    handle: (req) => {
+      const sid = cookies(req).session_id;
+      if (sid) state.sessions.delete(sid);
+      return redirect('/web/login', { 'set-cookie': 'session_id=; Path=/; Max-Age=0' });
+    },
+  },
+  { method: 'POST', path: '/web/session/get_session_info', handle: postSessionInfo },
+  { method: 'POST', path: '/web/dataset/call_kw', handle: postCallKw },
+  { method: 'POST', path: /^\/web\/dataset\/call_kw\/[^/]+\/[^/]+$/, handle: postCallKw },
+  { method: 'GET', path: /^\/odoo(?:\/.*)?$/, handle: needsSession(clientPage) },
+];

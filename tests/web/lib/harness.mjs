@@ -1,0 +1,178 @@
+// Browser-test harness: the fake Odoo routes on a loopback HTTP server, headless Chromium that
+// resolves the company domain to it, a fake page API that records invoke calls, and capture of
+// the page-command navigations.
+import fs from 'node:fs';
+import http from 'node:http';
+import { test } from 'node:test';
+import odooRoutes, { resetState, state, USER, PASSWORD, CSRF } from '../../fake_server/routes/odoo.mjs';
+import { pageScript, HOST_SUFFIX } from './script.mjs';
+
+export const CHROMIUM = '/usr/bin/chromium';
+export const HAVE_CHROMIUM = fs.existsSync(CHROMIUM);
+export const COMPANY_HOST = `erp${HOST_SUFFIX}`;
+export { USER, PASSWORD, CSRF };
+
+// A describe()/test() replacement that skips, saying why, when there is no browser.
+export function browserTest(name, fn) {
+  if (!HAVE_CHROMIUM) {
+    test(name, { skip: `${CHROMIUM} is missing: browser tests skipped` }, () => {});
+    return;
+  }
+  test(name, fn);
+}
+
+// Pages only the browser tests need besides the Odoo routes.
+const extraRoutes = [
+  {
+    method: 'GET', path: '/qel/checkin',
+    handle: () => page('<h1>الحضور</h1><button id="qel_checkin_btn">تسجيل الحضور</button>', 'الحضور'),
+  },
+  { method: 'GET', path: '/blank', handle: () => page('<p>…</p>', '') },
+  {
+    method: 'GET', path: '/slow',
+    handle: () => new Promise((r) => setTimeout(() => r(page('<p>slow page arrived</p>', 'slow')), 2500)),
+  },
+  {
+    method: 'GET', path: '/shadow',
+    handle: () => page(`<div id="qel-ai-host"></div><a id="outside" href="/odoo/contacts/7">outside</a>
+<script>
+  const root = document.getElementById('qel-ai-host').attachShadow({ mode: 'open' });
+  root.innerHTML = '<a id="inside" href="/odoo/contacts/9">inside link</a><button id="btn">send</button>';
+</script>`, 'shadow'),
+  },
+];
+
+function page(body, title) {
+  return {
+    status: 200, headers: { 'content-type': 'text/html; charset=utf-8' },
+    body: `<!DOCTYPE html><html><head><meta charset="utf-8"><title>${title}</title></head><body>${body}</body></html>`,
+  };
+}
+
+export async function startServer() {
+  const requests = [];
+  const overrides = [];
+  const routes = [...odooRoutes, ...extraRoutes];
+  resetState();
+  const server = http.createServer(async (req, res) => {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    const body = Buffer.concat(chunks);
+    const host = String(req.headers.host ?? '').replace(/:\d+$/, '');
+    const url = new URL(`http://${host || 'localhost'}${req.url}`);
+    const rec = { method: req.method, host, path: url.pathname, query: url.search, headers: req.headers, body: body.toString('utf8'), time: Date.now() };
+    requests.push(rec);
+    const r = { method: req.method, host, path: url.pathname, url, headers: req.headers, body };
+    const match = (x) => x.method === req.method && (x.path instanceof RegExp ? x.path.test(url.pathname) : x.path === url.pathname);
+    let reply;
+    const ov = overrides.find((o) => match(o) && (!o.when || o.when(r)));
+    try {
+      if (ov) {
+        if (ov.times !== undefined && --ov.times <= 0) overrides.splice(overrides.indexOf(ov), 1);
+        reply = await ov.handle(r);
+        if (reply === 'hang') return;
+      } else {
+        const route = routes.find(match);
+        reply = route ? await route.handle(r) : { status: 404, headers: {}, body: 'not found' };
+      }
+    } catch (e) {
+      reply = { status: 500, headers: {}, body: String(e.stack ?? e) };
+    }
+    res.writeHead(reply.status ?? 200, reply.headers ?? {});
+    res.end(reply.body ?? '');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const port = server.address().port;
+  return {
+    port,
+    origin: `http://${COMPANY_HOST}:${port}`,
+    plainOrigin: `http://127.0.0.1:${port}`,
+    requests,
+    // A reply for method + path that wins over the routes; `times` limits it, `when(req)` narrows it.
+    override(method, path, handle, opts = {}) { overrides.unshift({ method, path, handle, ...opts }); },
+    clearOverrides() { overrides.length = 0; },
+    rpcCalls() {
+      return requests.filter((q) => q.path === '/web/dataset/call_kw').map((q) => JSON.parse(q.body).params);
+    },
+    close() { server.closeAllConnections?.(); return new Promise((r) => server.close(r)); },
+  };
+}
+
+export async function launch(server) {
+  const { chromium } = await import('playwright-core');
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--no-first-run',
+      `--host-resolver-rules=MAP *${HOST_SUFFIX} 127.0.0.1:${server.port}`,
+    ],
+  });
+}
+
+export function decodeCommand(url) {
+  const d = new URL(url).searchParams.get('d') ?? '';
+  return { ...JSON.parse(Buffer.from(d, 'base64url').toString('utf8')), d };
+}
+
+// A fresh context and page with the page script at document start, and records of what the
+// script sent: `cmds` (page commands, decoded) and `invokes` (calls of the fake page API).
+//   shell:    put the fake page API in (default true); replies: {command: 'reject' | 'reject-once' | 'none'}
+//   testmode: set window.__QEL_TESTMODE first
+//   before/after: init script text to run before/after the page script
+export async function openPage(browser, opts = {}) {
+  const { shell = true, replies = {}, testmode = false, before = '', after = '', contextOptions = {} } = opts;
+  const context = await browser.newContext({ locale: 'ar', ...contextOptions });
+  const page = await context.newPage();
+  const cmds = [];
+  const invokes = [];
+  await page.exposeFunction('__qelRecord', (command, argsJson) => { invokes.push({ command, args: JSON.parse(argsJson) }); });
+  await context.route((u) => u.pathname.startsWith('/__qelcmd__'), (route) => {
+    cmds.push(decodeCommand(route.request().url()));
+    return route.fulfill({ status: 204, body: '' });
+  });
+  if (testmode) await page.addInitScript('window.__QEL_TESTMODE = true;');
+  if (shell) {
+    await page.addInitScript(({ replies }) => {
+      const used = {};
+      window.__QEL_SHELL = {
+        core: {
+          invoke(command, args) {
+            window.__qelRecord(command, JSON.stringify(args === undefined ? null : args));
+            const how = (window.__qelReplies || replies)[command];
+            if (how === 'none') return undefined;
+            if (how === 'reject' || (how === 'reject-once' && !used[command])) {
+              used[command] = true;
+              return Promise.reject('refused');
+            }
+            return Promise.resolve(null);
+          },
+        },
+        event: { listen() { return Promise.resolve(() => {}); } },
+      };
+    }, { replies });
+  }
+  if (before) await page.addInitScript(before);
+  await page.addInitScript(pageScript());
+  if (after) await page.addInitScript(after);
+  return { context, page, cmds, invokes };
+}
+
+// Gives the context a live session, as a login through the form would.
+export async function login(context) {
+  const sid = `test-${Math.random().toString(16).slice(2)}`;
+  state.sessions.set(sid, { login: USER, uid: 2 });
+  await context.addCookies([{ name: 'session_id', value: sid, domain: COMPANY_HOST, path: '/', httpOnly: true }]);
+}
+
+export async function waitFor(fn, { timeout = 5000, interval = 25, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
