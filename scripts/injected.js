@@ -16,6 +16,7 @@
   var CMD_PATH = '/__qelcmd__';
   var CMD_PREFIX = '\u0001QELCMD:';
   var CMD_NAV_GUARD_MS = 400;
+  var NAV_GAP_MS = 50;
   var CLOSE_CONFIRM_MS = 4000;
   var ALT_GUARD_MS = 800;
   var WHEEL_STEP_MS = 160;
@@ -1038,14 +1039,33 @@
   var lastWheelAt = 0;
   var menusPromise = null;
 
-  function sendViaNav(cmd) {
-    try {
-      navGuardUntil = Date.now() + CMD_NAV_GUARD_MS;
-      location.assign(location.origin + commandNavPath(cmd));
-      return true;
-    } catch (e) {
-      return false;
+  // Command navigations leave one at a time: a navigation started while the previous one is only
+  // a few milliseconds old replaces it, and the earlier command would be lost.
+  var navQueue = [];
+  var navLastAt = 0;
+  var navTimer = 0;
+
+  function pumpNav() {
+    if (navTimer || !navQueue.length) return;
+    var wait = navLastAt + NAV_GAP_MS - Date.now();
+    if (wait > 0) {
+      navTimer = setTimeout(function () { navTimer = 0; pumpNav(); }, wait);
+      return;
     }
+    var item = navQueue.shift();
+    navLastAt = Date.now();
+    navGuardUntil = navLastAt + CMD_NAV_GUARD_MS;
+    try {
+      location.assign(location.origin + commandNavPath(item.cmd));
+    } catch (e) {
+      if (item.titleFallback) sendViaTitle(item.cmd);
+    }
+    pumpNav();
+  }
+
+  function sendViaNav(cmd, titleFallback) {
+    navQueue.push({ cmd: cmd, titleFallback: titleFallback !== false });
+    pumpNav();
   }
 
   function sendViaTitle(cmd) {
@@ -1066,7 +1086,7 @@
   function invoke(name, args) {
     var cmd = pageCommand(name, args);
     if (cmd) {
-      if (!sendViaNav(cmd)) sendViaTitle(cmd);
+      sendViaNav(cmd);
       return undefined;
     }
     var core = bridge();
@@ -1339,7 +1359,7 @@
     }
 
     setTimeout(function () {
-      sendViaNav({ c: 'probe', a: bridge() ? T.bridgeYes : T.bridgeNo, n: 0 });
+      sendViaNav({ c: 'probe', a: bridge() ? T.bridgeYes : T.bridgeNo, n: 0 }, false);
     }, PROBE_DELAY_MS);
   }
 

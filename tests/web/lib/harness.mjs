@@ -3,7 +3,7 @@
 // the page-command navigations.
 import fs from 'node:fs';
 import http from 'node:http';
-import { test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import odooRoutes, { resetState, state, USER, PASSWORD, CSRF } from '../../fake_server/routes/odoo.mjs';
 import { pageScript, HOST_SUFFIX } from './script.mjs';
 
@@ -12,13 +12,27 @@ export const HAVE_CHROMIUM = fs.existsSync(CHROMIUM);
 export const COMPANY_HOST = `erp${HOST_SUFFIX}`;
 export { USER, PASSWORD, CSRF };
 
-// A describe()/test() replacement that skips, saying why, when there is no browser.
-export function browserTest(name, fn) {
+const SKIP = `${CHROMIUM} is missing: browser tests skipped`;
+
+// A group of browser tests sharing one fake server and one browser (env.server, env.browser);
+// without the browser it is one skipped test that says why.
+export function browserSuite(name, body) {
   if (!HAVE_CHROMIUM) {
-    test(name, { skip: `${CHROMIUM} is missing: browser tests skipped` }, () => {});
+    test(name, { skip: SKIP }, () => {});
     return;
   }
-  test(name, fn);
+  describe(name, () => {
+    const env = {};
+    before(async () => {
+      env.server = await startServer();
+      env.browser = await launch(env.server);
+    });
+    after(async () => {
+      await env.browser?.close();
+      await env.server?.close();
+    });
+    body(env);
+  });
 }
 
 // Pages only the browser tests need besides the Odoo routes.
@@ -176,3 +190,12 @@ export async function waitFor(fn, { timeout = 5000, interval = 25, what = 'condi
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Page commands without the probe and without the raw payload, as {c, a?, n?}.
+export function sent(cmds) {
+  return cmds.filter((c) => c.c !== 'probe').map(({ d, ...rest }) => rest);
+}
+
+export function toastTexts(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
+}
