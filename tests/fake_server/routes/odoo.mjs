@@ -250,7 +250,8 @@ function clientPage(req) {
   document.addEventListener('click', function (e) {
     if (e.target.closest && e.target.closest('a')) { e.preventDefault(); window.__pageClicks = (window.__pageClicks || 0) + 1; }
   });
-  document.getElementById('vanish').addEventListener('mousedown', function (e) { e.currentTarget.remove(); });
+  // the client takes some menus apart on mouse-down, before any click
+  window.addEventListener('mousedown', function (e) { if (e.target.id === 'vanish') e.target.remove(); }, true);
 </script>
 </body>
 </html>

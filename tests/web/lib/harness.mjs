@@ -41,6 +41,7 @@ const extraRoutes = [
     method: 'GET', path: '/qel/checkin',
     handle: () => page('<h1>الحضور</h1><button id="qel_checkin_btn">تسجيل الحضور</button>', 'الحضور'),
   },
+  { method: 'GET', path: /^\/__qelcmd__/, handle: () => ({ status: 204, headers: {}, body: '' }) },
   { method: 'GET', path: '/blank', handle: () => page('<p>…</p>', '') },
   {
     method: 'GET', path: '/slow',
@@ -141,9 +142,10 @@ export async function openPage(browser, opts = {}) {
   const cmds = [];
   const invokes = [];
   await page.exposeFunction('__qelRecord', (command, argsJson) => { invokes.push({ command, args: JSON.parse(argsJson) }); });
-  await context.route((u) => u.pathname.startsWith('/__qelcmd__'), (route) => {
-    cmds.push(decodeCommand(route.request().url()));
-    return route.fulfill({ status: 204, body: '' });
+  // Watched, not intercepted: the fake server answers the navigation with 204 No Content, which
+  // leaves the page where it is, as the native filter's cancel does.
+  context.on('request', (req) => {
+    if (new URL(req.url()).pathname.startsWith('/__qelcmd__')) cmds.push(decodeCommand(req.url()));
   });
   if (testmode) await page.addInitScript('window.__QEL_TESTMODE = true;');
   if (shell) {

@@ -1,0 +1,181 @@
+// Clicks in a company page: the link-routing matrix, menus resolved through the menu data, the
+// assistant panel left alone, and window.open.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { browserSuite, openPage, login, waitFor, sleep, sent, toastTexts } from './lib/harness.mjs';
+import { loadPure } from './lib/script.mjs';
+
+const T = loadPure().TEXTS;
+
+// The daily hint already shown today, so that its toast stays out of these tests.
+const NO_HINT = "try { localStorage.setItem('qel_hint_day', new Date().toISOString().slice(0, 10)); } catch (e) {}";
+
+const GESTURES = {
+  plain: {},
+  ctrl: { modifiers: ['Control'] },
+  meta: { modifiers: ['Meta'] },
+  ctrlShift: { modifiers: ['Control', 'Shift'] },
+  shift: { modifiers: ['Shift'] },
+  middle: { button: 'middle' },
+};
+
+browserSuite('links and menus in a company page', (env) => {
+  let o;
+  const url = (p) => env.server.origin + p;
+  async function fresh(path = '/odoo/contacts/5') {
+    if (o) await o.context.close();
+    o = await openPage(env.browser, { before: NO_HINT });
+    await login(o.context);
+    await o.page.goto(url(path));
+    // the probe goes out 1.2 s after the start; keep it out of the counts
+    await waitFor(() => o.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
+    return o;
+  }
+  // Runs a gesture and gives the page commands it sent (diag lines apart) and the state after it.
+  async function gesture(sel, how, { settle = 400 } = {}) {
+    const before = { cmds: o.cmds.length };
+    const clicks = await o.page.evaluate(() => window.__pageClicks || 0);
+    await o.page.evaluate(() => document.getElementById('qel-toast')?.replaceChildren());
+    await o.page.click(sel, GESTURES[how]);
+    await sleep(settle);
+    const all = sent(o.cmds.slice(before.cmds));
+    return {
+      opens: all.filter((c) => c.c !== 'diag'),
+      diags: all.filter((c) => c.c === 'diag').map((c) => c.a),
+      pageSawClick: (await o.page.evaluate(() => window.__pageClicks || 0)) > clicks,
+      toasts: await toastTexts(o.page),
+      path: await o.page.evaluate(() => location.pathname),
+    };
+  }
+
+  test('the link matrix', async () => {
+    await fresh();
+    const cases = [
+      ['#l-same', 'plain', null, true],
+      ['#l-same', 'ctrl', ['tab_open_url_bg', '/odoo/contacts/5']],
+      ['#l-same', 'meta', ['tab_open_url_bg', '/odoo/contacts/5']],
+      ['#l-same', 'ctrlShift', ['tab_open_url', '/odoo/contacts/5']],
+      ['#l-same', 'shift', ['window_open_url', '/odoo/contacts/5']],
+      ['#l-same', 'middle', ['tab_open_url_bg', '/odoo/contacts/5']],
+      ['#l-blank', 'plain', ['tab_open_url', '/odoo/quotations']],
+      ['#l-blank', 'ctrl', ['tab_open_url_bg', '/odoo/quotations']],
+      ['#l-ext', 'plain', ['open_external', 'https://other.example/page?x=1']],
+      ['#l-ext', 'ctrl', ['open_external', 'https://other.example/page?x=1']],
+      ['#l-ext', 'middle', ['open_external', 'https://other.example/page?x=1']],
+      ['#l-hash', 'plain', null, true],
+      ['#l-frag', 'plain', null, true],
+    ];
+    for (const [sel, how, want, pageSaw = false] of cases) {
+      const r = await gesture(sel, how);
+      const label = `${sel} ${how}`;
+      const expected = want ? [{ c: want[0], a: want[1].startsWith('/') ? url(want[1]) : want[1] }] : [];
+      assert.deepEqual(r.opens, expected, label);
+      assert.equal(r.pageSawClick, pageSaw, `${label}: page saw the click`);
+      assert.equal(r.path, '/odoo/contacts/5', `${label}: the page did not move`);
+      assert.deepEqual(r.diags, [], `${label}: no diagnostics`);
+    }
+  });
+
+  test('links that must not be routed tell the user and the log', async () => {
+    await fresh();
+    for (const [sel, href] of [['#l-hash', '#'], ['#l-frag', '#section'], ['#l-undef', '/odoo/action-undefined/'], ['#l-mailto', 'mailto:someone@qelvora-group.test']]) {
+      const r = await gesture(sel, 'ctrl');
+      assert.deepEqual(r.opens, [], sel);
+      const id = sel.slice(1);
+      const pair = [
+        `${T.linkRefused}a#${id}[href=${href}] < main.o_action_manager < body.o_web_client < html`,
+        `${T.noDestDiag}bg): a#${id}[href=${href}] < main.o_action_manager < body.o_web_client < html`,
+      ];
+      // the mouse-down found nothing and recorded nothing, so the click tries once more
+      assert.deepEqual(r.diags, [...pair, ...pair], `${sel}: every diagnostic arrives`);
+      assert.deepEqual(r.toasts, [T.noDest, T.noDest], sel);
+    }
+    const r = await gesture('#plain', 'shift');
+    assert.deepEqual(r.opens, []);
+    const line = `${T.noDestDiag}window): div#plain < main.o_action_manager < body.o_web_client < html`;
+    assert.deepEqual(r.diags, [line, line]);
+  });
+
+  test('menus without links open through the menu data, loaded once', async () => {
+    await fresh();
+    const cases = [
+      ['#m-xmlid', 'ctrl', ['tab_open_url_bg', '/odoo/contacts'], 1],
+      ['#m-sales .lbl', 'ctrl', ['tab_open_url_bg', '/odoo/action-80']],
+      ['#m-sales .lbl', 'ctrlShift', ['tab_open_url', '/odoo/action-80']],
+      ['#m-sales', 'shift', ['window_open_url', '/odoo/action-80']],
+      ['#m-sales', 'middle', ['tab_open_url_bg', '/odoo/action-80']],
+      ['#m-li .o_app_name', 'ctrl', ['tab_open_url_bg', '/odoo/action-80']],
+      ['#m-path span', 'ctrl', ['tab_open_url_bg', '/odoo/countries']],
+      ['#menu_13', 'ctrl', ['tab_open_url_bg', '/odoo/action-80']],
+      ['#vanish', 'ctrl', ['tab_open_url_bg', '/odoo/contacts']],
+    ];
+    for (const [sel, how, want, diags = 0] of cases) {
+      const r = await gesture(sel, how);
+      assert.deepEqual(r.opens, [{ c: want[0], a: url(want[1]) }], `${sel} ${how}`);
+      assert.equal(r.diags.length, diags, `${sel} ${how}: diagnostics`);
+      assert.deepEqual(r.toasts, [], `${sel} ${how}: no toast`);
+    }
+    assert.equal(await o.page.evaluate(() => !!document.getElementById('vanish')), false,
+      'the element was gone before any click could follow');
+    for (const sel of ['#m-empty', '#m-missing']) {
+      const r = await gesture(sel, 'ctrl');
+      assert.deepEqual(r.opens, [], sel);
+      assert.match(r.diags.at(-1), new RegExp(`^${T.menuNoPathDiag}\\{"id":(20|999)\\}$`), sel);
+      assert.deepEqual(r.toasts, [T.menuNoPath], sel);
+    }
+    const loads = env.server.rpcCalls().filter((p) => p.method === 'load_menus');
+    assert.ok(loads.length >= 1);
+    assert.deepEqual(loads[0], { model: 'ir.ui.menu', method: 'load_menus', args: [false], kwargs: {} });
+    await o.page.reload();
+    const after = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length;
+    assert.equal(after, 1, 'one load per document');
+  });
+
+  test('a failed menu load is reported and asked again next time', async () => {
+    await fresh();
+    env.server.override('POST', '/web/dataset/call_kw', () => ({ status: 502, headers: {}, body: 'bad gateway' }),
+      { times: 1, when: (r) => r.body.includes('load_menus') });
+    let r = await gesture('#m-sales', 'ctrl');
+    assert.deepEqual(r.opens, []);
+    assert.deepEqual(r.diags, [`${T.menuFailDiag}HTTP 502`]);
+    assert.deepEqual(r.toasts, [T.menuFail]);
+    assert.equal(await o.page.evaluate(() => document.querySelector('#qel-toast .qel-tst .ti').textContent), '✕');
+    r = await gesture('#m-sales', 'ctrl');
+    assert.deepEqual(r.opens, [{ c: 'tab_open_url_bg', a: url('/odoo/action-80') }]);
+  });
+
+  test('clicks inside the assistant panel are the panel\'s own', async () => {
+    await fresh('/shadow');
+    for (const how of ['ctrl', 'shift', 'middle']) {
+      const r = await gesture('#qel-ai-host #inside', how);
+      assert.deepEqual([r.opens, r.diags, r.toasts], [[], [], []], `inside ${how}`);
+    }
+    const r = await gesture('#qel-ai-host #btn', 'ctrl');
+    assert.deepEqual([r.opens, r.diags, r.toasts], [[], [], []], 'a button inside');
+    const out = await gesture('#outside', 'ctrl');
+    assert.deepEqual(out.opens, [{ c: 'tab_open_url_bg', a: url('/odoo/contacts/7') }]);
+  });
+
+  test('window.open: absolute URLs become commands, everything else stays the page\'s', async () => {
+    await fresh();
+    const results = await o.page.evaluate((origin) => [
+      window.open(`${origin}/odoo/contacts/8`),
+      window.open('https://other.example/report.pdf', '_blank', 'noopener'),
+      window.open('http://[bad'),
+    ], env.server.origin);
+    assert.deepEqual(results, [null, null, null]);
+    await sleep(300);
+    assert.deepEqual(sent(o.cmds), [
+      { c: 'tab_open_url', a: url('/odoo/contacts/8') },
+      { c: 'open_external', a: 'https://other.example/report.pdf' },
+    ]);
+    const [popup, gotWindow] = await Promise.all([
+      o.context.waitForEvent('page'),
+      o.page.evaluate(() => window.open('/blank') !== null),
+    ]);
+    assert.equal(gotWindow, true, 'a relative URL opens as the page asked');
+    assert.equal(new URL(popup.url()).pathname, '/blank');
+    await o.context.close();
+    o = null;
+  });
+});
