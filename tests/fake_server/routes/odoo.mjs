@@ -75,6 +75,7 @@ function session(req) {
 //   noredirect  no "redirect" input
 //   invalid     a required field the overlay does not fill, so the browser finds the form invalid
 //   swallow     a page script cancels every submit event, so a requested submit does nothing
+//   dead        as swallow, and the plain submit does nothing either: no navigation ever starts
 function loginPage({ variant = '', redirectTo = '', error = '', login = '' } = {}) {
   const button = variant === 'btnprimary'
     ? '<button type="button" class="btn btn-primary">Log in</button>'
@@ -100,9 +101,10 @@ function loginPage({ variant = '', redirectTo = '', error = '', login = '' } = {
   document.querySelector('main').appendChild(document.getElementById('late').content.cloneNode(true));
 }, 1500);</script>`
     : '';
-  const swallow = variant === 'swallow'
+  const swallow = variant === 'swallow' || variant === 'dead'
     ? '<script>document.addEventListener("submit", function (e) { e.preventDefault(); window.__swallowed = (window.__swallowed || 0) + 1; });</script>'
     : '';
+  const dead = variant === 'dead' ? '<script>HTMLFormElement.prototype.submit = function () {};</script>' : '';
   return html(`<!DOCTYPE html>
 <html lang="en">
 <head><meta charset="utf-8"><title>Login | Odoo</title></head>
@@ -110,7 +112,7 @@ function loginPage({ variant = '', redirectTo = '', error = '', login = '' } = {
 <main class="o_database_list">
 ${variant === 'late' ? '' : form}
 </main>
-${late}${swallow}
+${late}${swallow}${dead}
 </body>
 </html>
 `);

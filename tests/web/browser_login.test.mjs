@@ -1,0 +1,201 @@
+// The login overlay driving the server's own login form, the password kept out of every store,
+// the form shapes it copes with, and the daily hint.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { browserSuite, openPage, waitFor, sleep, toastTexts, USER, PASSWORD } from './lib/harness.mjs';
+import { loadPure } from './lib/script.mjs';
+
+const T = loadPure().TEXTS;
+
+// Everything the page's origin keeps: both storages, the cookies and the IndexedDB databases.
+async function everyStore(page, context) {
+  const inPage = await page.evaluate(async () => {
+    const dump = (s) => Object.fromEntries(Object.keys(s).map((k) => [k, s.getItem(k)]));
+    const dbs = indexedDB.databases ? await indexedDB.databases() : [];
+    return { local: dump(localStorage), session: dump(sessionStorage), cookie: document.cookie, idb: dbs.map((d) => d.name) };
+  });
+  return { ...inPage, jar: (await context.cookies()).map((c) => `${c.name}=${c.value}`) };
+}
+
+browserSuite('login overlay', (env) => {
+  // The overlay works on any host. Outside the company domain no probe navigation runs, which in
+  // Chromium would abort a form post still in flight.
+  const loginUrl = (q = '') => `${env.server.plainOrigin}/web/login${q}`;
+  const posts = () => env.server.requests.filter((r) => r.method === 'POST' && r.path === '/web/login');
+
+  async function loginPage(q = '', opts = {}) {
+    const o = await openPage(env.browser, opts);
+    if (opts.clock) await o.page.clock.install();
+    await o.page.goto(loginUrl(q));
+    await o.page.waitForSelector('#qel-login-overlay', { timeout: 5000 });
+    return o;
+  }
+
+  test('logs in through the hidden server form and lands on the attendance page', async () => {
+    const { context, page } = await loginPage();
+    const form = await page.evaluate(() => {
+      const f = document.querySelector('form.oe_login_form');
+      const r = f.getBoundingClientRect();
+      const cs = getComputedStyle(f);
+      return { right: r.right, bottom: r.bottom, display: cs.display, opacity: cs.opacity, pe: cs.pointerEvents,
+        overlays: document.querySelectorAll('#qel-login-overlay').length,
+        focus: document.activeElement.id, remember: document.getElementById('qel_remember').checked };
+    });
+    assert.ok(form.right <= 0 && form.bottom <= 0, 'the server form is out of sight');
+    assert.deepEqual([form.display, form.opacity, form.pe], ['block', '0', 'none'], 'but rendered');
+    assert.deepEqual([form.overlays, form.focus, form.remember], [1, 'qel_user', true]);
+
+    await page.fill('#qel_user', `  ${USER} `);
+    await page.fill('#qel_pass', PASSWORD);
+    const before = posts().length;
+    await Promise.all([page.waitForURL('**/qel/checkin'), page.click('#qel_login_btn')]);
+    const post = new URLSearchParams(posts()[before].body);
+    assert.equal(post.get('login'), `  ${USER} `, 'the name goes as typed');
+    assert.equal(post.get('password'), PASSWORD);
+    assert.equal(post.get('redirect'), '/qel/checkin');
+    assert.equal(post.get('csrf_token'), 'fake-csrf-token', 'the server form\'s own fields go along');
+    assert.equal(posts().length, before + 1, 'one submit');
+
+    const stores = await everyStore(page, context);
+    assert.equal(stores.local.qel_remember_user, USER, 'the name is kept trimmed');
+    assert.ok(!JSON.stringify(stores).includes(PASSWORD), `no store holds the password: ${JSON.stringify(stores)}`);
+
+    // the next login page offers the kept name and asks for the password
+    await page.goto(loginUrl());
+    await page.waitForSelector('#qel-login-overlay');
+    await sleep(100);
+    const next = await page.evaluate(() => ({ user: document.getElementById('qel_user').value, focus: document.activeElement.id }));
+    assert.deepEqual(next, { user: USER, focus: 'qel_pass' });
+
+    // unchecking remember-me forgets the name
+    await page.fill('#qel_pass', PASSWORD);
+    await page.uncheck('#qel_remember');
+    await page.focus('#qel_pass');
+    await Promise.all([page.waitForURL('**/qel/checkin'), page.keyboard.press('Enter')]);
+    assert.equal(await page.evaluate(() => localStorage.getItem('qel_remember_user')), null);
+    assert.ok(!JSON.stringify(await everyStore(page, context)).includes(PASSWORD));
+    await context.close();
+  });
+
+  test('a wrong password brings the server\'s message back as plain text', async () => {
+    const { context, page } = await loginPage();
+    await page.fill('#qel_user', '<b>bad</b>');
+    await page.fill('#qel_pass', 'wrong');
+    await Promise.all([page.waitForURL('**/web/login'), page.click('#qel_login_btn')]);
+    await page.waitForSelector('#qel-login-overlay');
+    const err = await page.evaluate(() => {
+      const e = document.getElementById('qel-login-err');
+      return { text: e.textContent, children: e.children.length, shown: getComputedStyle(e).display, user: document.getElementById('qel_user').value };
+    });
+    assert.deepEqual(err, { text: 'Wrong login/password <<b>bad</b>>', children: 0, shown: 'block', user: '<b>bad</b>' });
+    await context.close();
+  });
+
+  test('empty fields, Caps Lock and the show button', async () => {
+    const { context, page } = await loginPage();
+    const before = posts().length;
+    await page.click('#qel_login_btn');
+    assert.equal(await page.textContent('#qel-login-err'), T.loginEmpty);
+    await page.fill('#qel_user', 'someone');
+    await page.click('#qel_login_btn');
+    assert.equal(await page.textContent('#qel-login-err'), T.loginEmpty);
+    await sleep(200);
+    assert.equal(posts().length, before, 'nothing submitted');
+
+    await page.focus('#qel_user');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'qel_pass', 'Enter in the name moves on');
+
+    const caps = (on) => page.evaluate((on) => {
+      document.getElementById('qel_pass').dispatchEvent(new KeyboardEvent('keydown', { key: 'A', modifierCapsLock: on, bubbles: true }));
+      return getComputedStyle(document.getElementById('qel-caps-warn')).display;
+    }, on);
+    assert.equal(await caps(true), 'block');
+    assert.equal(await caps(false), 'none');
+    await caps(true);
+    await page.focus('#qel_user');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('qel-caps-warn')).display), 'none', 'hidden on blur');
+
+    const eye = () => page.evaluate(() => {
+      const b = document.getElementById('qel_pass_eye');
+      return [document.getElementById('qel_pass').type, b.textContent, b.title, b.tabIndex];
+    });
+    assert.deepEqual(await eye(), ['password', '👁', T.showPass, -1]);
+    await page.click('#qel_pass_eye');
+    assert.deepEqual(await eye(), ['text', '🙈', T.hidePass, -1]);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'qel_pass');
+    await page.click('#qel_pass_eye');
+    assert.deepEqual(await eye(), ['password', '👁', T.showPass, -1]);
+    await context.close();
+  });
+
+  test('the server form shapes the overlay meets', async () => {
+    const cases = [
+      ['late', 'the form renders 1.5 s late'],
+      ['btnprimary', 'no submit button: the requested submit throws, the plain submit goes'],
+      ['noredirect', 'the redirect input is created'],
+      ['invalid', 'an invalid form goes by plain submit at once'],
+      ['swallow', 'a requested submit that does nothing is followed by the plain submit'],
+    ];
+    for (const [variant, what] of cases) {
+      const { context, page } = await loginPage(`?variant=${variant}`);
+      await page.fill('#qel_user', USER);
+      await page.fill('#qel_pass', PASSWORD);
+      const t0 = Date.now();
+      await Promise.all([page.waitForURL('**/qel/checkin', { timeout: 5000 }), page.click('#qel_login_btn')]);
+      const took = Date.now() - t0;
+      if (variant === 'swallow') assert.ok(took >= 700, `${what}: after the 800 ms wait (${took} ms)`);
+      if (variant === 'invalid') assert.ok(took < 700, `${what}: no wait (${took} ms)`);
+      await context.close();
+    }
+  });
+
+  test('a submit that leads nowhere gives up after 12 s', async () => {
+    const { context, page } = await loginPage('?variant=dead', { clock: true });
+    await page.fill('#qel_user', USER);
+    await page.fill('#qel_pass', PASSWORD);
+    await page.click('#qel_login_btn');
+    const state = () => page.evaluate(() => {
+      const b = document.getElementById('qel_login_btn');
+      return { disabled: b.disabled, text: b.textContent, err: document.getElementById('qel-login-err').textContent };
+    });
+    assert.deepEqual(await state(), { disabled: true, text: T.loginBusy, err: '' });
+    await page.clock.fastForward(11000);
+    assert.deepEqual(await state(), { disabled: true, text: T.loginBusy, err: '' });
+    await page.clock.fastForward(1100);
+    assert.deepEqual(await state(), { disabled: false, text: T.loginBtn, err: T.loginGiveUp });
+    assert.equal(await page.evaluate(() => window.__swallowed), 1, 'the requested submit; the plain one skips the submit event');
+    await context.close();
+  });
+
+  test('a page without the login form keeps the server\'s own page', async () => {
+    const o = await openPage(env.browser, { clock: true });
+    await o.page.clock.install();
+    await o.page.goto(`${env.server.plainOrigin}/web/login/extra`);
+    await o.page.clock.fastForward(9000);
+    assert.equal(await o.page.evaluate(() => document.getElementById('qel-login-overlay')), null);
+    await o.context.close();
+  });
+
+  test('the daily hint: once per UTC day, never on the login or attendance page', async () => {
+    const o = await openPage(env.browser, { shell: false });
+    await o.page.clock.install();
+    await o.page.goto(`${env.server.origin}/blank`);
+    const hintDay = await o.page.evaluate(() => localStorage.getItem('qel_hint_day'));
+    assert.equal(hintDay, new Date().toISOString().slice(0, 10), 'stored when scheduled');
+    assert.deepEqual(await toastTexts(o.page), []);
+    await o.page.clock.fastForward(1900);
+    assert.deepEqual(await toastTexts(o.page), [T.hint]);
+    await o.page.reload();
+    await o.page.clock.fastForward(2500);
+    assert.deepEqual(await toastTexts(o.page), [], 'not twice a day');
+    await o.page.evaluate(() => localStorage.removeItem('qel_hint_day'));
+    for (const path of ['/web/login', '/qel/checkin']) {
+      await o.page.goto(env.server.origin + path);
+      await o.page.clock.fastForward(2500);
+      assert.deepEqual(await toastTexts(o.page), [], path);
+      assert.equal(await o.page.evaluate(() => localStorage.getItem('qel_hint_day')), null, path);
+    }
+    await o.context.close();
+  });
+});
