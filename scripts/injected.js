@@ -1386,8 +1386,13 @@
       return true;
     }
     var body = document.body;
-    var text = body ? String(body.innerText || body.textContent || '') : '';
-    return text.trim().length > 40;
+    if (!body) return false;
+    // The page layer's own toasts and tools are not the server's page.
+    var length = String(body.innerText || '').trim().length;
+    for (var el = body.firstElementChild; el; el = el.nextElementSibling) {
+      if (String(el.id || '').indexOf('qel-') === 0) length -= String(el.innerText || '').length;
+    }
+    return length > 40;
   }
 
   function showConnectionOverlay() {

@@ -7,13 +7,15 @@ import { loadPure } from './lib/script.mjs';
 
 const P = loadPure();
 const T = P.TEXTS;
+const NO_HINT = "try { localStorage.setItem('qel_hint_day', new Date().toISOString().slice(0, 10)); } catch (e) {}";
 
 browserSuite('shortcuts in a company page', (env) => {
   async function companyPage(path = '/odoo/contacts/5', opts = {}) {
-    const o = await openPage(env.browser, opts);
+    const o = await openPage(env.browser, { before: NO_HINT, ...opts });
     await login(o.context);
-    if (opts.clock) await o.page.clock.install();
     await o.page.goto(env.server.origin + path);
+    // after the probe: in Chromium its navigation would cut a reload short
+    await waitFor(() => o.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
     await o.page.evaluate(() => {
       window.__marker = 'still here';
       window.__pageKeys = [];
@@ -98,8 +100,10 @@ browserSuite('shortcuts in a company page', (env) => {
     const { context, page, cmds } = await companyPage();
     for (const keys of ['Control+r', 'Control+F5']) {
       await page.evaluate(() => { window.__marker = 'old'; });
+      const probes = cmds.filter((c) => c.c === 'probe').length;
       await Promise.all([page.waitForEvent('load'), page.keyboard.press(keys)]);
       assert.equal(await page.evaluate(() => window.__marker), undefined, `${keys}: a new document`);
+      await waitFor(() => cmds.filter((c) => c.c === 'probe').length > probes, { what: 'the new document\'s probe' });
     }
     assert.deepEqual(sent(cmds), []);
     await context.close();
@@ -110,7 +114,8 @@ browserSuite('shortcuts in a company page', (env) => {
     const closes = () => sent(cmds).filter((c) => c.c === 'tab_close_current').length;
     await page.keyboard.press('Control+w');
     assert.deepEqual(await toastTexts(page), [T.unsaved]);
-    await page.clock.fastForward(3000);
+    // the clock keeps running too, so the jump inside the 4 s leaves room for a slow machine
+    await page.clock.fastForward(2000);
     await page.keyboard.press('Control+w');
     await waitFor(() => closes() === 1, { what: 'close within 4 s' });
 
@@ -199,8 +204,7 @@ browserSuite('shortcuts in a company page', (env) => {
   });
 
   test('outside the hosting domain no shortcut, link or window.open is taken over', async () => {
-    const { context, page, cmds } = await openPage(env.browser);
-    await page.clock.install();
+    const { context, page, cmds } = await openPage(env.browser, { clock: true });
     await page.goto(`${env.server.plainOrigin}/shadow`);
     await page.keyboard.press('Control+t');
     await page.click('#outside', { modifiers: ['Control'] });

@@ -32,20 +32,24 @@ browserSuite('links and menus in a company page', (env) => {
     return o;
   }
   // Runs a gesture and gives the page commands it sent (diag lines apart) and the state after it.
-  async function gesture(sel, how, { settle = 400 } = {}) {
+  async function gesture(sel, how, { settle = 400, until = null } = {}) {
     const before = { cmds: o.cmds.length };
     const clicks = await o.page.evaluate(() => window.__pageClicks || 0);
     await o.page.evaluate(() => document.getElementById('qel-toast')?.replaceChildren());
     await o.page.click(sel, GESTURES[how]);
     await sleep(settle);
-    const all = sent(o.cmds.slice(before.cmds));
-    return {
-      opens: all.filter((c) => c.c !== 'diag'),
-      diags: all.filter((c) => c.c === 'diag').map((c) => c.a),
-      pageSawClick: (await o.page.evaluate(() => window.__pageClicks || 0)) > clicks,
-      toasts: await toastTexts(o.page),
-      path: await o.page.evaluate(() => location.pathname),
+    const look = async () => {
+      const all = sent(o.cmds.slice(before.cmds));
+      return {
+        opens: all.filter((c) => c.c !== 'diag'),
+        diags: all.filter((c) => c.c === 'diag').map((c) => c.a),
+        pageSawClick: (await o.page.evaluate(() => window.__pageClicks || 0)) > clicks,
+        toasts: await toastTexts(o.page),
+        path: await o.page.evaluate(() => location.pathname),
+      };
     };
+    if (until) await waitFor(async () => until(await look()), { what: `${sel} ${how}` });
+    return look();
   }
 
   test('the link matrix', async () => {
@@ -66,7 +70,7 @@ browserSuite('links and menus in a company page', (env) => {
       ['#l-frag', 'plain', null, true],
     ];
     for (const [sel, how, want, pageSaw = false] of cases) {
-      const r = await gesture(sel, how);
+      const r = await gesture(sel, how, { until: want ? (x) => x.opens.length : null });
       const label = `${sel} ${how}`;
       const expected = want ? [{ c: want[0], a: want[1].startsWith('/') ? url(want[1]) : want[1] }] : [];
       assert.deepEqual(r.opens, expected, label);
@@ -79,7 +83,7 @@ browserSuite('links and menus in a company page', (env) => {
   test('links that must not be routed tell the user and the log', async () => {
     await fresh();
     for (const [sel, href] of [['#l-hash', '#'], ['#l-frag', '#section'], ['#l-undef', '/odoo/action-undefined/'], ['#l-mailto', 'mailto:someone@qelvora-group.test']]) {
-      const r = await gesture(sel, 'ctrl');
+      const r = await gesture(sel, 'ctrl', { until: (x) => x.diags.length >= 4 });
       assert.deepEqual(r.opens, [], sel);
       const id = sel.slice(1);
       const pair = [
@@ -90,7 +94,7 @@ browserSuite('links and menus in a company page', (env) => {
       assert.deepEqual(r.diags, [...pair, ...pair], `${sel}: every diagnostic arrives`);
       assert.deepEqual(r.toasts, [T.noDest, T.noDest], sel);
     }
-    const r = await gesture('#plain', 'shift');
+    const r = await gesture('#plain', 'shift', { until: (x) => x.diags.length >= 2 });
     assert.deepEqual(r.opens, []);
     const line = `${T.noDestDiag}window): div#plain < main.o_action_manager < body.o_web_client < html`;
     assert.deepEqual(r.diags, [line, line]);
@@ -110,7 +114,7 @@ browserSuite('links and menus in a company page', (env) => {
       ['#vanish', 'ctrl', ['tab_open_url_bg', '/odoo/contacts']],
     ];
     for (const [sel, how, want, diags = 0] of cases) {
-      const r = await gesture(sel, how);
+      const r = await gesture(sel, how, { until: (x) => x.opens.length && x.diags.length >= diags });
       assert.deepEqual(r.opens, [{ c: want[0], a: url(want[1]) }], `${sel} ${how}`);
       assert.equal(r.diags.length, diags, `${sel} ${how}: diagnostics`);
       assert.deepEqual(r.toasts, [], `${sel} ${how}: no toast`);
@@ -118,7 +122,7 @@ browserSuite('links and menus in a company page', (env) => {
     assert.equal(await o.page.evaluate(() => !!document.getElementById('vanish')), false,
       'the element was gone before any click could follow');
     for (const sel of ['#m-empty', '#m-missing']) {
-      const r = await gesture(sel, 'ctrl');
+      const r = await gesture(sel, 'ctrl', { until: (x) => x.toasts.length && x.diags.length });
       assert.deepEqual(r.opens, [], sel);
       assert.match(r.diags.at(-1), new RegExp(`^${T.menuNoPathDiag}\\{"id":(20|999)\\}$`), sel);
       assert.deepEqual(r.toasts, [T.menuNoPath], sel);
@@ -135,12 +139,12 @@ browserSuite('links and menus in a company page', (env) => {
     await fresh();
     env.server.override('POST', '/web/dataset/call_kw', () => ({ status: 502, headers: {}, body: 'bad gateway' }),
       { times: 1, when: (r) => r.body.includes('load_menus') });
-    let r = await gesture('#m-sales', 'ctrl');
+    let r = await gesture('#m-sales', 'ctrl', { until: (x) => x.diags.length && x.toasts.length });
     assert.deepEqual(r.opens, []);
     assert.deepEqual(r.diags, [`${T.menuFailDiag}HTTP 502`]);
     assert.deepEqual(r.toasts, [T.menuFail]);
     assert.equal(await o.page.evaluate(() => document.querySelector('#qel-toast .qel-tst .ti').textContent), '✕');
-    r = await gesture('#m-sales', 'ctrl');
+    r = await gesture('#m-sales', 'ctrl', { until: (x) => x.opens.length });
     assert.deepEqual(r.opens, [{ c: 'tab_open_url_bg', a: url('/odoo/action-80') }]);
   });
 
@@ -152,7 +156,7 @@ browserSuite('links and menus in a company page', (env) => {
     }
     const r = await gesture('#qel-ai-host #btn', 'ctrl');
     assert.deepEqual([r.opens, r.diags, r.toasts], [[], [], []], 'a button inside');
-    const out = await gesture('#outside', 'ctrl');
+    const out = await gesture('#outside', 'ctrl', { until: (x) => x.opens.length });
     assert.deepEqual(out.opens, [{ c: 'tab_open_url_bg', a: url('/odoo/contacts/7') }]);
   });
 

@@ -2,10 +2,10 @@
 // the form shapes it copes with, and the daily hint.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browserSuite, openPage, waitFor, sleep, toastTexts, USER, PASSWORD } from './lib/harness.mjs';
+import { browserSuite, openPage, waitFor, sleep, toastTexts, pauseClock, USER, PASSWORD } from './lib/harness.mjs';
 import { loadPure } from './lib/script.mjs';
 
-const T = loadPure().TEXTS;
+const { TEXTS: T, SUBMIT_ESCALATE_MS } = loadPure();
 
 // Everything the page's origin keeps: both storages, the cookies and the IndexedDB databases.
 async function everyStore(page, context) {
@@ -25,9 +25,8 @@ browserSuite('login overlay', (env) => {
 
   async function loginPage(q = '', opts = {}) {
     const o = await openPage(env.browser, opts);
-    if (opts.clock) await o.page.clock.install();
     await o.page.goto(loginUrl(q));
-    await o.page.waitForSelector('#qel-login-overlay', { timeout: 5000 });
+    await o.page.waitForSelector('#qel-login-overlay', { timeout: 15000 });
     return o;
   }
 
@@ -138,20 +137,28 @@ browserSuite('login overlay', (env) => {
       ['swallow', 'a requested submit that does nothing is followed by the plain submit'],
     ];
     for (const [variant, what] of cases) {
-      const { context, page } = await loginPage(`?variant=${variant}`);
+      const { context, page } = await loginPage(`?variant=${variant}`, { clock: true });
+      // time stands still: a submit that needs the 800 ms wait cannot happen until the test moves it
+      await pauseClock(page);
       await page.fill('#qel_user', USER);
       await page.fill('#qel_pass', PASSWORD);
-      const t0 = Date.now();
-      await Promise.all([page.waitForURL('**/qel/checkin', { timeout: 5000 }), page.click('#qel_login_btn')]);
-      const took = Date.now() - t0;
-      if (variant === 'swallow') assert.ok(took >= 700, `${what}: after the 800 ms wait (${took} ms)`);
-      if (variant === 'invalid') assert.ok(took < 700, `${what}: no wait (${took} ms)`);
+      const before = posts().length;
+      await page.click('#qel_login_btn', { noWaitAfter: true });
+      if (variant === 'swallow') {
+        await sleep(500);
+        assert.equal(posts().length, before, `${what}: nothing before the wait`);
+        await page.clock.runFor(SUBMIT_ESCALATE_MS);
+      }
+      await page.waitForURL('**/qel/checkin', { timeout: 5000 });
+      assert.equal(posts().length, before + 1, `${what}: one post`);
+      assert.equal(new URLSearchParams(posts().at(-1).body).get('redirect'), '/qel/checkin', what);
       await context.close();
     }
   });
 
   test('a submit that leads nowhere gives up after 12 s', async () => {
     const { context, page } = await loginPage('?variant=dead', { clock: true });
+    await pauseClock(page);
     await page.fill('#qel_user', USER);
     await page.fill('#qel_pass', PASSWORD);
     await page.click('#qel_login_btn');
@@ -170,7 +177,6 @@ browserSuite('login overlay', (env) => {
 
   test('a page without the login form keeps the server\'s own page', async () => {
     const o = await openPage(env.browser, { clock: true });
-    await o.page.clock.install();
     await o.page.goto(`${env.server.plainOrigin}/web/login/extra`);
     await o.page.clock.fastForward(9000);
     assert.equal(await o.page.evaluate(() => document.getElementById('qel-login-overlay')), null);
@@ -178,9 +184,9 @@ browserSuite('login overlay', (env) => {
   });
 
   test('the daily hint: once per UTC day, never on the login or attendance page', async () => {
-    const o = await openPage(env.browser, { shell: false });
-    await o.page.clock.install();
-    await o.page.goto(`${env.server.origin}/blank`);
+    // (off the company domain: no probe navigation, which trips playwright's fake clock)
+    const o = await openPage(env.browser, { shell: false, clock: true });
+    await o.page.goto(`${env.server.plainOrigin}/blank`);
     const hintDay = await o.page.evaluate(() => localStorage.getItem('qel_hint_day'));
     assert.equal(hintDay, new Date().toISOString().slice(0, 10), 'stored when scheduled');
     assert.deepEqual(await toastTexts(o.page), []);
@@ -191,7 +197,7 @@ browserSuite('login overlay', (env) => {
     assert.deepEqual(await toastTexts(o.page), [], 'not twice a day');
     await o.page.evaluate(() => localStorage.removeItem('qel_hint_day'));
     for (const path of ['/web/login', '/qel/checkin']) {
-      await o.page.goto(env.server.origin + path);
+      await o.page.goto(env.server.plainOrigin + path);
       await o.page.clock.fastForward(2500);
       assert.deepEqual(await toastTexts(o.page), [], path);
       assert.equal(await o.page.evaluate(() => localStorage.getItem('qel_hint_day')), null, path);

@@ -28,8 +28,10 @@ export function browserSuite(name, body) {
       env.browser = await launch(env.server);
     });
     after(async () => {
-      await env.browser?.close();
-      await env.server?.close();
+      // bounded: a page caught in a reload must not keep the run alive
+      const bounded = (p) => Promise.race([p, new Promise((r) => setTimeout(r, 10000).unref())]);
+      await bounded(env.browser?.close());
+      await bounded(env.server?.close());
     });
     body(env);
   });
@@ -135,18 +137,24 @@ export function decodeCommand(url) {
 //   shell:    put the fake page API in (default true); replies: {command: 'reject' | 'reject-once' | 'none'}
 //   testmode: set window.__QEL_TESTMODE first
 //   before/after: init script text to run before/after the page script
+//   clock:    install playwright's fake clock before anything else
 export async function openPage(browser, opts = {}) {
-  const { shell = true, replies = {}, testmode = false, before = '', after = '', contextOptions = {} } = opts;
+  const { shell = true, replies = {}, testmode = false, before = '', after = '', clock = false, abortCommands = false, contextOptions = {} } = opts;
   const context = await browser.newContext({ locale: 'ar', ...contextOptions });
   const page = await context.newPage();
+  // The fake clock first, so that the page script's own timers are the fake ones.
+  if (clock) await page.clock.install();
   const cmds = [];
   const invokes = [];
   await page.exposeFunction('__qelRecord', (command, argsJson) => { invokes.push({ command, args: JSON.parse(argsJson) }); });
-  // Watched, not intercepted: the fake server answers the navigation with 204 No Content, which
-  // leaves the page where it is, as the native filter's cancel does.
+  // Recorded as the request starts. By default the fake server answers 204 No Content, which
+  // leaves the page where it is, as the native filter's cancel does; with abortCommands the
+  // request is cancelled here instead (playwright's fake clock copes better with that, but the
+  // interception is slower, so bursts of commands are checked without it).
   context.on('request', (req) => {
     if (new URL(req.url()).pathname.startsWith('/__qelcmd__')) cmds.push(decodeCommand(req.url()));
   });
+  if (abortCommands) await context.route((u) => u.pathname.startsWith('/__qelcmd__'), (route) => route.abort('aborted'));
   if (testmode) await page.addInitScript('window.__QEL_TESTMODE = true;');
   if (shell) {
     await page.addInitScript(({ replies }) => {
@@ -183,13 +191,16 @@ export async function login(context) {
 
 export async function waitFor(fn, { timeout = 5000, interval = 25, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
+  const late = () => new Promise((r) => setTimeout(() => r(LATE), Math.max(0, end - Date.now())));
   for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    // a check that itself never answers (an evaluation in a page stuck in a navigation) ends too
+    const v = await Promise.race([fn(), late()]);
+    if (v && v !== LATE) return v;
+    if (Date.now() >= end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, interval));
   }
 }
+const LATE = Symbol('late');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -200,4 +211,9 @@ export function sent(cmds) {
 
 export function toastTexts(page) {
   return page.evaluate(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
+}
+
+// Stops the page's fake clock (installed with clock: true): from here only runFor/fastForward move it.
+export async function pauseClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 3000));
 }
