@@ -67,8 +67,9 @@
     '.ht{flex:1 1 auto;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap;font-size:12.5px;text-align:right}',
     '.hx{flex:none;width:18px;height:18px;border-radius:50%;background:transparent;color:inherit;opacity:0}',
     '.htab:hover .hx,.htab.on .hx{opacity:.7}',
-    '.hx:hover{opacity:1;background:rgba(0,0,0,.16)}',
-    '.hx:focus-visible{opacity:1}',
+    // As specific as the chip rules above, so that these win.
+    '.htab .hx:hover{opacity:1;background:rgba(0,0,0,.16)}',
+    '.htab .hx:focus-visible{opacity:1}',
     '#htabs.one .hx{display:none}',
     '.hl{flex:none;width:12px;height:12px;border-radius:50%;border:2px solid rgba(255,255,255,.35);',
     'border-top-color:currentColor;animation:hspin .9s linear infinite}',
