@@ -78,6 +78,8 @@
     '@media (prefers-reduced-motion:reduce){.hl{animation:none;opacity:.6}}',
     '.htab:focus-visible,.hnb:focus-visible,#hadd:focus-visible,.hx:focus-visible{outline:none;',
     'box-shadow:0 0 0 2px var(--chrome-bg),0 0 0 4px var(--qel-300)}',
+    // The zone clips above and below; lifted, the ring at least shows over the neighbouring chips.
+    '.htab:focus-visible{position:relative;z-index:1}',
   ].join('');
 
   // ---- pure parts -------------------------------------------------------------------------
