@@ -289,10 +289,19 @@
       chip.appendChild(close);
 
       chip.addEventListener('click', function () { send('tab_activate', { index: index }); });
-      // Keep the middle button from starting autoscroll; the close happens on its click.
-      chip.addEventListener('mousedown', function (e) { if (e.button === 1) e.preventDefault(); });
-      chip.addEventListener('auxclick', function (e) {
+      // A middle click is a press and a release on the same chip. Built from mousedown and
+      // mouseup rather than auxclick, which not every engine fires; preventing the press also
+      // keeps the middle button from starting autoscroll or pasting.
+      var middlePressed = false;
+      chip.addEventListener('mousedown', function (e) {
         if (e.button !== 1) return;
+        e.preventDefault();
+        middlePressed = true;
+      });
+      chip.addEventListener('mouseleave', function () { middlePressed = false; });
+      chip.addEventListener('mouseup', function (e) {
+        if (e.button !== 1 || !middlePressed) return;
+        middlePressed = false;
         e.preventDefault();
         send('tab_close_at', { index: index });
       });

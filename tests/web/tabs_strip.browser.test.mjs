@@ -239,6 +239,13 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
       await page.hover('.htab >> nth=1');
       await page.click('.htab >> nth=1 >> .hx');
       await page.click('.htab >> nth=0', { button: 'middle' });
+      // Pressed on one chip and released on another is no click.
+      const box = async (i) => (await page.$(`.htab >> nth=${i}`)).boundingBox();
+      const [b0, b2] = [await box(0), await box(2)];
+      await page.mouse.move(b2.x + 20, b2.y + 10);
+      await page.mouse.down({ button: 'middle' });
+      await page.mouse.move(b0.x + 20, b0.y + 10);
+      await page.mouse.up({ button: 'middle' });
       await fire({ tabs: tabs('X', 'Y'), active: 1 });
       await page.click('.htab >> nth=1');
       await settle();
