@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -103,6 +104,13 @@ Hop perform(const HttpAgent& agent, const std::string& method, const std::string
   hop.code = curl_easy_perform(c);
   if (hop.code != CURLE_OK) {
     hop.error = error[0] ? error : curl_easy_strerror(hop.code);
+    // curl words a refused connection as "Couldn't connect to server"; the system's reason is
+    // what tells a refusal from an unreachable network.
+    long os_errno = 0;
+    if (curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+      const std::string reason = std::strerror(static_cast<int>(os_errno));
+      if (hop.error.find(reason) == std::string::npos) hop.error += " (" + reason + ")";
+    }
     return hop;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.status);
