@@ -2,9 +2,11 @@
 
 #include <map>
 
+#include "agent/address_rules.h"
 #include "agent/http_client.h"
 #include "agent/link_texts.h"
 #include "loopback_server.h"
+#include "support/fake_server.h"
 #include "temp_home.h"
 
 namespace {
@@ -73,44 +75,63 @@ class HttpClientServer : public ::testing::Test {
   testsupport::TempHome home_;
 };
 
-TEST_F(HttpClientServer, AnswersAndStatusFailures) {
-  LoopbackServer server([](const SeenRequest& r) -> Reply {
-    if (r.target == "/ok") return respond(200, R"({"ok":true})");
-    if (r.target == "/revoked") return respond(403, R"({"reason":"device_revoked"})");
-    if (r.target == "/html") return respond(500, "<html>broken</html>");
-    if (r.target == "/empty-reason") return respond(401, R"({"reason":""})");
-    return respond(404, "");
-  });
-  HttpRequest req{.method = "POST", .url = server.base_url() + "/ok", .headers = {{"Content-Type", "application/json"}},
-                  .body = R"({"a":1})"};
-  auto ok = send_request(req);
+TEST_F(HttpClientServer, AnswersAndStatusFailuresFromTheCompanyServer) {
+  auto server = testsupport::FakeServer::start();
+  ASSERT_TRUE(server);
+  server->script({{"method", "POST"}, {"path", "/qel/screenshot/config"}, {"status", 200}, {"json", {{"ok", true}}}});
+  auto ok = send_request({.method = "POST",
+                          .url = server->base_url() + "/qel/screenshot/config?agent_version=" + AGENT_VERSION,
+                          .headers = {{"X-Device-Key", "k-1"}, {"Content-Type", "application/json"}},
+                          .body = "{}"});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->status, 200);
-  EXPECT_EQ(ok->body, R"({"ok":true})");
-  const auto seen = server.requests();
+  EXPECT_EQ(nlohmann::json::parse(ok->body), nlohmann::json({{"ok", true}}));
+  const auto seen = server->requests("/qel/screenshot/config");
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_EQ(seen[0].body, R"({"a":1})");
+  EXPECT_EQ(seen[0]["headers"]["x-device-key"], "k-1");
+  EXPECT_EQ(seen[0]["query"], "agent_version=qel-desktop-0.5.6");
 
-  const std::pair<std::string, std::string> failures[] = {{"/revoked", "http 403 reason=device_revoked"},
-                                                          {"/html", "http 500"},
-                                                          {"/empty-reason", "http 401"},
-                                                          {"/missing", "http 404"}};
-  for (const auto& [path, want] : failures) {
-    auto r = send_request({.method = "POST", .url = server.base_url() + path});
-    ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error(), want);
+  struct Case {
+    nlohmann::json reply;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"status", 403}, {"json", {{"reason", "device_revoked"}}}}, "http 403 reason=device_revoked"},
+      {{{"status", 500}, {"body", "<html><body>Internal Server Error</body></html>"}}, "http 500"},
+      {{{"status", 401}, {"json", {{"reason", ""}}}}, "http 401"},
+      {{{"status", 401}, {"json", {{"reason", 4}}}}, "http 401"},
+      {{{"close", true}}, "network: "},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json script = c.reply;
+    script["method"] = "POST";
+    script["path"] = "/qel/screenshot/heartbeat";
+    server->script(script);
+    auto r = send_request({.method = "POST", .url = server->base_url() + "/qel/screenshot/heartbeat"});
+    ASSERT_FALSE(r) << c.reply;
+    if (c.want == "network: ") EXPECT_TRUE(r.error().starts_with(c.want)) << r.error();
+    else EXPECT_EQ(r.error(), c.want);
   }
 }
 
-TEST_F(HttpClientServer, TimeLimitEndsASilentServer) {
-  LoopbackServer server([](const SeenRequest&) { return Reply{}; });
+TEST_F(HttpClientServer, TimeLimitEndsAServerThatNeverAnswers) {
+  auto server = testsupport::FakeServer::start();
+  ASSERT_TRUE(server);
+  server->script({{"method", "GET"}, {"path", "/web/login"}, {"hang", true}});
   const auto start = std::chrono::steady_clock::now();
-  auto r = send_request({.url = server.base_url() + "/slow", .timeout = std::chrono::milliseconds(700)});
+  auto r = send_request({.url = server->base_url() + "/web/login", .timeout = std::chrono::milliseconds(700)});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with(std::string("network: ") + texts::kHintTimeout + " (")) << r.error();
+  EXPECT_GE(took, std::chrono::milliseconds(650));
   EXPECT_LT(took, std::chrono::seconds(5));
+
+  // The limit covers the whole request, redirects included.
+  server->script({{"method", "GET"}, {"path", "/a"}, {"status", 302}, {"headers", {{"Location", "/b"}}}, {"delay_ms", 400}});
+  server->script({{"method", "GET"}, {"path", "/b"}, {"status", 200}, {"body", "late"}, {"delay_ms", 400}});
+  auto chained = send_request({.url = server->base_url() + "/a", .timeout = std::chrono::milliseconds(600)});
+  ASSERT_FALSE(chained);
+  EXPECT_TRUE(chained.error().starts_with(std::string("network: ") + texts::kHintTimeout)) << chained.error();
 }
 
 TEST_F(HttpClientServer, RefusedConnection) {

@@ -266,6 +266,7 @@ TEST_F(Settings, ConcurrentUpdatesLoseNothing) {
   EXPECT_EQ(app::load_config().device_name, std::string(kThreads * kEach, 'x'));
 }
 
+// CTest runs every test in a process of its own, so no other test has written the record yet.
 TEST(AgentStatus, StartsEmptyAndKeepsEveryWrite) {
   const app::AgentStatus initial = app::agent_status();
   EXPECT_EQ(initial, app::AgentStatus{});
