@@ -7,7 +7,7 @@
 #include "agent/link_texts.h"
 #include "loopback_server.h"
 #include "support/fake_server.h"
-#include "temp_home.h"
+#include "isolated_home.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(HttpClient, ProxyFromEnvironment) {
 }
 
 TEST(HttpClient, FixedSettings) {
-  testsupport::TempHome home;
+  testsupport::IsolatedHome home;
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"})
     home.env().set(name, std::nullopt);
   const HttpAgent agent = build_http_agent();
@@ -72,7 +72,7 @@ class HttpClientServer : public ::testing::Test {
                              "NO_PROXY", "no_proxy"})
       home_.env().set(name, std::nullopt);
   }
-  testsupport::TempHome home_;
+  testsupport::IsolatedHome home_;
 };
 
 TEST_F(HttpClientServer, AnswersAndStatusFailuresFromTheCompanyServer) {

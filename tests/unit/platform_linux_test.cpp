@@ -6,7 +6,7 @@
 
 #include "platform/linux/user_key_protection.h"
 #include "platform/linux/xdg_autostart.h"
-#include "temp_home.h"
+#include "isolated_home.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string read_text(const fs::path& p) {
 }
 
 TEST(KeyFileProtection, SealsUnderAPrivateKeyFile) {
-  testsupport::TempHome home;
+  testsupport::IsolatedHome home;
   platform::UserKeyProtection protection(false);
   auto sealed = protection.protect("device-key-1");
   ASSERT_TRUE(sealed) << sealed.error();
@@ -44,17 +44,17 @@ TEST(KeyFileProtection, SealsUnderAPrivateKeyFile) {
 TEST(KeyFileProtection, AnotherUsersValueDoesNotOpen) {
   std::string sealed;
   {
-    testsupport::TempHome first;
+    testsupport::IsolatedHome first;
     sealed = *platform::UserKeyProtection(false).protect("k");
   }
-  testsupport::TempHome second;
+  testsupport::IsolatedHome second;
   second.env().set("XDG_DATA_HOME", (second.path() / "data").string());
   EXPECT_FALSE(platform::UserKeyProtection(false).unprotect(sealed));
   EXPECT_FALSE(fs::exists(second.path() / "data/com.qelvora.desktop/device-key-protection.key"));  // not made on read
 }
 
 TEST(KeyFileProtection, NoSessionBusFallsBackToTheKeyFile) {
-  testsupport::TempHome home;
+  testsupport::IsolatedHome home;
   auto sealed = platform::UserKeyProtection(true, std::chrono::milliseconds(200)).protect("k");
   ASSERT_TRUE(sealed);
   EXPECT_TRUE(sealed->starts_with("qelp1:f:"));
@@ -72,7 +72,7 @@ TEST(XdgAutostart, ExecValueIsQuoted) {
 }
 
 TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
-  testsupport::TempHome home;
+  testsupport::IsolatedHome home;
   platform::XdgAutostart autostart("/opt/QEL Desktop/qel-desktop");
   const fs::path entry = home.path() / ".config/autostart/qel-desktop.desktop";
   EXPECT_EQ(platform::XdgAutostart::entry_path(), entry.string());
@@ -96,7 +96,7 @@ TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
 }
 
 TEST(XdgAutostart, DefaultsToThisExecutable) {
-  testsupport::TempHome home;
+  testsupport::IsolatedHome home;
   platform::XdgAutostart autostart;
   ASSERT_TRUE(autostart.enable());
   const std::string text = read_text(*platform::XdgAutostart::entry_path());

@@ -10,7 +10,7 @@
 #include "app/agent_status.h"
 #include "app/settings.h"
 #include "platform/fake/fake_platform.h"
-#include "temp_home.h"
+#include "isolated_home.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class Settings : public ::testing::Test {
     return c;
   }
 
-  testsupport::TempHome home_;
+  testsupport::IsolatedHome home_;
   std::shared_ptr<platform::FakeKeyProtection> protection_;
   std::shared_ptr<platform::FakeAutostart> autostart_;
   std::shared_ptr<platform::KeyProtection> previous_protection_;
