@@ -24,8 +24,8 @@ class XdgAutostart : public Autostart {
   std::string executable_;
 };
 
-// The Exec value that starts `program` with no arguments: the path quoted as the Desktop Entry
-// Specification asks ("%" doubled, then the string-value escapes).
+// The Exec value that starts `program` with no arguments: the path quoted as freedesktop.org desktop
+// entries require ("%" doubled, then the string-value escapes).
 std::string desktop_exec_value(std::string_view program);
 
 }  // namespace platform
