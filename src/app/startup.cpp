@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/settings.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
 
@@ -82,6 +83,8 @@ void notify(shell::App& app, const std::string& title, const std::string& body) 
 
 support::Result<> setup_app(shell::App& app) {
   (void)app;
+  // The entry follows the settings; autostart defaults to on, so the first start registers it.
+  apply_autostart(load_config().autostart);
   append_log("ready", texts::kReady);
   return {};
 }
