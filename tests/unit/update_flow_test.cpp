@@ -13,6 +13,7 @@
 
 #include "app/updater/updater.h"
 #include "shell/fake/fake_app.h"
+#include "support/temp_home.h"
 #include "update_test_support.h"
 
 namespace {
@@ -110,8 +111,6 @@ class UpdateFlow : public ::testing::Test {
   static KeyPair* theirs;
 
   void SetUp() override {
-    if (const char* old = std::getenv("APPDATA")) old_appdata_ = old;
-    setenv("APPDATA", data_.path.c_str(), 1);
     target_ = install_.path / "qel-desktop";
     write_file(target_, kOldProgram);
     ::chmod(target_.c_str(), 0755);
@@ -123,12 +122,6 @@ class UpdateFlow : public ::testing::Test {
       sleeps_.push_back(d);
       if (stop_after_sleeps_ && sleeps_.size() >= *stop_after_sleeps_) throw StopLoop{};
     };
-  }
-  void TearDown() override {
-    if (old_appdata_)
-      setenv("APPDATA", old_appdata_->c_str(), 1);
-    else
-      unsetenv("APPDATA");
   }
 
   // A manifest offering `version`, with the package signed by `signer`.
@@ -146,7 +139,7 @@ class UpdateFlow : public ::testing::Test {
 
   std::vector<LogLine> log() const {
     std::vector<LogLine> out;
-    std::stringstream ss(read_file(data_.path / "com.qelvora.desktop" / "qel-desktop.log"));
+    std::stringstream ss(read_file(home_.data_dir() / "qel-desktop.log"));
     for (std::string line; std::getline(ss, line);) {
       auto a = line.find(" | ");
       auto b = line.find(" | ", a + 3);
@@ -163,7 +156,8 @@ class UpdateFlow : public ::testing::Test {
   }
 
   static constexpr const char* kOldProgram = "#!old program 0.5.6\n";
-  TempDir data_, install_, work_;
+  testsupport::TempHome home_;
+  TempDir install_, work_;
   fs::path target_;
   std::vector<std::string> endpoints_{kEndpoint};
   FakeNet net_;
@@ -172,7 +166,6 @@ class UpdateFlow : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::optional<std::size_t> stop_after_sleeps_;
-  std::optional<std::string> old_appdata_;
 };
 KeyPair* UpdateFlow::ours = nullptr;
 KeyPair* UpdateFlow::theirs = nullptr;

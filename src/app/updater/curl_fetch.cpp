@@ -3,8 +3,10 @@
 #include <memory>
 #include <mutex>
 
+#include "agent/http_client.h"
 #include "app/updater/fetch.h"
 #include "manifest/identity.h"
+#include "support/env.h"
 
 namespace app::updater {
 namespace {
@@ -62,7 +64,11 @@ support::Result<> perform(const FetchRequest& request, const FetchSink& sink) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  // The company network's proxy, by the same rule as the server link; set explicitly so that
+  // curl reads no variable of its own.
+  const auto proxy = agent::proxy_from_environment([](const char* name) { return support::env_text(name); });
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 12L);
   if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));

@@ -31,7 +31,8 @@ struct FetchSink {
 // Performs the request; an error text when the exchange failed or a sink stopped it.
 using Fetch = std::function<support::Result<>(const FetchRequest&, const FetchSink&)>;
 
-// The libcurl client: https only (redirects too), certificates and host names verified, no proxy.
+// The libcurl client: https only (redirects too), certificates and host names verified, the
+// proxy of the environment as the server link reads it.
 Fetch curl_fetch();
 
 }  // namespace app::updater
