@@ -34,7 +34,10 @@ support::Result<StagedFile> StagedFile::create_next_to(const fs::path& target) {
   if (target.empty() || !target.has_filename()) return support::Err("install failed: the program's location is unknown");
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string tmpl = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".update-XXXXXX";
+  std::string tmpl = (folder / name).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return support::Err("install failed: cannot write to " + folder.string() + ": " + os_error());
   return StagedFile(target, fs::path(tmpl), fd);

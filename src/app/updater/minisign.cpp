@@ -180,7 +180,7 @@ Result<> verify_file(const MinisignKey& key, const MinisignSignature& sig, const
     (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<std::uint8_t> buf(1 << 20);
+    std::vector<std::uint8_t> buf(1 << 18);
     for (;;) {
       ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
