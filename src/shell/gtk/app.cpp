@@ -243,12 +243,24 @@ Result<> GtkApp::popup_menu(const std::string& window_label, const std::vector<M
                          g_object_ref(shell), g_object_unref);
                    }),
                    nullptr);
+  // Requests come from pages through the loop, without an input event of their own; the menu
+  // needs one to take the pointer and keyboard grab.
+  GdkEvent* trigger = gtk_get_current_event();
+  if (!trigger) {
+    trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+    trigger->button.button = 3;
+    trigger->button.time = GDK_CURRENT_TIME;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk)))
+      gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  }
   if (at) {
     GdkRectangle rect{at->x, at->y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
   }
+  gdk_event_free(trigger);
   return {};
 }
 

@@ -56,6 +56,9 @@ Result<> Desktop::clipboard_write_text(const std::string& text) {
 Result<> Desktop::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
   if (!keybinder_ready_) {
     keybinder_init();
+    // "Cooked" matching folds Shift into the key symbol and then never matches "<Ctrl><Shift>S";
+    // raw matching compares the key and the modifiers as written.
+    keybinder_set_use_cooked_accelerators(FALSE);
     keybinder_ready_ = true;
   }
   auto& slot = shortcuts_.emplace_back(std::move(handler));
