@@ -5,17 +5,22 @@
 //
 //   bench/startup.mjs [RUNS]        (default 10; as root; enters tools/world by itself)
 //
-// QEL_BIN names the program (default build/qel-desktop). Each run is a first start on a fresh
-// profile; the program is ended with SIGTERM afterwards.
+// QEL_BIN names the program (default: the first of build/release, build, build/debug that holds
+// one). Each run is a first start on a fresh profile; the program is ended with SIGTERM afterwards.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { matches, readLog } from '../tests/e2e/lib/log.mjs';
-import { Program, QEL_BIN, makeProfile } from '../tests/e2e/lib/program.mjs';
-import { texts } from '../tests/e2e/lib/texts.mjs';
 
 const self = fileURLToPath(import.meta.url);
+const repo = path.resolve(path.dirname(self), '..');
+// Figures are meant for an optimised build: build/release (tools/run) when there is one.
+process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
+  .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
+const { matches, readLog } = await import('../tests/e2e/lib/log.mjs');
+const { Program, QEL_BIN, makeProfile } = await import('../tests/e2e/lib/program.mjs');
+const { texts } = await import('../tests/e2e/lib/texts.mjs');
+
 const runs = Number(process.argv[2] ?? 10);
 if (!Number.isInteger(runs) || runs < 1) {
   console.error('usage: bench/startup.mjs [RUNS]');
@@ -23,7 +28,7 @@ if (!Number.isInteger(runs) || runs < 1) {
 }
 
 if (!process.env.WORLD_TMP) {
-  const world = path.resolve(path.dirname(self), '../tools/world');
+  const world = path.join(repo, 'tools/world');
   const r = spawnSync(world, ['run', '--', process.execPath, self, String(runs)], { stdio: 'inherit' });
   process.exit(r.status ?? 1);
 }
