@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, test } from 'node:test';
-import { Program, QEL_BIN, makeProfile, needsWorld } from './lib/program.mjs';
+import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
+import { LOCAL_ORIGIN, Program, QEL_BIN, makeProfile, needsWorld, repoRoot } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 
 // Profiles live in the world's scratch folder, which the world removes (or keeps with --keep).
@@ -48,11 +49,46 @@ describe('start-up', { skip: needsWorld }, () => {
     assert.equal(first.log().filter((e) => e.tag === 'ready').length, 1, 'the second launch never set up');
   });
 
-  // The local origin is served inside WebKit only, and no window loads /index.html; checking it
-  // from outside needs either a hook in the program or driving WebKit's remote inspector.
-  test('serves /index.html and /theme.css at the local origin', {
-    skip: 'TODO: no outside view of qel://localhost yet; the lead decides on a hook',
-  }, () => {});
+  // No window loads /index.html, and the local origin is seen only inside WebKit: the test looks
+  // through WebKit's remote inspector into the first web view of the local origin, loads both
+  // paths there and compares what WebKit received with the files the build packs.
+  test('serves /index.html as HTML and /theme.css as CSS at the local origin', {
+    todo: 'needs a web view on the local origin (the tab bar), which is not built yet',
+  }, async (t) => {
+    const { launch } = fixture(t);
+    const port = await freePort();
+    const p = launch({ env: inspectorEnv(port) });
+    await p.waitForLog(readyLine);
+    const target = await waitForTarget(port, (v) => v.url.startsWith(`${LOCAL_ORIGIN}/`));
+    const page = await InspectorSession.open(port, target);
+    t.after(() => page.close());
+
+    await page.evaluate(`(() => {
+      const frame = document.createElement('iframe');
+      frame.hidden = true;
+      frame.src = '/index.html';
+      document.body.appendChild(frame);
+      const sheet = document.createElement('link');
+      sheet.rel = 'stylesheet';
+      sheet.href = '/theme.css';
+      document.head.appendChild(sheet);
+    })()`);
+
+    const cases = [['/index.html', 'text/html'], ['/theme.css', 'text/css']];
+    const until = Date.now() + 5000;
+    let found;
+    for (;;) {
+      const all = await page.resources();
+      found = cases.map(([path]) => all.find((r) => r.url === `${LOCAL_ORIGIN}${path}`));
+      if (found.every(Boolean) || Date.now() > until) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    for (const [i, [path, mime]] of cases.entries()) {
+      assert.ok(found[i], `${path} was not loaded`);
+      assert.equal(found[i].mimeType, mime, path);
+      assert.equal(await page.content(found[i]), fs.readFileSync(`${repoRoot}/dist${path}`, 'utf8'), path);
+    }
+  });
 
   test('SIGTERM runs the quit sequence and exits with 0', async (t) => {
     const { launch } = fixture(t);

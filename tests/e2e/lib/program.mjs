@@ -10,6 +10,8 @@ import { matches, readLog } from './log.mjs';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const QEL_BIN = path.resolve(repoRoot, process.env.QEL_BIN ?? 'build/qel-desktop');
 export const IDENTIFIER = 'com.qelvora.desktop';
+// The build setting QEL_LOCAL_ORIGIN of the default build.
+export const LOCAL_ORIGIN = 'qel://localhost';
 
 // The scenarios need the world's names, certificates and display; outside it they skip.
 export const needsWorld = process.env.WORLD_TMP
