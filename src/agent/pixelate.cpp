@@ -16,7 +16,7 @@ constexpr int kWeightOne = 1 << kWeightBits;
 // The source span and fixed-point weights that make one target pixel.
 struct Taps {
   std::uint32_t first = 0;
-  std::vector<std::int32_t> weights;
+  std::vector<std::int16_t> weights;  // 16 bits: byte x weight multiplies vectorise well
 };
 
 std::vector<Taps> triangle_taps(std::uint32_t src_len, std::uint32_t dst_len) {
@@ -52,25 +52,26 @@ std::vector<Taps> triangle_taps(std::uint32_t src_len, std::uint32_t dst_len) {
     std::int32_t total = 0;
     std::size_t biggest = 0;
     for (std::size_t k = 0; k < w.size(); ++k) {
-      t.weights[k] = static_cast<std::int32_t>(std::lround(w[k] / sum * kWeightOne));
+      t.weights[k] = static_cast<std::int16_t>(std::lround(w[k] / sum * kWeightOne));
       total += t.weights[k];
       if (t.weights[k] > t.weights[biggest]) biggest = k;
     }
-    t.weights[biggest] += kWeightOne - total;
+    t.weights[biggest] = static_cast<std::int16_t>(t.weights[biggest] + kWeightOne - total);
     // Trim zero weights at both ends: less work per pixel.
     std::size_t lo = 0, hi = t.weights.size();
     while (hi - lo > 1 && t.weights[lo] == 0) ++lo;
     while (hi - lo > 1 && t.weights[hi - 1] == 0) --hi;
     t.first += static_cast<std::uint32_t>(lo);
-    t.weights = std::vector<std::int32_t>(t.weights.begin() + static_cast<std::ptrdiff_t>(lo),
+    t.weights = std::vector<std::int16_t>(t.weights.begin() + static_cast<std::ptrdiff_t>(lo),
                                           t.weights.begin() + static_cast<std::ptrdiff_t>(hi));
   }
   return out;
 }
 
+// The weights are never negative and add up to exactly one, so a sum stays within 0..255 and
+// needs no clamp (which keeps the loops below vectorisable).
 inline std::uint8_t to_byte(std::int32_t acc) {
-  const std::int32_t v = (acc + (kWeightOne >> 1)) >> kWeightBits;
-  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+  return static_cast<std::uint8_t>((acc + (kWeightOne >> 1)) >> kWeightBits);
 }
 
 // Rows to a new height, every row kept at its width.
@@ -81,12 +82,16 @@ RgbaImage resize_rows(const RgbaImage& src, std::uint32_t height) {
   std::vector<std::int32_t> acc(n);
   for (std::uint32_t y = 0; y < height; ++y) {
     const Taps& t = taps[y];
-    std::fill(acc.begin(), acc.end(), 0);
-    for (std::size_t k = 0; k < t.weights.size(); ++k) {
+    std::int32_t* a = acc.data();
+    {
+      const std::uint8_t* s = src.row(t.first);
+      const std::int16_t w = t.weights[0];
+      for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<std::int16_t>(s[i]) * w;
+    }
+    for (std::size_t k = 1; k < t.weights.size(); ++k) {
       const std::uint8_t* s = src.row(t.first + static_cast<std::uint32_t>(k));
-      const std::int32_t w = t.weights[k];
-      std::int32_t* a = acc.data();
-      for (std::size_t i = 0; i < n; ++i) a[i] += s[i] * w;
+      const std::int16_t w = t.weights[k];
+      for (std::size_t i = 0; i < n; ++i) a[i] += static_cast<std::int16_t>(s[i]) * w;
     }
     std::uint8_t* d = out.row(y);
     for (std::size_t i = 0; i < n; ++i) d[i] = to_byte(acc[i]);
