@@ -82,6 +82,13 @@ TEST(CapturePolicy, ReplyThatIsNotOkIsAFailureCarryingTheBody) {
   }
 }
 
+TEST(CapturePolicy, DeeplyNestedReplyIsJustNotOk) {
+  const std::string body = std::string(100000, '[') + std::string(100000, ']');
+  auto p = parse_policy_reply(body);
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().starts_with("config not ok: [[[["));
+}
+
 TEST(CapturePolicy, BodyThatIsNotJsonGivesTheReadersError) {
   for (const char* body : {"", "{", "<html>", R"({"ok":true} x)"}) {
     auto p = parse_policy_reply(body);
