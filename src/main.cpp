@@ -1,2 +1,5 @@
 // Entry point; the start-up sequence lives in app/startup.cpp.
-int main() { return 0; }
+#include "app/startup.h"
+#include "shell/gtk/gtk_app.h"
+
+int main(int argc, char** argv) { return app::run_main(argc, argv, &shell::gtk::build_app); }

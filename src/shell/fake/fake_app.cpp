@@ -1,0 +1,534 @@
+#include "shell/fake/fake_app.h"
+
+#include <algorithm>
+#include <future>
+
+namespace shell::fake {
+
+// ---- web view ----------------------------------------------------------------------------------
+
+FakeWebView::FakeWebView(FakeApp& app, WebViewSpec spec, std::string window_label)
+    : app_(app), spec_(std::move(spec)), window_label_(std::move(window_label)), url_(spec_.url), zoom_(spec_.zoom) {
+  if (!url_.empty() && url_.front() == '/') url_ = "qel://localhost" + url_;
+}
+
+Result<std::string> FakeWebView::url() const {
+  std::lock_guard lock(mu_);
+  if (closed_) return support::Err("web view closed");
+  return url_;
+}
+
+Result<Position> FakeWebView::position() const {
+  std::lock_guard lock(mu_);
+  if (closed_ || fail_geometry_) return support::Err("web view unavailable");
+  return spec_.position;
+}
+
+Result<Size> FakeWebView::size() const {
+  std::lock_guard lock(mu_);
+  if (closed_ || fail_geometry_) return support::Err("web view unavailable");
+  return spec_.size;
+}
+
+Result<> FakeWebView::set_position(Position p) {
+  std::lock_guard lock(mu_);
+  if (closed_ || fail_geometry_) return support::Err("web view unavailable");
+  spec_.position = p;
+  return {};
+}
+
+Result<> FakeWebView::set_size(Size s) {
+  std::lock_guard lock(mu_);
+  if (closed_ || fail_geometry_) return support::Err("web view unavailable");
+  spec_.size = s;
+  return {};
+}
+
+Result<> FakeWebView::eval(const std::string& script) {
+  std::lock_guard lock(mu_);
+  if (closed_) return support::Err("web view closed");
+  evals_.push_back(script);
+  return {};
+}
+
+Result<> FakeWebView::emit(const std::string& event, const Json& payload) {
+  std::lock_guard lock(mu_);
+  if (closed_) return support::Err("web view closed");
+  emits_.emplace_back(event, payload);
+  return {};
+}
+
+Result<> FakeWebView::set_zoom(double factor) {
+  std::lock_guard lock(mu_);
+  if (closed_) return support::Err("web view closed");
+  zoom_ = factor;
+  return {};
+}
+
+Result<> FakeWebView::focus() {
+  std::lock_guard lock(mu_);
+  if (closed_) return support::Err("web view closed");
+  return {};
+}
+
+Result<> FakeWebView::close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return support::Err("web view closed");
+    closed_ = true;
+  }
+  std::lock_guard lock(app_.mu_);
+  for (auto& w : app_.windows_) {
+    auto& v = w->webviews_;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const auto& p) { return p.get() == this; }), v.end());
+  }
+  return {};
+}
+
+bool FakeWebView::navigate(const std::string& url) {
+  if (spec_.navigation_filter && !spec_.navigation_filter(url)) return false;
+  std::lock_guard lock(mu_);
+  url_ = url;
+  return true;
+}
+
+void FakeWebView::change_title(const std::string& title) {
+  if (spec_.title_hook) spec_.title_hook(title);
+}
+
+std::vector<std::string> FakeWebView::evals() const {
+  std::lock_guard lock(mu_);
+  return evals_;
+}
+
+std::vector<std::pair<std::string, Json>> FakeWebView::emits() const {
+  std::lock_guard lock(mu_);
+  return emits_;
+}
+
+double FakeWebView::zoom() const {
+  std::lock_guard lock(mu_);
+  return zoom_;
+}
+
+bool FakeWebView::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+void FakeWebView::fail_geometry(bool fail) {
+  std::lock_guard lock(mu_);
+  fail_geometry_ = fail;
+}
+
+// ---- window ------------------------------------------------------------------------------------
+
+FakeWindow::FakeWindow(FakeApp& app, WindowSpec spec)
+    : app_(app),
+      spec_(std::move(spec)),
+      inner_{static_cast<int>(spec_.width), static_cast<int>(spec_.height)},
+      visible_(spec_.visible),
+      focused_(spec_.visible && spec_.focused),
+      title_(spec_.title) {}
+
+Result<Size> FakeWindow::inner_size() const {
+  if (destroyed_) return support::Err("window destroyed");
+  return inner_;
+}
+
+Result<double> FakeWindow::scale_factor() const {
+  if (destroyed_) return support::Err("window destroyed");
+  return scale_;
+}
+
+Result<> FakeWindow::show() {
+  if (destroyed_) return support::Err("window destroyed");
+  visible_ = true;
+  return {};
+}
+
+Result<> FakeWindow::hide() {
+  if (destroyed_) return support::Err("window destroyed");
+  visible_ = false;
+  focused_ = false;
+  return {};
+}
+
+Result<> FakeWindow::unminimize() {
+  if (destroyed_) return support::Err("window destroyed");
+  minimized_ = false;
+  return {};
+}
+
+Result<> FakeWindow::set_focus() {
+  if (destroyed_) return support::Err("window destroyed");
+  for (auto& w : app_.fake_windows()) w->focused_ = false;
+  focused_ = visible_;
+  return {};
+}
+
+Result<bool> FakeWindow::is_visible() const {
+  if (destroyed_) return support::Err("window destroyed");
+  return visible_;
+}
+
+Result<bool> FakeWindow::is_focused() const {
+  if (destroyed_) return support::Err("window destroyed");
+  return focused_;
+}
+
+Result<bool> FakeWindow::is_minimized() const {
+  if (destroyed_) return support::Err("window destroyed");
+  return minimized_;
+}
+
+Result<> FakeWindow::set_title(const std::string& title) {
+  if (destroyed_) return support::Err("window destroyed");
+  title_ = title;
+  return {};
+}
+
+Result<std::string> FakeWindow::title() const {
+  if (destroyed_) return support::Err("window destroyed");
+  return title_;
+}
+
+Result<> FakeWindow::close() {
+  if (destroyed_) return support::Err("window destroyed");
+  destroyed_ = true;
+  visible_ = false;
+  bool last = false;
+  {
+    std::lock_guard lock(app_.mu_);
+    auto& ws = app_.windows_;
+    ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const auto& p) { return p.get() == this; }), ws.end());
+    last = ws.empty();
+  }
+  // The framework asks to exit, without a code, once the last window is gone.
+  if (last) app_.request_exit_without_code();
+  return {};
+}
+
+void FakeWindow::set_event_handler(std::function<void(WindowEvent&)> handler) { handler_ = std::move(handler); }
+
+Result<std::shared_ptr<WebView>> FakeWindow::add_webview(const WebViewSpec& spec) {
+  if (destroyed_) return support::Err("window destroyed");
+  if (app_.webview(spec.label)) return support::Err("a web view with the label `" + spec.label + "` already exists");
+  auto v = std::make_shared<FakeWebView>(app_, spec, spec_.label);
+  std::lock_guard lock(app_.mu_);
+  webviews_.push_back(v);
+  return std::shared_ptr<WebView>(v);
+}
+
+std::vector<std::shared_ptr<WebView>> FakeWindow::webviews() const {
+  std::lock_guard lock(app_.mu_);
+  return {webviews_.begin(), webviews_.end()};
+}
+
+WindowEvent FakeWindow::fire(WindowEvent event) {
+  if (event.kind() == WindowEventKind::Resized) inner_ = event.size();
+  if (event.kind() == WindowEventKind::ScaleChanged) scale_ = event.scale();
+  if (handler_) handler_(event);
+  return event;
+}
+
+bool FakeWindow::request_close() {
+  auto ev = fire(WindowEvent(WindowEventKind::CloseRequested));
+  if (ev.close_prevented()) return false;
+  close();
+  return true;
+}
+
+// ---- application -------------------------------------------------------------------------------
+
+FakeApp::FakeApp(AppConfig config) : config_(std::move(config)) {}
+
+bool FakeApp::post(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (loop_closed_ || exit_code_) return false;
+  queue_.push_back(std::move(fn));
+  return true;
+}
+
+Result<> FakeApp::start(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  if (setup) {
+    auto r = setup(*this);
+    if (!r) return r;
+  }
+  RunEvent ready(RunEventKind::Ready);
+  if (on_run_event_) on_run_event_(*this, ready);
+  return {};
+}
+
+int FakeApp::run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) {
+  if (auto r = start(std::move(setup), std::move(on_run_event)); !r) return 101;
+  while (!exit_code_) {
+    if (pump() == 0) {
+      std::lock_guard lock(mu_);
+      if (queue_.empty() && !exit_code_) return -1;  // nothing left that could end the loop
+    }
+  }
+  return *exit_code_;
+}
+
+void FakeApp::handle_exit_request(std::optional<int> code) {
+  RunEvent ev(RunEventKind::ExitRequested, code);
+  if (on_run_event_) on_run_event_(*this, ev);
+  if (ev.exit_prevented()) return;
+  std::lock_guard lock(mu_);
+  exit_code_ = code.value_or(0);
+  if (code == kRestartCode) ++restarts_;
+}
+
+bool FakeApp::request_exit(int code) { return post([this, code] { handle_exit_request(code); }); }
+
+void FakeApp::request_exit_without_code() {
+  post([this] { handle_exit_request(std::nullopt); });
+}
+
+bool FakeApp::restart() { return request_exit(kRestartCode); }
+
+bool FakeApp::exiting() const {
+  std::lock_guard lock(mu_);
+  return exit_code_.has_value();
+}
+
+std::optional<int> FakeApp::exit_code() const {
+  std::lock_guard lock(mu_);
+  return exit_code_;
+}
+
+void FakeApp::close_loop() {
+  std::lock_guard lock(mu_);
+  loop_closed_ = true;
+}
+
+int FakeApp::pump() {
+  int ran = 0;
+  while (true) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) break;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+    ++ran;
+  }
+  return ran;
+}
+
+Result<std::shared_ptr<Window>> FakeApp::create_window(const WindowSpec& spec) {
+  if (fail_create_) return support::Err(*fail_create_);
+  if (window(spec.label)) return support::Err("a window with the label `" + spec.label + "` already exists");
+  auto w = std::make_shared<FakeWindow>(*this, spec);
+  std::lock_guard lock(mu_);
+  windows_.push_back(w);
+  return std::shared_ptr<Window>(w);
+}
+
+std::shared_ptr<Window> FakeApp::window(const std::string& label) const { return fake_window(label); }
+
+std::vector<std::shared_ptr<Window>> FakeApp::windows() const {
+  std::lock_guard lock(mu_);
+  return {windows_.begin(), windows_.end()};
+}
+
+std::shared_ptr<WebView> FakeApp::webview(const std::string& label) const { return fake_webview(label); }
+
+std::vector<std::shared_ptr<WebView>> FakeApp::webviews() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<WebView>> out;
+  for (const auto& w : windows_) out.insert(out.end(), w->webviews_.begin(), w->webviews_.end());
+  return out;
+}
+
+void FakeApp::set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+
+void FakeApp::set_menu_listener(std::function<void(const std::string&)> listener) {
+  menu_listener_ = std::move(listener);
+}
+
+Result<> FakeApp::popup_menu(const std::string& window_label, const std::vector<MenuItem>& items,
+                             std::optional<Position> at) {
+  if (!window(window_label)) return support::Err("no window `" + window_label + "`");
+  std::lock_guard lock(mu_);
+  popups_.push_back({window_label, items, at});
+  return {};
+}
+
+Result<> FakeApp::create_tray(const TraySpec& spec) {
+  std::lock_guard lock(mu_);
+  if (trays_.count(spec.id)) return support::Err("a tray icon with the id `" + spec.id + "` already exists");
+  trays_[spec.id] = spec;
+  return {};
+}
+
+bool FakeApp::remove_tray(const std::string& id) {
+  std::lock_guard lock(mu_);
+  return trays_.erase(id) > 0;
+}
+
+bool FakeApp::has_tray(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return trays_.count(id) > 0;
+}
+
+Result<> FakeApp::set_tray_tooltip(const std::string& id, const std::string& text) {
+  std::lock_guard lock(mu_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return support::Err("no tray icon `" + id + "`");
+  it->second.tooltip = text;
+  tooltips_[id].push_back(text);
+  return {};
+}
+
+Result<> FakeApp::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
+  std::lock_guard lock(mu_);
+  for (const auto& s : shortcuts_)
+    if (s.first == accelerator) return support::Err("shortcut " + accelerator + " is already registered");
+  shortcuts_.emplace_back(accelerator, std::move(handler));
+  return {};
+}
+
+Result<> FakeApp::notify(const std::string& title, const std::string& body) {
+  std::lock_guard lock(mu_);
+  if (fail_notify_) return support::Err("no notification service");
+  notifications_.push_back({title, body});
+  return {};
+}
+
+Result<> FakeApp::open_uri(const std::string& uri) {
+  std::lock_guard lock(mu_);
+  opened_.push_back(uri);
+  return {};
+}
+
+Result<> FakeApp::clipboard_write_text(const std::string& text) {
+  std::lock_guard lock(mu_);
+  clipboard_.push_back(text);
+  return {};
+}
+
+void FakeApp::cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+  std::vector<Cookie> found;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = cookies_.find(url); it != cookies_.end()) found = it->second;
+  }
+  post([done = std::move(done), found = std::move(found)] { done(found); });
+}
+
+std::optional<Result<Json>> FakeApp::invoke(const InvokeRequest& request) {
+  if (!invoke_handler_) return support::Err("no invoke handler");
+  auto answer = std::make_shared<std::promise<Result<Json>>>();
+  auto future = answer->get_future();
+  invoke_handler_(request, [answer](Result<Json> r) { answer->set_value(std::move(r)); });
+  // A deferred or asynchronous command may answer later; give it the time a page would.
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+void FakeApp::choose_menu_item(const std::string& id) {
+  if (menu_listener_) menu_listener_(id);
+}
+
+void FakeApp::choose_tray_item(const std::string& tray_id, const std::string& item_id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mu_);
+    auto it = trays_.find(tray_id);
+    if (it == trays_.end()) return;
+    handler = it->second.on_menu;
+  }
+  if (handler) handler(item_id);
+}
+
+bool FakeApp::press_shortcut(const std::string& accelerator) {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& s : shortcuts_)
+      if (s.first == accelerator) handler = s.second;
+  }
+  if (!handler) return false;
+  handler();
+  return true;
+}
+
+void FakeApp::second_launch(const std::vector<std::string>& args, const std::string& cwd) {
+  if (config_.on_second_instance) config_.on_second_instance(*this, args, cwd);
+}
+
+void FakeApp::terminate_signal() {
+  if (config_.on_terminate_signal) config_.on_terminate_signal(*this);
+}
+
+void FakeApp::set_cookies(const std::string& url, std::vector<Cookie> cookies) {
+  std::lock_guard lock(mu_);
+  cookies_[url] = std::move(cookies);
+}
+
+std::vector<FakeApp::Notification> FakeApp::notifications() const {
+  std::lock_guard lock(mu_);
+  return notifications_;
+}
+
+std::vector<std::string> FakeApp::opened_uris() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
+std::vector<std::string> FakeApp::clipboard() const {
+  std::lock_guard lock(mu_);
+  return clipboard_;
+}
+
+std::vector<FakeApp::Popup> FakeApp::popups() const {
+  std::lock_guard lock(mu_);
+  return popups_;
+}
+
+std::vector<std::string> FakeApp::shortcuts() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& s : shortcuts_) out.push_back(s.first);
+  return out;
+}
+
+std::optional<TraySpec> FakeApp::tray(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> FakeApp::tooltips(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = tooltips_.find(id);
+  return it == tooltips_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::shared_ptr<FakeWindow>> FakeApp::fake_windows() const {
+  std::lock_guard lock(mu_);
+  return windows_;
+}
+
+std::shared_ptr<FakeWindow> FakeApp::fake_window(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  for (const auto& w : windows_)
+    if (w->label() == label) return w;
+  return nullptr;
+}
+
+std::shared_ptr<FakeWebView> FakeApp::fake_webview(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  for (const auto& w : windows_)
+    for (const auto& v : w->webviews_)
+      if (v->label() == label) return v;
+  return nullptr;
+}
+
+}  // namespace shell::fake

@@ -92,6 +92,7 @@ class FakeWindow : public Window {
 
  private:
   friend class FakeApp;
+  friend class FakeWebView;
   FakeApp& app_;
   WindowSpec spec_;
   Size inner_;

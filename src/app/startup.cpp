@@ -1,0 +1,162 @@
+#include "app/startup.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "manifest/app_context.h"
+#include "manifest/identity.h"
+
+namespace app {
+namespace {
+
+std::atomic<bool> g_quitting{false};
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+std::string executable_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "?";
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Builds the application description on its own thread with a large stack, as the generated
+// construction needs; a failure there ends the process before anything is on screen.
+manifest::AppContext build_context_on_thread() {
+  std::optional<manifest::AppContext> ctx;
+  manifest::AssetTable assets = manifest::AssetTable::embedded();
+  std::string error;
+  auto ok = support::run_on_thread_with_stack(
+      "build-app-context", kContextStackBytes,
+      [&] { ctx.emplace(manifest::build_app_context(std::move(assets))); }, &error);
+  if (!ok) support::panic("unable to create thread with 8MiB stack: " + error);
+  if (!*ok || !ctx) {
+    std::fprintf(stderr, "qel-desktop: creating the application context panicked\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*ctx);
+}
+
+}  // namespace
+
+std::string panic_line(const support::PanicInfo& info) {
+  std::string thread = support::thread_name();
+  if (thread.empty()) thread = support::is_main_thread() ? "main" : "unnamed";
+  const std::string message = info.message ? *info.message : "?";
+  return "[" + thread + "] " + message + " @ " + info.file + ":" + std::to_string(info.line);
+}
+
+void log_panic(const support::PanicInfo& info) { append_log("PANIC", panic_line(info)); }
+
+void install_panic_hook() {
+  // The previous hook (none at start-up) is replaced; report_panic writes standard error after it.
+  support::set_panic_hook(&log_panic);
+  std::set_terminate([] {
+    if (std::current_exception()) {
+      support::report_panic(support::current_panic_info());
+    } else {
+      support::report_panic({std::string("terminate called without an active exception"), "?", 0});
+    }
+    std::_Exit(101);
+  });
+}
+
+std::string boot_line() {
+  return std::string("qel-desktop ") + manifest::kVersion + " pid=" + std::to_string(::getpid()) +
+         " exe=" + executable_path();
+}
+
+bool quitting() { return g_quitting.load(); }
+
+void notify(shell::App& app, const std::string& title, const std::string& body) {
+  (void)app.notify(title, body);
+}
+
+support::Result<> setup_app(shell::App& app) {
+  (void)app;
+  // The entry follows the settings; autostart defaults to on, so the first start registers it.
+  apply_autostart(load_config().autostart);
+  append_log("ready", texts::kReady);
+  return {};
+}
+
+void on_run_event(shell::App& app, shell::RunEvent& event) {
+  switch (event.kind()) {
+    case shell::RunEventKind::Ready:
+      append_log("layout", texts::kLoopReady + describe_layout(app, "main"));
+      break;
+    case shell::RunEventKind::ExitRequested:
+      if (g_quitting.load()) {
+        append_log("exit", texts::kExitIntended);
+      } else if (event.code() == shell::kRestartCode) {
+        // the restart after an update: let it through without a line
+      } else {
+        event.prevent_exit();
+      }
+      break;
+    case shell::RunEventKind::Other:
+      break;
+  }
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+  (void)app;
+  // No browser window exists yet: the launch only brings the program forward.
+  append_log("single", texts::kSecondHidden);
+}
+
+[[noreturn]] void exit_watchdog() {
+  std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000));
+  append_log("exit", texts::kWatchdog);
+  std::_Exit(0);
+}
+
+void quit_application(shell::App& app) {
+  append_log("quit", texts::kQuit);
+  g_quitting.store(true);
+  app.remove_tray(kTrayId);
+  if (!support::spawn("exit-watchdog", [] { exit_watchdog(); })) support::panic("failed to spawn thread");
+  if (!app.request_exit(0)) std::exit(0);
+}
+
+int run_main(int argc, char** argv, const AppBuilder& build) {
+  support::mark_main_thread();
+  install_panic_hook();
+  append_log("boot", boot_line());
+
+  int code = 101;
+  support::guarded([&] {
+    shell::AppConfig config;
+    config.identifier = manifest::kIdentifier;
+    config.product_name = manifest::kProductName;
+    config.data_dir = app_data_dir();
+    config.on_second_instance = &on_second_instance;
+    config.on_terminate_signal = &quit_application;
+
+    manifest::AppContext ctx = build_context_on_thread();
+    std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
+    config.pages.get = [assets](const std::string& path) { return assets->get(path); };
+    if (ctx.default_window_icon)
+      config.default_icon = shell::Image{ctx.default_window_icon->width, ctx.default_window_icon->height,
+                                         ctx.default_window_icon->rgba};
+
+    auto built = build(std::move(config), argc, argv);
+    if (!built) {
+      append_log("FATAL", texts::kBuildFailed + built.error());
+      support::panic(std::string(texts::kCannotRun) + ": \"" + built.error() + "\"");
+    }
+    code = (*built)->run(&setup_app, &on_run_event);
+  });
+  return code;
+}
+
+}  // namespace app

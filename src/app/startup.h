@@ -1,0 +1,57 @@
+// Start-up, setup and exit: the spine of the program.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+#include "support/panic.h"
+
+namespace app {
+
+// Builds the framework's application (the real one in main, a fake in tests).
+using AppBuilder = std::function<support::Result<std::unique_ptr<shell::App>>(shell::AppConfig, int, char**)>;
+
+// The whole start-up sequence; returns the exit code of the event loop.
+int run_main(int argc, char** argv, const AppBuilder& build);
+
+// "[thread] message @ file:line" under PANIC.
+void log_panic(const support::PanicInfo& info);
+std::string panic_line(const support::PanicInfo& info);
+void install_panic_hook();
+
+// "qel-desktop 0.5.6 pid=N exe=PATH".
+std::string boot_line();
+
+support::Result<> setup_app(shell::App& app);
+void on_run_event(shell::App& app, shell::RunEvent& event);
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder);
+void quit_application(shell::App& app);
+[[noreturn]] void exit_watchdog();
+
+// Set once by the quit sequence; never cleared.
+bool quitting();
+
+// A desktop notification; failures are ignored.
+void notify(shell::App& app, const std::string& title, const std::string& body);
+
+// Texts of this module, byte for byte.
+namespace texts {
+inline constexpr const char* kBuildFailed = "تعذّر بناء التطبيق: ";
+inline constexpr const char* kCannotRun = "تعذّر تشغيل QEL Desktop";
+inline constexpr const char* kMainWindowCreated = "النافذة الرئيسية أُنشئت — ";
+inline constexpr const char* kMainWindowFailed = "فشل إنشاء النافذة الرئيسية (يبقى التطبيق في الشريط بلا واجهة): ";
+inline constexpr const char* kReady = "اكتمل الإقلاع (نافذة + شريط + وكيل)";
+inline constexpr const char* kLoopReady = "الحلقة جاهزة — ";
+inline constexpr const char* kExitIntended = "خروج مقصود — العملية تنتهي الآن";
+inline constexpr const char* kSecondVisible = "تشغيل ثانٍ ونافذة ظاهرة — فتح تبويب جديد";
+inline constexpr const char* kSecondHidden = "تشغيل ثانٍ والتطبيق مختبئ — إظهار النافذة القائمة";
+inline constexpr const char* kQuit = "إنهاء صريح من قائمة شريط المهام";
+inline constexpr const char* kWatchdog = "انتهت مهلة التفكيك — إنهاء قسري للعملية";
+}  // namespace texts
+
+inline constexpr const char* kTrayId = "qel-tray";
+
+}  // namespace app
