@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "agent/agent_status_update.h"
+#include "app/agent_status.h"
 #include "support/rgba_image.h"
 
 namespace shot_test {
 
-struct Status {
-  bool enabled = false;
-  std::string last_reason, last_config_poll, last_upload, last_error;
-  std::uint64_t uploaded_count = 0, queued_count = 0, dropped_count = 0;
-};
-
+// Applies the writes to a record of its own, as the process-wide one would.
 struct StatusRecorder {
-  Status status;
+  app::AgentStatus status;
   std::vector<agent::StatusUpdate> writes;
   agent::StatusWriter writer() {
     return [this](const agent::StatusUpdate& u) {

@@ -181,3 +181,57 @@ TEST(UploadPass, EmptyQueueStillWritesTheCount) {
 }
 
 }  // namespace
+
+// The upload pass through the real HTTP client, against a server on loopback.
+#include "isolated_home.h"
+#include "loopback_server.h"
+
+namespace {
+
+class UploadOverHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
+                             "NO_PROXY", "no_proxy"})
+      home_.env().set(name, std::nullopt);
+  }
+  testsupport::IsolatedHome home_;
+};
+
+TEST_F(UploadOverHttp, SendsTheBodyAndSortsTheAnswers) {
+  int calls = 0;
+  testsupport::LoopbackServer server([&](const testsupport::SeenRequest&) {
+    return testsupport::respond(++calls == 1 ? 503 : 413, "no");
+  });
+  shot_test::StatusRecorder status;
+  const UploadServices services{http_upload_sender(), [] { return std::string("2024-01-01 00:00:00"); },
+                                status.writer()};
+  ShotQueue queue = queue_of({"a", "b"});
+  const QueuedShot first = queue[0];
+  upload_queued_shots(server.base_url(), "key-1", queue, services);
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/qel/screenshot/upload");
+  EXPECT_EQ(seen[0].headers.at("x-device-key"), "key-1");
+  EXPECT_EQ(seen[0].headers.at("content-type"), "multipart/form-data; boundary=" + upload_boundary(first.jpeg));
+  EXPECT_EQ(seen[0].body, build_upload_body(first, upload_boundary(first.jpeg)));
+  ASSERT_EQ(queue.size(), 1u);  // 503 kept, 413 dropped
+  EXPECT_EQ(queue[0].capture_ts, "a");
+  EXPECT_EQ(status.status.last_error, "upload http 413");
+  EXPECT_EQ(status.status.dropped_count, 1u);
+
+  // Nobody listening: a network failure, kept for the next pass.
+  int port = 0;
+  {
+    testsupport::LoopbackServer gone([](const testsupport::SeenRequest&) { return testsupport::respond(200, ""); });
+    port = gone.port();
+  }
+  upload_queued_shots("http://127.0.0.1:" + std::to_string(port), "key-1", queue, services);
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].attempts, 2u);
+  EXPECT_TRUE(status.status.last_error.starts_with("network: ")) << status.status.last_error;
+}
+
+}  // namespace
