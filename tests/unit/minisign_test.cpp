@@ -1,6 +1,7 @@
 #include "app/updater/minisign.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <vector>
 
@@ -167,10 +168,23 @@ TEST_F(Minisign, RefusesMalformedSignatures) {
   }
 }
 
+std::string support_decoded_key_file() {
+  const std::string b64 = build_settings::kUpdatePubkey;
+  std::string out(b64.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return {};
+  out.resize(len);
+  return out;
+}
+
 TEST_F(Minisign, ReadsPublicKeysInTheSettingsForm) {
   auto built_in = parse_public_key(build_settings::kUpdatePubkey);
   ASSERT_TRUE(built_in) << built_in.error();
-  EXPECT_EQ(key_id_text(built_in->key_id), "D3FAE398A151A29E");
+  // The key line's id is the one the key file's comment names (a company build sets its own key).
+  const std::string comment_id = "public key " + key_id_text(built_in->key_id);
+  EXPECT_NE(support_decoded_key_file().find(comment_id), std::string::npos);
   EXPECT_EQ(std::string(build_settings::kUpdatePubkey).size(), 152u);
 
   std::string file = read_file(ours->pub());
