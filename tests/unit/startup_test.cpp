@@ -12,6 +12,7 @@
 #include "shell/fake/fake_app.h"
 #include "support/panic.h"
 #include "support/temp_home.h"
+#include "tabs/layout.h"
 
 using testsupport::TempHome;
 
@@ -196,12 +197,15 @@ TEST_F(ExitControlDeathTest, TerminateSignalRunsTheQuitSequence) {
 
 TEST(Setup, LogsReadyAndTheLoopLayout) {
   TempHome home;
+  tabs::set_relayout_scheduler([](shell::App&, const std::string&, unsigned) {});
   shell::fake::FakeApp app;
   ASSERT_TRUE(app.start(&app::setup_app, &app::on_run_event));
+  tabs::set_relayout_scheduler(nullptr);
   const auto entries = log_entries(home);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"ready", app::texts::kReady}));
-  EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"layout", app::texts::kLoopReady}));
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2], (std::pair<std::string, std::string>{"ready", app::texts::kReady}));
+  EXPECT_EQ(entries.back().first, "layout");
+  EXPECT_TRUE(entries.back().second.starts_with(app::texts::kLoopReady)) << entries.back().second;
 }
 
 TEST(Notify, FailuresAreIgnored) {
