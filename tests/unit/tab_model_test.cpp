@@ -140,10 +140,11 @@ TEST_F(TabTitles, EventWithoutATabBarGoesNowhere) {
   ASSERT_TRUE(app.create_window({.label = "win-9"}));
   tabs::with_tab_registry([](tabs::TabRegistry& r) { r["win-9"]; });
   const std::size_t lines = log().size();
+  const std::size_t heard = events();
   tabs::emit_tabs_changed(app, "win-9");  // no chrome-win-9: nothing to send, nothing reported
   tabs::emit_tabs_changed(app, "nowhere");
   EXPECT_EQ(log().size(), lines);
-  EXPECT_TRUE(bar->emits().size() > 0);  // the other window's bar heard nothing new either
+  EXPECT_EQ(events(), heard);  // never broadcast to another window's bar
 }
 
 }  // namespace

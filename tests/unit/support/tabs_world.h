@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -38,7 +39,11 @@ class TabsWorld : public testing::Test {
   ScopedEnv qel_url{"QEL_URL", std::nullopt};
   shell::fake::FakeApp app;
   std::vector<std::pair<std::string, unsigned>> timed_passes;
-  int update_checks = 0;
+  // Process-wide: the check runs on a thread of its own, which may outlive the test.
+  static std::atomic<int>& update_checks() {
+    static std::atomic<int> n{0};
+    return n;
+  }
 
   void SetUp() override {
     tabs::reset_tab_model_for_tests();
@@ -46,7 +51,8 @@ class TabsWorld : public testing::Test {
     tabs::reset_page_commands_for_tests();
     tabs::set_relayout_scheduler(
         [this](shell::App&, const std::string& label, unsigned ms) { timed_passes.emplace_back(label, ms); });
-    tabs::set_update_check_on_show([this](shell::App&) { ++update_checks; });
+    update_checks() = 0;
+    tabs::set_update_check_on_show([](shell::App&) { ++update_checks(); });
     tabs::set_onboarding_check(nullptr, nullptr);
   }
   void TearDown() override {
