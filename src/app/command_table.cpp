@@ -75,6 +75,7 @@ std::optional<ArgValue> convert(const shell::Json& v, ArgType t) {
     case Unsigned:
       // The parser keeps 1.0 and 1e2 as floating point, so only plainly written integers pass.
       if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+      if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
       break;
     case Number:
       if (v.is_number()) return v.get<double>();
