@@ -29,13 +29,12 @@ struct Unavailable {
   std::string_view feature;
 };
 // Bodies that later work brings; each entry goes when its body lands.
-constexpr std::array<Unavailable, 11> kUnavailableCommands = {{
+constexpr std::array<Unavailable, 10> kUnavailableCommands = {{
     {"tab_context_menu", "قائمة التبويب"},
     {"open_settings_now", "نافذة الإعدادات"},
     {"open_register_now", "نافذة تسجيل الجهاز"},
     {"enroll_now", "نافذة تسجيل الجهاز"},
     {"ai_capture_window", "التقاط النافذة"},
-    {"save_settings", "حفظ الإعدادات"},
     {"check_update", "فحص التحديثات"},
     {"test_connection", "اختبار الاتصال"},
     {"enrollment_info", "معلومات التسجيل"},
@@ -99,6 +98,9 @@ void run_direct(shell::App& app, const shell::InvokeRequest& req, const std::vec
     reply(nullptr);
   } else if (name == "get_settings") {
     reply(settings_summary());
+  } else if (name == "save_settings") {
+    auto saved = apply_settings(text_arg(args, 0), text_arg(args, 1), bool_arg(args, 2), bool_arg(args, 3));
+    reply(saved ? Json(nullptr) : support::Result<Json>(support::Err(saved.error())));
   } else if (name == "clear_key") {
     auto saved = update_config([](AgentConfig& c) -> support::Result<> {
       c.device_key.clear();

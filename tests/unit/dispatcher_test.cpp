@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "app/agent_status.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/settings.h"
@@ -243,11 +244,35 @@ TEST_F(Dispatcher, ClearKeyKeepsTheRestOfTheSettings) {
   EXPECT_EQ((**from_bar("get_settings"))["has_key"], false);
 }
 
-TEST_F(Dispatcher, StatusBeforeTheAgentsFirstPassIsEmpty) {
+TEST_F(Dispatcher, SaveSettingsReadsAllFourBeforeSavingAnything) {
+  app::AgentConfig config;
+  config.device_key = "old-key";
+  ASSERT_TRUE(app::save_config(config));
+  auto partial = from_bar("save_settings", {{"serverUrl", "https://staging-erp.qelvora-group.test"},
+                                            {"deviceKey", "new"}, {"agentEnabled", true}});
+  EXPECT_NE(partial->error().find("`autostart`"), std::string::npos);
+  EXPECT_EQ(app::load_config(), config);
+  auto refused = from_bar("save_settings", {{"serverUrl", "http://erp.qelvora-group.test"}, {"deviceKey", "new"},
+                                            {"agentEnabled", true}, {"autostart", false}});
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(app::load_config(), config);
+  auto saved = from_bar("save_settings", {{"serverUrl", " https://STAGING-erp.qelvora-group.test/odoo/ "},
+                                          {"deviceKey", "new-key"}, {"agentEnabled", true}, {"autostart", false}});
+  ASSERT_TRUE(saved && *saved) << saved->error();
+  EXPECT_EQ(app::load_config().server_url, "https://staging-erp.qelvora-group.test");
+  EXPECT_EQ(app::load_config().device_key, "new-key");
+}
+
+TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonForm) {
+  app::update_agent_status([](app::AgentStatus& s) {
+    s = {true, "policy", "2026-01-02 03:04:05", "", 7, 2, 1, "network: down"};
+  });
   auto r = from_bar("get_status");
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ(**r, (Json{{"enabled", false}, {"last_reason", ""}, {"last_config_poll", ""}, {"last_upload", ""},
-                       {"uploaded_count", 0}, {"queued_count", 0}, {"dropped_count", 0}, {"last_error", ""}}));
+  EXPECT_EQ(**r, (Json{{"enabled", true}, {"last_reason", "policy"}, {"last_config_poll", "2026-01-02 03:04:05"},
+                       {"last_upload", ""}, {"uploaded_count", 7}, {"queued_count", 2}, {"dropped_count", 1},
+                       {"last_error", "network: down"}}));
+  app::update_agent_status([](app::AgentStatus& s) { s = {}; });
 }
 
 TEST_F(Dispatcher, LogTailIsAnsweredFromItsOwnTask) {

@@ -233,8 +233,8 @@ TEST_F(TabOps, HistoryNavigationWithoutAnActiveTab) {
 }
 
 TEST_F(TabOps, CheckinPageDropsTrailingSlashesOfTheServerAddress) {
-  std::filesystem::create_directories(home.data_dir());
-  std::ofstream(home.data_dir() / "qel-agent.json") << R"({"server_url": "https://erp.qelvora-group.test///"})";
+  std::filesystem::create_directories(data_dir());
+  std::ofstream(data_dir() / "qel-agent.json") << R"({"server_url": "https://erp.qelvora-group.test///"})";
   make_window("main");
   tabs::open_checkin_page(app);
   EXPECT_EQ(app.fake_webview("tab-2")->spec().url, kCompany + "/qel/checkin");

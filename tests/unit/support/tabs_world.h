@@ -1,4 +1,4 @@
-// A fake shell with empty tab state, timed layout passes recorded instead of slept, and a
+// A fake shell with empty tab state, an isolated HOME, timed layout passes recorded instead of slept, and a
 // temporary HOME for the log. Threads that hand work over are waited for with pump_until.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/fake/fake_app.h"
+#include "../isolated_home.h"
 #include "temp_home.h"
 #include "support/url.h"
 #include "tabs/browser_windows.h"
@@ -35,8 +36,9 @@ using LogEntry = std::pair<std::string, std::string>;
 
 class TabsWorld : public testing::Test {
  protected:
-  TempHome home;
+  IsolatedHome home;  // no XDG folders or session bus: saved settings and autostart stay inside it
   ScopedEnv qel_url{"QEL_URL", std::nullopt};
+  std::filesystem::path data_dir() const { return home.path() / "com.qelvora.desktop"; }
   shell::fake::FakeApp app;
   std::vector<std::pair<std::string, unsigned>> timed_passes;
   // Process-wide: the check runs on a thread of its own, which may outlive the test.
@@ -77,7 +79,7 @@ class TabsWorld : public testing::Test {
   std::size_t active(const std::string& window) { return tabs::window_tabs(window).value_or(tabs::WindowTabs{}).active; }
 
   std::vector<LogEntry> log() const {
-    std::ifstream in(home.data_dir() / "qel-desktop.log", std::ios::binary);
+    std::ifstream in(data_dir() / "qel-desktop.log", std::ios::binary);
     std::vector<LogEntry> out;
     std::string line;
     while (std::getline(in, line)) {
