@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
     const std::string packed = brotli(read_file(argv[i]));
     write_bytes(out, "kData" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(packed.data()),
                 packed.size());
-    entries.push_back({"/" + p.filename().string(), packed.size()});
+    std::string key(1, '/');  // appended, not concatenated: g++ 12 warns falsely on "/" + string at -O3
+    key += p.filename().string();
+    entries.push_back({std::move(key), packed.size()});
   }
   unsigned w = 0, h = 0;
   const auto icon = decode_png_rgba(argv[2], w, h);

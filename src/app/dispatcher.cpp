@@ -109,7 +109,7 @@ void run_direct(shell::App& app, const shell::InvokeRequest& req, const std::vec
     });
     reply(saved ? Json(nullptr) : support::Result<Json>(support::Err(saved.error())));
   } else if (name == "get_status") {
-    reply(Json::parse(to_json(agent_status()).dump()));
+    reply(to_json(agent_status()));
   } else if (name == "open_diagnostics_folder") {
     auto opened = open_diagnostics_folder(app);
     reply(opened ? Json(nullptr) : support::Result<Json>(support::Err(opened.error())));

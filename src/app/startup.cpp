@@ -11,6 +11,7 @@
 
 #include "app/dispatcher.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
 #include "support/env.h"
@@ -98,6 +99,8 @@ support::Result<> setup_app(shell::App& app) {
   } else {
     append_log("FATAL", texts::kMainWindowFailed + made.error());
   }
+  // The entry follows the settings; autostart defaults to on, so the first start registers it.
+  apply_autostart(load_config().autostart);
   append_log("ready", texts::kReady);
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "app/startup.h"
+#include "platform/fake/fake_platform.h"
 #include "shell/fake/fake_app.h"
 #include "support/panic.h"
 #include "support/temp_home.h"
@@ -195,12 +196,16 @@ TEST_F(ExitControlDeathTest, TerminateSignalRunsTheQuitSequence) {
   EXPECT_EQ(entries.back().second, app::texts::kExitIntended);
 }
 
-TEST(Setup, LogsReadyAndTheLoopLayout) {
+TEST(Setup, RegistersAutostartAndLogsReadyAndTheLoopLayout) {
   TempHome home;
   tabs::set_relayout_scheduler([](shell::App&, const std::string&, unsigned) {});
+  auto autostart = std::make_shared<platform::FakeAutostart>();
+  auto previous = platform::install_autostart(autostart);
   shell::fake::FakeApp app;
   ASSERT_TRUE(app.start(&app::setup_app, &app::on_run_event));
+  platform::install_autostart(previous);
   tabs::set_relayout_scheduler(nullptr);
+  EXPECT_TRUE(autostart->enabled);  // no settings file yet: autostart defaults to on
   const auto entries = log_entries(home);
   ASSERT_GE(entries.size(), 2u);
   EXPECT_EQ(entries[entries.size() - 2], (std::pair<std::string, std::string>{"ready", app::texts::kReady}));

@@ -62,8 +62,10 @@ TEST(ClosedTabs, StackTable) {
 TEST(TabList, JsonOfAWindowWithoutTabsIsEmpty) {
   EXPECT_EQ(tabs::tab_list_json({}), (shell::Json{{"tabs", shell::Json::array()}, {"active", 0}}));
   tabs::WindowTabs two{{{"tab-1", "A", false}, {"tab-3", "B", true}}, 1};
-  EXPECT_EQ(tabs::tab_list_json(two).dump(),
-            R"({"active":1,"tabs":[{"label":"tab-1","loading":false,"title":"A"},{"label":"tab-3","loading":true,"title":"B"}]})");
+  // The order of members is not significant; compare as plain JSON.
+  EXPECT_EQ(nlohmann::json::parse(tabs::tab_list_json(two).dump()),
+            nlohmann::json::parse(R"({"active":1,"tabs":[{"label":"tab-1","loading":false,"title":"A"},)"
+                                  R"({"label":"tab-3","loading":true,"title":"B"}]})"));
 }
 
 class TabTitles : public TabsWorld {
