@@ -9,10 +9,15 @@
 #include <optional>
 #include <thread>
 
+#include "app/dispatcher.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
+#include "support/env.h"
+#include "tabs/browser_windows.h"
+#include "tabs/layout.h"
+#include "tabs/tab_operations.h"
 
 namespace app {
 namespace {
@@ -81,8 +86,19 @@ void notify(shell::App& app, const std::string& title, const std::string& body) 
   (void)app.notify(title, body);
 }
 
+support::Url start_url() {
+  if (auto url = support::Url::parse(tabs::resolve_start_url(support::env_text("QEL_URL")))) return *url;
+  return *support::Url::parse(tabs::builtin_start_page());
+}
+
 support::Result<> setup_app(shell::App& app) {
-  (void)app;
+  auto url = support::Url::parse(tabs::resolve_start_url(support::env_text("QEL_URL")));
+  if (!url) return support::Err(url.error());
+  if (auto made = tabs::create_browser_window(app, tabs::kMainWindow, *url); made) {
+    append_log("window", texts::kMainWindowCreated + url->href());
+  } else {
+    append_log("FATAL", texts::kMainWindowFailed + made.error());
+  }
   // The entry follows the settings; autostart defaults to on, so the first start registers it.
   apply_autostart(load_config().autostart);
   append_log("ready", texts::kReady);
@@ -93,6 +109,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
   switch (event.kind()) {
     case shell::RunEventKind::Ready:
       append_log("layout", texts::kLoopReady + describe_layout(app, "main"));
+      tabs::relayout_window(app, tabs::kMainWindow);
       break;
     case shell::RunEventKind::ExitRequested:
       if (g_quitting.load()) {
@@ -108,10 +125,17 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
   }
 }
 
+// A second launch: its arguments and folder are ignored.
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
-  (void)app;
-  // No browser window exists yet: the launch only brings the program forward.
-  append_log("single", texts::kSecondHidden);
+  bool was_visible = false;
+  if (auto window = tabs::find_browser_window(app)) was_visible = window->is_visible().value_or(false);
+  tabs::show_main_window(app);
+  if (!was_visible) {
+    append_log("single", texts::kSecondHidden);
+    return;
+  }
+  append_log("single", texts::kSecondVisible);
+  if (auto window = tabs::find_browser_window(app)) (void)tabs::open_tab(app, window->label(), start_url(), true);
 }
 
 [[noreturn]] void exit_watchdog() {
@@ -154,6 +178,7 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
       append_log("FATAL", texts::kBuildFailed + built.error());
       support::panic(std::string(texts::kCannotRun) + ": \"" + built.error() + "\"");
     }
+    (*built)->set_invoke_handler(command_handler(**built));
     code = (*built)->run(&setup_app, &on_run_event);
   });
   return code;

@@ -13,6 +13,7 @@
 #include "shell/fake/fake_app.h"
 #include "support/panic.h"
 #include "support/temp_home.h"
+#include "tabs/layout.h"
 
 using testsupport::TempHome;
 
@@ -197,16 +198,19 @@ TEST_F(ExitControlDeathTest, TerminateSignalRunsTheQuitSequence) {
 
 TEST(Setup, RegistersAutostartAndLogsReadyAndTheLoopLayout) {
   TempHome home;
+  tabs::set_relayout_scheduler([](shell::App&, const std::string&, unsigned) {});
   auto autostart = std::make_shared<platform::FakeAutostart>();
   auto previous = platform::install_autostart(autostart);
   shell::fake::FakeApp app;
   ASSERT_TRUE(app.start(&app::setup_app, &app::on_run_event));
   platform::install_autostart(previous);
+  tabs::set_relayout_scheduler(nullptr);
   EXPECT_TRUE(autostart->enabled);  // no settings file yet: autostart defaults to on
   const auto entries = log_entries(home);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"ready", app::texts::kReady}));
-  EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"layout", app::texts::kLoopReady}));
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2], (std::pair<std::string, std::string>{"ready", app::texts::kReady}));
+  EXPECT_EQ(entries.back().first, "layout");
+  EXPECT_TRUE(entries.back().second.starts_with(app::texts::kLoopReady)) << entries.back().second;
 }
 
 TEST(Notify, FailuresAreIgnored) {
