@@ -43,7 +43,7 @@ TEST(X11Screen, IdleTimeIsReported) {
   auto ms = idle->idle_milliseconds();
   ASSERT_TRUE(ms) << ms.error();
   const std::uint32_t seconds = agent::idle_seconds(*idle);  // asked a moment later
-  EXPECT_GE(seconds, *ms / 1000);
+  // No lower bound: other clients of the shared test display may reset the idle counter in between.
   EXPECT_LE(seconds, *ms / 1000 + 5);
 }
 
