@@ -52,9 +52,7 @@ describe('start-up', { skip: needsWorld }, () => {
   // No window loads /index.html, and the local origin is seen only inside WebKit: the test looks
   // through WebKit's remote inspector into the first web view of the local origin, loads both
   // paths there and compares what WebKit received with the files the build packs.
-  test('serves /index.html as HTML and /theme.css as CSS at the local origin', {
-    todo: 'needs a web view on the local origin (the tab bar), which is not built yet',
-  }, async (t) => {
+  test('serves /index.html as HTML and /theme.css as CSS at the local origin', async (t) => {
     const { launch } = fixture(t);
     const port = await freePort();
     const p = launch({ env: inspectorEnv(port) });
