@@ -86,7 +86,7 @@ void notify(shell::App& app, const std::string& title, const std::string& body) 
 support::Result<> setup_app(shell::App& app) {
   // The entry follows the settings; autostart defaults to on, so the first start registers it.
   apply_autostart(load_config().autostart);
-  // Background threads. Nothing sets the agent's stop flag: it runs for the life of the process.
+  // Background threads, unnamed. Nothing sets the agent's stop flag: it runs for the life of the process.
   auto agent_stop = std::make_shared<std::atomic<bool>>(false);
   if (!support::spawn("", [&app, agent_stop] { agent::agent_thread(app, agent_stop); }))
     support::panic("failed to spawn thread");
