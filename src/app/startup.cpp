@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 
+#include "agent/agent_loop.h"
 #include "app/dispatcher.h"
 #include "app/log.h"
 #include "app/settings.h"
@@ -101,6 +103,10 @@ support::Result<> setup_app(shell::App& app) {
   }
   // The entry follows the settings; autostart defaults to on, so the first start registers it.
   apply_autostart(load_config().autostart);
+  // Background threads, unnamed. Nothing sets the agent's stop flag: it runs for the life of the process.
+  auto agent_stop = std::make_shared<std::atomic<bool>>(false);
+  if (!support::spawn("", [&app, agent_stop] { agent::agent_thread(app, agent_stop); }))
+    support::panic("failed to spawn thread");
   append_log("ready", texts::kReady);
   return {};
 }
@@ -178,8 +184,10 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
       append_log("FATAL", texts::kBuildFailed + built.error());
       support::panic(std::string(texts::kCannotRun) + ": \"" + built.error() + "\"");
     }
-    (*built)->set_invoke_handler(command_handler(**built));
-    code = (*built)->run(&setup_app, &on_run_event);
+    // Never destroyed: the detached background threads hold on to it until the process ends.
+    shell::App& app = *built->release();
+    app.set_invoke_handler(command_handler(app));
+    code = app.run(&setup_app, &on_run_event);
   });
   return code;
 }

@@ -16,14 +16,18 @@
 //        times counts down to removal (absent = for ever); hang never answers; close drops
 //        the connection without an answer
 //   GET  /__fake/requests[?path=/x]    the records, oldest first
+//   and the control routes of the route modules (routes/device.mjs: /__fake/device)
 // Records: {seq, scheme, method, host, path, query, headers, body_base64, time_ms}; host is the
-// Host header without its port, query the raw text after "?", header names lower-case.
+// Host header without its port, query the raw text after "?", header names lower-case. A
+// multipart/form-data request also records `parts` [{name, filename, content_type, size,
+// body_base64, value}] (value: the text of a part without a filename), or `multipart_error`.
 
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
-import routes from './routes/index.mjs';
+import { boundaryOf, parseMultipart } from './multipart.mjs';
+import routes, { controls, resets } from './routes/index.mjs';
 
 function parseArgs(argv) {
   const opts = { httpPort: null, httpsPort: null, cert: null, key: null, readyFile: null };
@@ -60,6 +64,7 @@ function reset() {
   state.scripts = [];
   for (const res of state.hung) res.socket?.destroy();
   state.hung.clear();
+  for (const r of resets) r();
 }
 
 // --- request parsing ------------------------------------------------------------------------
@@ -183,6 +188,19 @@ async function control(req, res, target, body) {
     const only = new URLSearchParams(target.query).get('path');
     return sendJson(res, only === null ? state.records : state.records.filter((r) => r.path === only));
   }
+  const extra = controls.find((c) => c.method === req.method && c.path === target.path);
+  if (extra) {
+    let spec;
+    if (body.length) {
+      try {
+        spec = JSON.parse(body.toString('utf8'));
+      } catch (e) {
+        return sendJson(res, { error: `bad JSON: ${e.message}` }, 400);
+      }
+    }
+    const { status = 200, value } = await extra.handle(spec);
+    return sendJson(res, value, status);
+  }
   return sendJson(res, { error: `unknown control route: ${route}` }, 404);
 }
 
@@ -192,10 +210,17 @@ async function handle(scheme, req, res) {
   if (target.path.startsWith('/__fake/')) return control(req, res, target, body);
 
   const host = hostOf(req.headers.host);
-  state.records.push({
+  const record = {
     seq: ++state.seq, scheme, method: req.method, host, path: target.path, query: target.query,
     headers: { ...req.headers }, body_base64: body.toString('base64'), time_ms: Date.now(),
-  });
+  };
+  const boundary = boundaryOf(req.headers['content-type']);
+  if (boundary) {
+    const { parts, error } = parseMultipart(body, boundary);
+    if (error) record.multipart_error = error;
+    else record.parts = parts;
+  }
+  state.records.push(record);
 
   const script = takeScript(req.method, host, target.path);
   if (script) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <future>
 
+#include "agent/agent_loop_texts.h"
+#include "app/agent_status.h"
 #include "app/log.h"
 #include "app/startup.h"
 #include "platform/fake/fake_platform.h"
@@ -196,16 +198,27 @@ TEST_F(ExitControlDeathTest, TerminateSignalRunsTheQuitSequence) {
   EXPECT_EQ(entries.back().second, app::texts::kExitIntended);
 }
 
-TEST(Setup, RegistersAutostartAndLogsReadyAndTheLoopLayout) {
+// Setup starts the agent thread, which lives as long as its process: run it in a child.
+TEST(SetupDeathTest, RegistersAutostartStartsTheAgentAndLogsReadyAndTheLoopLayout) {
   TempHome home;
-  tabs::set_relayout_scheduler([](shell::App&, const std::string&, unsigned) {});
-  auto autostart = std::make_shared<platform::FakeAutostart>();
-  auto previous = platform::install_autostart(autostart);
-  shell::fake::FakeApp app;
-  ASSERT_TRUE(app.start(&app::setup_app, &app::on_run_event));
-  platform::install_autostart(previous);
-  tabs::set_relayout_scheduler(nullptr);
-  EXPECT_TRUE(autostart->enabled);  // no settings file yet: autostart defaults to on
+  EXPECT_EXIT(
+      {
+        tabs::set_relayout_scheduler([](shell::App&, const std::string&, unsigned) {});
+        auto autostart = std::make_shared<platform::FakeAutostart>();
+        platform::install_autostart(autostart);
+        shell::fake::FakeApp app;
+        if (!app.start(&app::setup_app, &app::on_run_event)) std::_Exit(2);
+        // no settings file yet: autostart defaults to on
+        if (!autostart->enabled) std::_Exit(3);
+        // The agent's first pass finds it switched off (no settings file) and says so.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (app::agent_status().last_reason != agent::texts::kStopped) {
+          if (std::chrono::steady_clock::now() > until) std::_Exit(4);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
   const auto entries = log_entries(home);
   ASSERT_GE(entries.size(), 2u);
   EXPECT_EQ(entries[entries.size() - 2], (std::pair<std::string, std::string>{"ready", app::texts::kReady}));

@@ -19,5 +19,7 @@ async function call(method, path, body) {
 export const fakeServer = {
   reset: () => call('POST', '/__fake/reset'),
   script: (reply) => call('POST', '/__fake/script', reply),
+  // The device API: {policy?, refuse?, fail_upload?, delay_ms?} (tests/fake_server/routes/device.mjs).
+  device: (spec) => call('POST', '/__fake/device', spec),
   requests: (path) => call('GET', `/__fake/requests${path ? `?path=${encodeURIComponent(path)}` : ''}`),
 };

@@ -2,7 +2,13 @@
 // { method, path, handle(req) -> { status, headers, body } | Promise<...> },
 // where path is an exact path or a RegExp tested against the path, and req carries
 // { method, host, path, url (a URL), headers, body (Buffer) }. Add a module here to add routes.
+//
+// A module may also add control routes under /__fake/ ({ method, path, handle(json body) ->
+// { status?, value } }) and a reset hook that /__fake/reset calls.
 
+import device from './device.mjs';
 import web from './web.mjs';
 
-export default [...web];
+export default [...web, ...device.routes];
+export const controls = [...device.controls];
+export const resets = [device.reset];

@@ -151,6 +151,11 @@ void FakeServer::script(const nlohmann::json& reply) {
   if (r.status != 200) ADD_FAILURE() << "fake server script: " << r.status << " " << r.error << r.body;
 }
 
+void FakeServer::device(const nlohmann::json& spec) {
+  Reply r = call("POST", base_url() + "/__fake/device", spec.dump());
+  if (r.status != 200) ADD_FAILURE() << "fake server device: " << r.status << " " << r.error << r.body;
+}
+
 nlohmann::json FakeServer::requests(const std::string& path) const {
   std::string url = base_url() + "/__fake/requests";
   if (!path.empty()) url += "?path=" + url_encode(path);

@@ -25,6 +25,8 @@ class FakeServer {
   // Control calls; a failed one is a test failure (gtest ADD_FAILURE), not an exception.
   void reset();
   void script(const nlohmann::json& reply);
+  // Scripts the device API routes: {policy?, refuse?, fail_upload?, delay_ms?}.
+  void device(const nlohmann::json& spec);
   nlohmann::json requests(const std::string& path = "") const;
 
  private:
