@@ -185,7 +185,8 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
       support::panic(std::string(texts::kCannotRun) + ": \"" + built.error() + "\"");
     }
     // Never destroyed: the detached background threads hold on to it until the process ends.
-    shell::App& app = *built->release();
+    static shell::App* const kept = built->release();
+    shell::App& app = *kept;
     app.set_invoke_handler(command_handler(app));
     code = app.run(&setup_app, &on_run_event);
   });
