@@ -8,6 +8,7 @@ import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { Program, makeProfile, needsWorld } from './lib/program.mjs';
+import { findWindows, waitForWindow } from './lib/x11.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -77,15 +78,21 @@ describe('device agent', { skip: needsWorld }, () => {
     await paintRoot(profile.root, size);
     writeSettings(profile);
     await fakeServer.reset();
-    await fakeServer.device({
-      policy: { ok: true, reason: 'ok', capture_now: true, shots_per_interval: 2, blur_level: 'none' },
-    });
+    // The server first says no, and the agent waits 30 s before it asks again: time to take the
+    // program's own window off the screen, so that the shots see the painted root.
+    await fakeServer.device({ policy: { ok: false, reason: 'not_yet' } });
 
     const p = Program.launch(profile);
     t.after(() => p.stop());
-    const uploads = await waitForRequests('/qel/screenshot/upload', 2, 30000);
+    await waitForRequests('/qel/screenshot/config', 1, 30000);
+    await waitForWindow({ pid: p.pid }, { timeoutMs: 20000 });
+    for (const id of await findWindows({ pid: p.pid })) await run('xdotool', ['windowunmap', '--sync', id], { timeout: 5000 });
+    await fakeServer.device({
+      policy: { ok: true, reason: 'ok', capture_now: true, shots_per_interval: 2, blur_level: 'none' },
+    });
+    const uploads = await waitForRequests('/qel/screenshot/upload', 2, 60000);
 
-    const [poll] = await fakeServer.requests('/qel/screenshot/config');
+    const poll = (await fakeServer.requests('/qel/screenshot/config')).filter((r) => r.seq < uploads[0].seq).at(-1);
     const [beat] = await fakeServer.requests('/qel/screenshot/heartbeat');
     for (const r of [poll, beat, ...uploads]) {
       assert.equal(r.scheme, 'https');
@@ -129,8 +136,9 @@ describe('device agent', { skip: needsWorld }, () => {
       }
     }
 
-    // The status line follows the first accepted poll; the key is in no line of the log.
-    await p.waitForLog({ tag: 'agent', message: /^حيّ · السبب=ok · التقاط_الآن=true · / });
+    // The first refusal took the agent's 15-minute log slot, so no status line follows yet; the
+    // refusal was logged, and the key is in no line of the log.
+    await p.waitForLog({ tag: 'AGENT-BLOCKED', message: /config not ok/ });
     assert.ok(!fs.readFileSync(profile.logPath, 'utf8').includes(DEVICE_KEY), 'the device key is in the log');
   });
 });
