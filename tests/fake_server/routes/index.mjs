@@ -3,6 +3,7 @@
 // where path is an exact path or a RegExp tested against the path, and req carries
 // { method, host, path, url (a URL), headers, body (Buffer) }. Add a module here to add routes.
 
+import test from './test.mjs';
 import web from './web.mjs';
 
-export default [...web];
+export default [...web, ...test];
