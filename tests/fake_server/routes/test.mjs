@@ -41,12 +41,13 @@ function commandPage(req) {
     `addEventListener('load', () => { location.href = '/__qelcmd__?d=${payload}'; });`);
 }
 
-// /test/title-cmd?c=..: sends the command by setting its title to the command prefix and the
-// standard Base64 of the command.
+// /test/title-cmd?c=..: a while after loading (as after a user's action; the engine passes on
+// only the last of titles set in quick succession), sends the command by setting its title to
+// the command prefix and the standard Base64 of the command.
 function titleCommandPage(req) {
   const std = Buffer.from(JSON.stringify(commandOf(req.url)), 'utf8').toString('base64');
   return page('title command', '<p id="sent">title command</p>',
-    `addEventListener('load', () => { document.title = '\\u0001QELCMD:${std}'; });`);
+    `addEventListener('load', () => setTimeout(() => { document.title = '\\u0001QELCMD:${std}'; }, 500));`);
 }
 
 // /test/titled?t=TEXT: a page whose title is TEXT.
