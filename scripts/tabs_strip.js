@@ -172,6 +172,8 @@
     var listen = events && typeof events.listen === 'function' ? function (n, h) { return events.listen(n, h); } : null;
 
     var built = null; // {tabs: element} once the bar exists
+    // Set by the first event: a first-load answer still under way is older than that list.
+    var eventSeen = false;
 
     // A report is a command call of its own; when it fails, nothing else is tried.
     function report(source, message) {
@@ -365,6 +367,7 @@
         var p = send('tab_list', {});
         if (!p) return;
         p.then(function (answer) {
+          if (eventSeen) return;
           try {
             if (firstLoadStep(answer, n) === 'draw') render(answer);
             else win.setTimeout(ask, RETRY_MS);
@@ -392,6 +395,7 @@
       if (listen) {
         try {
           listen('tabs:changed', function (ev) {
+            eventSeen = true;
             try {
               render(ev && ev.payload);
             } catch (e) {

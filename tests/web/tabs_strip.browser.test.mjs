@@ -28,6 +28,8 @@ function fakeShell(cfg) {
   window.__fake = {
     calls,
     listeners,
+    held: [], // answers that wait for release()
+    release() { for (const r of this.held.splice(0)) r(); },
     fire(name, payload) {
       for (const l of listeners) if (l.name === name) l.handler({ payload });
     },
@@ -45,6 +47,7 @@ function fakeShell(cfg) {
         const a = cfg.answers[Math.min(lists++, cfg.answers.length - 1)];
         if ('err' in a) return Promise.reject(a.err);
         if ('throwing' in a) return Promise.resolve(window.__fake.throwing(a.throwing));
+        if (a.held) return new Promise((resolve) => window.__fake.held.push(() => resolve(a.ok)));
         return Promise.resolve(a.ok);
       }
       if (cfg.reject && command in cfg.reject) return Promise.reject(cfg.reject[command]);
@@ -134,6 +137,18 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
       await settle(800);
       assert.equal((await calls('tab_list')).length, 12);
       assert.equal(await page.$$eval('.htab', (e) => e.length), 0);
+    });
+
+    // The native side answers the request and sends events on their own ways; an event that
+    // overtakes the answer holds the newer list.
+    test('an answer that arrives after an event is not drawn and not repeated', async () => {
+      await openBar({ answers: [{ ok: { tabs: tabs('old'), active: 0 }, held: true }] });
+      await waitCalls('tab_list', 1);
+      await fire({ tabs: tabs('new', 'newer'), active: 1 });
+      await page.evaluate(() => window.__fake.release());
+      await settle(500);
+      assert.deepEqual(await chipTexts(), ['new', 'newer']);
+      assert.equal((await calls('tab_list')).length, 1);
     });
 
     test('a rejected request is reported and not repeated', async () => {

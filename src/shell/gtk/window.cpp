@@ -231,8 +231,15 @@ void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer d
     const Size size{rect->width * s, rect->height * s};
     if (size == self->last_size_) return;
     self->last_size_ = size;
-    WindowEvent event(WindowEventKind::Resized, size);
-    self->fire(event);
+    // Size requests changed while GTK is allocating are not applied until something else asks
+    // for a new allocation, so the handler (which resizes the children) runs after this one.
+    std::weak_ptr<GtkShellWindow> weak = self->weak_from_this();
+    self->app_.post([weak, size] {
+      auto window = weak.lock();
+      if (!window || !window->alive() || size != window->last_size_) return;
+      WindowEvent event(WindowEventKind::Resized, size);
+      window->fire(event);
+    });
   });
 }
 

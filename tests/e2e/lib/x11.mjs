@@ -39,3 +39,25 @@ export async function screenshot(file, id = 'root') {
   await run('import', ['-window', id, file], { timeout: 10000 });
   return file;
 }
+
+// The inner size of a window, from xwininfo: { width, height }.
+export async function windowSize(id) {
+  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 5000 });
+  const num = (name) => Number(new RegExp(`${name}: (\\d+)`).exec(stdout)?.[1]);
+  return { width: num('Width'), height: num('Height') };
+}
+
+// The colour of one pixel of a PNG, as "#rrggbb".
+export async function pixel(file, x, y) {
+  const { stdout } = await run('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { timeout: 10000 });
+  const m = /#([0-9A-Fa-f]{6})/.exec(stdout);
+  if (!m) throw new Error(`no pixel at ${x},${y} of ${file}: ${stdout}`);
+  return `#${m[1].toLowerCase()}`;
+}
+
+// Asks the window manager to close a window as the user does: the window gets the focus and
+// Alt+F4 is typed (openbox's close key), through XTEST so that the manager's key grab sees it.
+export async function closeByWindowManager(id) {
+  await run('xdotool', ['windowactivate', '--sync', id], { timeout: 5000 });
+  await run('xdotool', ['key', '--clearmodifiers', 'alt+F4'], { timeout: 5000 });
+}

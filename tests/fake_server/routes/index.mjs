@@ -7,8 +7,9 @@
 // { status?, value } }) and a reset hook that /__fake/reset calls.
 
 import device from './device.mjs';
+import test from './test.mjs';
 import web from './web.mjs';
 
-export default [...web, ...device.routes];
+export default [...web, ...test, ...device.routes];
 export const controls = [...device.controls];
 export const resets = [device.reset];
