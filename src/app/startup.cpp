@@ -15,6 +15,7 @@
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
 #include "support/env.h"
+#include "support/executable.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
 #include "tabs/tab_operations.h"
@@ -25,13 +26,6 @@ namespace {
 std::atomic<bool> g_quitting{false};
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
-std::string executable_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "?";
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 
 // Builds the application description on its own thread with a large stack, as the generated
 // construction needs; a failure there ends the process before anything is on screen.
@@ -76,8 +70,9 @@ void install_panic_hook() {
 }
 
 std::string boot_line() {
+  const auto& exe = support::executable_path();
   return std::string("qel-desktop ") + manifest::kVersion + " pid=" + std::to_string(::getpid()) +
-         " exe=" + executable_path();
+         " exe=" + (exe.empty() ? std::string("?") : exe.string());
 }
 
 bool quitting() { return g_quitting.load(); }

@@ -9,6 +9,7 @@
 #include "app/updater/installer.h"
 #include "app/updater/updater.h"
 #include "manifest/identity.h"
+#include "support/executable.h"
 
 namespace app {
 namespace {
@@ -39,7 +40,7 @@ UpdateDeps default_update_deps() {
   return {
       manifest::updater_settings,
       updater::curl_fetch(),
-      updater::running_executable,
+      [] { return support::executable_path(); },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }
