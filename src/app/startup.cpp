@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/update_flow.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
 #include "support/env.h"
@@ -96,6 +97,7 @@ support::Result<> setup_app(shell::App& app) {
   }
   // The entry follows the settings; autostart defaults to on, so the first start registers it.
   apply_autostart(load_config().autostart);
+  if (!support::spawn("update", [a = &app] { update_check_loop(*a); })) support::panic("failed to spawn thread");
   append_log("ready", texts::kReady);
   return {};
 }
@@ -160,6 +162,7 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     config.data_dir = app_data_dir();
     config.on_second_instance = &on_second_instance;
     config.on_terminate_signal = &quit_application;
+    tabs::set_update_check_on_show([](shell::App& a) { update_check_on_show(a); });
 
     manifest::AppContext ctx = build_context_on_thread();
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
