@@ -16,6 +16,7 @@
 //        times counts down to removal (absent = for ever); hang never answers; close drops
 //        the connection without an answer
 //   GET  /__fake/requests[?path=/x]    the records, oldest first
+//   and the control routes of the route modules (routes/index.mjs)
 // Records: {seq, scheme, method, host, path, query, headers, body_base64, time_ms}; host is the
 // Host header without its port, query the raw text after "?", header names lower-case.
 
@@ -23,7 +24,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
-import routes from './routes/index.mjs';
+import routes, { controls, resets } from './routes/index.mjs';
 
 function parseArgs(argv) {
   const opts = { httpPort: null, httpsPort: null, cert: null, key: null, readyFile: null };
@@ -60,6 +61,7 @@ function reset() {
   state.scripts = [];
   for (const res of state.hung) res.socket?.destroy();
   state.hung.clear();
+  for (const r of resets) r();
 }
 
 // --- request parsing ------------------------------------------------------------------------
@@ -183,6 +185,8 @@ async function control(req, res, target, body) {
     const only = new URLSearchParams(target.query).get('path');
     return sendJson(res, only === null ? state.records : state.records.filter((r) => r.path === only));
   }
+  const own = controls.find((c) => c.method === req.method && c.path === target.path);
+  if (own) return send(res, await own.handle({ method: req.method, path: target.path, headers: req.headers, body }));
   return sendJson(res, { error: `unknown control route: ${route}` }, 404);
 }
 
