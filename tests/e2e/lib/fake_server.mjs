@@ -19,5 +19,7 @@ async function call(method, path, body) {
 export const fakeServer = {
   reset: () => call('POST', '/__fake/reset'),
   script: (reply) => call('POST', '/__fake/script', reply),
+  // The update server: {manifest?, manifest_status?, packages?: {name: base64}}.
+  update: (spec) => call('POST', '/__fake/update', spec),
   requests: (path) => call('GET', `/__fake/requests${path ? `?path=${encodeURIComponent(path)}` : ''}`),
 };
