@@ -8,6 +8,7 @@
 #include "app/command_table.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/update_flow.h"
 #include "build_settings.h"
 #include "manifest/identity.h"
 #include "support/fill.h"
@@ -29,13 +30,12 @@ struct Unavailable {
   std::string_view feature;
 };
 // Bodies that later work brings; each entry goes when its body lands.
-constexpr std::array<Unavailable, 10> kUnavailableCommands = {{
+constexpr std::array<Unavailable, 9> kUnavailableCommands = {{
     {"tab_context_menu", "قائمة التبويب"},
     {"open_settings_now", "نافذة الإعدادات"},
     {"open_register_now", "نافذة تسجيل الجهاز"},
     {"enroll_now", "نافذة تسجيل الجهاز"},
     {"ai_capture_window", "التقاط النافذة"},
-    {"check_update", "فحص التحديثات"},
     {"test_connection", "اختبار الاتصال"},
     {"enrollment_info", "معلومات التسجيل"},
     {"enroll_device", "تسجيل الجهاز"},
@@ -146,9 +146,13 @@ void run_deferred(shell::App& app, const shell::InvokeRequest& req, const std::v
   if (step) defer_to_main(app, std::move(step));
 }
 
-void run_asynchronous(const shell::InvokeRequest& req, const shell::InvokeReply& reply) {
+void run_asynchronous(shell::App& app, const shell::InvokeRequest& req, const shell::InvokeReply& reply) {
   if (req.command == "read_log_tail") {
     if (!support::spawn("read-log-tail", [reply] { reply(Json(read_log_tail())); }))
+      support::panic("failed to spawn thread");
+  } else if (req.command == "check_update") {
+    shell::App* handle = &app;
+    if (!support::spawn("check-update", [handle, reply] { check_update(*handle, reply); }))
       support::panic("failed to spawn thread");
   }
 }
@@ -190,7 +194,7 @@ bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, cons
       reply(nullptr);
       break;
     case CommandKind::Asynchronous:
-      run_asynchronous(request, reply);
+      run_asynchronous(app, request, reply);
       break;
   }
   return true;

@@ -14,9 +14,11 @@
 #include "app/dispatcher.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/update_flow.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
 #include "support/env.h"
+#include "support/executable.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
 #include "tabs/tab_operations.h"
@@ -27,13 +29,6 @@ namespace {
 std::atomic<bool> g_quitting{false};
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
-std::string executable_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "?";
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 
 // Builds the application description on its own thread with a large stack, as the generated
 // construction needs; a failure there ends the process before anything is on screen.
@@ -78,8 +73,9 @@ void install_panic_hook() {
 }
 
 std::string boot_line() {
+  const auto& exe = support::executable_path();
   return std::string("qel-desktop ") + manifest::kVersion + " pid=" + std::to_string(::getpid()) +
-         " exe=" + executable_path();
+         " exe=" + (exe.empty() ? std::string("?") : exe.string());
 }
 
 bool quitting() { return g_quitting.load(); }
@@ -107,6 +103,7 @@ support::Result<> setup_app(shell::App& app) {
   auto agent_stop = std::make_shared<std::atomic<bool>>(false);
   if (!support::spawn("", [&app, agent_stop] { agent::agent_thread(app, agent_stop); }))
     support::panic("failed to spawn thread");
+  if (!support::spawn("update", [a = &app] { update_check_loop(*a); })) support::panic("failed to spawn thread");
   append_log("ready", texts::kReady);
   return {};
 }
@@ -171,6 +168,7 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     config.data_dir = app_data_dir();
     config.on_second_instance = &on_second_instance;
     config.on_terminate_signal = &quit_application;
+    tabs::set_update_check_on_show([](shell::App& a) { update_check_on_show(a); });
 
     manifest::AppContext ctx = build_context_on_thread();
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));

@@ -9,6 +9,7 @@
 #include "app/updater/installer.h"
 #include "app/updater/updater.h"
 #include "manifest/identity.h"
+#include "support/executable.h"
 
 namespace app {
 namespace {
@@ -33,14 +34,35 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 UpdateOutcome success(std::string text) { return {UpdateOutcome::Kind::Success, std::move(text)}; }
 UpdateOutcome failure(std::string text) { return {UpdateOutcome::Kind::Error, std::move(text)}; }
 
+// Tells the user, then asks the framework to start the program again; the flow ends here.
+UpdateOutcome restart_into(shell::App& app, const UpdateDeps& deps, const std::string& version) {
+  notify(app, t::kRestartTitle, fill(t::kRestartBody, {version}));
+  append_log(kUpdateTag, t::kRestartLog);
+  deps.sleep(kRestartDelay);
+  app.restart();
+  return {UpdateOutcome::Kind::Restarting, {}};
+}
+
 }  // namespace
 
+std::optional<InstalledUpdate::Version> InstalledUpdate::get() const {
+  std::lock_guard lock(mu_);
+  return version_;
+}
+
+void InstalledUpdate::record(Version installed) {
+  std::lock_guard lock(mu_);
+  if (!version_ || version_->version < installed.version) version_ = std::move(installed);
+}
+
 UpdateDeps default_update_deps() {
+  static const auto process_installed = std::make_shared<InstalledUpdate>();
   return {
       manifest::updater_settings,
       updater::curl_fetch(),
-      updater::running_executable,
+      [] { return support::executable_path(); },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      process_installed,
   };
 }
 
@@ -60,6 +82,12 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
     return success(t::kUpToDate);
   }
   const updater::Release& release = **offered;
+  if (auto have = deps.installed ? deps.installed->get() : std::nullopt; have && release.version <= have->version) {
+    // That version (or a newer one) is already on disk, waiting for a restart.
+    if (!defer) return restart_into(app, deps, have->text);
+    append_log(kUpdateTag, t::kUpToDateLog);
+    return success(fill(t::kDeferred, {have->text}));
+  }
   const std::string& version = release.version_text;
   append_log(kUpdateTag, fill(t::kOfferedLog, {version}));
 
@@ -72,16 +100,13 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
     return failure(fill(t::kFailed, {version, installed.error()}));
   }
   append_log(kUpdateTag, fill(t::kInstalledLog, {version, std::to_string(downloaded)}));
+  if (deps.installed) deps.installed->record({release.version, version});
 
   if (defer) {
     notify(app, t::kDeferredTitle, fill(t::kDeferredBody, {version}));
     return success(fill(t::kDeferred, {version}));
   }
-  notify(app, t::kRestartTitle, fill(t::kRestartBody, {version}));
-  append_log(kUpdateTag, t::kRestartLog);
-  deps.sleep(kRestartDelay);
-  app.restart();
-  return {UpdateOutcome::Kind::Restarting, {}};
+  return restart_into(app, deps, version);
 }
 
 void update_check_loop(shell::App& app, const UpdateDeps& deps) {

@@ -6,13 +6,34 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/updater/fetch.h"
 #include "manifest/app_context.h"
 #include "shell/shell.h"
+#include "support/semver.h"
 
 namespace app {
+
+// The newest version this process has put in place of its executable. A deferred install leaves
+// the old version running, so later checks are still offered that version; they must not fetch
+// and install it again.
+class InstalledUpdate {
+ public:
+  struct Version {
+    support::Semver version;
+    std::string text;  // as the manifest wrote it
+  };
+  std::optional<Version> get() const;
+  void record(Version installed);  // keeps the newer of the two
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Version> version_;
+};
 
 // What the flow works with; tests replace the network, the install target and the clock.
 struct UpdateDeps {
@@ -20,9 +41,11 @@ struct UpdateDeps {
   updater::Fetch fetch;
   std::function<std::filesystem::path()> install_target;
   std::function<void(std::chrono::milliseconds)> sleep;
+  std::shared_ptr<InstalledUpdate> installed;  // none: nothing remembered
 };
 
-// The build's settings, libcurl, the running executable and a real sleep.
+// The build's settings, libcurl, the running executable, a real sleep and the process's record
+// of what it has installed.
 UpdateDeps default_update_deps();
 
 struct UpdateOutcome {

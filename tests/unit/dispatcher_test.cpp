@@ -282,7 +282,7 @@ TEST_F(Dispatcher, LogTailIsAnsweredFromItsOwnTask) {
 }
 
 TEST_F(Dispatcher, CommandsOfLaterWorkSayTheyAreNotAvailable) {
-  for (const char* name : {"check_update", "test_connection", "enrollment_info", "check_enrollment_status",
+  for (const char* name : {"test_connection", "enrollment_info", "check_enrollment_status",
                            "open_settings_now", "open_register_now", "enroll_now"}) {
     auto r = from_bar(name);
     ASSERT_TRUE(r) << name;

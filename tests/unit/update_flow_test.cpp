@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -117,6 +118,7 @@ class UpdateFlow : public ::testing::Test {
     deps_.settings = [this] { return manifest::UpdaterSettings{endpoints_, ours->settings_form()}; };
     deps_.fetch = net_.fetch();
     deps_.install_target = [this] { return target_; };
+    deps_.installed = std::make_shared<app::InstalledUpdate>();
     deps_.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mu_);
       sleeps_.push_back(d);
@@ -283,6 +285,7 @@ TEST_F(UpdateFlow, DeferredInstallReplacesTheProgramAndSaysSo) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "pure" : "prehashed");
     write_file(target_, kOldProgram);
+    deps_.installed = std::make_shared<app::InstalledUpdate>();  // a fresh process each time
     // No Content-Length, the body in pieces: the count is what arrived.
     offer("0.5.7", package, *ours, legacy, {.piece = 4096, .announce_length = false});
     auto before = log().size();
@@ -326,10 +329,84 @@ TEST_F(UpdateFlow, InstallOnRequestRestartsWithoutAnswering) {
 
   // The tray item shows no result of its own when the program restarts.
   write_file(target_, kOldProgram);
+  deps_.installed = std::make_shared<app::InstalledUpdate>();
   shell::fake::FakeApp tray_app;
   app::tray_update_task(tray_app, deps_);
   ASSERT_EQ(tray_app.notifications().size(), 1u);
   EXPECT_EQ(tray_app.notifications()[0].title, "QEL — إعادة تشغيل");
+}
+
+TEST_F(UpdateFlow, PeriodicChecksAfterADeferredInstallDoNotInstallItAgain) {
+  offer("0.5.7", "new program", *ours);
+  stop_after_sleeps_ = 4;
+  EXPECT_THROW(app::update_check_loop(app_, deps_), StopLoop);
+  EXPECT_EQ(net_.requests_for(kEndpoint), 3);
+  EXPECT_EQ(net_.requests_for(kPackageUrl), 1);
+  EXPECT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(read_file(target_), "new program");
+  std::vector<LogLine> lines = log();
+  auto count = [&](const std::string& message) {
+    return std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) { return l.message == message; });
+  };
+  EXPECT_EQ(count("ثُبّت 0.5.7 (11 بايت)"), 1);
+  EXPECT_EQ(count(t::kUpToDateLog), 2);
+  EXPECT_EQ(count("الفحص الدوري: ثُبِّت الإصدار 0.5.7 — يُطبَّق عند إعادة التشغيل."), 1);
+}
+
+TEST_F(UpdateFlow, AVersionAlreadyInstalledIsNotFetchedAgain) {
+  struct Case {
+    const char* installed;
+    const char* offered;
+    bool fetched;
+    const char* deferred_text_version;  // the version the result names
+  } cases[] = {
+      {"0.5.7", "0.5.7", false, "0.5.7"},
+      {"0.5.8", "0.5.7", false, "0.5.8"},
+      {"0.5.7", "0.5.7+build.2", false, "0.5.7"},
+      {"0.5.7-rc.1", "0.5.7", true, "0.5.7"},
+      {"0.5.7", "0.5.8", true, "0.5.8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.installed) + " then " + c.offered);
+    deps_.installed = std::make_shared<app::InstalledUpdate>();
+    write_file(target_, kOldProgram);
+    offer(c.installed, std::string("program ") + c.installed, *ours);
+    ASSERT_EQ(app::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
+    const int before = net_.requests_for(kPackageUrl);
+    const auto notes = app_.notifications().size();
+
+    offer(c.offered, std::string("program ") + c.offered, *ours);
+    auto out = app::run_update(app_, true, deps_);
+    EXPECT_EQ(out.kind, UpdateOutcome::Kind::Success);
+    EXPECT_EQ(out.text, std::string("ثُبِّت الإصدار ") + c.deferred_text_version + " — يُطبَّق عند إعادة التشغيل.");
+    EXPECT_EQ(net_.requests_for(kPackageUrl) - before, c.fetched ? 1 : 0);
+    EXPECT_EQ(read_file(target_), std::string("program ") + (c.fetched ? c.offered : c.installed));
+    EXPECT_EQ(app_.notifications().size() - notes, c.fetched ? 1u : 0u);
+    if (!c.fetched) {
+      EXPECT_EQ(log().back(), (LogLine{"update", t::kUpToDateLog}));
+    }
+  }
+}
+
+TEST_F(UpdateFlow, ARequestAfterADeferredInstallRestartsIntoItWithoutFetching) {
+  offer("0.5.7", "new program", *ours);
+  ASSERT_EQ(app::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
+  auto before = log().size();
+
+  bool answered = false;
+  app::check_update(app_, [&](support::Result<shell::Json>) { answered = true; }, deps_);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(net_.requests_for(kPackageUrl), 1);
+  EXPECT_EQ(read_file(target_), "new program");
+  ASSERT_EQ(app_.notifications().size(), 2u);
+  EXPECT_EQ(app_.notifications()[1].title, "QEL — إعادة تشغيل");
+  EXPECT_EQ(app_.notifications()[1].body, "ثُبِّت الإصدار 0.5.7. يُعاد تشغيل QEL الآن.");
+  auto lines = log();
+  EXPECT_EQ(std::vector<LogLine>(lines.begin() + before, lines.end()),
+            (std::vector<LogLine>{{"update", "إعادة تشغيل لتطبيق التحديث"}}));
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1200)});
+  app_.pump();
+  EXPECT_EQ(app_.restarts(), 1);
 }
 
 TEST_F(UpdateFlow, UnwritableFolderIsAnInstallErrorAndKeepsTheProgram) {

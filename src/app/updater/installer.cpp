@@ -18,18 +18,6 @@ std::string os_error() { return std::strerror(errno); }
 
 }  // namespace
 
-fs::path running_executable() {
-  static const fs::path path = [] {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    std::string s = ec ? std::string() : p.string();
-    constexpr std::string_view gone = " (deleted)";
-    if (s.size() > gone.size() && s.ends_with(gone)) s.resize(s.size() - gone.size());
-    return fs::path(s);
-  }();
-  return path;
-}
-
 support::Result<StagedFile> StagedFile::create_next_to(const fs::path& target) {
   if (target.empty() || !target.has_filename()) return support::Err("install failed: the program's location is unknown");
   fs::path folder = target.parent_path();

@@ -9,10 +9,6 @@
 
 namespace app::updater {
 
-// The running program's executable (worked out once: after an install, the kernel's link
-// points at the replaced file).
-std::filesystem::path running_executable();
-
 // A new file in the target's folder that becomes the target on commit; removed unless committed.
 class StagedFile {
  public:

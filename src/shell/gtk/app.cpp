@@ -10,6 +10,7 @@
 
 #include "shell/gtk/menus.h"
 #include "shell/gtk/window.h"
+#include "support/executable.h"
 #include "support/panic.h"
 
 namespace shell::gtk {
@@ -92,12 +93,14 @@ int GtkApp::run(std::function<Result<>(App&)> setup, std::function<void(App&, Ru
   loop_running_ = false;
 
   if (exit_code_ == kRestartCode) {
-    // Start again in our place: the same executable with the same arguments.
+    // Start again in our place, with the same arguments: the program at the path it started
+    // from, which an update may have replaced (/proc/self/exe would still be the old file).
+    const std::string exe = support::executable_path().empty() ? "/proc/self/exe" : support::executable_path().string();
     std::vector<char*> args;
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
-    execv("/proc/self/exe", args.data());
+    execv(exe.c_str(), args.data());
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
     return 1;
   }

@@ -55,14 +55,14 @@ function programEnv(profile, extra) {
 let launches = 0;
 
 export class Program {
-  // Starts the program binary; it runs in its own process group so that stop() also ends
-  // the web processes it started.
-  static launch(profile, { env = {}, args = [] } = {}) {
-    if (!fs.existsSync(QEL_BIN)) throw new Error(`no program at ${QEL_BIN} (build it, or set QEL_BIN)`);
-    return new Program(profile, env, args);
+  // Starts the program binary (QEL_BIN unless `bin` names another copy); it runs in its own
+  // process group so that stop() also ends the web processes it started.
+  static launch(profile, { env = {}, args = [], bin = QEL_BIN } = {}) {
+    if (!fs.existsSync(bin)) throw new Error(`no program at ${bin} (build it, or set QEL_BIN)`);
+    return new Program(profile, env, args, bin);
   }
 
-  constructor(profile, env, args) {
+  constructor(profile, env, args, bin = QEL_BIN) {
     const n = ++launches;
     this.profile = profile;
     this.logPath = profile.logPath;
@@ -71,7 +71,8 @@ export class Program {
     const out = fs.openSync(this.stdoutPath, 'w');
     const err = fs.openSync(this.stderrPath, 'w');
     this.startedAt = process.hrtime.bigint();
-    this.child = spawn(QEL_BIN, args, {
+    this.bin = bin;
+    this.child = spawn(bin, args, {
       env: programEnv(profile, env), cwd: profile.root, stdio: ['ignore', out, err], detached: true,
     });
     fs.closeSync(out);

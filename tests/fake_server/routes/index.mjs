@@ -8,8 +8,9 @@
 
 import device from './device.mjs';
 import test from './test.mjs';
+import update, { controls as updateControls, reset as resetUpdate } from './update.mjs';
 import web from './web.mjs';
 
-export default [...web, ...test, ...device.routes];
-export const controls = [...device.controls];
-export const resets = [device.reset];
+export default [...web, ...test, ...device.routes, ...update];
+export const controls = [...device.controls, ...updateControls];
+export const resets = [device.reset, resetUpdate];
