@@ -6,33 +6,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
-import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
-import { LOCAL_ORIGIN, Program, makeProfile, needsWorld, repoRoot } from './lib/program.mjs';
+import { needsWorld, repoRoot } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, pixel, screenshot, waitForWindow, windowName, windowSize } from './lib/x11.mjs';
+import {
+  COMPANY_HOST, LOGIN_TITLE, OTHER_HOST, PRODUCT, chip, chips, goTo, sleep, startMain, waitFor, waitForChips, waitForTitle,
+} from './lib/session.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const [COMPANY_HOST, OTHER_HOST] = (process.env.WORLD_HOSTS ?? 'erp.qelvora-group.test staging-erp.qelvora-group.test').split(' ');
-const PRODUCT = 'QEL Desktop 0.5.6';
-const LOGIN_TITLE = 'Login | QEL';
 const BAR_HEIGHT = 38;
-
-// Polls fn until it gives a value that is not undefined; a throw counts as not yet (a page
-// between two documents does not answer). Bounded by timeoutMs.
-async function waitFor(what, fn, { timeoutMs = 15000, every = 100 } = {}) {
-  const until = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      const v = await fn();
-      if (v !== undefined) return v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > until) throw new Error(`${what}: not within ${timeoutMs} ms${last ? ` (${last.message})` : ''}`);
-    await sleep(every);
-  }
-}
 
 // The tab bar's colour as the theme defines it: --chrome-bg, through the variables it names.
 function themeBarColour() {
@@ -42,63 +23,6 @@ function themeBarColour() {
   for (let m; (m = /^var\((--[\w-]+)\)$/.exec(value));) value = vars[m[1]];
   assert.match(value ?? '', /^#[0-9a-f]{6}$/i, 'the theme gives the bar a plain colour');
   return value.toLowerCase();
-}
-
-// One launch of the program with an inspector, up to its first tab on the start page.
-async function startMain(t, { profile = makeProfile() } = {}) {
-  const port = await freePort();
-  const programs = [];
-  const sessions = [];
-  t.after(async () => {
-    for (const s of sessions) s.close();
-    for (const p of programs) await p.stop();
-  });
-  const p = Program.launch(profile, { env: inspectorEnv(port) });
-  programs.push(p);
-  await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
-  await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-1', 'main') });
-  const win = await waitForWindow({ pid: p.pid }, { timeoutMs: 15000 });
-  const open = async (predicate) => {
-    const s = await InspectorSession.open(port, await waitForTarget(port, predicate, { timeoutMs: 20000 }));
-    sessions.push(s);
-    return s;
-  };
-  const bar = await open((v) => v.url === `${LOCAL_ORIGIN}/tabs.html`);
-  const tab1 = await open((v) => v.url.startsWith(`https://${COMPANY_HOST}/`));
-  return {
-    p, port, win, bar, tab1, profile,
-    launchAgain: () => { const q = Program.launch(profile); programs.push(q); return q; },
-    // A session on the tab web view whose page is at this URL.
-    tabAt: (url) => open((v) => v.url === url),
-  };
-}
-
-// The chips that the tab bar drew: [{ title, on, loading }].
-const chips = (bar) => bar.evaluate(`[...document.querySelectorAll('#htabs .htab')].map((c) => ({
-  title: c.querySelector('.ht').textContent, on: c.classList.contains('on'), loading: !!c.querySelector('.hl') }))`);
-
-async function waitForChips(bar, want, what = 'the tab bar') {
-  const text = JSON.stringify(want);
-  return waitFor(`${what} shows ${text}`, async () => {
-    const now = await chips(bar);
-    return JSON.stringify(now) === text ? now : undefined;
-  });
-}
-
-const chip = (title, on = false) => ({ title, on, loading: false });
-
-async function waitForTitle(win, want) {
-  return waitFor(`window title ${JSON.stringify(want)}`, async () => ((await windowName(win)) === want ? want : undefined));
-}
-
-// Sends a tab to a page of its own host and waits until that page has loaded.
-async function goTo(tab, pathAndQuery) {
-  await tab.evaluate(`location.href = ${JSON.stringify(pathAndQuery)}`);
-  const want = new URL(pathAndQuery, `https://${COMPANY_HOST}`);
-  return waitFor(`page ${pathAndQuery}`, async () => {
-    const here = await tab.evaluate('location.pathname + location.search + " " + document.readyState');
-    return here === `${want.pathname}${want.search} complete` ? here : undefined;
-  });
 }
 
 const cmdUrl = (c, extra = {}) => `/test/cmd?${new URLSearchParams({ c, ...extra })}`;
