@@ -1,6 +1,8 @@
 // The texts of the agent loop and the shot pipeline, byte for byte.
 #pragma once
 
+#include "support/fill.h"
+
 #include <string>
 #include <string_view>
 
@@ -27,18 +29,7 @@ inline constexpr std::string_view kUploadHttp = "upload http {}";
 // Fills each "{}" of the pattern with the next argument, in order.
 template <class... Args>
 std::string fill(std::string_view pattern, const Args&... args) {
-  std::string out;
-  std::string_view rest = pattern;
-  auto one = [&](std::string_view value) {
-    const auto at = rest.find("{}");
-    if (at == std::string_view::npos) return;
-    out.append(rest.substr(0, at));
-    out.append(value);
-    rest.remove_prefix(at + 2);
-  };
-  (one(std::string_view(args)), ...);
-  out.append(rest);
-  return out;
+  return support::fill(pattern, {std::string_view(args)...});
 }
 
 }  // namespace agent::texts

@@ -1,5 +1,7 @@
 #include "app/update_flow.h"
 
+#include "support/fill.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <thread>
@@ -16,20 +18,7 @@ namespace {
 
 namespace t = update_texts;
 
-// Fills each "{}" with the next value.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
-  std::string out;
-  auto it = values.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && it != values.end()) {
-      out += *it++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
+using support::fill;
 
 UpdateOutcome success(std::string text) { return {UpdateOutcome::Kind::Success, std::move(text)}; }
 UpdateOutcome failure(std::string text) { return {UpdateOutcome::Kind::Error, std::move(text)}; }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/log_entries.h"
 #include "agent/agent_loop.h"
 #include "agent/agent_loop_texts.h"
 #include "agent/shot_queue.h"
@@ -119,17 +120,7 @@ class AgentLoopTest : public testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> agent_log_lines() {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::istringstream in(read_file(app::log_file_path()));
-    for (std::string line; std::getline(in, line);) {
-      if (line.size() < 23) continue;
-      const std::string rest = line.substr(23);
-      const auto bar = rest.find(" | ");
-      std::string tag = rest.substr(0, bar);
-      while (!tag.empty() && tag.back() == ' ') tag.pop_back();
-      out.emplace_back(tag, rest.substr(bar + 3));
-    }
-    return out;
+    return testsupport::parse_log_entries(read_file(app::log_file_path()));
   }
 
   static inline testsupport::FakeServer* server_ = nullptr;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <future>
 
+#include "support/log_entries.h"
 #include "agent/agent_loop_texts.h"
 #include "app/agent_status.h"
 #include "app/log.h"
@@ -30,18 +31,7 @@ std::string log_text(const TempHome& home) {
 
 // The messages of the log's lines, without time and tag.
 std::vector<std::pair<std::string, std::string>> log_entries(const TempHome& home) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream in(log_text(home));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() < 23) continue;
-    const std::string rest = line.substr(23);
-    const auto bar = rest.find(" | ");
-    std::string tag = rest.substr(0, bar);
-    while (!tag.empty() && tag.back() == ' ') tag.pop_back();
-    out.emplace_back(tag, rest.substr(bar + 3));
-  }
-  return out;
+  return testsupport::parse_log_entries(log_text(home));
 }
 
 TEST(PanicGuard, LogsThreadMessageAndLocation) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_entries.h"
 #include "shell/fake/fake_app.h"
 #include "../isolated_home.h"
 #include "temp_home.h"
@@ -80,17 +81,9 @@ class TabsWorld : public testing::Test {
 
   std::vector<LogEntry> log() const {
     std::ifstream in(data_dir() / "qel-desktop.log", std::ios::binary);
-    std::vector<LogEntry> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.size() < 23) continue;
-      const std::string rest = line.substr(23);
-      const auto bar = rest.find(" | ");
-      std::string tag = rest.substr(0, bar);
-      while (!tag.empty() && tag.back() == ' ') tag.pop_back();
-      out.emplace_back(tag, rest.substr(bar + 3));
-    }
-    return out;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return testsupport::parse_log_entries(text.str());
   }
   std::vector<LogEntry> log_tagged(const std::string& tag) const {
     std::vector<LogEntry> out;
