@@ -1,6 +1,8 @@
 // Build-time packer: compresses the local pages with Brotli and decodes the default window icon
-// to raw RGBA, writing both out as constant data of the program.
+// to raw RGBA, writing both out as constant data of the program. The second form embeds the
+// scripts given to web views as plain text; a script that is missing is embedded empty.
 //   qel_asset_packer OUT.cpp ICON16.png PAGE...
+//   qel_asset_packer --scripts OUT.cpp DIR NAME...
 #include <brotli/encode.h>
 #include <png.h>
 
@@ -56,9 +58,44 @@ void write_bytes(std::ostream& out, const std::string& name, const uint8_t* data
   out << "\n};\n";
 }
 
+// Writes only when changed, so an unchanged input does not rebuild the library.
+int write_if_changed(const char* path, const std::string& text) {
+  std::ifstream old(path, std::ios::binary);
+  if (old && std::string(std::istreambuf_iterator<char>(old), {}) == text) return 0;
+  old.close();
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+  return f ? 0 : 1;
+}
+
+int pack_scripts(int argc, char** argv) {
+  if (argc < 4) die("usage: qel_asset_packer --scripts OUT.cpp DIR NAME...");
+  std::ostringstream out;
+  out << "// Generated at build time from scripts/; do not edit.\n"
+         "#include \"manifest/script_data.h\"\n\nnamespace manifest::generated {\nnamespace {\n";
+  std::vector<std::pair<std::string, size_t>> entries;
+  for (int i = 4; i < argc; ++i) {
+    const std::filesystem::path p = std::filesystem::path(argv[3]) / argv[i];
+    std::string text;
+    if (std::filesystem::exists(p)) text = read_file(p.string());
+    text.push_back('\0');
+    write_bytes(out, "kScript" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(text.data()),
+                text.size());
+    entries.emplace_back(argv[i], text.size() - 1);
+  }
+  out << "}  // namespace\n\nconst ScriptEntry kScripts[] = {\n";
+  for (size_t i = 0; i < entries.size(); ++i)
+    out << "  {\"" << entries[i].first << "\", reinterpret_cast<const char*>(kScript" << i << "), "
+        << entries[i].second << "},\n";
+  if (entries.empty()) out << "  {\"\", \"\", 0},\n";
+  out << "};\nconst std::size_t kScriptCount = " << entries.size() << ";\n}  // namespace manifest::generated\n";
+  return write_if_changed(argv[2], out.str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--scripts") return pack_scripts(argc, argv);
   if (argc < 3) die("usage: qel_asset_packer OUT.cpp ICON16.png PAGE...");
   std::ostringstream out;
   out << "// Generated at build time from dist/ and icons/; do not edit.\n"
@@ -73,7 +110,9 @@ int main(int argc, char** argv) {
     const std::string packed = brotli(read_file(argv[i]));
     write_bytes(out, "kData" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(packed.data()),
                 packed.size());
-    entries.push_back({"/" + p.filename().string(), packed.size()});
+    std::string key(1, '/');  // appended, not concatenated: g++ 12 warns falsely on "/" + string at -O3
+    key += p.filename().string();
+    entries.push_back({std::move(key), packed.size()});
   }
   unsigned w = 0, h = 0;
   const auto icon = decode_png_rgba(argv[2], w, h);
@@ -87,11 +126,5 @@ int main(int argc, char** argv) {
   out << "const unsigned char* const kDefaultIconRgba = kIcon;\nconst int kDefaultIconWidth = " << w
       << ";\nconst int kDefaultIconHeight = " << h << ";\n}  // namespace manifest::generated\n";
 
-  const std::string text = out.str();
-  // Write only when changed, so an unchanged page set does not rebuild the library.
-  std::ifstream old(argv[1], std::ios::binary);
-  if (old && std::string(std::istreambuf_iterator<char>(old), {}) == text) return 0;
-  std::ofstream f(argv[1], std::ios::binary);
-  f << text;
-  return f ? 0 : 1;
+  return write_if_changed(argv[1], out.str());
 }

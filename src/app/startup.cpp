@@ -6,12 +6,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 
+#include "agent/agent_loop.h"
+#include "app/dispatcher.h"
 #include "app/log.h"
+#include "app/settings.h"
+#include "app/update_flow.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
+#include "support/env.h"
+#include "support/executable.h"
+#include "tabs/browser_windows.h"
+#include "tabs/layout.h"
+#include "tabs/tab_operations.h"
 
 namespace app {
 namespace {
@@ -19,13 +29,6 @@ namespace {
 std::atomic<bool> g_quitting{false};
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
-std::string executable_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "?";
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 
 // Builds the application description on its own thread with a large stack, as the generated
 // construction needs; a failure there ends the process before anything is on screen.
@@ -70,8 +73,9 @@ void install_panic_hook() {
 }
 
 std::string boot_line() {
+  const auto& exe = support::executable_path();
   return std::string("qel-desktop ") + manifest::kVersion + " pid=" + std::to_string(::getpid()) +
-         " exe=" + executable_path();
+         " exe=" + (exe.empty() ? std::string("?") : exe.string());
 }
 
 bool quitting() { return g_quitting.load(); }
@@ -80,8 +84,26 @@ void notify(shell::App& app, const std::string& title, const std::string& body) 
   (void)app.notify(title, body);
 }
 
+support::Url start_url() {
+  if (auto url = support::Url::parse(tabs::resolve_start_url(support::env_text("QEL_URL")))) return *url;
+  return *support::Url::parse(tabs::builtin_start_page());
+}
+
 support::Result<> setup_app(shell::App& app) {
-  (void)app;
+  auto url = support::Url::parse(tabs::resolve_start_url(support::env_text("QEL_URL")));
+  if (!url) return support::Err(url.error());
+  if (auto made = tabs::create_browser_window(app, tabs::kMainWindow, *url); made) {
+    append_log("window", texts::kMainWindowCreated + url->href());
+  } else {
+    append_log("FATAL", texts::kMainWindowFailed + made.error());
+  }
+  // The entry follows the settings; autostart defaults to on, so the first start registers it.
+  apply_autostart(load_config().autostart);
+  // Background threads, unnamed. Nothing sets the agent's stop flag: it runs for the life of the process.
+  auto agent_stop = std::make_shared<std::atomic<bool>>(false);
+  if (!support::spawn("", [&app, agent_stop] { agent::agent_thread(app, agent_stop); }))
+    support::panic("failed to spawn thread");
+  if (!support::spawn("update", [a = &app] { update_check_loop(*a); })) support::panic("failed to spawn thread");
   append_log("ready", texts::kReady);
   return {};
 }
@@ -90,6 +112,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
   switch (event.kind()) {
     case shell::RunEventKind::Ready:
       append_log("layout", texts::kLoopReady + describe_layout(app, "main"));
+      tabs::relayout_window(app, tabs::kMainWindow);
       break;
     case shell::RunEventKind::ExitRequested:
       if (g_quitting.load()) {
@@ -105,10 +128,17 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
   }
 }
 
+// A second launch: its arguments and folder are ignored.
 void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
-  (void)app;
-  // No browser window exists yet: the launch only brings the program forward.
-  append_log("single", texts::kSecondHidden);
+  bool was_visible = false;
+  if (auto window = tabs::find_browser_window(app)) was_visible = window->is_visible().value_or(false);
+  tabs::show_main_window(app);
+  if (!was_visible) {
+    append_log("single", texts::kSecondHidden);
+    return;
+  }
+  append_log("single", texts::kSecondVisible);
+  if (auto window = tabs::find_browser_window(app)) (void)tabs::open_tab(app, window->label(), start_url(), true);
 }
 
 [[noreturn]] void exit_watchdog() {
@@ -138,6 +168,7 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     config.data_dir = app_data_dir();
     config.on_second_instance = &on_second_instance;
     config.on_terminate_signal = &quit_application;
+    tabs::set_update_check_on_show([](shell::App& a) { update_check_on_show(a); });
 
     manifest::AppContext ctx = build_context_on_thread();
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
@@ -151,7 +182,11 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
       append_log("FATAL", texts::kBuildFailed + built.error());
       support::panic(std::string(texts::kCannotRun) + ": \"" + built.error() + "\"");
     }
-    code = (*built)->run(&setup_app, &on_run_event);
+    // Never destroyed: the detached background threads hold on to it until the process ends.
+    static shell::App* const kept = built->release();
+    shell::App& app = *kept;
+    app.set_invoke_handler(command_handler(app));
+    code = app.run(&setup_app, &on_run_event);
   });
   return code;
 }

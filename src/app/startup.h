@@ -8,6 +8,7 @@
 
 #include "shell/shell.h"
 #include "support/panic.h"
+#include "support/url.h"
 
 namespace app {
 
@@ -33,6 +34,10 @@ void quit_application(shell::App& app);
 
 // Set once by the quit sequence; never cleared.
 bool quitting();
+
+// The start URL of new windows and tabs: QEL_URL when it is an acceptable server address (read
+// afresh), else the built-in start page.
+support::Url start_url();
 
 // A desktop notification; failures are ignored.
 void notify(shell::App& app, const std::string& title, const std::string& body);

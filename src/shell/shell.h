@@ -22,7 +22,7 @@
 namespace shell {
 
 using support::Result;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // keeps keys in the order they were written
 
 // The exit code by which the program asks to be started again (after an update).
 inline constexpr int kRestartCode = 2147483647;

@@ -1,0 +1,136 @@
+#!/usr/bin/env node
+// Start-up benchmark: over N launches of the real program in the test world, the time from
+// exec to the `ready` log line, and the resident memory at that moment (the program alone, and
+// its whole process tree with the web processes). Prints figures; asserts nothing.
+//
+//   bench/startup.mjs [RUNS]        (default 10; as root; enters tools/world by itself)
+//
+// QEL_BIN names the program (default: the first of build/release, build, build/debug that holds
+// one). Each run is a first start on a fresh profile; the program is ended with SIGTERM afterwards.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const self = fileURLToPath(import.meta.url);
+const repo = path.resolve(path.dirname(self), '..');
+// Figures are meant for an optimised build: build/release (tools/run) when there is one.
+process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
+  .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
+const { matches, readLog } = await import('../tests/e2e/lib/log.mjs');
+const { Program, QEL_BIN, makeProfile } = await import('../tests/e2e/lib/program.mjs');
+const { texts } = await import('../tests/e2e/lib/texts.mjs');
+
+const runs = Number(process.argv[2] ?? 10);
+if (!Number.isInteger(runs) || runs < 1) {
+  console.error('usage: bench/startup.mjs [RUNS]');
+  process.exit(2);
+}
+
+if (!process.env.WORLD_TMP) {
+  const world = path.join(repo, 'tools/world');
+  const r = spawnSync(world, ['run', '--', process.execPath, self, String(runs)], { stdio: 'inherit' });
+  process.exit(r.status ?? 1);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function statusField(pid, name) {
+  try {
+    const m = new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;  // gone, or a kernel thread
+  }
+}
+
+function pss(pid) {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The pid and all its descendants, through the parent links in /proc.
+function processTree(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch { /* ended meanwhile */ }
+  }
+  const tree = [];
+  const todo = [root];
+  while (todo.length) {
+    const pid = todo.pop();
+    tree.push(pid);
+    todo.push(...(children.get(pid) ?? []));
+  }
+  return tree;
+}
+
+// Polls the log often: the line's own time has whole seconds only.
+async function timeToReady(p, limitMs) {
+  const until = Date.now() + limitMs;
+  let size = -1;
+  for (;;) {
+    const now = process.hrtime.bigint();
+    let st = null;
+    try { st = fs.statSync(p.logPath); } catch { /* not yet written */ }
+    if (st && st.size !== size) {
+      size = st.size;
+      if (readLog(p.logPath).some((e) => matches(e, { tag: 'ready', message: texts.ready }))) {
+        return Number(now - p.startedAt) / 1e6;
+      }
+    }
+    if (!p.running) throw new Error(`the program ended before ready: ${JSON.stringify(p.status)}\n${p.describe()}`);
+    if (Date.now() > until) throw new Error(`no ready line within ${limitMs} ms\n${p.describe()}`);
+    await sleep(2);
+  }
+}
+
+const rows = [];
+console.log(`program: ${QEL_BIN}`);
+console.log('run  ready_ms  rss_kB  tree_rss_kB  tree_pss_kB  processes');
+for (let i = 1; i <= runs; i++) {
+  const profile = makeProfile();
+  const p = Program.launch(profile);
+  try {
+    const ms = await timeToReady(p, 30000);
+    const tree = processTree(p.pid);
+    const row = {
+      ms, rss: statusField(p.pid, 'VmRSS'),
+      treeRss: tree.reduce((s, pid) => s + statusField(pid, 'VmRSS'), 0),
+      treePss: tree.reduce((s, pid) => s + pss(pid), 0),
+      processes: tree.length,
+    };
+    rows.push(row);
+    console.log(`${String(i).padStart(3)}  ${ms.toFixed(1).padStart(8)}  ${String(row.rss).padStart(6)}  ` +
+      `${String(row.treeRss).padStart(11)}  ${String(row.treePss).padStart(11)}  ${String(row.processes).padStart(9)}`);
+  } finally {
+    if (p.running) {
+      p.signal('SIGTERM');
+      try { await p.waitExit({ timeoutMs: 10000 }); } catch { /* stop() below */ }
+    }
+    await p.stop();
+    profile.cleanup();
+  }
+}
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const mid = s.length >> 1;
+  return { min: s[0], median: s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2, max: s.at(-1) };
+};
+console.log('\n             min     median        max');
+for (const [label, key, digits] of [['ready_ms', 'ms', 1], ['rss_kB', 'rss', 0], ['tree_rss_kB', 'treeRss', 0],
+  ['tree_pss_kB', 'treePss', 0]]) {
+  const { min, median, max } = stats(rows.map((r) => r[key]));
+  console.log(`${label.padEnd(11)} ${min.toFixed(digits).padStart(8)} ${median.toFixed(digits).padStart(10)} ${max.toFixed(digits).padStart(10)}`);
+}

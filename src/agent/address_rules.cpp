@@ -1,0 +1,73 @@
+#include "agent/address_rules.h"
+
+#include "agent/link_texts.h"
+#include "app/settings.h"
+#include "support/trim.h"
+#include "support/url.h"
+
+namespace agent {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+bool is_allowed_host(std::string_view host) { return host == COMPANY_HOSTS[0] || host == COMPANY_HOSTS[1]; }
+
+std::optional<std::string> allowed_company_url(std::string_view text) {
+  text = support::trim_white_space(text);
+  if (text.empty()) return std::nullopt;
+  auto url = support::Url::parse(text);
+  if (!url || url->scheme() != "https" || !url->has_host()) return std::nullopt;
+  if (!is_allowed_host(ascii_lower(url->host()))) return std::nullopt;
+  return url->href();
+}
+
+support::Result<std::string> validate_server_url(std::string_view text) {
+  text = support::trim_white_space(text);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  if (text.empty()) return support::Err(texts::kEmptyAddress);
+  auto url = support::Url::parse(text);
+  if (!url) return support::Err(texts::kInvalidAddress);
+  if (url->scheme() != "https") return support::Err(texts::kHttpsRequired);
+  const std::string host = ascii_lower(url->host());
+  if (!is_allowed_host(host)) return support::Err(std::string(texts::kHostNotAllowed) + host);
+  return "https://" + host;
+}
+
+bool is_web_url(std::string_view text) {
+  auto url = support::Url::parse(support::trim_white_space(text));
+  return url && (url->scheme() == "http" || url->scheme() == "https");
+}
+
+std::string form_urlencode(std::string_view text) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string server_base(std::string_view server_url) {
+  while (!server_url.empty() && server_url.back() == '/') server_url.remove_suffix(1);
+  return std::string(server_url);
+}
+
+std::string server_base() { return server_base(app::load_config().server_url); }
+
+}  // namespace agent

@@ -1,0 +1,138 @@
+#include "agent/agent_loop.h"
+
+#include <thread>
+#include <utility>
+
+#include "agent/address_rules.h"
+#include "agent/agent_basics.h"
+#include "agent/agent_loop_texts.h"
+#include "agent/agent_notices.h"
+#include "agent/capture_policy.h"
+#include "agent/http_client.h"
+#include "agent/shot_capture.h"
+#include "agent/upload_queue.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "platform/idle_time.h"
+#include "platform/screen_capture.h"
+#include "shell/shell.h"
+#include "support/trim.h"
+
+namespace agent {
+namespace {
+
+HttpRequest device_post(const std::string& base, std::string_view path, const std::string& key,
+                        std::chrono::seconds limit) {
+  HttpRequest req;
+  req.method = "POST";
+  // AGENT_VERSION is plain ASCII that needs no escaping in a query.
+  req.url = base + std::string(path) + "?agent_version=" + AGENT_VERSION;
+  req.timeout = limit;
+  req.headers.emplace_back("X-Device-Key", key);
+  return req;
+}
+
+support::Result<CapturePolicy> poll_policy(const std::string& base, const std::string& key) {
+  auto reply = send_request(device_post(base, "/qel/screenshot/config", key, POLL_TIMEOUT));
+  if (!reply) return support::Err(reply.error());
+  return parse_policy_reply(reply->body);
+}
+
+void send_heartbeat(const std::string& base, const std::string& key) {
+  // Neither its answer nor its failure matters.
+  (void)send_request(device_post(base, "/qel/screenshot/heartbeat", key, HEARTBEAT_TIMEOUT));
+}
+
+void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const CapturePolicy& policy,
+                         const std::string& base, const std::string& key) {
+  world.write_status(accepted_poll_status(policy, utc_timestamp_text()));
+
+  if (auto notice = policy_notice(policy); notice && st.notices.take(*notice)) world.notify(notice->title, notice->body);
+
+  send_heartbeat(base, key);
+
+  if (st.log_timer.take(world.now())) {
+    const app::AgentStatus s = world.read_status();
+    app::append_log("agent", status_line(policy, s.uploaded_count, s.queued_count, s.dropped_count, s.last_error));
+  }
+
+  const auto t = world.now();
+  if (st.schedule.due(policy, idle_seconds(world.idle), t)) {
+    capture_shots(policy, st.queue,
+                  CaptureServices{world.screen, [&world] { return idle_seconds(world.idle); }, &utc_timestamp_text,
+                                  world.write_status});
+    st.schedule.captured(policy, t, capture_jitter(policy.jitter_seconds, world.wall_now()));
+  }
+
+  upload_queued_shots(base, key, st.queue, UploadServices{http_upload_sender(), &utc_timestamp_text, world.write_status});
+}
+
+void after_failed_poll(AgentLoopState& st, const AgentWorld& world, const std::string& failure_text) {
+  const PollFailure failure = describe_poll_failure(failure_text);
+  world.write_status(failure.status);
+  if (failure.notice && st.notices.take(*failure.notice)) world.notify(failure.notice->title, failure.notice->body);
+  if (st.log_timer.take(world.now())) app::append_log("AGENT-BLOCKED", failure.blocked_line);
+}
+
+}  // namespace
+
+AgentWorld system_world(platform::ScreenCapture& screen, platform::IdleTime& idle, NotifyFn notify) {
+  return AgentWorld{
+      .now = [] { return MonoClock::now(); },
+      .wall_now = [] { return std::chrono::system_clock::now(); },
+      .sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); },
+      .screen = screen,
+      .idle = idle,
+      .notify = std::move(notify),
+      .write_status = agent_status_writer(),
+      .read_status = [] { return app::agent_status(); },
+  };
+}
+
+std::chrono::seconds pause_after(PassEnd end) {
+  switch (end) {
+    case PassEnd::Stopped: return AGENT_STOPPED_RETRY;
+    case PassEnd::Blocked: return AGENT_BLOCKED_RETRY;
+    case PassEnd::Accepted: break;
+  }
+  return AGENT_TICK;
+}
+
+PassEnd run_agent_pass(AgentLoopState& st, const AgentWorld& world) {
+  const app::AgentConfig cfg = app::load_config();
+  const std::string key(support::trim_white_space(cfg.device_key));
+  if (!cfg.agent_enabled || key.empty()) {
+    StatusUpdate u;
+    u.enabled = false;
+    u.last_reason = std::string(texts::kStopped);
+    world.write_status(u);
+    return PassEnd::Stopped;
+  }
+  const std::string base = server_base(cfg.server_url);
+  auto policy = poll_policy(base, key);
+  if (!policy) {
+    after_failed_poll(st, world, policy.error());
+    return PassEnd::Blocked;
+  }
+  after_accepted_poll(st, world, *policy, base, key);
+  return PassEnd::Accepted;
+}
+
+void run_agent_loop(const std::atomic<bool>& stop, const AgentWorld& world) {
+  AgentLoopState state(world.now());
+  while (!stop.load()) world.sleep(pause_after(run_agent_pass(state, world)));
+}
+
+void agent_thread(shell::App& app, std::shared_ptr<std::atomic<bool>> stop) {
+  // Both open their own display connection per call, on this thread only.
+  auto screen = platform::make_system_screen_capture();
+  auto idle = platform::make_system_idle_time();
+  // The notification backend belongs to the event loop's thread; hand the call over to it.
+  NotifyFn notify = [&app](const std::string& title, const std::string& body) {
+    (void)app.post([&app, title, body] { app::notify(app, title, body); });
+  };
+  run_agent_loop(*stop, system_world(*screen, *idle, std::move(notify)));
+}
+
+}  // namespace agent

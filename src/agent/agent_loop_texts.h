@@ -1,0 +1,35 @@
+// The texts of the agent loop and the shot pipeline, byte for byte.
+#pragma once
+
+#include "support/fill.h"
+
+#include <string>
+#include <string_view>
+
+namespace agent::texts {
+
+// Agent loop
+inline constexpr std::string_view kStopped = "الوكيل متوقف أو بلا مفتاح";
+inline constexpr std::string_view kConfigNotOk = "config not ok: {}";
+inline constexpr std::string_view kStatusLine =
+    "حيّ · السبب={} · التقاط_الآن={} · مرفوع={} · طابور={} · أُسقط={} · خطأ={}";
+inline constexpr std::string_view kBlockedRefused = "الاستطلاع مرفوض: {} · يُعرض للموظف: {}";
+inline constexpr std::string_view kBlockedFailed = "الاستطلاع فشل (ليس رفض صلاحية): {}";
+inline constexpr std::string_view kNoticeTitle = "QEL — {}";
+inline constexpr std::string_view kUnauthorizedReason = "unauthorized";
+inline constexpr std::string_view kRefusalKey = "unauth:{}";
+
+// Shot pipeline
+inline constexpr std::string_view kEmptyFrame = "تخطّي إطار فارغ (شاشة مقفولة)";
+inline constexpr std::string_view kQueueOverflow = "امتلأ الطابور — أُسقطت {} لقطة أقدم";
+inline constexpr std::string_view kDroppedAfterAttempts = "أُسقطت لقطة بعد {} محاولة: {}";
+inline constexpr std::string_view kUploadNetwork = "network: {}";
+inline constexpr std::string_view kUploadHttp = "upload http {}";
+
+// Fills each "{}" of the pattern with the next argument, in order.
+template <class... Args>
+std::string fill(std::string_view pattern, const Args&... args) {
+  return support::fill(pattern, {std::string_view(args)...});
+}
+
+}  // namespace agent::texts

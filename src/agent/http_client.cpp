@@ -1,0 +1,240 @@
+#include "agent/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "agent/link_texts.h"
+#include "app/log.h"
+#include "support/env.h"
+#include "support/trim.h"
+#include "support/url.h"
+
+namespace agent {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_credential_header(const std::string& name) {
+  const std::string n = ascii_lower(name);
+  return n == "x-device-key" || n == "cookie" || n == "authorization";
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Hop {
+  CURLcode code = CURLE_OK;
+  std::string error;
+  long status = 0;
+  std::string body;
+  std::string redirect;
+};
+
+Hop perform(const HttpAgent& agent, const std::string& method, const std::string& url, const Headers& headers,
+            const std::optional<std::string>& body, std::chrono::milliseconds limit) {
+  Hop hop;
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    hop.code = CURLE_FAILED_INIT;
+    hop.error = "failed to create the HTTP client";
+    return hop;
+  }
+  CURL* c = easy.get();
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, so credentials stay with their origin
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit.count())));
+  // Set explicitly, so that curl reads no proxy variable of its own.
+  curl_easy_setopt(c, CURLOPT_PROXY, agent.proxy ? agent.proxy->c_str() : "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop.body);
+
+  curl_slist* raw = nullptr;
+  for (const auto& [name, value] : headers) raw = curl_slist_append(raw, (name + ": " + value).c_str());
+  raw = curl_slist_append(raw, "Expect:");
+  std::unique_ptr<curl_slist, ListDeleter> list(raw);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
+
+  if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    } else if (method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    }
+  }
+
+  hop.code = curl_easy_perform(c);
+  if (hop.code != CURLE_OK) {
+    hop.error = error[0] ? error : curl_easy_strerror(hop.code);
+    // curl words a refused connection as "Couldn't connect to server"; the system's reason is
+    // what tells a refusal from an unreachable network.
+    long os_errno = 0;
+    if (curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+      const std::string reason = std::strerror(static_cast<int>(os_errno));
+      if (hop.error.find(reason) == std::string::npos) hop.error += " (" + reason + ")";
+    }
+    return hop;
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.status);
+  char* location = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) hop.redirect = location;
+  return hop;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_proxy_address(std::string_view text) {
+  std::string scheme = "http";
+  std::string_view rest = text;
+  if (auto sep = text.find("://"); sep != std::string_view::npos) {
+    scheme = ascii_lower(text.substr(0, sep));
+    rest = text.substr(sep + 3);
+  }
+  std::string curl_scheme;
+  std::uint16_t default_port = 1080;
+  if (scheme == "http") {
+    curl_scheme = "http";
+    default_port = 80;
+  } else if (scheme == "socks4" || scheme == "socks4a" || scheme == "socks5") {
+    curl_scheme = scheme;
+  } else if (scheme == "socks") {
+    curl_scheme = "socks5";
+  } else {
+    return std::nullopt;  // https proxies included
+  }
+  // Read as an http authority (host checks, IPv6, user information); a second reading under a
+  // scheme without a default port keeps an explicit ":80".
+  auto as_http = support::Url::parse("http://" + std::string(rest));
+  auto as_raw = support::Url::parse("qel-proxy://" + std::string(rest));
+  if (!as_http || !as_raw || as_http->host().empty() || as_http->path() != "/" || as_http->query() ||
+      as_http->fragment())
+    return std::nullopt;
+  std::string out = curl_scheme + "://";
+  if (!as_http->username().empty() || !as_http->password().empty()) {
+    out += as_http->username();
+    if (!as_http->password().empty()) out += ":" + as_http->password();
+    out += "@";
+  }
+  out += as_http->host() + ":" + std::to_string(as_raw->port().value_or(default_port));
+  return out;
+}
+
+std::optional<std::string> proxy_from_environment(
+    const std::function<std::optional<std::string>(const char*)>& lookup) {
+  static constexpr std::array<const char*, 6> kVariables = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                                                            "all_proxy",   "HTTP_PROXY",  "http_proxy"};
+  for (const char* name : kVariables) {
+    const auto value = lookup(name);
+    if (!value) continue;
+    std::string_view v = support::trim_white_space(*value);
+    if (v.empty()) continue;
+    while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+    return parse_proxy_address(v);
+  }
+  return std::nullopt;
+}
+
+HttpAgent build_http_agent() {
+  init_curl_once();
+  HttpAgent agent;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL) || !info->ssl_version) {
+    agent.tls_available = false;
+    app::append_log("net", std::string(texts::kTlsSetupFailed) + "libcurl has no TLS backend");
+  }
+  agent.proxy = proxy_from_environment([](const char* name) { return support::env_text(name); });
+  return agent;
+}
+
+std::expected<HttpResponse, RequestFailure> HttpAgent::send(const HttpRequest& request) const {
+  const auto limit = request.timeout.value_or(timeout);
+  const auto deadline = Clock::now() + limit;
+  const auto first = support::Url::parse(request.url);
+  const std::string home_origin = first ? first->origin() : std::string();
+
+  std::string method = request.method;
+  std::string url = request.url;
+  Headers headers = request.headers;
+  std::optional<std::string> body = request.body;
+  for (int redirects = 0;; ++redirects) {
+    const auto here = support::Url::parse(url);
+    if (!tls_available && here && here->scheme() == "https")
+      return std::unexpected(RequestFailure::transport("no TLS backend: https is not available"));
+    // Credentials travel to the origin of the request URL only ("null" origins never match).
+    const bool home = here && home_origin != "null" && here->origin() == home_origin;
+    Headers sent;
+    for (const auto& h : headers)
+      if (home || !is_credential_header(h.first)) sent.push_back(h);
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      return std::unexpected(RequestFailure::transport("Operation timed out after " +
+                                                       std::to_string(limit.count()) + " milliseconds"));
+    Hop hop = perform(*this, method, url, sent, body, left);
+    if (hop.code != CURLE_OK) return std::unexpected(RequestFailure::transport(hop.error));
+
+    const bool redirect = (hop.status == 301 || hop.status == 302 || hop.status == 303 || hop.status == 307 ||
+                           hop.status == 308) && !hop.redirect.empty();
+    if (redirect) {
+      if (redirects >= max_redirects)
+        return std::unexpected(
+            RequestFailure::transport("Maximum (" + std::to_string(max_redirects) + ") redirects followed"));
+      // 303 turns every method but HEAD into GET; 301 and 302 do so for POST, as browsers do.
+      if ((hop.status == 303 && method != "HEAD") || ((hop.status == 301 || hop.status == 302) && method == "POST")) {
+        method = "GET";
+        body.reset();
+        std::erase_if(headers, [](const auto& h) { return ascii_lower(h.first) == "content-type"; });
+      }
+      url = hop.redirect;
+      continue;
+    }
+    if (hop.status >= 400) return std::unexpected(RequestFailure::http(hop.status, std::move(hop.body)));
+    return HttpResponse{hop.status, std::move(hop.body), url};
+  }
+}
+
+support::Result<HttpResponse> send_request(const HttpRequest& request) {
+  auto result = build_http_agent().send(request);
+  if (!result) return support::Err(describe_request_error(result.error()));
+  return std::move(*result);
+}
+
+}  // namespace agent

@@ -1,0 +1,62 @@
+// The one way the program talks to the company server: a blocking client per request.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/request_errors.h"
+#include "support/result.h"
+
+namespace agent {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Replaces the client's overall limit of 45 s; it covers the redirects too.
+  std::optional<std::chrono::milliseconds> timeout;
+  // X-Device-Key, Cookie and Authorization go only to the origin of `url`, never across a redirect.
+  Headers headers;
+  std::optional<std::string> body;  // sent as is; the caller sets Content-Type
+};
+
+struct HttpResponse {
+  long status = 0;    // below 400
+  std::string body;
+  std::string url;    // after redirects
+};
+
+struct HttpAgent {
+  std::chrono::milliseconds connect_timeout{12000};
+  std::chrono::milliseconds timeout{45000};
+  int max_redirects = 5;
+  // In the form the client takes ("http://host:port", "socks5://user:pw@host:1080"); none = direct.
+  std::optional<std::string> proxy;
+  bool tls_available = true;
+
+  std::expected<HttpResponse, RequestFailure> send(const HttpRequest& request) const;
+};
+
+// A client with the fixed settings and the proxy of the environment (read now).
+HttpAgent build_http_agent();
+
+// build_http_agent().send(request), a failure turned into its display text.
+support::Result<HttpResponse> send_request(const HttpRequest& request);
+
+// The first of HTTPS_PROXY, https_proxy, ALL_PROXY, all_proxy, HTTP_PROXY, http_proxy whose
+// trimmed value is not empty decides: its proxy, or none when it is not a usable proxy address.
+// `lookup` gives a variable's value, none when unset or not valid Unicode.
+std::optional<std::string> proxy_from_environment(const std::function<std::optional<std::string>(const char*)>& lookup);
+
+// A proxy address (optional http/socks4/socks4a/socks5/socks scheme, optional user information,
+// host, optional port) in the client's form with its port made explicit; none when unusable.
+std::optional<std::string> parse_proxy_address(std::string_view text);
+
+}  // namespace agent

@@ -1,0 +1,20 @@
+// The user-facing texts of the server link and the address rules, byte for byte.
+#pragma once
+
+namespace agent::texts {
+
+inline constexpr const char* kEmptyAddress = "العنوان فارغ";
+inline constexpr const char* kInvalidAddress = "عنوان غير صالح";
+inline constexpr const char* kHttpsRequired = "يجب أن يكون العنوان https (المفتاح لا يُرسل بلا تشفير)";
+inline constexpr const char* kHostNotAllowed = "نطاق غير مصرّح: ";  // followed by the host
+
+inline constexpr const char* kTlsSetupFailed = "فشل تهيئة موصّل TLS: ";  // followed by the error text
+
+inline constexpr const char* kHintTlsBackend = "عطل داخلي في طبقة التشفير — ثبّت أحدث إصدار من التطبيق";
+inline constexpr const char* kHintNotFound = "تعذّر العثور على الخادم — تحقّق من الإنترنت أو اسم النطاق";
+inline constexpr const char* kHintTimeout = "انتهت مهلة الاتصال — الشبكة بطيئة أو الخادم لا يرد";
+inline constexpr const char* kHintRefused = "الخادم رفض الاتصال — قد تكون الخدمة متوقفة مؤقتاً";
+inline constexpr const char* kHintCertificate = "مشكلة شهادة تشفير بين الجهاز والخادم — أبلغ الدعم التقني";
+inline constexpr const char* kHintConnectionLost = "انقطع الاتصال بالشبكة أثناء الطلب";
+
+}  // namespace agent::texts

@@ -1,0 +1,58 @@
+#include "agent/request_errors.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "agent/link_texts.h"
+#include "support/utf8.h"
+
+namespace agent {
+namespace {
+
+struct HintGroup {
+  std::array<std::string_view, 4> keywords;  // empty entries unused
+  const char* hint;
+};
+
+// Checked in this order: a description that holds words of two groups takes the earlier one.
+const std::array<HintGroup, 6> kHintGroups = {{
+    {{"no tls backend", "unknown scheme"}, texts::kHintTlsBackend},
+    {{"dns", "resolve", "lookup"}, texts::kHintNotFound},
+    {{"timed out", "timeout"}, texts::kHintTimeout},
+    {{"refused"}, texts::kHintRefused},
+    {{"certificate", "handshake", "tls", "ssl"}, texts::kHintCertificate},
+    {{"unreachable", "connection reset", "aborted"}, texts::kHintConnectionLost},
+}};
+
+const char* hint_for(const std::string& raw) {
+  std::string lower = raw;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& group : kHintGroups) {
+    for (auto keyword : group.keywords)
+      if (!keyword.empty() && lower.find(keyword) != std::string::npos) return group.hint;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string describe_request_error(const RequestFailure& failure) {
+  if (failure.kind == RequestFailure::Kind::Status) {
+    const std::string code = std::to_string(failure.status);
+    if (!support::is_valid_utf8(failure.body)) return "http " + code;
+    const auto body = nlohmann::json::parse(failure.body, nullptr, false);
+    if (body.is_object()) {
+      const auto it = body.find("reason");
+      if (it != body.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        return "http " + code + " reason=" + it->get<std::string>();
+    }
+    return "http " + code;
+  }
+  const char* hint = hint_for(failure.description);
+  if (!hint) return "network: " + failure.description;
+  return std::string("network: ") + hint + " (" + failure.description + ")";
+}
+
+}  // namespace agent

@@ -1,0 +1,47 @@
+#include "app/agent_status.h"
+
+#include <mutex>
+#include <optional>
+
+namespace app {
+namespace {
+
+struct Record {
+  std::mutex m;
+  std::optional<AgentStatus> status;
+};
+
+Record& record() {
+  static Record r;
+  return r;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const AgentStatus& s) {
+  nlohmann::ordered_json j;
+  j["enabled"] = s.enabled;
+  j["last_reason"] = s.last_reason;
+  j["last_config_poll"] = s.last_config_poll;
+  j["last_upload"] = s.last_upload;
+  j["uploaded_count"] = s.uploaded_count;
+  j["queued_count"] = s.queued_count;
+  j["dropped_count"] = s.dropped_count;
+  j["last_error"] = s.last_error;
+  return j;
+}
+
+AgentStatus agent_status() {
+  auto& r = record();
+  std::lock_guard lock(r.m);
+  return r.status.value_or(AgentStatus{});
+}
+
+void update_agent_status(const std::function<void(AgentStatus&)>& change) {
+  auto& r = record();
+  std::lock_guard lock(r.m);
+  if (!r.status) r.status.emplace();
+  change(*r.status);
+}
+
+}  // namespace app

@@ -1,0 +1,220 @@
+#include "app/dispatcher.h"
+
+#include <array>
+#include <utility>
+
+#include "agent/address_rules.h"
+#include "app/agent_status.h"
+#include "app/command_table.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/update_flow.h"
+#include "build_settings.h"
+#include "manifest/identity.h"
+#include "support/fill.h"
+#include "support/panic.h"
+#include "support/trim.h"
+#include "tabs/tab_model.h"
+#include "tabs/tab_operations.h"
+
+namespace app {
+namespace {
+
+using shell::Json;
+using support::fill;
+
+constexpr const char* kUnavailable = "هذه الميزة غير متاحة بعد في هذا الإصدار: {}";
+
+struct Unavailable {
+  std::string_view command;
+  std::string_view feature;
+};
+// Bodies that later work brings; each entry goes when its body lands.
+constexpr std::array<Unavailable, 9> kUnavailableCommands = {{
+    {"tab_context_menu", "قائمة التبويب"},
+    {"open_settings_now", "نافذة الإعدادات"},
+    {"open_register_now", "نافذة تسجيل الجهاز"},
+    {"enroll_now", "نافذة تسجيل الجهاز"},
+    {"ai_capture_window", "التقاط النافذة"},
+    {"test_connection", "اختبار الاتصال"},
+    {"enrollment_info", "معلومات التسجيل"},
+    {"enroll_device", "تسجيل الجهاز"},
+    {"check_enrollment_status", "حالة الجهاز"},
+}};
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The last `count` code points of valid UTF-8 text.
+std::string_view last_code_points(std::string_view s, std::size_t count) {
+  std::size_t i = s.size();
+  while (i > 0 && count > 0) {
+    --i;
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) --count;
+  }
+  return s.substr(i);
+}
+
+Json settings_summary() {
+  const AgentConfig config = load_config();
+  const std::string_view key = support::trim_white_space(config.device_key);
+  std::string hint;
+  if (code_points(key) >= 4) hint = std::string(dispatch_texts::kKeyHintMark) + std::string(last_code_points(key, 4));
+  return {{"server_url", config.server_url}, {"agent_enabled", config.agent_enabled}, {"has_key", !key.empty()},
+          {"key_hint", hint},           {"autostart", config.autostart},         {"version", manifest::kVersion}};
+}
+
+const std::string& text_arg(const std::vector<ArgValue>& a, std::size_t i) { return std::get<std::string>(a[i]); }
+std::uint64_t unsigned_arg(const std::vector<ArgValue>& a, std::size_t i) { return std::get<std::uint64_t>(a[i]); }
+bool bool_arg(const std::vector<ArgValue>& a, std::size_t i) { return std::get<bool>(a[i]); }
+
+void run_direct(shell::App& app, const shell::InvokeRequest& req, const std::vector<ArgValue>& args,
+                const shell::InvokeReply& reply) {
+  const std::string& name = req.command;
+  if (name == "tab_list") {
+    const auto entry = tabs::window_tabs(req.window_label).value_or(tabs::WindowTabs{});
+    const Json list = tabs::tab_list_json(entry);
+    append_log("tab", fill(dispatch_texts::kTabListLog, {req.window_label, std::to_string(entry.tabs.size()),
+                                                         describe_layout(app, req.window_label)}));
+    reply(list);
+  } else if (name == "tab_report_title") {
+    tabs::handle_tab_title(app, req.webview_label, req.window_label, text_arg(args, 0));
+    reply(nullptr);
+  } else if (name == "open_external") {
+    const std::string& url = text_arg(args, 0);
+    if (!agent::is_web_url(url)) {
+      append_log("window", dispatch_texts::kExternalRefusedLog);
+      reply(support::Err(dispatch_texts::kExternalRefused));
+      return;
+    }
+    auto opened = app.open_uri(std::string(support::trim_white_space(url)));
+    reply(opened ? Json(nullptr) : support::Result<Json>(support::Err(opened.error())));
+  } else if (name == "report_ipc_error") {
+    const char* tag = req.webview_label.starts_with("chrome-") ? "strip" : "IPC";
+    append_log(tag, fill(dispatch_texts::kIpcErrorLog, {req.webview_label, text_arg(args, 0), text_arg(args, 1)}));
+    reply(nullptr);
+  } else if (name == "get_settings") {
+    reply(settings_summary());
+  } else if (name == "save_settings") {
+    auto saved = apply_settings(text_arg(args, 0), text_arg(args, 1), bool_arg(args, 2), bool_arg(args, 3));
+    reply(saved ? Json(nullptr) : support::Result<Json>(support::Err(saved.error())));
+  } else if (name == "clear_key") {
+    auto saved = update_config([](AgentConfig& c) -> support::Result<> {
+      c.device_key.clear();
+      c.agent_enabled = false;
+      return {};
+    });
+    reply(saved ? Json(nullptr) : support::Result<Json>(support::Err(saved.error())));
+  } else if (name == "get_status") {
+    reply(to_json(agent_status()));
+  } else if (name == "open_diagnostics_folder") {
+    auto opened = open_diagnostics_folder(app);
+    reply(opened ? Json(nullptr) : support::Result<Json>(support::Err(opened.error())));
+  }
+}
+
+void run_deferred(shell::App& app, const shell::InvokeRequest& req, const std::vector<ArgValue>& args) {
+  const std::string& name = req.command;
+  const tabs::Caller caller{req.webview_label, req.window_label};
+  std::function<void(shell::App&)> step;
+  if (name == "tab_new") {
+    step = [caller](shell::App& a) { tabs::ui_new_tab(a, caller); };
+  } else if (name == "tab_close_at") {
+    step = [caller, i = unsigned_arg(args, 0)](shell::App& a) { tabs::ui_close_tab_at(a, caller, i); };
+  } else if (name == "tab_close_current") {
+    step = [caller](shell::App& a) { tabs::ui_close_current_tab(a, caller); };
+  } else if (name == "tab_activate") {
+    step = [caller, i = unsigned_arg(args, 0)](shell::App& a) { tabs::ui_activate_tab(a, caller, i); };
+  } else if (name == "tab_activate_digit") {
+    step = [caller, d = unsigned_arg(args, 0)](shell::App& a) { tabs::ui_activate_tab_digit(a, caller, d); };
+  } else if (name == "tab_cycle") {
+    step = [caller, f = bool_arg(args, 0)](shell::App& a) { tabs::ui_cycle_tab(a, caller, f); };
+  } else if (name == "tab_navigate") {
+    step = [w = req.window_label, action = text_arg(args, 0)](shell::App& a) { tabs::ui_navigate_tab(a, w, action); };
+  } else if (name == "tab_duplicate") {
+    step = [caller](shell::App& a) { tabs::ui_duplicate_tab(a, caller); };
+  } else if (name == "tab_open_url") {
+    step = [caller, url = text_arg(args, 0)](shell::App& a) { tabs::ui_open_url_in_tab(a, caller, url); };
+  } else if (name == "window_new") {
+    step = [](shell::App& a) { tabs::ui_new_window(a); };
+  } else if (name == "focus_main_window") {
+    step = [](shell::App& a) { tabs::ui_show_main_window(a); };
+  }
+  if (step) defer_to_main(app, std::move(step));
+}
+
+void run_asynchronous(shell::App& app, const shell::InvokeRequest& req, const shell::InvokeReply& reply) {
+  if (req.command == "read_log_tail") {
+    if (!support::spawn("read-log-tail", [reply] { reply(Json(read_log_tail())); }))
+      support::panic("failed to spawn thread");
+  } else if (req.command == "check_update") {
+    shell::App* handle = &app;
+    if (!support::spawn("check-update", [handle, reply] { check_update(*handle, reply); }))
+      support::panic("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> unavailable_command_text(std::string_view name) {
+  for (const auto& u : kUnavailableCommands)
+    if (u.command == name) return u.feature;
+  return std::nullopt;
+}
+
+bool is_local_page(const shell::InvokeRequest& request) {
+  return !request.webview_label.starts_with("tab-") && request.origin == build_settings::kLocalOrigin;
+}
+
+bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, const shell::InvokeReply& reply) {
+  const CommandSpec* spec = find_command(request.command);
+  if (!spec) return false;
+  if (!spec->company_pages && !is_local_page(request)) {
+    reply(support::Err(fill(dispatch_texts::kCallerRefused, {request.command})));
+    return true;
+  }
+  auto args = read_args(*spec, request.args);
+  if (!args) {
+    reply(support::Err(args.error()));
+    return true;
+  }
+  if (auto feature = unavailable_command_text(request.command)) {
+    reply(support::Err(fill(kUnavailable, {*feature})));
+    return true;
+  }
+  switch (spec->kind) {
+    case CommandKind::Direct:
+      run_direct(app, request, *args, reply);
+      break;
+    case CommandKind::Deferred:
+      run_deferred(app, request, *args);
+      reply(nullptr);
+      break;
+    case CommandKind::Asynchronous:
+      run_asynchronous(app, request, reply);
+      break;
+  }
+  return true;
+}
+
+shell::InvokeHandler command_handler(shell::App& app) {
+  shell::App* handle = &app;
+  return [handle](const shell::InvokeRequest& request, shell::InvokeReply reply) {
+    if (!dispatch_command(*handle, request, reply))
+      reply(support::Err(fill(dispatch_texts::kNoSuchCommand, {request.command})));
+  };
+}
+
+void defer_to_main(shell::App& app, std::function<void(shell::App&)> step) {
+  shell::App* handle = &app;
+  if (!support::spawn("", [handle, step = std::move(step)]() mutable {
+        if (!handle->post([handle, step = std::move(step)] { step(*handle); }))
+          append_log("ui", dispatch_texts::kDeferFailed);
+      }))
+    support::panic("failed to spawn thread");
+}
+
+}  // namespace app

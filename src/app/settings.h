@@ -1,0 +1,53 @@
+// The settings file qel-agent.json in the application data folder. There is no cache: every user
+// of a setting loads the file afresh.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "build_settings.h"
+#include "support/result.h"
+
+namespace app {
+
+inline std::string default_server_url() { return build_settings::kDefaultServerUrl; }
+
+struct AgentConfig {
+  std::string server_url = default_server_url();
+  std::string device_key;  // in clear in memory; protected in the file
+  bool agent_enabled = false;
+  std::string device_name;
+  bool autostart = true;
+  bool operator==(const AgentConfig&) const = default;
+};
+
+std::string config_path();
+
+// The record in the file, with the device key as stored (protected or clear): all defaults for
+// a text that is not exactly one valid settings value. Missing keys alone take their defaults.
+AgentConfig parse_config(std::string_view text);
+// The file's pretty form, with `stored_key` as the device_key value; no line feed at the end.
+std::string format_config(const AgentConfig& config, const std::string& stored_key);
+
+// Never fails: a missing, unreadable or invalid file gives the defaults, a key that cannot be
+// decrypted here the empty key.
+AgentConfig load_config();
+// Protects the key and replaces the file in one step (a temporary file renamed over it); the
+// error is the system's description of the failure.
+support::Result<> save_config(const AgentConfig& config);
+
+// Every read-change-write of the file goes through here: the settings lock is held from the
+// load to the end of the save. An error from `change` saves nothing and is returned.
+support::Result<> update_config(const std::function<support::Result<>(AgentConfig&)>& change);
+
+// The body of save_settings: checks and stores the server address (blank keeps it), the device
+// key (blank keeps it) and the two switches, then makes the autostart entry match.
+support::Result<> apply_settings(std::string_view server_url, std::string_view device_key, bool agent_enabled,
+                                 bool autostart);
+
+// Makes the per-user autostart entry match `wanted`; failures are ignored.
+void apply_autostart(bool wanted);
+
+}  // namespace app

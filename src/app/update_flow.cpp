@@ -1,0 +1,141 @@
+#include "app/update_flow.h"
+
+#include "support/fill.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <thread>
+
+#include "app/log.h"
+#include "app/startup.h"
+#include "app/updater/installer.h"
+#include "app/updater/updater.h"
+#include "manifest/identity.h"
+#include "support/executable.h"
+
+namespace app {
+namespace {
+
+namespace t = update_texts;
+
+using support::fill;
+
+UpdateOutcome success(std::string text) { return {UpdateOutcome::Kind::Success, std::move(text)}; }
+UpdateOutcome failure(std::string text) { return {UpdateOutcome::Kind::Error, std::move(text)}; }
+
+// Tells the user, then asks the framework to start the program again; the flow ends here.
+UpdateOutcome restart_into(shell::App& app, const UpdateDeps& deps, const std::string& version) {
+  notify(app, t::kRestartTitle, fill(t::kRestartBody, {version}));
+  append_log(kUpdateTag, t::kRestartLog);
+  deps.sleep(kRestartDelay);
+  app.restart();
+  return {UpdateOutcome::Kind::Restarting, {}};
+}
+
+}  // namespace
+
+std::optional<InstalledUpdate::Version> InstalledUpdate::get() const {
+  std::lock_guard lock(mu_);
+  return version_;
+}
+
+void InstalledUpdate::record(Version installed) {
+  std::lock_guard lock(mu_);
+  if (!version_ || version_->version < installed.version) version_ = std::move(installed);
+}
+
+UpdateDeps default_update_deps() {
+  static const auto process_installed = std::make_shared<InstalledUpdate>();
+  return {
+      manifest::updater_settings,
+      updater::curl_fetch(),
+      [] { return support::executable_path(); },
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      process_installed,
+  };
+}
+
+UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
+  auto running = support::Semver::parse(manifest::kVersion);
+  if (!running) return failure(running.error());
+  auto up = updater::Updater::setup(deps.settings(), *running, deps.fetch, deps.install_target());
+  if (!up) return failure(up.error());
+
+  auto offered = up->check();
+  if (!offered) {
+    append_log(kUpdateTag, fill(t::kCheckFailedLog, {offered.error()}));
+    return success(fill(t::kCheckFailed, {offered.error()}));
+  }
+  if (!*offered) {
+    append_log(kUpdateTag, t::kUpToDateLog);
+    return success(t::kUpToDate);
+  }
+  const updater::Release& release = **offered;
+  if (auto have = deps.installed ? deps.installed->get() : std::nullopt; have && release.version <= have->version) {
+    // That version (or a newer one) is already on disk, waiting for a restart.
+    if (!defer) return restart_into(app, deps, have->text);
+    append_log(kUpdateTag, t::kUpToDateLog);
+    return success(fill(t::kDeferred, {have->text}));
+  }
+  const std::string& version = release.version_text;
+  append_log(kUpdateTag, fill(t::kOfferedLog, {version}));
+
+  std::uint64_t downloaded = 0;
+  auto installed = up->download_and_install(
+      release, [&](std::size_t chunk, std::optional<std::uint64_t>) { downloaded += chunk; },
+      [] { append_log(kUpdateTag, t::kDownloadedLog); });
+  if (!installed) {
+    append_log(kUpdateFailTag, fill(t::kFailLog, {version, installed.error()}));
+    return failure(fill(t::kFailed, {version, installed.error()}));
+  }
+  append_log(kUpdateTag, fill(t::kInstalledLog, {version, std::to_string(downloaded)}));
+  if (deps.installed) deps.installed->record({release.version, version});
+
+  if (defer) {
+    notify(app, t::kDeferredTitle, fill(t::kDeferredBody, {version}));
+    return success(fill(t::kDeferred, {version}));
+  }
+  return restart_into(app, deps, version);
+}
+
+void update_check_loop(shell::App& app, const UpdateDeps& deps) {
+  deps.sleep(kFirstCheckDelay);
+  std::string previous;
+  bool first = true;
+  for (;;) {
+    auto outcome = run_update(app, true, deps);
+    if (first || outcome.text != previous) {
+      first = false;
+      previous = outcome.text;
+      append_log(kUpdateTag, fill(t::kPeriodicLog, {previous}));
+    }
+    deps.sleep(kCheckInterval);
+  }
+}
+
+void update_check_on_show(shell::App& app, const UpdateDeps& deps) {
+  auto outcome = run_update(app, true, deps);
+  append_log(kUpdateTag, fill(t::kOnShowLog, {outcome.text}));
+}
+
+void tray_update_task(shell::App& app, const UpdateDeps& deps) {
+  auto outcome = run_update(app, false, deps);
+  if (outcome.kind == UpdateOutcome::Kind::Restarting) return;
+  notify(app, t::kTrayTitle, outcome.text);
+}
+
+void check_update(shell::App& app, const shell::InvokeReply& reply, const UpdateDeps& deps) {
+  auto outcome = run_update(app, false, deps);
+  switch (outcome.kind) {
+    case UpdateOutcome::Kind::Success:
+      reply(shell::Json(outcome.text));
+      break;
+    case UpdateOutcome::Kind::Error:
+      reply(support::Err(outcome.text));
+      break;
+    case UpdateOutcome::Kind::Restarting:
+      break;  // the program is going away; the page gets no answer
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,75 @@
+#include "app/updater/installer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace app::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error() { return std::strerror(errno); }
+
+}  // namespace
+
+support::Result<StagedFile> StagedFile::create_next_to(const fs::path& target) {
+  if (target.empty() || !target.has_filename()) return support::Err("install failed: the program's location is unknown");
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".update-XXXXXX";
+  std::string tmpl = (folder / name).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return support::Err("install failed: cannot write to " + folder.string() + ": " + os_error());
+  return StagedFile(target, fs::path(tmpl), fd);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), path_(std::move(other.path_)), fd_(other.fd_), committed_(other.committed_) {
+  other.fd_ = -1;
+  other.committed_ = true;  // the moved-from husk owns nothing to remove
+}
+
+StagedFile::~StagedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+support::Result<> StagedFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return support::Err("install failed: cannot write " + path_.string() + ": " + os_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+support::Result<> StagedFile::commit() {
+  if (::fsync(fd_) != 0) return support::Err("install failed: cannot flush " + path_.string() + ": " + os_error());
+  if (::fchmod(fd_, 0755) != 0)
+    return support::Err("install failed: cannot make " + path_.string() + " executable: " + os_error());
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return support::Err("install failed: cannot write " + path_.string() + ": " + os_error());
+  if (::rename(path_.c_str(), target_.c_str()) != 0)
+    return support::Err("install failed: cannot replace " + target_.string() + ": " + os_error());
+  committed_ = true;
+  // The rename itself reaches the disk with the folder.
+  fs::path folder = target_.parent_path();
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace app::updater

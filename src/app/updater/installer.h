@@ -1,0 +1,34 @@
+// Replacing the program's executable: the new one is written beside it and renamed over it in
+// one step, so the old file stays whole until the new one is complete.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace app::updater {
+
+// A new file in the target's folder that becomes the target on commit; removed unless committed.
+class StagedFile {
+ public:
+  static support::Result<StagedFile> create_next_to(const std::filesystem::path& target);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  support::Result<> write(std::string_view bytes);
+  // Flushes to disk, makes the file executable and renames it over the target.
+  support::Result<> commit();
+
+ private:
+  StagedFile(std::filesystem::path target, std::filesystem::path path, int fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace app::updater

@@ -1,0 +1,38 @@
+// The update manifest: the version on offer and, per platform or for all, the package and its signature.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+#include "support/semver.h"
+
+namespace app::updater {
+
+// The manifest's key for this build's platform.
+#if defined(__x86_64__)
+inline constexpr const char* kPlatformKey = "linux-x86_64";
+#elif defined(__aarch64__)
+inline constexpr const char* kPlatformKey = "linux-aarch64";
+#else
+#error "no update platform key for this processor"
+#endif
+
+struct Release {
+  support::Semver version;
+  std::string version_text;  // as the manifest writes it
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string url;
+  std::string signature;  // the signature file, as the manifest carries it
+};
+
+// Reads a manifest and picks the entry for `platform`: the `platforms` map when present, else
+// the top-level `url` and `signature`.
+support::Result<Release> parse_release(std::string_view json, std::string_view platform = kPlatformKey);
+
+// RFC 3339 date and time, as `pub_date` must be written.
+bool is_rfc3339(std::string_view text);
+
+}  // namespace app::updater

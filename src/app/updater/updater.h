@@ -1,0 +1,49 @@
+// The self-update facility: checks the update manifest, downloads the package, verifies its
+// minisign signature and installs it in place of the running executable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/updater/fetch.h"
+#include "app/updater/minisign.h"
+#include "app/updater/release.h"
+#include "manifest/app_context.h"
+#include "support/result.h"
+#include "support/semver.h"
+
+namespace app::updater {
+
+inline constexpr const char* kDownloadStatusError = "Download request failed with status: ";
+
+class Updater {
+ public:
+  // Fails when no endpoint is configured, an endpoint is not https or the key cannot be read.
+  static support::Result<Updater> setup(const manifest::UpdaterSettings& settings, support::Semver running_version,
+                                        Fetch fetch, std::filesystem::path install_target);
+
+  // The release on offer when it is newer than the running version; nothing otherwise.
+  support::Result<std::optional<Release>> check() const;
+
+  // Downloads the package into the install folder, verifies it and puts it in place of the
+  // running executable. on_chunk gets each piece's length and the announced total;
+  // on_downloaded is called once, when the body has ended.
+  support::Result<> download_and_install(
+      const Release& release, const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+      const std::function<void()>& on_downloaded) const;
+
+ private:
+  Updater() = default;
+  std::vector<std::string> endpoints_;
+  MinisignKey key_;
+  support::Semver running_;
+  Fetch fetch_;
+  std::filesystem::path target_;
+};
+
+}  // namespace app::updater

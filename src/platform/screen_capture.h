@@ -1,0 +1,36 @@
+// The monitors of the desktop and their current pixels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+#include "support/rgba_image.h"
+
+namespace platform {
+
+struct Monitor {
+  std::string name;
+  std::int32_t x = 0;  // position on the desktop, in pixels
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool primary = false;
+};
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+  // Every monitor, in the system's order.
+  virtual support::Result<std::vector<Monitor>> list_monitors() = 0;
+  virtual support::Result<bool> is_primary(const Monitor& monitor) = 0;
+  // What the monitor shows now, full size, alpha 255.
+  virtual support::Result<support::RgbaImage> capture(const Monitor& monitor) = 0;
+};
+
+// The desktop session's screen (X11: RandR monitors, pixels of the root window). Use it from one thread.
+std::unique_ptr<ScreenCapture> make_system_screen_capture();
+
+}  // namespace platform

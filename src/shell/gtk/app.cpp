@@ -1,0 +1,292 @@
+#include "shell/gtk/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "shell/gtk/menus.h"
+#include "shell/gtk/window.h"
+#include "support/executable.h"
+#include "support/panic.h"
+
+namespace shell::gtk {
+namespace {
+
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+  support::guarded([&] { (*static_cast<Task*>(data))(); });
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+}  // namespace
+
+GtkApp::GtkApp(AppConfig config, std::vector<std::string> argv, SingleInstance instance)
+    : config_(std::move(config)),
+      argv_(std::move(argv)),
+      instance_(std::move(instance)),
+      desktop_(config_.product_name.empty() ? config_.identifier : config_.product_name) {}
+
+GtkApp::~GtkApp() {
+  for (unsigned id : signal_sources_) g_source_remove(id);
+  trays_.remove_all();
+  std::map<std::string, std::shared_ptr<GtkShellWindow>> windows;
+  {
+    std::lock_guard lock(mu_);
+    windows.swap(windows_);
+  }
+  windows.clear();
+}
+
+Result<> GtkApp::init() {
+  auto web = WebContext::create(config_.data_dir, config_.pages);
+  if (!web) return support::Err(web.error());
+  web_ = std::move(*web);
+
+  if (config_.default_icon) {
+    auto icon = pixbuf_from(*config_.default_icon);
+    if (icon) gtk_window_set_default_icon(icon.get());
+  }
+
+  auto on_signal = [](gpointer self) -> gboolean {
+    support::guarded([&] {
+      auto* app = static_cast<GtkApp*>(self);
+      if (app->config_.on_terminate_signal) app->config_.on_terminate_signal(*app);
+    });
+    return G_SOURCE_CONTINUE;
+  };
+  signal_sources_.push_back(g_unix_signal_add(SIGTERM, on_signal, this));
+  signal_sources_.push_back(g_unix_signal_add(SIGINT, on_signal, this));
+
+  instance_.listen([this](std::vector<std::string> args, std::string cwd) {
+    if (config_.on_second_instance) config_.on_second_instance(*this, args, cwd);
+  });
+  return {};
+}
+
+// ---- the loop and exit control ---------------------------------------------------------------
+
+bool GtkApp::post(std::function<void()> fn) {
+  if (exit_begun_.load() || !fn) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, new Task(std::move(fn)), &free_task);
+  return true;
+}
+
+int GtkApp::run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) {
+  setup_ = std::move(setup);
+  on_run_event_ = std::move(on_run_event);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        support::guarded([&] { static_cast<GtkApp*>(self)->start_loop(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+
+  if (exit_code_ == kRestartCode) {
+    // Start again in our place, with the same arguments: the program at the path it started
+    // from, which an update may have replaced (/proc/self/exe would still be the old file).
+    const std::string exe = support::executable_path().empty() ? "/proc/self/exe" : support::executable_path().string();
+    std::vector<char*> args;
+    for (auto& a : argv_) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    execv(exe.c_str(), args.data());
+    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return exit_code_;
+}
+
+void GtkApp::start_loop() {
+  if (setup_) {
+    auto done = setup_(*this);
+    if (!done) support::panic(done.error());
+  }
+  RunEvent ready(RunEventKind::Ready);
+  if (on_run_event_) on_run_event_(*this, ready);
+}
+
+bool GtkApp::request_exit(int code) {
+  return post([this, code] { handle_exit_request(code); });
+}
+
+bool GtkApp::restart() { return request_exit(kRestartCode); }
+
+void GtkApp::handle_exit_request(std::optional<int> code) {
+  if (exit_begun_.load()) return;
+  RunEvent event(RunEventKind::ExitRequested, code);
+  if (on_run_event_) on_run_event_(*this, event);
+  if (event.exit_prevented()) return;
+  begin_exit(code.value_or(0));
+}
+
+void GtkApp::begin_exit(int code) {
+  if (exit_begun_.exchange(true)) return;
+  exit_code_ = code;
+  trays_.remove_all();
+  std::map<std::string, std::shared_ptr<GtkShellWindow>> windows;
+  {
+    std::lock_guard lock(mu_);
+    windows = windows_;
+  }
+  for (auto& [label, window] : windows) (void)window->close();
+  windows.clear();
+  if (loop_running_) gtk_main_quit();
+}
+
+void GtkApp::window_destroyed(const std::string& label) {
+  bool last = false;
+  {
+    std::lock_guard lock(mu_);
+    if (windows_.erase(label) == 0) return;
+    last = windows_.empty();
+  }
+  if (last && !exit_begun_.load()) post([this] { handle_exit_request(std::nullopt); });
+}
+
+// ---- windows and web views -------------------------------------------------------------------
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSpec& spec) {
+  if (exit_begun_.load()) return support::Err("the application is exiting");
+  if (spec.label.empty()) return support::Err("a window needs a label");
+  {
+    std::lock_guard lock(mu_);
+    if (windows_.contains(spec.label)) return support::Err("a window labelled " + spec.label + " exists");
+  }
+  auto window = GtkShellWindow::create(*this, spec);
+  if (!window) return support::Err(window.error());
+  {
+    std::lock_guard lock(mu_);
+    windows_.emplace(spec.label, *window);
+  }
+  return std::shared_ptr<Window>(*window);
+}
+
+std::shared_ptr<GtkShellWindow> GtkApp::gtk_window(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> GtkApp::window(const std::string& label) const { return gtk_window(label); }
+
+std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<Window>> out;
+  for (const auto& [label, window] : windows_) out.push_back(window);
+  return out;
+}
+
+std::shared_ptr<WebView> GtkApp::webview(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [l, window] : windows_)
+    if (auto view = window->find_webview(label)) return view;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<WebView>> GtkApp::webviews() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<WebView>> out;
+  for (const auto& [l, window] : windows_)
+    for (auto& view : window->webviews()) out.push_back(std::move(view));
+  return out;
+}
+
+bool GtkApp::webview_label_taken(const std::string& label) const { return webview(label) != nullptr; }
+
+// ---- the page API ----------------------------------------------------------------------------
+
+void GtkApp::set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+
+void GtkApp::dispatch_invoke(const InvokeRequest& request, InvokeReply reply) {
+  if (!invoke_handler_) {
+    reply(support::Err("no command handler"));
+    return;
+  }
+  invoke_handler_(request, std::move(reply));
+}
+
+// ---- menus, tray, desktop services -----------------------------------------------------------
+
+void GtkApp::set_menu_listener(std::function<void(const std::string& item_id)> listener) {
+  menu_listener_ = std::move(listener);
+}
+
+void GtkApp::menu_chosen(const std::string& item_id) {
+  if (menu_listener_) menu_listener_(item_id);
+}
+
+Result<> GtkApp::popup_menu(const std::string& window_label, const std::vector<MenuItem>& items,
+                            std::optional<Position> at) {
+  auto window = gtk_window(window_label);
+  if (!window || !window->alive()) return support::Err("no window labelled " + window_label);
+  GtkWidget* widget = window->widget();
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !gtk_widget_get_visible(widget)) return support::Err("the window is not shown");
+  GtkWidget* menu = build_menu(items, [this](const std::string& id) { menu_chosen(id); });
+  gtk_menu_attach_to_widget(GTK_MENU(menu), widget, nullptr);
+  // The menu goes once it closes; later, because an item's activation comes after the close.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add_full(
+                         G_PRIORITY_DEFAULT_IDLE,
+                         [](gpointer m) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(m));
+                           return G_SOURCE_REMOVE;
+                         },
+                         g_object_ref(shell), g_object_unref);
+                   }),
+                   nullptr);
+  // Requests come from pages through the loop, without an input event of their own; the menu
+  // needs one to take the pointer and keyboard grab.
+  GdkEvent* trigger = gtk_get_current_event();
+  if (!trigger) {
+    trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+    trigger->button.button = 3;
+    trigger->button.time = GDK_CURRENT_TIME;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk)))
+      gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  }
+  if (at) {
+    GdkRectangle rect{at->x, at->y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+  }
+  gdk_event_free(trigger);
+  return {};
+}
+
+Result<> GtkApp::create_tray(const TraySpec& spec) { return trays_.create(spec); }
+bool GtkApp::remove_tray(const std::string& id) { return trays_.remove(id); }
+bool GtkApp::has_tray(const std::string& id) const { return trays_.has(id); }
+
+Result<> GtkApp::set_tray_tooltip(const std::string& id, const std::string& text) {
+  if (!trays_.has(id)) return support::Err("no tray icon with id " + id);
+  if (!post([this, id, text] { trays_.set_tooltip(id, text); })) return support::Err("the event loop is gone");
+  return {};
+}
+
+Result<> GtkApp::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
+  return desktop_.register_shortcut(accelerator, std::move(handler));
+}
+
+Result<> GtkApp::notify(const std::string& title, const std::string& body) { return desktop_.notify(title, body); }
+Result<> GtkApp::open_uri(const std::string& uri) { return desktop_.open_uri(uri); }
+Result<> GtkApp::clipboard_write_text(const std::string& text) { return desktop_.clipboard_write_text(text); }
+
+void GtkApp::cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+  web_->cookies_for(url, std::move(done));
+}
+
+}  // namespace shell::gtk

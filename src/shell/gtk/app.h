@@ -1,0 +1,95 @@
+// The GTK application: the event loop, exit control, the window map and the desktop services.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/desktop.h"
+#include "shell/gtk/single_instance.h"
+#include "shell/gtk/tray.h"
+#include "shell/gtk/web_context.h"
+#include "shell/shell.h"
+
+namespace shell::gtk {
+
+class GtkShellWindow;
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppConfig config, std::vector<std::string> argv, SingleInstance instance);
+  ~GtkApp() override;
+
+  // Builds what needs a running GTK: the web context, the default icon, signal sources.
+  Result<> init();
+
+  bool post(std::function<void()> fn) override;
+  int run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) override;
+  bool request_exit(int code) override;
+  bool restart() override;
+  bool exiting() const override { return exit_begun_.load(); }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  std::shared_ptr<Window> window(const std::string& label) const override;
+  std::vector<std::shared_ptr<Window>> windows() const override;
+  std::shared_ptr<WebView> webview(const std::string& label) const override;
+  std::vector<std::shared_ptr<WebView>> webviews() const override;
+
+  void set_invoke_handler(InvokeHandler handler) override;
+  void set_menu_listener(std::function<void(const std::string& item_id)> listener) override;
+  Result<> popup_menu(const std::string& window_label, const std::vector<MenuItem>& items,
+                      std::optional<Position> at) override;
+
+  Result<> create_tray(const TraySpec& spec) override;
+  bool remove_tray(const std::string& id) override;
+  bool has_tray(const std::string& id) const override;
+  Result<> set_tray_tooltip(const std::string& id, const std::string& text) override;
+
+  Result<> register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
+  Result<> notify(const std::string& title, const std::string& body) override;
+  Result<> open_uri(const std::string& uri) override;
+  Result<> clipboard_write_text(const std::string& text) override;
+  void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+
+  // --- for windows and web views (main thread) ---
+  WebContext& web() { return *web_; }
+  std::shared_ptr<GtkShellWindow> gtk_window(const std::string& label) const;
+  // Hands a page's invoke call to the program's handler.
+  void dispatch_invoke(const InvokeRequest& request, InvokeReply reply);
+  void menu_chosen(const std::string& item_id);
+  // A window's widget is gone: forget it, and ask to exit when it was the last one.
+  void window_destroyed(const std::string& label);
+  // True when some window already uses this web-view label.
+  bool webview_label_taken(const std::string& label) const;
+
+ private:
+  void handle_exit_request(std::optional<int> code);
+  void begin_exit(int code);
+  void start_loop();
+
+  AppConfig config_;
+  std::vector<std::string> argv_;
+  SingleInstance instance_;
+  std::unique_ptr<WebContext> web_;
+  Desktop desktop_;
+  Trays trays_;
+
+  std::function<Result<>(App&)> setup_;
+  std::function<void(App&, RunEvent&)> on_run_event_;
+  InvokeHandler invoke_handler_;
+  std::function<void(const std::string&)> menu_listener_;
+
+  mutable std::mutex mu_;  // guards windows_ (lookups may come from any thread)
+  std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;
+
+  std::atomic<bool> exit_begun_{false};
+  std::atomic<bool> loop_running_{false};
+  int exit_code_ = 0;
+  std::vector<unsigned> signal_sources_;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,241 @@
+#include "shell/gtk/single_instance.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/env.h"
+#include "support/panic.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr std::size_t kMaxMessage = 1 << 20;
+
+std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// A folder only this user can enter: $XDG_RUNTIME_DIR, else one of our own under /tmp.
+support::Result<std::string> runtime_dir(const std::string& identifier) {
+  if (auto dir = support::env_text("XDG_RUNTIME_DIR"); dir && !dir->empty() && dir->front() == '/') {
+    struct stat st {};
+    if (stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) return *dir;
+  }
+  const std::string dir = "/tmp/" + identifier + "-" + std::to_string(getuid());
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return support::Err(sys_error("cannot create " + dir));
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return support::Err(sys_error("cannot inspect " + dir));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
+    return support::Err(dir + " is not a private folder of this user");
+  return dir;
+}
+
+bool fill_address(sockaddr_un& addr, const std::string& path) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The second launch: hand over and go. A primary that is still starting gets a moment to listen.
+[[noreturn]] void hand_over(const std::string& socket_path, const std::vector<std::string>& args) {
+  std::string cwd;
+  if (char* here = getcwd(nullptr, 0)) {
+    cwd = here;
+    std::free(here);
+  }
+  const std::string message = SingleInstance::encode(args, cwd);
+  sockaddr_un addr{};
+  bool sent = false;
+  if (fill_address(addr, socket_path)) {
+    for (int attempt = 0; attempt < 30 && !sent; ++attempt) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) sent = write_all(fd, message);
+      close(fd);
+      if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (!sent) std::fprintf(stderr, "another instance is running but could not be reached\n");
+  std::exit(0);
+}
+
+}  // namespace
+
+struct SingleInstance::Connection {
+  int fd = -1;
+  std::string data;
+  std::weak_ptr<OnLaunch> on_launch;
+};
+
+std::string SingleInstance::encode(const std::vector<std::string>& args, const std::string& cwd) {
+  nlohmann::json body = {{"args", args}, {"cwd", cwd}};
+  const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto n = static_cast<std::uint32_t>(text.size());
+  std::string out;
+  out.push_back(static_cast<char>((n >> 24) & 0xff));
+  out.push_back(static_cast<char>((n >> 16) & 0xff));
+  out.push_back(static_cast<char>((n >> 8) & 0xff));
+  out.push_back(static_cast<char>(n & 0xff));
+  return out + text;
+}
+
+support::Result<SingleInstance> SingleInstance::acquire(const std::string& identifier,
+                                                        const std::vector<std::string>& args) {
+  if (identifier.empty() || identifier.find('/') != std::string::npos)
+    return support::Err("invalid application identifier");
+  auto dir = runtime_dir(identifier);
+  if (!dir) return support::Err(dir.error());
+  const std::string lock_path = *dir + "/" + identifier + ".lock";
+  const std::string socket_path = *dir + "/" + identifier + ".sock";
+
+  SingleInstance self;
+  self.lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (self.lock_fd_ < 0) return support::Err(sys_error("cannot open " + lock_path));
+  if (flock(self.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) hand_over(socket_path, args);
+    return support::Err(sys_error("cannot lock " + lock_path));
+  }
+
+  // We hold the lock, so a socket file left here belongs to an instance that has ended.
+  sockaddr_un addr{};
+  if (!fill_address(addr, socket_path)) return support::Err("the socket path is too long: " + socket_path);
+  unlink(socket_path.c_str());
+  self.listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (self.listen_fd_ < 0) return support::Err(sys_error("cannot create the instance socket"));
+  const mode_t old_mask = umask(077);
+  const int bound = bind(self.listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  umask(old_mask);
+  if (bound != 0) return support::Err(sys_error("cannot bind " + socket_path));
+  if (::listen(self.listen_fd_, 8) != 0) return support::Err(sys_error("cannot listen on " + socket_path));
+  self.socket_path_ = socket_path;
+  return self;
+}
+
+SingleInstance::SingleInstance(SingleInstance&& o) noexcept { *this = std::move(o); }
+
+SingleInstance& SingleInstance::operator=(SingleInstance&& o) noexcept {
+  if (this != &o) {
+    close_all();
+    lock_fd_ = std::exchange(o.lock_fd_, -1);
+    listen_fd_ = std::exchange(o.listen_fd_, -1);
+    accept_source_ = std::exchange(o.accept_source_, 0);
+    socket_path_ = std::move(o.socket_path_);
+    o.socket_path_.clear();
+    on_launch_ = std::move(o.on_launch_);
+  }
+  return *this;
+}
+
+SingleInstance::~SingleInstance() { close_all(); }
+
+void SingleInstance::close_all() {
+  if (accept_source_) g_source_remove(accept_source_);
+  accept_source_ = 0;
+  on_launch_.reset();
+  if (listen_fd_ >= 0) {
+    close(listen_fd_);
+    if (!socket_path_.empty()) unlink(socket_path_.c_str());
+  }
+  listen_fd_ = -1;
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+void SingleInstance::listen(OnLaunch on_launch) {
+  if (listen_fd_ < 0 || accept_source_) return;
+  on_launch_ = std::make_shared<OnLaunch>(std::move(on_launch));
+  accept_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_accept),
+                                 this);
+}
+
+int SingleInstance::on_accept(int fd, unsigned, void* data) {
+  auto* self = static_cast<SingleInstance*>(data);
+  support::guarded([&] {
+    for (;;) {
+      const int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (conn < 0) return;
+      // Only this user's own launches may talk to us.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+        close(conn);
+        continue;
+      }
+      auto* c = new Connection{conn, {}, self->on_launch_};
+      g_unix_fd_add_full(G_PRIORITY_DEFAULT, conn, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                         reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_readable), c, [](gpointer p) {
+                           auto* c = static_cast<Connection*>(p);
+                           close(c->fd);
+                           delete c;
+                         });
+    }
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+int SingleInstance::on_readable(int fd, unsigned, void* data) {
+  auto* c = static_cast<Connection*>(data);
+  bool keep = false;
+  support::guarded([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        keep = true;
+        break;
+      }
+      if (n <= 0) break;
+      c->data.append(buf, static_cast<std::size_t>(n));
+      if (c->data.size() > kMaxMessage + 4) return;
+    }
+    if (c->data.size() < 4) return;
+    const auto* b = reinterpret_cast<const unsigned char*>(c->data.data());
+    const std::size_t want = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
+    if (want > kMaxMessage) {
+      keep = false;
+      return;
+    }
+    if (c->data.size() < want + 4) return;  // keep reading while the peer is still there
+    keep = false;
+    auto body = nlohmann::json::parse(c->data.substr(4, want), nullptr, false);
+    if (!body.is_object()) return;
+    std::vector<std::string> args;
+    if (auto it = body.find("args"); it != body.end() && it->is_array())
+      for (const auto& a : *it)
+        if (a.is_string()) args.push_back(a.get<std::string>());
+    std::string cwd;
+    if (auto it = body.find("cwd"); it != body.end() && it->is_string()) cwd = it->get<std::string>();
+    if (auto on_launch = c->on_launch.lock(); on_launch && *on_launch) (*on_launch)(std::move(args), std::move(cwd));
+  });
+  return keep ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,47 @@
+// One instance per user: a lock file decides who runs; a Unix socket carries a second launch's
+// command line and folder to the one that runs.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace shell::gtk {
+
+class SingleInstance {
+ public:
+  using OnLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  // Takes the lock, or, when another instance holds it, hands args and the current folder to
+  // it and ends the process with code 0.
+  static support::Result<SingleInstance> acquire(const std::string& identifier, const std::vector<std::string>& args);
+
+  SingleInstance() = default;
+  SingleInstance(SingleInstance&& o) noexcept;
+  SingleInstance& operator=(SingleInstance&& o) noexcept;
+  ~SingleInstance();
+
+  // Main thread, with the main loop present: second launches reach on_launch there.
+  void listen(OnLaunch on_launch);
+
+  // The wire form of one launch: a 4-byte big-endian length, then {"args":[...],"cwd":"..."}.
+  static std::string encode(const std::vector<std::string>& args, const std::string& cwd);
+
+ private:
+  struct Connection;
+  static int on_accept(int fd, unsigned condition, void* self);
+  static int on_readable(int fd, unsigned condition, void* conn);
+  void close_all();
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  unsigned accept_source_ = 0;
+  std::string socket_path_;
+  std::shared_ptr<OnLaunch> on_launch_;
+};
+
+}  // namespace shell::gtk

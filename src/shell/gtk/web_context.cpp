@@ -1,0 +1,135 @@
+#include "shell/gtk/web_context.h"
+
+#include <glib/gstdio.h>
+
+#include <filesystem>
+
+#include "build_settings.h"
+#include "manifest/assets.h"
+#include "support/panic.h"
+
+namespace shell::gtk {
+namespace {
+
+struct LocalParts {
+  std::string scheme, host, origin;
+};
+
+const LocalParts& local_parts() {
+  static const LocalParts parts = [] {
+    LocalParts p;
+    p.origin = build_settings::kLocalOrigin;
+    const auto sep = p.origin.find("://");
+    p.scheme = p.origin.substr(0, sep);
+    p.host = sep == std::string::npos ? std::string() : p.origin.substr(sep + 3);
+    return p;
+  }();
+  return parts;
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+                 const std::string& type) {
+  const gsize size = body.size();
+  GBytes* bytes = g_bytes_new(body.data(), size);
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+const std::string& local_scheme() { return local_parts().scheme; }
+const std::string& local_host() { return local_parts().host; }
+const std::string& local_origin() { return local_parts().origin; }
+
+std::string resolve_spec_url(const std::string& url) {
+  if (!url.empty() && url.front() == '/') return local_origin() + url;
+  return url;
+}
+
+Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_dir, LocalPages pages) {
+  std::unique_ptr<WebContext> web(new WebContext());
+  web->pages_ = std::move(pages);
+
+  const std::filesystem::path root = std::filesystem::path(data_dir.empty() ? "." : data_dir) / "webkit";
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return support::Err("cannot create the web data folder " + root.string() + ": " + ec.message());
+  const std::string data = (root / "data").string(), cache = (root / "cache").string();
+  web->data_ = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  if (!web->data_) return support::Err("cannot create the website data manager");
+  web->context_ =
+      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(web->data_.get()));
+  if (!web->context_) return support::Err("cannot create the web context");
+
+  // Without a persistent store the session cookie, and so the user's login, dies with the process.
+  const std::string cookies = (root / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(web->data_.get()),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  // Secure, so the local pages are a secure context; local, so remote pages cannot load them.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web->context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, local_scheme().c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, local_scheme().c_str());
+  // Lets the local pages fetch their own files.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, local_scheme().c_str());
+  webkit_web_context_register_uri_scheme(web->context_.get(), local_scheme().c_str(), &WebContext::serve, web.get(),
+                                         nullptr);
+  return web;
+}
+
+void WebContext::serve(WebKitURISchemeRequest* request, gpointer self) {
+  support::guarded([&] { static_cast<WebContext*>(self)->answer(request); });
+}
+
+void WebContext::answer(WebKitURISchemeRequest* request) {
+  const std::string uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  std::string host, path;
+  if (parsed) {
+    host = text_or_empty(g_uri_get_host(parsed));
+    path = text_or_empty(g_uri_get_path(parsed));  // without query and fragment
+    g_uri_unref(parsed);
+  }
+  std::optional<std::string> body;
+  if (host == local_host() && !path.empty() && pages_.get) body = pages_.get(path);
+  if (!body) {
+    finish_with(request, 404, "Not Found", "not found", "text/plain; charset=utf-8");
+    return;
+  }
+  finish_with(request, 200, "OK", std::move(*body), manifest::content_type_for(path));
+}
+
+void WebContext::cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+  using Done = std::function<void(Result<std::vector<Cookie>>)>;
+  WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data_.get());
+  auto* box = new Done(std::move(done));
+  webkit_cookie_manager_get_cookies(
+      manager, url.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        support::guarded([&] {
+          GError* raw = nullptr;
+          GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
+          GErrorPtr error(raw);
+          if (error) {
+            (*done)(support::Err("cannot read cookies: " + error_text(error.get())));
+            return;
+          }
+          std::vector<Cookie> cookies;
+          for (GList* l = list; l; l = l->next) {
+            auto* c = static_cast<SoupCookie*>(l->data);
+            cookies.push_back({text_or_empty(soup_cookie_get_name(c)), text_or_empty(soup_cookie_get_value(c))});
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          (*done)(std::move(cookies));
+        });
+      },
+      box);
+}
+
+}  // namespace shell::gtk

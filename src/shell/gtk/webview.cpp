@@ -1,0 +1,302 @@
+#include "shell/gtk/webview.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "shell/gtk/app.h"
+#include "shell/gtk/page_api.h"
+#include "shell/gtk/web_context.h"
+#include "shell/gtk/window.h"
+#include "support/panic.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kGone = "the web view is gone";
+
+void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+// Answers one bridge call exactly once, on the main thread, whichever thread replies.
+class BridgeReply {
+ public:
+  BridgeReply(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
+      : app_(app), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~BridgeReply() { send(support::Err("the call got no answer")); }
+  BridgeReply(const BridgeReply&) = delete;
+  BridgeReply& operator=(const BridgeReply&) = delete;
+
+  void send(Result<Json> answer) {
+    if (sent_.exchange(true)) return;
+    auto* reply = reply_;
+    auto* context = context_;
+    std::string envelope = reply_envelope(answer);
+    // The engine's objects belong to the main thread; when the loop is gone they are left as they are.
+    app_.post([reply, context, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  GtkApp& app_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> sent_{false};
+};
+
+// Physical to logical, for GTK calls: scale factors are whole numbers in GTK 3.
+int to_logical(int physical, int scale) {
+  return static_cast<int>(std::floor(static_cast<double>(physical) / std::max(scale, 1)));
+}
+
+}  // namespace
+
+GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::string window_label)
+    : app_(app),
+      label_(spec.label),
+      window_label_(std::move(window_label)),
+      navigation_filter_(spec.navigation_filter),
+      title_hook_(spec.title_hook),
+      browser_args_(spec.browser_args),
+      position_(spec.position),
+      size_(spec.size) {}
+
+GtkShellWebView::~GtkShellWebView() {
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    if (!gone_) gtk_widget_destroy(view_.get());
+  }
+}
+
+Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, GtkLayout* layout,
+                                                                const WebViewSpec& spec, std::string window_label) {
+  std::shared_ptr<GtkShellWebView> self(new GtkShellWebView(app, spec, std::move(window_label)));
+  self->layout_ = layout;
+  self->content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = self->content_.get();
+
+  // The handler exists only in the bridge world, and the relay that reaches it runs only in the
+  // top frame: frames of the page have no way to the native side.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                              kBridgeWorld))
+    return support::Err("cannot register the page bridge");
+  const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShellWebView::on_bridge_message), self.get());
+  add_script(content, bridge_relay_script(), kBridgeWorld);
+  add_script(content, page_api_script(), nullptr);
+  for (const auto& script : spec.init_scripts) add_script(content, script, nullptr);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web().get(),
+                                            "user-content-manager", content, nullptr));
+  if (!view) return support::Err("cannot create a web view");
+  self->view_ = GRef<GtkWidget>::retain(view);
+  auto* web = WEBKIT_WEB_VIEW(view);
+  if (spec.background) {
+    const GdkRGBA rgba = to_gdk(*spec.background);
+    webkit_web_view_set_background_color(web, &rgba);
+  }
+  webkit_web_view_set_zoom_level(web, spec.zoom > 0 ? spec.zoom : 1.0);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellWebView::on_decide_policy), self.get());
+  g_signal_connect(view, "notify::title", G_CALLBACK(&GtkShellWebView::on_title), self.get());
+  g_signal_connect(view, "destroy", G_CALLBACK(&GtkShellWebView::on_destroy), self.get());
+
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(layout));
+  gtk_layout_put(layout, view, to_logical(spec.position.x, scale), to_logical(spec.position.y, scale));
+  self->apply_geometry();
+  gtk_widget_show(view);
+  webkit_web_view_load_uri(web, resolve_spec_url(spec.url).c_str());
+  return self;
+}
+
+int GtkShellWebView::scale() const {
+  return view_ ? std::max(gtk_widget_get_scale_factor(view_.get()), 1) : 1;
+}
+
+void GtkShellWebView::apply_geometry() {
+  if (!alive()) return;
+  const int s = scale();
+  gtk_layout_move(layout_, view_.get(), to_logical(position_.x, s), to_logical(position_.y, s));
+  gtk_widget_set_size_request(view_.get(), std::max(to_logical(size_.width, s), 0),
+                              std::max(to_logical(size_.height, s), 0));
+}
+
+Result<std::string> GtkShellWebView::url() const {
+  if (!alive()) return support::Err(kGone);
+  return text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_.get())));
+}
+
+Result<Position> GtkShellWebView::position() const {
+  if (!alive()) return support::Err(kGone);
+  return position_;
+}
+
+Result<Size> GtkShellWebView::size() const {
+  if (!alive()) return support::Err(kGone);
+  return size_;
+}
+
+Result<> GtkShellWebView::set_position(Position p) {
+  if (!alive()) return support::Err(kGone);
+  position_ = p;
+  apply_geometry();
+  return {};
+}
+
+Result<> GtkShellWebView::set_size(Size s) {
+  if (!alive()) return support::Err(kGone);
+  if (s.width < 0 || s.height < 0) return support::Err("a size cannot be negative");
+  size_ = s;
+  apply_geometry();
+  return {};
+}
+
+void GtkShellWebView::evaluate_now(const std::string& script) {
+  if (!alive()) return;
+  // The result is not reported; "void 0" keeps a value that cannot be carried back from being an error.
+  const std::string source = script + "\n;void 0";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_.get()), source.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+Result<> GtkShellWebView::eval(const std::string& script) {
+  if (gone_) return support::Err(kGone);
+  std::weak_ptr<GtkShellWebView> weak = weak_from_this();
+  if (!app_.post([weak, script] {
+        if (auto self = weak.lock()) self->evaluate_now(script);
+      }))
+    return support::Err("the event loop is gone");
+  return {};
+}
+
+Result<> GtkShellWebView::emit(const std::string& event, const Json& payload) {
+  return eval(emit_script(event, payload));
+}
+
+Result<> GtkShellWebView::set_zoom(double factor) {
+  if (!alive()) return support::Err(kGone);
+  if (!(factor > 0) || !std::isfinite(factor)) return support::Err("invalid zoom factor");
+  webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view_.get()), factor);
+  return {};
+}
+
+Result<> GtkShellWebView::focus() {
+  if (!alive()) return support::Err(kGone);
+  gtk_widget_grab_focus(view_.get());
+  return {};
+}
+
+Result<> GtkShellWebView::close() {
+  if (!alive()) return support::Err(kGone);
+  gtk_widget_destroy(view_.get());  // on_destroy tells the window
+  return {};
+}
+
+gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+  bool handled = false;
+  support::guarded([&] { handled = static_cast<GtkShellWebView*>(self)->decide(decision, type); });
+  return handled;
+}
+
+bool GtkShellWebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The program opens no engine windows; the filter still sees the URL (it may hand it elsewhere).
+    if (navigation_filter_) navigation_filter_(uri);
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  // The engine does not say here which frame navigates, so every frame's navigations pass the
+  // filter; "about:" documents send no request and are how frames begin, so they are let through.
+  if (uri.rfind("about:", 0) == 0) return false;
+  if (navigation_filter_ && !navigation_filter_(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  return false;
+}
+
+void GtkShellWebView::on_title(GObject*, GParamSpec*, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (!self->alive() || !self->title_hook_) return;
+    self->title_hook_(text_or_empty(webkit_web_view_get_title(WEBKIT_WEB_VIEW(self->view_.get()))));
+  });
+}
+
+void GtkShellWebView::on_destroy(GtkWidget*, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (self->gone_) return;
+    self->gone_ = true;
+    if (auto window = self->app_.gtk_window(self->window_label_)) window->forget_webview(self->label_);
+  });
+}
+
+gboolean GtkShellWebView::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                            WebKitScriptMessageReply* reply, gpointer data) {
+  support::guarded([&] { static_cast<GtkShellWebView*>(data)->bridge_message(value, reply); });
+  return TRUE;
+}
+
+void GtkShellWebView::bridge_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+  auto reply = std::make_shared<BridgeReply>(app_, raw_reply, jsc_value_get_context(value));
+  if (!alive()) {
+    reply->send(support::Err(kGone));
+    return;
+  }
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    GText s(jsc_value_to_string(value));
+    text = text_or_empty(s.get());
+  }
+  auto request = parse_bridge_request(text);
+  if (!request) {
+    reply->send(support::Err(request.error()));
+    return;
+  }
+  const std::string origin = origin_of(text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_.get()))));
+  if (request->kind != BridgeRequest::Kind::Invoke) {
+    // Window operations are for the program's own pages alone.
+    if (origin != local_origin()) {
+      reply->send(support::Err("window operations are not allowed for this page"));
+      return;
+    }
+    auto window = app_.gtk_window(window_label_);
+    if (!window) {
+      reply->send(support::Err("the window is gone"));
+      return;
+    }
+    auto done = request->kind == BridgeRequest::Kind::WindowClose ? window->request_close() : window->hide();
+    reply->send(done ? Result<Json>(Json()) : Result<Json>(support::Err(done.error())));
+    return;
+  }
+  InvokeRequest call;
+  call.command = std::move(request->command);
+  call.args = std::move(request->args);
+  call.webview_label = label_;
+  call.window_label = window_label_;
+  call.origin = origin;
+  app_.dispatch_invoke(call, [reply](Result<Json> answer) { reply->send(std::move(answer)); });
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,70 @@
+// A child web view of a window: placed in the window's GtkLayout, with its own content manager
+// (init scripts, the page API and its bridge), navigation filter and title hook.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/gtk/gobject_ref.h"
+#include "shell/shell.h"
+
+namespace shell::gtk {
+
+class GtkApp;
+
+class GtkShellWebView final : public WebView, public std::enable_shared_from_this<GtkShellWebView> {
+ public:
+  // Main thread. The web view is put into layout and starts loading its URL.
+  static Result<std::shared_ptr<GtkShellWebView>> create(GtkApp& app, GtkLayout* layout, const WebViewSpec& spec,
+                                                         std::string window_label);
+  ~GtkShellWebView() override;
+
+  std::string label() const override { return label_; }
+  std::string window_label() const override { return window_label_; }
+  Result<std::string> url() const override;
+  Result<Position> position() const override;
+  Result<Size> size() const override;
+  Result<> set_position(Position p) override;
+  Result<> set_size(Size s) override;
+  Result<> eval(const std::string& script) override;
+  Result<> emit(const std::string& event, const Json& payload) override;
+  Result<> set_zoom(double factor) override;
+  Result<> focus() override;
+  Result<> close() override;
+
+  // Puts the widget where the stored physical geometry says, at the current scale factor.
+  void apply_geometry();
+  bool alive() const { return view_ && !gone_; }
+  // The window is being destroyed and takes the widget with it.
+  void detach() { gone_ = true; }
+  const std::string& browser_args() const { return browser_args_; }
+
+ private:
+  GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::string window_label);
+  int scale() const;
+  void evaluate_now(const std::string& script);
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static void on_title(GObject*, GParamSpec*, gpointer);
+  static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  GtkApp& app_;
+  std::string label_;
+  std::string window_label_;
+  std::function<bool(const std::string&)> navigation_filter_;
+  std::function<void(const std::string&)> title_hook_;
+  std::string browser_args_;
+  GRef<WebKitUserContentManager> content_;
+  GRef<GtkWidget> view_;
+  GtkLayout* layout_ = nullptr;
+  Position position_;
+  Size size_;
+  bool gone_ = false;
+};
+
+}  // namespace shell::gtk

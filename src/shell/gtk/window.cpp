@@ -1,0 +1,274 @@
+#include "shell/gtk/window.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "shell/gtk/app.h"
+#include "support/panic.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kGone = "the window is gone";
+
+int logical(double v) { return static_cast<int>(std::lround(std::max(v, 1.0))); }
+
+// An X server time stamp, so that the window manager lets a programmatic focus through.
+guint32 present_time(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+  return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkApp& app, const WindowSpec& spec) {
+  std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(app, spec));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return support::Err("cannot create a window");
+  self->window_ = GRef<GtkWidget>::retain(window);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, spec.title.c_str());
+  gtk_window_set_default_size(w, logical(spec.width), logical(spec.height));
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width ? logical(*spec.min_width) : 1;
+    hints.min_height = spec.min_height ? logical(*spec.min_height) : 1;
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(w, spec.resizable);
+  gtk_window_set_decorated(w, spec.decorations);
+  if (spec.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (spec.maximized) gtk_window_maximize(w);
+  gtk_window_set_focus_on_map(w, spec.focused);
+
+  // A layout, not a fixed container: its size request does not grow with its children, so a
+  // child far outside the window keeps its size without stretching the window.
+  self->layout_ = GRef<GtkWidget>::retain(gtk_layout_new(nullptr, nullptr));
+  GtkWidget* layout = self->layout_.get();
+  gtk_container_add(GTK_CONTAINER(window), layout);
+  if (spec.background) {
+    const auto& c = *spec.background;
+    char css[160];
+    std::snprintf(css, sizeof css, "* { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
+    self->css_ = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(self->css_.get(), css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(layout),
+                                   GTK_STYLE_PROVIDER(self->css_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_widget_show(layout);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShellWindow::on_delete), self.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(&GtkShellWindow::on_destroy), self.get());
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkShellWindow::on_scale), self.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkShellWindow::on_focus_in), self.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), self.get());
+  g_signal_connect(layout, "size-allocate", G_CALLBACK(&GtkShellWindow::on_size_allocate), self.get());
+
+  self->last_scale_ = std::max(gtk_widget_get_scale_factor(window), 1);
+  if (spec.visible) gtk_widget_show(window);
+  return self;
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  webviews_.clear();
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    if (layout_) g_signal_handlers_disconnect_by_data(layout_.get(), this);
+    if (!gone_) gtk_widget_destroy(window_.get());
+  }
+}
+
+int GtkShellWindow::scale() const { return window_ ? std::max(gtk_widget_get_scale_factor(window_.get()), 1) : 1; }
+
+void GtkShellWindow::fire(WindowEvent& event) {
+  if (!handler_) return;
+  auto handler = handler_;  // the handler may replace itself
+  handler(event);
+}
+
+Result<Size> GtkShellWindow::inner_size() const {
+  if (!alive()) return support::Err(kGone);
+  int w = 0, h = 0;
+  if (gtk_widget_get_realized(layout_.get())) {
+    w = gtk_widget_get_allocated_width(layout_.get());
+    h = gtk_widget_get_allocated_height(layout_.get());
+  } else {
+    gtk_window_get_size(GTK_WINDOW(window_.get()), &w, &h);
+  }
+  const int s = scale();
+  return Size{w * s, h * s};
+}
+
+Result<double> GtkShellWindow::scale_factor() const {
+  if (!alive()) return support::Err(kGone);
+  return static_cast<double>(scale());
+}
+
+Result<> GtkShellWindow::show() {
+  if (!alive()) return support::Err(kGone);
+  gtk_widget_show(window_.get());
+  return {};
+}
+
+Result<> GtkShellWindow::hide() {
+  if (!alive()) return support::Err(kGone);
+  gtk_widget_hide(window_.get());
+  return {};
+}
+
+Result<> GtkShellWindow::unminimize() {
+  if (!alive()) return support::Err(kGone);
+  gtk_window_deiconify(GTK_WINDOW(window_.get()));
+  return {};
+}
+
+Result<> GtkShellWindow::set_focus() {
+  if (!alive()) return support::Err(kGone);
+  gtk_window_present_with_time(GTK_WINDOW(window_.get()), present_time(window_.get()));
+  return {};
+}
+
+Result<bool> GtkShellWindow::is_visible() const {
+  if (!alive()) return support::Err(kGone);
+  return static_cast<bool>(gtk_widget_get_visible(window_.get()));
+}
+
+Result<bool> GtkShellWindow::is_focused() const {
+  if (!alive()) return support::Err(kGone);
+  return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window_.get())));
+}
+
+Result<bool> GtkShellWindow::is_minimized() const {
+  if (!alive()) return support::Err(kGone);
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
+  if (!gdk) return false;
+  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<> GtkShellWindow::set_title(const std::string& title) {
+  if (!alive()) return support::Err(kGone);
+  title_ = title;
+  gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
+  return {};
+}
+
+Result<std::string> GtkShellWindow::title() const {
+  if (!alive()) return support::Err(kGone);
+  return text_or_empty(gtk_window_get_title(GTK_WINDOW(window_.get())));
+}
+
+Result<> GtkShellWindow::close() {
+  if (!alive()) return support::Err(kGone);
+  gtk_widget_destroy(window_.get());  // on_destroy does the bookkeeping
+  return {};
+}
+
+Result<> GtkShellWindow::request_close() {
+  if (!alive()) return support::Err(kGone);
+  gtk_window_close(GTK_WINDOW(window_.get()));  // as the title bar's button: delete-event first
+  return {};
+}
+
+void GtkShellWindow::set_event_handler(std::function<void(WindowEvent&)> handler) { handler_ = std::move(handler); }
+
+Result<std::shared_ptr<WebView>> GtkShellWindow::add_webview(const WebViewSpec& spec) {
+  if (!alive()) return support::Err(kGone);
+  if (spec.label.empty()) return support::Err("a web view needs a label");
+  if (app_.webview_label_taken(spec.label)) return support::Err("a web view labelled " + spec.label + " exists");
+  auto view = GtkShellWebView::create(app_, GTK_LAYOUT(layout_.get()), spec, label_);
+  if (!view) return support::Err(view.error());
+  webviews_.push_back(*view);
+  return std::shared_ptr<WebView>(*view);
+}
+
+std::vector<std::shared_ptr<WebView>> GtkShellWindow::webviews() const {
+  return {webviews_.begin(), webviews_.end()};
+}
+
+std::shared_ptr<GtkShellWebView> GtkShellWindow::find_webview(const std::string& label) const {
+  for (const auto& v : webviews_)
+    if (v->label() == label) return v;
+  return nullptr;
+}
+
+void GtkShellWindow::forget_webview(const std::string& label) {
+  std::erase_if(webviews_, [&](const auto& v) { return v->label() == label; });
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  bool keep = false;
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    WindowEvent event(WindowEventKind::CloseRequested);
+    self->fire(event);
+    keep = event.close_prevented();
+  });
+  return keep;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (self->gone_) return;
+    self->gone_ = true;
+    // The app may hold the last reference; keep this object alive until we are done here.
+    auto keep = self->shared_from_this();
+    // The children go with the window; their objects only learn that they are gone.
+    for (const auto& v : self->webviews_) v->detach();
+    self->webviews_.clear();
+    self->app_.window_destroyed(self->label_);
+  });
+}
+
+void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    const int s = self->scale();
+    const Size size{rect->width * s, rect->height * s};
+    if (size == self->last_size_) return;
+    self->last_size_ = size;
+    // Size requests changed while GTK is allocating are not applied until something else asks
+    // for a new allocation, so the handler (which resizes the children) runs after this one.
+    std::weak_ptr<GtkShellWindow> weak = self->weak_from_this();
+    self->app_.post([weak, size] {
+      auto window = weak.lock();
+      if (!window || !window->alive() || size != window->last_size_) return;
+      WindowEvent event(WindowEventKind::Resized, size);
+      window->fire(event);
+    });
+  });
+}
+
+void GtkShellWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    const int s = self->scale();
+    if (s == self->last_scale_) return;
+    self->last_scale_ = s;
+    for (const auto& v : self->webviews_) v->apply_geometry();
+    WindowEvent event(WindowEventKind::ScaleChanged, {}, s);
+    self->fire(event);
+  });
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  support::guarded([&] {
+    WindowEvent event(WindowEventKind::Focused);
+    static_cast<GtkShellWindow*>(data)->fire(event);
+  });
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  support::guarded([&] {
+    WindowEvent event(WindowEventKind::Unfocused);
+    static_cast<GtkShellWindow*>(data)->fire(event);
+  });
+  return FALSE;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,66 @@
+// A URL parser after the WHATWG URL Standard (the parser browsers and Node use), so that the
+// address rules see a URL exactly as the web views will.
+//
+// Host names with non-ASCII letters are turned into Punycode ("xn--") labels. The Unicode
+// mapping before that is an approximation: ASCII and the common Latin, Greek and Cyrillic
+// capitals are lower-cased, full-width ASCII and the ideographic full stops are mapped, but no
+// Unicode normalisation (NFC) is done and only a few disallowed code points are refused. Hosts
+// that need more than that can be serialised differently from a browser; the address rules only
+// ever accept two ASCII host names, so this never widens what they let through.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace support {
+
+class Url {
+ public:
+  static Result<Url> parse(std::string_view input, const Url* base = nullptr);
+
+  const std::string& scheme() const { return scheme_; }
+  const std::string& username() const { return username_; }
+  const std::string& password() const { return password_; }
+  // The serialised host (IPv6 in brackets); empty when the URL has none.
+  const std::string& host() const { return host_ ? *host_ : empty_; }
+  bool has_host() const { return host_.has_value(); }
+  // None when the port is absent or the scheme's default.
+  std::optional<std::uint16_t> port() const { return port_; }
+  std::string path() const;
+  bool has_opaque_path() const { return opaque_path_.has_value(); }
+  // Without the "?" / "#".
+  const std::optional<std::string>& query() const { return query_; }
+  const std::optional<std::string>& fragment() const { return fragment_; }
+  // "scheme://host[:port]" for http, https, ws and wss (and blob: URLs of those); "null" otherwise.
+  std::string origin() const;
+  std::string href() const;
+  bool is_special() const;
+
+ private:
+  friend class UrlParser;
+  std::string scheme_;
+  std::string username_;
+  std::string password_;
+  std::optional<std::string> host_;
+  std::optional<std::uint16_t> port_;
+  std::optional<std::string> opaque_path_;
+  std::vector<std::string> path_;
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
+  static const std::string empty_;
+};
+
+// The default port of a special scheme; none for file and for every other scheme.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// Punycode (RFC 3492) of one label given as code points; none when it overflows.
+std::optional<std::string> punycode_encode(const std::u32string& label);
+std::optional<std::u32string> punycode_decode(std::string_view text);
+
+}  // namespace support

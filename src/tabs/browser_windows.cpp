@@ -1,0 +1,189 @@
+#include "tabs/browser_windows.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "agent/address_rules.h"
+#include "app/log.h"
+#include "app/startup.h"
+#include "build_settings.h"
+#include "manifest/identity.h"
+#include "support/env.h"
+#include "support/panic.h"
+#include "support/trim.h"
+#include "tabs/layout.h"
+#include "tabs/page_script.h"
+#include "tabs/tab_model.h"
+#include "tabs/tab_operations.h"
+
+namespace tabs {
+namespace {
+
+std::atomic<std::uint64_t> g_next_window_number{1};
+std::uint64_t g_last_show_update_check = 0;  // main thread only
+
+std::mutex g_update_check_mu;
+std::function<void(shell::App&)> g_update_check_on_show;
+
+void start_update_check_on_show(shell::App& app) {
+  std::function<void(shell::App&)> check;
+  {
+    std::lock_guard lock(g_update_check_mu);
+    check = g_update_check_on_show;
+  }
+  if (!check) return;
+  shell::App* handle = &app;
+  if (!support::spawn("update-on-show", [handle, check] { check(*handle); })) support::panic("failed to spawn thread");
+}
+
+
+}  // namespace
+
+bool is_browser_window_label(const std::string& label) { return label == kMainWindow || label.starts_with("win-"); }
+
+std::string tab_bar_label(const std::string& window_label) { return "chrome-" + window_label; }
+
+std::string next_window_label() { return "win-" + std::to_string(g_next_window_number.fetch_add(1) + 1); }
+
+shell::WebViewSpec& set_browser_arguments(shell::WebViewSpec& spec) {
+  spec.browser_args = BROWSER_ARGUMENTS;
+  return spec;
+}
+
+support::Result<> create_browser_window(shell::App& app, const std::string& label, const support::Url& url) {
+  shell::WindowSpec ws;
+  ws.label = label;
+  ws.title = window_title_text("");
+  ws.width = kWindowWidth;
+  ws.height = kWindowHeight;
+  ws.min_width = kWindowMinWidth;
+  ws.min_height = kWindowMinHeight;
+  ws.center = true;
+  auto created = app.create_window(ws);
+  if (!created) return support::Err(texts::kWindowRefused + created.error());
+  auto window = *created;
+
+  const double s = window->scale_factor().value_or(1.0);
+  const auto inner = window->inner_size();
+  const double width = inner ? inner->width / s : kWindowWidth;
+  shell::WebViewSpec bar;
+  bar.label = tab_bar_label(label);
+  bar.url = kTabBarPage;
+  bar.init_scripts = {tab_bar_script()};
+  set_browser_arguments(bar);
+  bar.background = kTabBarBackground;
+  bar.position = {0, 0};
+  bar.size = {round_size(std::max(width, 0.0) * s), round_size(TAB_BAR_HEIGHT * s)};
+  if (auto added = window->add_webview(bar); !added) return support::Err(texts::kTabBarRefused + added.error());
+
+  with_tab_registry([&](TabRegistry& r) { r.try_emplace(label); });
+
+  shell::App* handle = &app;
+  window->set_event_handler([handle, label](shell::WindowEvent& ev) { on_browser_window_event(*handle, label, ev); });
+
+  if (auto tab = open_tab(app, label, url, true); !tab) return support::Err(tab.error());
+  schedule_relayout(app, label, kFirstPassMs);
+  schedule_relayout(app, label, kSecondPassMs);
+  return {};
+}
+
+void on_browser_window_event(shell::App& app, const std::string& label, shell::WindowEvent& event) {
+  switch (event.kind()) {
+    case shell::WindowEventKind::Resized:
+    case shell::WindowEventKind::ScaleChanged:
+      relayout_window(app, label);
+      break;
+    case shell::WindowEventKind::CloseRequested:
+      if (app::quitting()) break;
+      app::append_log("hide", texts::kCloseHides);
+      event.prevent_close();
+      if (auto window = app.window(label)) (void)window->hide();
+      break;
+    default:
+      break;
+  }
+}
+
+void show_main_window(shell::App& app) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  show_main_window_at(app, now > 0 ? static_cast<std::uint64_t>(now) : 0);
+}
+
+void show_main_window_at(shell::App& app, std::uint64_t now) {
+  const std::uint64_t since = now >= g_last_show_update_check ? now - g_last_show_update_check : 0;
+  if (since >= kShowUpdateCheckInterval) {
+    g_last_show_update_check = now;
+    start_update_check_on_show(app);
+  }
+  if (auto window = find_browser_window(app)) {
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+    const std::string label = window->label();
+    auto entry = window_tabs(label);
+    if (entry && !entry->tabs.empty()) return;
+    (void)open_tab(app, label, app::start_url(), true);
+    return;
+  }
+  (void)create_browser_window(app, kMainWindow, app::start_url());
+}
+
+void set_update_check_on_show(std::function<void(shell::App&)> check) {
+  std::lock_guard lock(g_update_check_mu);
+  g_update_check_on_show = std::move(check);
+}
+
+std::shared_ptr<shell::Window> find_browser_window(const shell::App& app) {
+  std::vector<std::shared_ptr<shell::Window>> browsers;
+  for (auto& w : app.windows())
+    if (is_browser_window_label(w->label())) browsers.push_back(w);
+  if (browsers.empty()) return nullptr;
+  for (auto& w : browsers)
+    if (w->is_focused().value_or(false)) return w;
+  for (auto& w : browsers)
+    if (w->is_visible().value_or(false)) return w;
+  return browsers.front();
+}
+
+std::shared_ptr<shell::WebView> primary_active_tab_webview(const shell::App& app) {
+  auto window = find_browser_window(app);
+  if (!window) return nullptr;
+  return active_tab_webview(app, window->label());
+}
+
+std::string window_title_text(const std::string& title) {
+  const std::string product = std::string(manifest::kProductName) + " " + manifest::kVersion;
+  const std::string_view t = support::trim_white_space(title);
+  if (t.empty() || t == texts::kNewTab) return product;
+  return std::string(t) + " \xE2\x80\x94 " + product;
+}
+
+void update_window_title(shell::App& app, const std::string& label) {
+  auto title = with_tab_registry([&](TabRegistry& r) -> std::optional<std::string> {
+    auto it = r.find(label);
+    if (it == r.end() || it->second.active >= it->second.tabs.size()) return std::nullopt;
+    return it->second.tabs[it->second.active].title;
+  });
+  if (!title) return;
+  if (auto window = app.window(label)) (void)window->set_title(window_title_text(*title));
+}
+
+std::string builtin_start_page() { return std::string(build_settings::kDefaultServerUrl) + kStartPagePath; }
+
+std::string resolve_start_url(const std::optional<std::string>& value) {
+  if (value) {
+    const std::string_view trimmed = support::trim_white_space(*value);
+    if (!trimmed.empty() && agent::validate_server_url(trimmed)) return std::string(trimmed);
+  }
+  return builtin_start_page();
+}
+
+void reset_browser_windows_for_tests() {
+  g_next_window_number = 1;
+  g_last_show_update_check = 0;
+}
+
+}  // namespace tabs

@@ -1,0 +1,65 @@
+// Browser windows: a top-level window whose client area holds a tab-bar web view and one web view
+// per tab. Closing one hides it to the tray; it is destroyed only when the program quits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/shell.h"
+#include "support/url.h"
+
+namespace tabs {
+
+inline constexpr const char* kMainWindow = "main";
+inline constexpr double kWindowWidth = 1440, kWindowHeight = 900;        // logical
+inline constexpr double kWindowMinWidth = 1024, kWindowMinHeight = 640;  // logical
+inline constexpr std::uint64_t kShowUpdateCheckInterval = 1200;          // seconds
+inline constexpr shell::Rgba kTabBarBackground{0, 59, 31, 255};
+inline constexpr const char* kStartPagePath = "/web/login?redirect=%2Fqel%2Fcheckin";
+inline constexpr const char* kTabBarPage = "/tabs.html";
+
+// The WebView2 browser arguments every web view of the program carries (recorded only on WebKitGTK,
+// which runs background tabs unthrottled when they are moved rather than hidden).
+inline constexpr const char* BROWSER_ARGUMENTS =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --disable-background-timer-throttling "
+    "--disable-backgrounding-occluded-windows --disable-renderer-backgrounding";
+
+namespace texts {
+inline constexpr const char* kWindowRefused = "تعذّر إنشاء النافذة: ";
+inline constexpr const char* kTabBarRefused = "تعذّر إنشاء شريط التبويبات: ";
+inline constexpr const char* kCloseHides = "إغلاق النافذة → إخفاء للشريط (العملية باقية)";
+}  // namespace texts
+
+bool is_browser_window_label(const std::string& label);
+std::string tab_bar_label(const std::string& window_label);
+// "win-N" with the next number (the first is win-2); a number is used up even when creation fails.
+std::string next_window_label();
+
+shell::WebViewSpec& set_browser_arguments(shell::WebViewSpec& spec);
+
+support::Result<> create_browser_window(shell::App& app, const std::string& label, const support::Url& url);
+void on_browser_window_event(shell::App& app, const std::string& label, shell::WindowEvent& event);
+
+void show_main_window(shell::App& app);
+// The same, at a given time (seconds since 1970), for tests of the throttled update check.
+void show_main_window_at(shell::App& app, std::uint64_t now);
+// Started on its own thread when showing the main window; the self-update flow wires it in.
+void set_update_check_on_show(std::function<void(shell::App&)> check);
+
+std::shared_ptr<shell::Window> find_browser_window(const shell::App& app);
+std::shared_ptr<shell::WebView> primary_active_tab_webview(const shell::App& app);
+
+std::string window_title_text(const std::string& title);
+void update_window_title(shell::App& app, const std::string& window_label);
+
+// The start URL text for a QEL_URL value: the value when it is an acceptable server address, else
+// the company server's login page leading to the attendance page.
+std::string resolve_start_url(const std::optional<std::string>& value);
+std::string builtin_start_page();
+
+void reset_browser_windows_for_tests();
+
+}  // namespace tabs

@@ -1,0 +1,38 @@
+// The navigation filter of every tab web view: page commands arrive as navigations to
+// PAGE_CMD_PATH and are cancelled, `qeldrive` links go to the system, and a tab stays on its own
+// host over https. The backend consults it for main-frame navigations only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace tabs {
+
+inline constexpr const char* kDriveScheme = "qeldrive";
+
+// What a tab's filter is bound to when the tab is opened; it never changes afterwards.
+struct TabFilterState {
+  shell::App* app = nullptr;
+  std::string tab_label;
+  std::string window_label;
+  std::string host;  // the host of the tab's first URL; empty when it had none
+};
+
+// True lets the navigation go ahead.
+bool tab_navigation_filter(const TabFilterState& state, const std::string& url);
+
+void on_tab_title_changed(shell::App& app, const std::string& webview_label, const std::string& window_label,
+                          const std::string& title);
+
+// The value of the first pair named `key` of an application/x-www-form-urlencoded query.
+std::optional<std::string> form_query_value(std::string_view query, std::string_view key);
+
+// The enrolment flow plugs in here: whether the registration window was already offered, and the
+// check that may offer it (run on its own thread after an ordinary page navigation).
+void set_onboarding_check(std::function<bool()> shown, std::function<void(shell::App&)> check);
+
+}  // namespace tabs

@@ -1,0 +1,253 @@
+#include "tabs/page_commands.h"
+
+#include <sodium.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/address_rules.h"
+#include "app/log.h"
+#include "app/startup.h"
+#include "support/fill.h"
+#include "support/panic.h"
+#include "support/url.h"
+#include "tabs/browser_windows.h"
+#include "tabs/tab_model.h"
+#include "tabs/tab_operations.h"
+
+namespace tabs {
+namespace {
+
+std::mutex g_zoom_mu;
+std::unordered_map<std::string, double> g_zoom;
+
+std::optional<std::string> base64_decode(std::string_view text, int variant) {
+  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr, variant) != 0)
+    return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(out.data()), len);
+}
+
+std::optional<support::Url> company_url(std::string_view text) {
+  auto normalised = agent::allowed_company_url(text);
+  if (!normalised) return std::nullopt;
+  auto url = support::Url::parse(*normalised);
+  if (!url) return std::nullopt;
+  return *url;
+}
+
+std::optional<std::string> error_of(const support::Result<std::string>& r) {
+  return r ? std::nullopt : std::optional<std::string>(r.error());
+}
+std::optional<std::string> error_of(const support::Result<>& r) {
+  return r ? std::nullopt : std::optional<std::string>(r.error());
+}
+
+void zoom(shell::App& app, const PageCommand& cmd) {
+  const ZoomDirection dir = cmd.a == "in" ? ZoomDirection::In : cmd.a == "out" ? ZoomDirection::Out : ZoomDirection::Reset;
+  auto view = app.webview(cmd.tab_label);
+  if (!view) return;
+  const double next = next_zoom(zoom_level(cmd.tab_label), dir);
+  if (!view->set_zoom(next)) return;
+  {
+    std::lock_guard lock(g_zoom_mu);
+    g_zoom[cmd.tab_label] = next;
+  }
+  const long pct = std::lround(next * 100);
+  (void)view->eval(support::fill(texts::kZoomToastScript, {std::to_string(pct)}));
+}
+
+void open_in_tab(shell::App& app, const PageCommand& cmd, bool activate, const char* action) {
+  auto url = company_url(cmd.a);
+  if (!url) {
+    app::append_log("cmd", texts::kUrlRefused);
+    return;
+  }
+  report_open_result(app, cmd.tab_label, action, error_of(open_tab(app, cmd.window_label, *url, activate)));
+}
+
+}  // namespace
+
+std::optional<std::string> decode_command_base64(std::string_view payload) {
+  if (auto bytes = base64_decode(payload, sodium_base64_VARIANT_URLSAFE_NO_PADDING)) return bytes;
+  return base64_decode(payload, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::expected<PageCommand, PageCommandError> parse_page_command(std::string_view payload, std::string window_label,
+                                                                std::string tab_label) {
+  auto bytes = decode_command_base64(payload);
+  if (!bytes) return std::unexpected(PageCommandError::NotBase64);
+  const Json value = Json::parse(*bytes, nullptr, false);
+  if (value.is_discarded()) return std::unexpected(PageCommandError::NotJson);
+  PageCommand cmd;
+  cmd.window_label = std::move(window_label);
+  cmd.tab_label = std::move(tab_label);
+  if (value.is_object()) {
+    if (auto it = value.find("c"); it != value.end() && it->is_string()) cmd.c = it->get<std::string>();
+    if (auto it = value.find("a"); it != value.end() && it->is_string()) cmd.a = it->get<std::string>();
+    if (auto it = value.find("n"); it != value.end() && it->is_number_unsigned()) cmd.n = it->get<std::uint64_t>();
+  }
+  return cmd;
+}
+
+void decode_page_command(shell::App& app, const std::string& window_label, const std::string& tab_label,
+                         std::string_view payload) {
+  auto cmd = parse_page_command(payload, window_label, tab_label);
+  if (!cmd) {
+    app::append_log("cmd", cmd.error() == PageCommandError::NotBase64 ? texts::kBadEncoding : texts::kBadJson);
+    return;
+  }
+  app::append_log("cmd", support::fill(texts::kFromPage, {cmd->c, cmd->window_label}));
+  shell::App* handle = &app;
+  if (!support::spawn("page-command", [handle, c = std::move(*cmd)]() mutable { post_page_command(*handle, std::move(c)); }))
+    support::panic("failed to spawn thread");
+}
+
+void post_page_command(shell::App& app, PageCommand cmd) {
+  shell::App* handle = &app;
+  // A failed hand-over drops the command: the program is exiting.
+  (void)app.post([handle, cmd = std::move(cmd)] { run_page_command(*handle, cmd); });
+}
+
+void run_page_command(shell::App& app, const PageCommand& cmd) {
+  const std::string& c = cmd.c;
+  if (c == "zoom") {
+    zoom(app, cmd);
+  } else if (c == "diag") {
+    app::append_log("diag", cmd.a);
+  } else if (c == "probe") {
+    app::append_log("bridge", support::fill(texts::kProbe, {kWebViewFramework, cmd.a}));
+  } else if (c == "tab_new") {
+    report_open_result(app, cmd.tab_label, texts::kActionNewTab,
+                       error_of(open_tab(app, cmd.window_label, app::start_url(), true)));
+  } else if (c == "tab_cycle") {
+    auto entry = window_tabs(cmd.window_label);
+    if (!entry) return;
+    activate_tab(app, cmd.window_label, cycle_target(entry->tabs.size(), entry->active, cmd.a != "prev"));
+  } else if (c == "tab_digit") {
+    auto entry = window_tabs(cmd.window_label);
+    if (!entry) return;
+    if (auto index = digit_target(entry->tabs.size(), cmd.n)) activate_tab(app, cmd.window_label, *index);
+  } else if (c == "tab_reopen") {
+    std::optional<support::Url> url;
+    if (auto top = pop_closed_tab())
+      if (auto parsed = support::Url::parse(*top)) url = *parsed;
+    if (url) {
+      report_open_result(app, cmd.tab_label, texts::kActionReopen,
+                         error_of(open_tab(app, cmd.window_label, *url, true)));
+    } else if (auto view = app.webview(cmd.tab_label)) {
+      (void)view->eval(texts::kNothingToReopenScript);
+    }
+  } else if (c == "window_new") {
+    report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
+                       error_of(create_browser_window(app, next_window_label(), app::start_url())));
+  } else if (c == "tab_open_url") {
+    open_in_tab(app, cmd, true, texts::kActionOpenUrl);
+  } else if (c == "tab_open_url_bg") {
+    open_in_tab(app, cmd, false, texts::kActionOpenUrlBg);
+  } else if (c == "window_open_url") {
+    auto url = company_url(cmd.a);
+    if (!url) {
+      app::append_log("cmd", texts::kUrlRefused);
+      return;
+    }
+    report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
+                       error_of(create_browser_window(app, next_window_label(), *url)));
+  } else if (c == "tab_duplicate") {
+    std::optional<support::Url> url;
+    if (auto view = app.webview(cmd.tab_label))
+      if (auto current = view->url()) url = company_url(*current);
+    report_open_result(app, cmd.tab_label, texts::kActionDuplicate,
+                       error_of(open_tab(app, cmd.window_label, url ? *url : app::start_url(), true)));
+  } else if (c == "open_external") {
+    if (!agent::is_web_url(cmd.a)) {
+      app::append_log("cmd", texts::kExternalRefused);
+      return;
+    }
+    (void)app.open_uri(cmd.a);
+  } else if (c == "tab_close_current") {
+    auto entry = window_tabs(cmd.window_label);
+    if (!entry) return;
+    close_tab(app, cmd.window_label, entry->active);
+  } else {
+    app::append_log("cmd", support::fill(texts::kUnknownCommand, {c}));
+  }
+}
+
+void report_open_result(shell::App& app, const std::string& tab_label, std::string_view action,
+                        const std::optional<std::string>& error) {
+  if (!error) {
+    app::append_log("open", support::fill(texts::kOpenOk, {action}));
+    return;
+  }
+  app::append_log("OPEN-FAIL", support::fill(texts::kOpenFailLog, {action, *error}));
+  page_toast(app, tab_label, support::fill(texts::kOpenFailToast, {action, *error}));
+}
+
+void page_toast(shell::App& app, const std::string& webview_label, std::string_view message) {
+  auto view = app.webview(webview_label);
+  if (!view) return;
+  (void)view->eval(support::fill(texts::kToastScript, {js_string_literal(message), js_string_literal("busy")}));
+}
+
+std::string js_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (u < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", u);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void toggle_ai_panel(shell::App& app) {
+  show_main_window(app);
+  if (auto view = primary_active_tab_webview(app)) (void)view->eval(texts::kToggleAiScript);
+}
+
+double next_zoom(double cur, ZoomDirection dir) {
+  switch (dir) {
+    case ZoomDirection::Reset:
+      return 1.0;
+    case ZoomDirection::In:
+      for (double step : ZOOM_STEPS)
+        if (step > cur + 0.001) return step;
+      return ZOOM_STEPS.back();
+    case ZoomDirection::Out:
+      for (auto it = ZOOM_STEPS.rbegin(); it != ZOOM_STEPS.rend(); ++it)
+        if (*it < cur - 0.001) return *it;
+      return ZOOM_STEPS.front();
+  }
+  return 1.0;
+}
+
+double zoom_level(const std::string& tab_label) {
+  std::lock_guard lock(g_zoom_mu);
+  auto it = g_zoom.find(tab_label);
+  return it == g_zoom.end() ? 1.0 : it->second;
+}
+
+void reset_page_commands_for_tests() {
+  std::lock_guard lock(g_zoom_mu);
+  g_zoom.clear();
+}
+
+}  // namespace tabs

@@ -1,0 +1,88 @@
+// Page commands: what a company page asks of the native side without the invoke bridge, through a
+// cancelled navigation to PAGE_CMD_PATH or a marked document title. Decoding happens in the web
+// view's callback; the command itself runs later on the main thread, after a hand-over.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace tabs {
+
+inline constexpr std::string_view PAGE_CMD_PATH = "/__qelcmd__";
+inline constexpr const char* kWebViewFramework = "WebKitGTK";
+
+inline constexpr std::array<double, 14> ZOOM_STEPS = {0.25, 0.33, 0.5, 0.67, 0.75, 0.9, 1.0,
+                                                      1.1,  1.25, 1.5, 1.75, 2.0,  2.5, 3.0};
+
+namespace texts {
+inline constexpr const char* kBadEncoding = "أمر صفحة بترميز غير صالح — أُهمل";
+inline constexpr const char* kBadJson = "أمر صفحة بصيغة غير صالحة — أُهمل";
+inline constexpr const char* kFromPage = "من الصفحة: {} ({})";
+inline constexpr const char* kUnknownCommand = "أمر صفحة غير معروف: {}";
+inline constexpr const char* kUrlRefused = "رُفض عنوان خارج نطاق الشركة";
+inline constexpr const char* kExternalRefused = "رُفض رابط خارجي بمخطّط غير مسموح";
+inline constexpr const char* kProbe = "جسر {} على الصفحة: {}";
+inline constexpr const char* kOpenOk = "{}: نجح";
+inline constexpr const char* kOpenFailLog = "{}: {}";
+inline constexpr const char* kOpenFailToast = "تعذّر {} — {}";
+inline constexpr const char* kNothingToReopenScript =
+    "window.__QEL && window.__QEL.toast && window.__QEL.toast('لا يوجد تبويب مغلق لاستعادته.','busy');";
+inline constexpr const char* kToastScript = "window.__QEL && window.__QEL.toast && window.__QEL.toast({},{});";
+inline constexpr const char* kZoomToastScript =
+    "window.__QEL && window.__QEL.zoomToast && window.__QEL.zoomToast({});";
+inline constexpr const char* kToggleAiScript = "window.__QEL_AI && window.__QEL_AI.toggle();";
+// Action texts of the open actions, for log lines and toasts.
+inline constexpr const char* kActionNewTab = "فتح تبويب جديد";
+inline constexpr const char* kActionOpenUrl = "فتح الرابط في تبويب";
+inline constexpr const char* kActionOpenUrlBg = "فتح تبويب بالخلفية";
+inline constexpr const char* kActionDuplicate = "تكرار التبويب";
+inline constexpr const char* kActionReopen = "استعادة التبويب المغلق";
+inline constexpr const char* kActionNewWindow = "فتح نافذة جديدة";
+}  // namespace texts
+
+struct PageCommand {
+  std::string c;
+  std::string a;
+  std::uint64_t n = 0;
+  std::string window_label;
+  std::string tab_label;
+  bool operator==(const PageCommand&) const = default;
+};
+
+// Base64 in the URL-safe form without padding, else the standard form with canonical padding;
+// none when the text is neither.
+std::optional<std::string> decode_command_base64(std::string_view payload);
+
+enum class PageCommandError { NotBase64, NotJson };
+std::expected<PageCommand, PageCommandError> parse_page_command(std::string_view payload, std::string window_label,
+                                                                std::string tab_label);
+
+// Decodes, logs, and hands the command to the event loop on a thread of its own.
+void decode_page_command(shell::App& app, const std::string& window_label, const std::string& tab_label,
+                         std::string_view payload);
+void post_page_command(shell::App& app, PageCommand cmd);
+// Main thread.
+void run_page_command(shell::App& app, const PageCommand& cmd);
+
+// `error` is none on success.
+void report_open_result(shell::App& app, const std::string& tab_label, std::string_view action,
+                        const std::optional<std::string>& error);
+
+void page_toast(shell::App& app, const std::string& webview_label, std::string_view message);
+std::string js_string_literal(std::string_view text);
+void toggle_ai_panel(shell::App& app);
+
+enum class ZoomDirection { In, Out, Reset };
+double next_zoom(double current, ZoomDirection direction);
+// The factor last set for a tab by the page command `zoom` (1.0 when none).
+double zoom_level(const std::string& tab_label);
+
+void reset_page_commands_for_tests();
+
+}  // namespace tabs

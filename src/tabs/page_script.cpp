@@ -1,0 +1,39 @@
+#include "tabs/page_script.h"
+
+#include <array>
+
+#include "build_settings.h"
+#include "manifest/scripts.h"
+#include "tabs/page_commands.h"
+
+namespace tabs {
+
+std::span<const ScriptToken> page_script_tokens() {
+  static constexpr std::array<ScriptToken, 2> kTokens = {{
+      {"__QEL_HOST_SUFFIX__", build_settings::kHostSuffix},
+      {"__QEL_BRAND_NAME__", build_settings::kBrandName},
+  }};
+  return kTokens;
+}
+
+std::string fill_script_tokens(std::string_view script, std::span<const ScriptToken> tokens) {
+  std::string out(script);
+  for (const auto& t : tokens) {
+    const std::string quoted = js_string_literal(t.value);
+    const std::string_view value(quoted.data() + 1, quoted.size() - 2);
+    for (std::size_t at = out.find(t.token); at != std::string::npos; at = out.find(t.token, at + value.size()))
+      out.replace(at, t.token.size(), value);
+  }
+  return out;
+}
+
+std::string page_script() {
+  std::string joined(manifest::script_text("injected.js"));
+  joined += "\n;\n";
+  joined += manifest::script_text("sidebar.js");
+  return fill_script_tokens(joined, page_script_tokens());
+}
+
+std::string tab_bar_script() { return std::string(manifest::script_text("tabs_strip.js")); }
+
+}  // namespace tabs

@@ -1,0 +1,24 @@
+// The scripts the native side gives to web views: the page script of every tab (the page layer and
+// the AI sidebar joined by a ";" line, build settings filled in) and the tab bar's script.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tabs {
+
+// A placeholder of the page script and the build setting that replaces it.
+struct ScriptToken {
+  std::string_view token;
+  std::string_view value;
+};
+std::span<const ScriptToken> page_script_tokens();
+
+// Every token replaced by its value escaped for a script string (without the quotes).
+std::string fill_script_tokens(std::string_view script, std::span<const ScriptToken> tokens);
+
+std::string page_script();
+std::string tab_bar_script();
+
+}  // namespace tabs

@@ -1,0 +1,176 @@
+#include "tabs/tab_model.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+
+#include "support/trim.h"
+#include "tabs/browser_windows.h"
+#include "tabs/page_commands.h"
+
+namespace tabs {
+namespace {
+
+std::mutex g_closed_mu;
+std::deque<std::string> g_closed;  // back is the newest
+
+std::mutex g_number_mu;
+std::uint64_t g_next_tab_number = 0;
+
+constexpr std::array<std::string_view, 5> kTitleSuffixes = {"- Odoo", "-Odoo", "| Odoo", "|Odoo",
+                                                             "\xE2\x80\x93 Odoo"};
+
+bool equals_odoo_ignoring_ascii_case(std::string_view s) {
+  constexpr std::string_view kOdoo = "odoo";
+  if (s.size() != kOdoo.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kOdoo[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+std::mutex& registry_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+TabRegistry& registry_unlocked() {
+  static TabRegistry registry;
+  return registry;
+}
+}  // namespace detail
+
+std::optional<WindowTabs> window_tabs(const std::string& window_label) {
+  return with_tab_registry([&](TabRegistry& r) -> std::optional<WindowTabs> {
+    auto it = r.find(window_label);
+    if (it == r.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+std::string next_tab_label() {
+  std::lock_guard lock(g_number_mu);
+  return "tab-" + std::to_string(++g_next_tab_number);
+}
+
+void push_closed_tab(const std::string& url) {
+  std::lock_guard lock(g_closed_mu);
+  if (!g_closed.empty() && g_closed.back() == url) return;
+  g_closed.push_back(url);
+  while (g_closed.size() > kClosedTabsMax) g_closed.pop_front();
+}
+
+std::optional<std::string> pop_closed_tab() {
+  std::lock_guard lock(g_closed_mu);
+  if (g_closed.empty()) return std::nullopt;
+  std::string url = std::move(g_closed.back());
+  g_closed.pop_back();
+  return url;
+}
+
+bool closed_tabs_empty() {
+  std::lock_guard lock(g_closed_mu);
+  return g_closed.empty();
+}
+
+Json tabs_to_json(const std::vector<TabRecord>& tabs) {
+  Json out = Json::array();
+  for (const auto& t : tabs) out.push_back({{"label", t.label}, {"title", t.title}, {"loading", t.loading}});
+  return out;
+}
+
+Json tab_list_json(const WindowTabs& entry) { return {{"tabs", tabs_to_json(entry.tabs)}, {"active", entry.active}}; }
+
+void emit_tabs_changed(shell::App& app, const std::string& window_label) {
+  auto entry = window_tabs(window_label);
+  if (!entry) return;
+  const Json payload = tab_list_json(*entry);
+  if (auto bar = app.webview(tab_bar_label(window_label))) (void)bar->emit("tabs:changed", payload);
+}
+
+std::string clean_tab_title(std::string_view title) {
+  std::string_view t = support::trim_white_space(title);
+  for (std::string_view suffix : kTitleSuffixes) {
+    if (t.ends_with(suffix)) {
+      t.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  if (equals_odoo_ignoring_ascii_case(t)) t = {};
+  t = support::trim_white_space(t);
+  return t.empty() ? std::string(texts::kNewTab) : std::string(t);
+}
+
+void handle_tab_title(shell::App& app, const std::string& webview_label, const std::string& window_label,
+                      const std::string& title) {
+  if (!webview_label.starts_with("tab-")) return;
+  if (title.starts_with(kTitleCommandPrefix)) {
+    decode_page_command(app, window_label, webview_label, title.substr(kTitleCommandPrefix.size()));
+    return;
+  }
+  const std::string cleaned = clean_tab_title(title);
+  struct Outcome {
+    bool changed = false;
+    bool is_active = false;
+  };
+  const auto outcome = with_tab_registry([&](TabRegistry& r) -> std::optional<Outcome> {
+    auto it = r.find(window_label);
+    if (it == r.end()) return std::nullopt;
+    auto& entry = it->second;
+    for (std::size_t i = 0; i < entry.tabs.size(); ++i) {
+      auto& rec = entry.tabs[i];
+      if (rec.label != webview_label) continue;
+      Outcome o;
+      o.changed = rec.loading;
+      rec.loading = false;
+      if (rec.title != cleaned) {
+        rec.title = cleaned;
+        o.changed = true;
+      }
+      o.is_active = i == entry.active;
+      return o;
+    }
+    return std::nullopt;
+  });
+  if (!outcome || !outcome->changed) return;
+  emit_tabs_changed(app, window_label);
+  if (outcome->is_active) update_window_title(app, window_label);
+}
+
+std::string window_label_of(const shell::WebView& view) { return view.window_label(); }
+
+std::optional<std::size_t> tab_index_of(const std::string& window_label, const std::string& tab_label) {
+  return with_tab_registry([&](TabRegistry& r) -> std::optional<std::size_t> {
+    auto it = r.find(window_label);
+    if (it == r.end()) return std::nullopt;
+    for (std::size_t i = 0; i < it->second.tabs.size(); ++i)
+      if (it->second.tabs[i].label == tab_label) return i;
+    return std::nullopt;
+  });
+}
+
+std::shared_ptr<shell::WebView> active_tab_webview(const shell::App& app, const std::string& window_label) {
+  auto label = with_tab_registry([&](TabRegistry& r) -> std::optional<std::string> {
+    auto it = r.find(window_label);
+    if (it == r.end() || it->second.active >= it->second.tabs.size()) return std::nullopt;
+    return it->second.tabs[it->second.active].label;
+  });
+  if (!label) return nullptr;
+  return app.webview(*label);
+}
+
+void reset_tab_model_for_tests() {
+  with_tab_registry([](TabRegistry& r) { r.clear(); });
+  {
+    std::lock_guard lock(g_closed_mu);
+    g_closed.clear();
+  }
+  std::lock_guard lock(g_number_mu);
+  g_next_tab_number = 0;
+}
+
+}  // namespace tabs

@@ -1,0 +1,88 @@
+// The tabs of every browser window: the process-wide registry keyed by window label, the stack of
+// closed tabs' URLs, tab numbering, the JSON form the tab bar draws, and page-title handling.
+//
+// Lock discipline: each of the three locks here is taken briefly, never two at once, and never
+// across a call into the framework.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace tabs {
+
+using shell::Json;
+
+struct TabRecord {
+  std::string label;  // "tab-N", never reused
+  std::string title;  // never empty
+  bool loading = true;
+  bool operator==(const TabRecord&) const = default;
+};
+
+struct WindowTabs {
+  std::vector<TabRecord> tabs;  // display order
+  std::size_t active = 0;       // below tabs.size() while there are tabs
+};
+
+using TabRegistry = std::unordered_map<std::string, WindowTabs>;
+
+inline constexpr std::size_t kClosedTabsMax = 20;
+inline constexpr std::string_view kTitleCommandPrefix = "\x01QELCMD:";
+
+namespace texts {
+inline constexpr const char* kNewTab = "صفحة جديدة";
+inline constexpr const char* kRegistryLock = "قفل السجلّ";
+}  // namespace texts
+
+namespace detail {
+std::mutex& registry_mutex();
+TabRegistry& registry_unlocked();
+}  // namespace detail
+
+// Runs fn with the registry under its lock. fn must not call into the framework.
+template <class F>
+decltype(auto) with_tab_registry(F&& fn) {
+  std::lock_guard lock(detail::registry_mutex());
+  return fn(detail::registry_unlocked());
+}
+
+// A copy of a window's entry; none when it has none.
+std::optional<WindowTabs> window_tabs(const std::string& window_label);
+
+std::string next_tab_label();
+
+// `url` has already passed the company-URL check in its normalised form.
+void push_closed_tab(const std::string& url);
+std::optional<std::string> pop_closed_tab();
+bool closed_tabs_empty();
+
+Json tabs_to_json(const std::vector<TabRecord>& tabs);
+// {"tabs": [...], "active": n}
+Json tab_list_json(const WindowTabs& entry);
+
+// Sends `tabs:changed` to the window's tab bar; every failure is ignored.
+void emit_tabs_changed(shell::App& app, const std::string& window_label);
+
+// The title a tab shows for a page title: trimmed, one "Odoo" suffix cut, never empty.
+std::string clean_tab_title(std::string_view title);
+
+// A document-title change of a web view (or its report through `tab_report_title`).
+void handle_tab_title(shell::App& app, const std::string& webview_label, const std::string& window_label,
+                      const std::string& title);
+
+std::string window_label_of(const shell::WebView& view);
+std::optional<std::size_t> tab_index_of(const std::string& window_label, const std::string& tab_label);
+std::shared_ptr<shell::WebView> active_tab_webview(const shell::App& app, const std::string& window_label);
+
+// Tests start each case from an empty model.
+void reset_tab_model_for_tests();
+
+}  // namespace tabs

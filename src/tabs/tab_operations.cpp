@@ -1,0 +1,258 @@
+#include "tabs/tab_operations.h"
+
+#include <cstdio>
+
+#include "agent/address_rules.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "support/fill.h"
+#include "tabs/browser_windows.h"
+#include "tabs/layout.h"
+#include "tabs/navigation_filter.h"
+#include "tabs/page_commands.h"
+#include "tabs/page_script.h"
+#include "tabs/tab_model.h"
+
+namespace tabs {
+namespace {
+
+std::string no_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+void focus_primary_tab(shell::App& app) {
+  if (auto view = primary_active_tab_webview(app)) (void)view->focus();
+}
+
+std::string geometry_text(const shell::App& app, const std::string& label) {
+  auto view = app.webview(label);
+  if (!view) return texts::kNoWebView;
+  const auto size = view->size();
+  const auto pos = view->position();
+  const std::string size_text =
+      size ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.error();
+  const std::string pos_text = pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : pos.error();
+  return "size=" + size_text + " pos=" + pos_text;
+}
+
+void log_failure(const char* tag, const char* templ, const support::Result<std::string>& r) {
+  if (!r) app::append_log(tag, support::fill(templ, {r.error()}));
+}
+
+}  // namespace
+
+support::Result<std::string> open_tab(shell::App& app, const std::string& window_label, const support::Url& url,
+                                      bool activate) {
+  auto window = app.window(window_label);
+  if (!window) return support::Err(texts::kNoWindow);
+  const std::string label = next_tab_label();
+
+  shell::WebViewSpec spec;
+  spec.label = label;
+  spec.url = url.href();
+  spec.init_scripts = {page_script()};
+  TabFilterState filter{&app, label, window_label, url.host()};
+  spec.navigation_filter = [filter](const std::string& next) { return tab_navigation_filter(filter, next); };
+  shell::App* handle = &app;
+  spec.title_hook = [handle, label, window_label](const std::string& title) {
+    on_tab_title_changed(*handle, label, window_label, title);
+  };
+  set_browser_arguments(spec);
+  spec.background = TAB_BG;
+
+  const auto inner = window->inner_size();
+  if (!inner) return support::Err(inner.error());
+  const double s = window->scale_factor().value_or(1.0);
+  const LayoutPlan plan = plan_layout(*inner, s);
+  spec.position = {0, plan.active_y};
+  spec.size = plan.tab;
+  if (auto added = window->add_webview(spec); !added) return support::Err(texts::kTabRefused + added.error());
+
+  with_tab_registry([&](TabRegistry& r) {
+    auto& entry = r[window_label];
+    entry.tabs.push_back({label, texts::kNewTab, true});
+    if (activate) entry.active = entry.tabs.size() - 1;
+  });
+  relayout_window(app, window_label);
+  emit_tabs_changed(app, window_label);
+  if (!activate) focus_primary_tab(app);
+
+  app::append_log("tab", support::fill(texts::kTabOpened, {label, window_label, no_decimals(plan.width),
+                                                           no_decimals(plan.height), geometry_text(app, label)}));
+  return label;
+}
+
+void close_tab(shell::App& app, const std::string& window_label, std::size_t index) {
+  struct Closed {
+    bool last = false;
+    std::string label;
+    std::size_t remaining = 0;
+    std::size_t active = 0;
+  };
+  auto closed = with_tab_registry([&](TabRegistry& r) -> std::optional<Closed> {
+    auto it = r.find(window_label);
+    if (it == r.end() || index >= it->second.tabs.size()) return std::nullopt;
+    auto& e = it->second;
+    if (e.tabs.size() == 1) return Closed{.last = true};
+    Closed c;
+    c.label = e.tabs[index].label;
+    e.tabs.erase(e.tabs.begin() + static_cast<std::ptrdiff_t>(index));
+    const std::size_t n = e.tabs.size();
+    if (index < e.active)
+      --e.active;
+    else if (index == e.active)
+      e.active = std::min(e.active, n - 1);
+    c.remaining = n;
+    c.active = e.active;
+    return c;
+  });
+  if (!closed) return;
+  if (closed->last) {
+    // The last tab stays with its page; the window goes to the tray instead.
+    auto window = app.window(window_label);
+    if (!window) return;
+    app::append_log("hide", texts::kLastTabHides);
+    (void)window->hide();
+    return;
+  }
+  if (auto view = app.webview(closed->label)) {
+    if (auto current = view->url())
+      if (auto normalised = agent::allowed_company_url(*current)) push_closed_tab(*normalised);
+    (void)view->close();
+  }
+  app::append_log("tab", support::fill(texts::kTabClosed, {closed->label, std::to_string(closed->remaining),
+                                                           std::to_string(closed->active)}));
+  relayout_window(app, window_label);
+  emit_tabs_changed(app, window_label);
+  update_window_title(app, window_label);
+  focus_primary_tab(app);
+}
+
+void activate_tab(shell::App& app, const std::string& window_label, std::size_t index) {
+  const bool done = with_tab_registry([&](TabRegistry& r) {
+    auto it = r.find(window_label);
+    if (it == r.end() || index >= it->second.tabs.size()) return false;
+    it->second.active = index;
+    return true;
+  });
+  if (!done) return;
+  relayout_window(app, window_label);
+  emit_tabs_changed(app, window_label);
+  update_window_title(app, window_label);
+  focus_primary_tab(app);
+}
+
+void open_checkin_page(shell::App& app) {
+  show_main_window(app);
+  auto url = support::Url::parse(agent::server_base(app::load_config().server_url) + "/qel/checkin");
+  if (!url) return;
+  auto window = find_browser_window(app);
+  if (!window) return;
+  (void)open_tab(app, window->label(), *url, true);
+}
+
+std::optional<std::size_t> digit_target(std::size_t count, std::uint64_t digit) {
+  if (digit == 0 || count == 0) return std::nullopt;
+  if (digit == 9) return count - 1;
+  if (digit - 1 < count) return static_cast<std::size_t>(digit - 1);
+  return std::nullopt;
+}
+
+std::size_t cycle_target(std::size_t count, std::size_t active, bool forward) {
+  if (count == 0) return 0;
+  return forward ? (active + 1) % count : (active + count - 1) % count;
+}
+
+void ui_new_tab(shell::App& app, const Caller& caller) {
+  log_failure("tab", texts::kNewTabFailed, open_tab(app, caller.window_label, app::start_url(), true));
+}
+
+void ui_close_tab_at(shell::App& app, const Caller& caller, std::uint64_t index) {
+  close_tab(app, caller.window_label, index);
+}
+
+void ui_close_current_tab(shell::App& app, const Caller& caller) {
+  if (auto own = tab_index_of(caller.window_label, caller.webview_label)) {
+    close_tab(app, caller.window_label, *own);
+    return;
+  }
+  auto entry = window_tabs(caller.window_label);
+  if (!entry) return;
+  close_tab(app, caller.window_label, entry->active);
+}
+
+void ui_activate_tab(shell::App& app, const Caller& caller, std::uint64_t index) {
+  activate_tab(app, caller.window_label, index);
+}
+
+void ui_activate_tab_digit(shell::App& app, const Caller& caller, std::uint64_t digit) {
+  auto entry = window_tabs(caller.window_label);
+  if (!entry) return;
+  if (auto index = digit_target(entry->tabs.size(), digit)) activate_tab(app, caller.window_label, *index);
+}
+
+void ui_cycle_tab(shell::App& app, const Caller& caller, bool forward) {
+  auto entry = window_tabs(caller.window_label);
+  if (!entry) return;
+  activate_tab(app, caller.window_label, cycle_target(entry->tabs.size(), entry->active, forward));
+}
+
+void ui_duplicate_tab(shell::App& app, const Caller& caller) {
+  std::optional<support::Url> url;
+  if (auto view = app.webview(caller.webview_label)) {
+    if (auto current = view->url())
+      if (auto normalised = agent::allowed_company_url(*current))
+        if (auto parsed = support::Url::parse(*normalised)) url = *parsed;
+  }
+  log_failure("tab", texts::kDuplicateFailed,
+              open_tab(app, caller.window_label, url ? *url : app::start_url(), true));
+}
+
+void ui_open_url_in_tab(shell::App& app, const Caller& caller, const std::string& text) {
+  auto normalised = agent::allowed_company_url(text);
+  if (!normalised) {
+    app::append_log("tab", texts::kOpenUrlRefused);
+    return;
+  }
+  auto url = support::Url::parse(*normalised);
+  if (!url) return;
+  log_failure("tab", texts::kOpenUrlFailed, open_tab(app, caller.window_label, *url, true));
+}
+
+void ui_navigate_tab(shell::App& app, const std::string& window_label, const std::string& action) {
+  auto view = active_tab_webview(app, window_label);
+  if (!view) {
+    app::append_log("NAV-FAIL", support::fill(texts::kNoActiveTab, {action, window_label}));
+    return;
+  }
+  if (action == "home") {
+    (void)view->eval(support::fill(texts::kHomeScript, {js_string_literal(app::start_url().href())}));
+    return;
+  }
+  const char* script = action == "back"      ? texts::kBackScript
+                       : action == "forward" ? texts::kForwardScript
+                       : action == "reload"  ? texts::kReloadScript
+                                             : nullptr;
+  if (!script) {
+    app::append_log("NAV-FAIL", support::fill(texts::kUnknownNavigation, {action}));
+    return;
+  }
+  if (auto done = view->eval(script); done) {
+    app::append_log("nav-ok", support::fill(texts::kNavigated, {action, window_label}));
+  } else {
+    app::append_log("NAV-FAIL", support::fill(texts::kNavigationFailed, {action, window_label, done.error()}));
+    page_toast(app, view->label(), support::fill(texts::kNavigationToast, {done.error()}));
+  }
+}
+
+void ui_new_window(shell::App& app) {
+  if (auto r = create_browser_window(app, next_window_label(), app::start_url()); !r)
+    app::append_log("window", support::fill(texts::kNewWindowFailed, {r.error()}));
+}
+
+void ui_show_main_window(shell::App& app) { show_main_window(app); }
+
+}  // namespace tabs

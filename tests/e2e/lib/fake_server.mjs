@@ -1,0 +1,27 @@
+// The world's fake company server, through its control port.
+const base = () => {
+  const url = process.env.WORLD_CONTROL_URL;
+  if (!url) throw new Error('WORLD_CONTROL_URL is not set: run inside tools/world');
+  return url;
+};
+
+async function call(method, path, body) {
+  const res = await fetch(`${base()}${path}`, {
+    method, body: body === undefined ? undefined : JSON.stringify(body),
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    signal: AbortSignal.timeout(5000),
+  });
+  const value = await res.json();
+  if (!res.ok) throw new Error(`fake server ${method} ${path}: ${res.status} ${JSON.stringify(value)}`);
+  return value;
+}
+
+export const fakeServer = {
+  reset: () => call('POST', '/__fake/reset'),
+  script: (reply) => call('POST', '/__fake/script', reply),
+  // The device API: {policy?, refuse?, fail_upload?, delay_ms?} (tests/fake_server/routes/device.mjs).
+  device: (spec) => call('POST', '/__fake/device', spec),
+  // The update server: {manifest?, manifest_status?, packages?: {name: base64}}.
+  update: (spec) => call('POST', '/__fake/update', spec),
+  requests: (path) => call('GET', `/__fake/requests${path ? `?path=${encodeURIComponent(path)}` : ''}`),
+};

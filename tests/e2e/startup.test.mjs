@@ -1,0 +1,107 @@
+// Start-up, single instance and exit of the real program, seen from outside: its log file,
+// its exit status and its process id.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { describe, test } from 'node:test';
+import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
+import { LOCAL_ORIGIN, Program, QEL_BIN, makeProfile, needsWorld, repoRoot } from './lib/program.mjs';
+import { texts } from './lib/texts.mjs';
+
+// Profiles live in the world's scratch folder, which the world removes (or keeps with --keep).
+function fixture(t) {
+  const profile = makeProfile();
+  const programs = [];
+  t.after(async () => { for (const p of programs) await p.stop(); });
+  return {
+    profile,
+    launch: (opts) => { const p = Program.launch(profile, opts); programs.push(p); return p; },
+  };
+}
+
+const readyLine = { tag: 'ready', message: texts.ready };
+
+describe('start-up', { skip: needsWorld }, () => {
+  test('logs the boot line with its own pid and path first, then ready', async (t) => {
+    const { launch } = fixture(t);
+    const p = launch();
+    const boot = await p.waitForLog({ tag: 'boot' });
+    assert.equal(boot.index, 0, 'the boot line opens a fresh log');
+    assert.equal(boot.message, `qel-desktop 0.5.6 pid=${p.pid} exe=${fs.realpathSync(QEL_BIN)}`);
+    // The tag is padded to seven characters; the time is UTC though the zone is not.
+    assert.match(boot.raw, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}Z \| boot    \| qel-desktop /);
+    assert.ok(Math.abs(boot.time.getTime() - Date.now()) < 60_000, `log time ${boot.raw.slice(0, 20)} is not now in UTC`);
+
+    await p.waitForLog(readyLine, { after: boot.index });
+    assert.ok(p.running, 'the program keeps running after start-up');
+  });
+
+  test('a second launch hands over to the running one and exits with 0', async (t) => {
+    const { launch } = fixture(t);
+    const first = launch();
+    await first.waitForLog(readyLine);
+
+    const second = launch({ args: ['--some-argument'] });
+    assert.deepEqual(await second.waitExit({ timeoutMs: 10000 }), { code: 0, signal: null }, second.describe());
+
+    const single = await first.waitForLog({ tag: 'single' });
+    assert.ok([texts.secondVisible, texts.secondHidden].includes(single.message), single.raw);
+    assert.ok(first.running, 'the first instance is still running');
+    assert.equal(first.log().filter((e) => e.tag === 'ready').length, 1, 'the second launch never set up');
+  });
+
+  // No window loads /index.html, and the local origin is seen only inside WebKit: the test looks
+  // through WebKit's remote inspector into the first web view of the local origin, loads both
+  // paths there and compares what WebKit received with the files the build packs.
+  test('serves /index.html as HTML and /theme.css as CSS at the local origin', async (t) => {
+    const { launch } = fixture(t);
+    const port = await freePort();
+    const p = launch({ env: inspectorEnv(port) });
+    await p.waitForLog(readyLine);
+    const target = await waitForTarget(port, (v) => v.url.startsWith(`${LOCAL_ORIGIN}/`));
+    const page = await InspectorSession.open(port, target);
+    t.after(() => page.close());
+
+    await page.evaluate(`(() => {
+      const frame = document.createElement('iframe');
+      frame.hidden = true;
+      frame.src = '/index.html';
+      document.body.appendChild(frame);
+      const sheet = document.createElement('link');
+      sheet.rel = 'stylesheet';
+      sheet.href = '/theme.css';
+      document.head.appendChild(sheet);
+    })()`);
+
+    const cases = [['/index.html', 'text/html'], ['/theme.css', 'text/css']];
+    const until = Date.now() + 5000;
+    let found;
+    for (;;) {
+      const all = await page.resources();
+      found = cases.map(([path]) => all.find((r) => r.url === `${LOCAL_ORIGIN}${path}`));
+      if (found.every(Boolean) || Date.now() > until) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    for (const [i, [path, mime]] of cases.entries()) {
+      assert.ok(found[i], `${path} was not loaded`);
+      assert.equal(found[i].mimeType, mime, path);
+      assert.equal(await page.content(found[i]), fs.readFileSync(`${repoRoot}/dist${path}`, 'utf8'), path);
+    }
+  });
+
+  test('SIGTERM runs the quit sequence and exits with 0', async (t) => {
+    const { launch } = fixture(t);
+    const p = launch();
+    const ready = await p.waitForLog(readyLine);
+    p.signal('SIGTERM');
+    assert.deepEqual(await p.waitExit({ timeoutMs: 10000 }), { code: 0, signal: null }, p.describe());
+
+    const log = p.log();
+    const quit = log.find((e) => e.index > ready.index && e.tag === 'quit');
+    assert.ok(quit, `no quit line\n${p.describe()}`);
+    assert.equal(quit.message, texts.quit);
+    const exit = log.find((e) => e.index > quit.index && e.tag === 'exit');
+    assert.ok(exit, `no exit line after the quit line\n${p.describe()}`);
+    assert.equal(exit.message, texts.exitIntended, 'the orderly exit, not the watchdog');
+    assert.ok(!log.some((e) => e.message === texts.exitWatchdog), 'the orderly exit finished before the watchdog');
+  });
+});

@@ -1,0 +1,179 @@
+// Browser windows and tabs of the real program, seen from outside: the window on the display
+// (its title, a screenshot), the tab bar's chips and the tab pages through WebKit's remote
+// inspector, the program's log, and what the fake company server was asked for.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { fakeServer } from './lib/fake_server.mjs';
+import { needsWorld, repoRoot } from './lib/program.mjs';
+import { texts } from './lib/texts.mjs';
+import { closeByWindowManager, findWindows, pixel, screenshot, waitForWindow, windowName, windowSize } from './lib/x11.mjs';
+import {
+  COMPANY_HOST, LOGIN_TITLE, OTHER_HOST, PRODUCT, chip, chips, goTo, sleep, startMain, waitFor, waitForChips, waitForTitle,
+} from './lib/session.mjs';
+
+const BAR_HEIGHT = 38;
+
+// The tab bar's colour as the theme defines it: --chrome-bg, through the variables it names.
+function themeBarColour() {
+  const css = fs.readFileSync(path.join(repoRoot, 'dist/theme.css'), 'utf8');
+  const vars = Object.fromEntries([...css.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
+  let value = vars['--chrome-bg'];
+  for (let m; (m = /^var\((--[\w-]+)\)$/.exec(value));) value = vars[m[1]];
+  assert.match(value ?? '', /^#[0-9a-f]{6}$/i, 'the theme gives the bar a plain colour');
+  return value.toLowerCase();
+}
+
+const cmdUrl = (c, extra = {}) => `/test/cmd?${new URLSearchParams({ c, ...extra })}`;
+const base64url = (text) => Buffer.from(text, 'utf8').toString('base64url');
+
+describe('browser windows and tabs', { skip: needsWorld }, () => {
+  test('main opens with its 38 px tab bar in the bar colour and a first tab on the start page', async (t) => {
+    await fakeServer.reset();
+    const { p, win, bar, tab1 } = await startMain(t);
+    await waitForChips(bar, [chip(LOGIN_TITLE, true)]);
+
+    const starts = await fakeServer.requests('/web/login');
+    assert.equal(starts.length, 1, JSON.stringify(starts));
+    assert.deepEqual([starts[0].scheme, starts[0].host, starts[0].query], ['https', COMPANY_HOST, 'redirect=%2Fqel%2Fcheckin']);
+    assert.equal(await tab1.evaluate('location.href'), `https://${COMPANY_HOST}/web/login?redirect=%2Fqel%2Fcheckin`);
+
+    // The bar and the tab fill the window's width whatever size the window manager gave it.
+    const size = await windowSize(win);
+    assert.deepEqual(await bar.evaluate('[innerWidth, innerHeight]'), [size.width, BAR_HEIGHT]);
+    assert.deepEqual(await tab1.evaluate('[innerWidth, innerHeight]'), [size.width, size.height - BAR_HEIGHT]);
+
+    const colour = themeBarColour();
+    const shot = await screenshot(path.join(p.profile.root, 'main.png'), win);
+    // Left of the chips, which start at the right in this right-to-left bar, and clear of the
+    // new-tab button at the left edge.
+    const x = Math.round(size.width / 3);
+    for (const y of [0, 3, 19, BAR_HEIGHT - 1]) assert.equal(await pixel(shot, x, y), colour, `bar pixel ${x},${y}`);
+    assert.notEqual(await pixel(shot, x, BAR_HEIGHT), colour, 'the page starts right below the bar');
+  });
+
+  test('the window title follows the active tab\'s page title', async (t) => {
+    const { win, bar, tab1 } = await startMain(t);
+    await waitForTitle(win, `${LOGIN_TITLE} — ${PRODUCT}`);
+    const cases = [
+      ['Sales - Odoo', `Sales — ${PRODUCT}`],
+      ['  Odoo  ', PRODUCT],
+      ['مبيعات', `مبيعات — ${PRODUCT}`],
+    ];
+    for (const [title, want] of cases) {
+      await goTo(tab1, `/test/titled?${new URLSearchParams({ t: title })}`);
+      await waitForTitle(win, want);
+    }
+    await waitForChips(bar, [chip('مبيعات', true)]);
+  });
+
+  test('page commands on the navigation channel open, cycle and close tabs; the server never sees them', async (t) => {
+    await fakeServer.reset();
+    const { p, win, bar, tab1 } = await startMain(t);
+    await goTo(tab1, '/test/titled?t=First');
+    await waitForChips(bar, [chip('First', true)]);
+    const cmdPage = (c) => `cmd ${JSON.stringify(c)}`;
+
+    // New tab: a new active tab on the start page; the sending page stays where it was.
+    let mark = p.log().length - 1;
+    await goTo(tab1, cmdUrl('tab_new'));
+    await p.waitForLog({ tag: 'nav', message: 'tab-1 /__qelcmd__' }, { after: mark });
+    await p.waitForLog({ tag: 'cmd', message: texts.fromPage('tab_new', 'main') }, { after: mark });
+    await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') }, { after: mark });
+    await p.waitForLog({ tag: 'open', message: texts.openOk(texts.actionNewTab) }, { after: mark });
+    await waitForChips(bar, [chip(cmdPage({ c: 'tab_new' })), chip(LOGIN_TITLE, true)]);
+    await waitForTitle(win, `${LOGIN_TITLE} — ${PRODUCT}`);
+    assert.equal(await tab1.evaluate('location.pathname'), '/test/cmd', 'the sending page stays');
+
+    // Cycle backwards, sent in standard Base64 with padding: the first tab again.
+    await goTo(tab1, cmdUrl('tab_cycle', { a: 'prev', form: 'std' }));
+    const prev = cmdPage({ c: 'tab_cycle', a: 'prev' });
+    await waitForChips(bar, [chip(prev, true), chip(LOGIN_TITLE)]);
+    await waitForTitle(win, `${prev} — ${PRODUCT}`);
+
+    // Digit 9: the last tab.
+    await goTo(tab1, cmdUrl('tab_digit', { n: '9' }));
+    await waitForChips(bar, [chip(cmdPage({ c: 'tab_digit', n: 9 })), chip(LOGIN_TITLE, true)]);
+
+    // Close current, sent from the first tab: the window's active tab (the second) closes.
+    mark = p.log().length - 1;
+    await goTo(tab1, cmdUrl('tab_close_current'));
+    await p.waitForLog({ tag: 'tab', message: texts.tabClosed('tab-2', 1, 0) }, { after: mark });
+    await waitForChips(bar, [chip(cmdPage({ c: 'tab_close_current' }), true)]);
+
+    // Payloads that are refused, each with its own line; nothing opens or closes.
+    const refused = [
+      ['a+b', texts.badEncoding],
+      [base64url('not json'), texts.badJson],
+      [base64url('{"c":"no_such_command"}'), texts.unknownCommand('no_such_command')],
+      [base64url('[1,2]'), texts.unknownCommand('')],
+    ];
+    for (const [d, line] of refused) {
+      mark = p.log().length - 1;
+      await tab1.evaluate(`location.href = '/__qelcmd__?d=${d}'`);
+      await p.waitForLog({ tag: 'cmd', message: line }, { after: mark });
+    }
+    await sleep(300);
+    assert.equal((await chips(bar)).length, 1);
+    assert.equal(await tab1.evaluate('location.pathname'), '/test/cmd');
+
+    const all = await fakeServer.requests();
+    assert.deepEqual(all.filter((r) => r.path.startsWith('/__qelcmd__')), [], 'the command path never reaches the server');
+    assert.ok(all.some((r) => r.path === '/test/cmd'), 'the command pages themselves were loaded from the server');
+  });
+
+  test('a page command in a title opens a tab; the marked title is never shown', async (t) => {
+    await fakeServer.reset();
+    const { p, win, bar, tab1 } = await startMain(t);
+    const mark = p.log().length - 1;
+    await goTo(tab1, '/test/title-cmd?c=tab_new');
+    await p.waitForLog({ tag: 'cmd', message: texts.fromPage('tab_new', 'main') }, { after: mark });
+    await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') }, { after: mark });
+    assert.ok(!p.log().some((e) => e.index > mark && e.tag === 'nav' && e.message.includes('/__qelcmd__')),
+      'the title channel needs no command navigation');
+    await waitForChips(bar, [chip('title command'), chip(LOGIN_TITLE, true)]);
+    await waitForTitle(win, `${LOGIN_TITLE} — ${PRODUCT}`);
+    assert.match(await tab1.evaluate('document.title'), /^\u0001QELCMD:/, 'the page did set the marked title');
+  });
+
+  test('closing the window hides it and the process lives on; a second launch shows it again', async (t) => {
+    const { p, win, bar, tab1, launchAgain } = await startMain(t);
+    await goTo(tab1, '/test/titled?t=Kept');
+    await waitForTitle(win, `Kept — ${PRODUCT}`);
+
+    const mark = p.log().length - 1;
+    await closeByWindowManager(win);
+    await p.waitForLog({ tag: 'hide', message: texts.closeHides }, { after: mark });
+    await waitFor('the window is hidden', async () => ((await findWindows({ pid: p.pid })).length === 0 ? true : undefined));
+    await sleep(500);
+    assert.ok(p.running, 'the process lives on');
+    assert.deepEqual(await chips(bar), [chip('Kept', true)], 'the tabs stay');
+
+    const second = launchAgain();
+    assert.deepEqual(await second.waitExit({ timeoutMs: 15000 }), { code: 0, signal: null }, second.describe());
+    await p.waitForLog({ tag: 'single', message: texts.secondHidden }, { after: mark });
+    const shown = await waitForWindow({ pid: p.pid }, { timeoutMs: 10000 });
+    assert.equal(await windowName(shown), `Kept — ${PRODUCT}`);
+    assert.deepEqual(await chips(bar), [chip('Kept', true)], 'the same tab and page, no new one');
+    assert.equal(await tab1.evaluate('location.pathname'), '/test/titled');
+  });
+
+  test('links to another host or to plain http are cancelled; a link on the own host is followed', async (t) => {
+    const { p, tab1 } = await startMain(t);
+    await goTo(tab1, `/test/links?other=${OTHER_HOST}`);
+    await fakeServer.reset();
+    for (const id of ['other-host', 'plain-http']) {
+      const mark = p.log().length - 1;
+      await tab1.evaluate(`document.getElementById('${id}').click()`);
+      await p.waitForLog({ tag: 'nav', message: 'tab-1 /test/target' }, { after: mark });
+    }
+    // The followed link shows that clicks do navigate; once it has loaded, the cancelled ones
+    // have long had their chance.
+    await tab1.evaluate(`document.getElementById('own-host').click()`);
+    await waitFor('the own-host link loads', async () => (
+      (await tab1.evaluate('location.search + " " + document.readyState')) === '?from=own-host complete' ? true : undefined));
+    const seen = (await fakeServer.requests()).map((r) => `${r.scheme}://${r.host}${r.path}?${r.query}`);
+    assert.deepEqual(seen, [`https://${COMPANY_HOST}/test/target?from=own-host`]);
+  });
+});

@@ -1,0 +1,217 @@
+// The self-update flow of the real program against the world's update server: the check, the
+// download over verified TLS, the signature check with the build's key, the install in place of
+// the program's own file and the restart into it. The program under test is the copy that
+// tests/e2e/run builds with a key made for the run; each scenario runs its own copy of it,
+// since an install replaces the file. A small shell script stands in for the new version.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { fakeServer } from './lib/fake_server.mjs';
+import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
+import { LOCAL_ORIGIN, Program, makeProfile, needsWorld } from './lib/program.mjs';
+import { texts } from './lib/texts.mjs';
+
+const UPDATE_BIN = process.env.QEL_UPDATE_BIN;
+const KEY_DIR = process.env.QEL_UPDATE_KEY_DIR;
+const skip = needsWorld ||
+  (UPDATE_BIN && KEY_DIR && fs.existsSync(UPDATE_BIN) ? false : 'needs the update build that tests/e2e/run makes');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const updateHost = () => process.env.WORLD_HOSTS.split(' ')[2];
+const packageUrl = (name) => `https://${updateHost()}/desktop/packages/${name}`;
+const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+const t = {
+  upToDate: 'أنت على أحدث إصدار.',
+  upToDateLog: 'لا تحديث — النسخة الأحدث',
+  offeredLog: (v) => `يتوفّر ${v} — بدء التنزيل والتثبيت`,
+  downloadedLog: 'اكتمل التنزيل — بدء التثبيت',
+  installedLog: (v, n) => `ثُبّت ${v} (${n} بايت)`,
+  deferred: (v) => `ثُبِّت الإصدار ${v} — يُطبَّق عند إعادة التشغيل.`,
+  onShow: (text) => `فحص عند الإظهار: ${text}`,
+  restartLog: 'إعادة تشغيل لتطبيق التحديث',
+  checkFailed: (e) => `تعذّر التحقق من التحديثات حالياً (${e}).`,
+  checkFailedLog: (e) => `تعذّر الفحص: ${e}`,
+  failed: (v, e) => `تعذّر تثبيت التحديث ${v}: ${e}`,
+};
+
+// The stand-in for the new version: it notes how it was started.
+const NEW_PROGRAM = '#!/bin/sh\nprintf \'%s\\n\' "$0" "$@" > "$HOME/new-version-ran"\n';
+
+function minisign(args) {
+  execFileSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// The minisign signature of `bytes`, as the manifest carries it (the signature file in base64).
+function sign(bytes, keyFile, scratch) {
+  const file = path.join(scratch, `package-${crypto.randomUUID()}`);
+  fs.writeFileSync(file, bytes);
+  minisign(['-S', '-W', '-s', keyFile, '-m', file, '-x', `${file}.minisig`]);
+  return fs.readFileSync(`${file}.minisig`).toString('base64');
+}
+
+function manifest(version, name, signature) {
+  return {
+    version, notes: 'fixes', pub_date: '2025-05-01T08:00:00Z',
+    platforms: { 'linux-x86_64': { url: packageUrl(name), signature } },
+  };
+}
+
+async function fixture(t) {
+  const profile = makeProfile();
+  const programs = [];
+  t.after(async () => { for (const p of programs) await p.stop(); });
+  await fakeServer.reset();
+  // The program's own copy: the install replaces it.
+  const bin = path.join(profile.root, 'bin', 'qel-desktop');
+  fs.mkdirSync(path.dirname(bin));
+  fs.copyFileSync(UPDATE_BIN, bin);
+  fs.chmodSync(bin, 0o755);
+  const port = await freePort();
+  const launch = () => {
+    const p = Program.launch(profile, { env: inspectorEnv(port), bin });
+    programs.push(p);
+    return p;
+  };
+  const p = launch();
+  await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
+  return { profile, bin, port, p, launch, marker: path.join(profile.home, 'new-version-ran') };
+}
+
+// The settings page's call, made from a page of the local origin (the tab bar) through WebKit's
+// inspector; resolves with {ok} or {err}. With `answer: false` it only starts the call.
+async function checkUpdate(port, { answer = true, timeoutMs = 60000 } = {}) {
+  const target = await waitForTarget(port, (v) => v.url.startsWith(`${LOCAL_ORIGIN}/`));
+  const page = await InspectorSession.open(port, target);
+  try {
+    await page.evaluate(`(() => {
+      window.__updateAnswer = null;
+      window.__QEL_SHELL.core.invoke('check_update').then(
+        (v) => { window.__updateAnswer = { ok: v }; }, (e) => { window.__updateAnswer = { err: String(e) }; });
+    })()`);
+    if (!answer) return null;
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const got = await page.evaluate('window.__updateAnswer');
+      if (got) return got;
+      if (Date.now() > until) throw new Error(`check_update gave no answer within ${timeoutMs} ms`);
+      await sleep(100);
+    }
+  } finally {
+    page.close();
+  }
+}
+
+async function waitForFile(file, { timeoutMs = 15000 } = {}) {
+  const until = Date.now() + timeoutMs;
+  while (!fs.existsSync(file)) {
+    if (Date.now() > until) throw new Error(`${file} did not appear within ${timeoutMs} ms`);
+    await sleep(50);
+  }
+  await sleep(100);  // the script's one write
+  return fs.readFileSync(file, 'utf8');
+}
+
+const linesAfter = (p, index) => p.log().filter((e) => e.index > index && ['update', 'UPDATE-FAIL'].includes(e.tag));
+
+describe('self-update', { skip }, () => {
+  test('no newer version: the request resolves with the up-to-date text', async (tt) => {
+    const { p, port } = await fixture(tt);
+    assert.deepEqual(await checkUpdate(port), { ok: t.upToDate });
+    await p.waitForLog({ tag: 'update', message: t.upToDateLog });
+    const asked = await fakeServer.requests('/desktop/latest.json');
+    assert.equal(asked.length, 1);
+    assert.equal(asked[0].host, updateHost());
+    assert.equal(asked[0].scheme, 'https');
+  });
+
+  test('a failed check resolves with the error inside the success text', async (tt) => {
+    const { p, port } = await fixture(tt);
+    await fakeServer.update({ manifest_status: 503, manifest: 'busy' });
+    const error = 'update manifest request failed with status: 503';
+    assert.deepEqual(await checkUpdate(port), { ok: t.checkFailed(error) });
+    await p.waitForLog({ tag: 'update', message: t.checkFailedLog(error) });
+  });
+
+  test('a download answered with 404 is an install failure; the program stays', async (tt) => {
+    const { p, port, bin, profile } = await fixture(tt);
+    const before = sha256(bin);
+    const signature = sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root);
+    await fakeServer.update({ manifest: manifest('0.5.7', 'missing', signature) });
+    const error = 'Download request failed with status: 404';
+    assert.deepEqual(await checkUpdate(port), { err: t.failed('0.5.7', error) });
+    await p.waitForLog({ tag: 'UPDATE-FAIL', message: `0.5.7: ${error}` });
+    const fetched = await fakeServer.requests('/desktop/packages/missing');
+    assert.equal(fetched.length, 1);
+    assert.equal(fetched[0].headers.accept, 'application/octet-stream');
+    assert.equal(sha256(bin), before);
+    assert.deepEqual(fs.readdirSync(path.dirname(bin)), ['qel-desktop']);
+  });
+
+  test('a package signed with another key is refused and nothing is installed', async (tt) => {
+    const { p, port, bin, profile } = await fixture(tt);
+    const before = sha256(bin);
+    const other = path.join(profile.root, 'other-key');
+    fs.mkdirSync(other);
+    minisign(['-G', '-W', '-p', path.join(other, 'k.pub'), '-s', path.join(other, 'k.key')]);
+    await fakeServer.update({
+      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(other, 'k.key'), other)),
+      packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
+    });
+    const answer = await checkUpdate(port);
+    assert.ok(answer.err?.startsWith(t.failed('0.5.7', 'signature verification failed: ')), JSON.stringify(answer));
+    const fail = await p.waitForLog({ tag: 'UPDATE-FAIL' });
+    assert.match(fail.message, /^0\.5\.7: signature verification failed: /);
+    assert.equal(sha256(bin), before);
+    assert.deepEqual(fs.readdirSync(path.dirname(bin)), ['qel-desktop']);
+    assert.ok(p.running);
+  });
+
+  test('showing the main window installs in the background; a request then restarts into it', async (tt) => {
+    const { p, port, bin, launch, marker, profile } = await fixture(tt);
+    await fakeServer.update({
+      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root)),
+      packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
+    });
+    const start = p.log().length - 1;
+    // A second launch shows the main window, and the first showing starts a check.
+    const second = launch();
+    assert.equal((await second.waitExit({ timeoutMs: 15000 })).code, 0, second.describe());
+    await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred('0.5.7')) }, { timeoutMs: 30000, after: start });
+    assert.deepEqual(linesAfter(p, start).map((e) => e.message), [
+      t.offeredLog('0.5.7'), t.downloadedLog, t.installedLog('0.5.7', Buffer.byteLength(NEW_PROGRAM)),
+      t.onShow(t.deferred('0.5.7')),
+    ]);
+    assert.equal(fs.readFileSync(bin, 'utf8'), NEW_PROGRAM);
+    assert.equal(fs.statSync(bin).mode & 0o777, 0o755);
+    assert.ok(p.running, 'a background install leaves the running version running');
+    assert.ok(!fs.existsSync(marker));
+
+    // The version is already in place: the request restarts into it without fetching it again.
+    const before = p.log().length - 1;
+    await checkUpdate(port, { answer: false });
+    assert.equal((await p.waitExit({ timeoutMs: 20000 })).code, 0, p.describe());
+    assert.equal((await waitForFile(marker)).split('\n')[0], bin);
+    assert.deepEqual(linesAfter(p, before).map((e) => e.message), [t.restartLog]);
+    assert.equal((await fakeServer.requests('/desktop/packages/qel-desktop-0.5.7')).length, 1);
+  });
+
+  test('a request installs the new version and restarts into it', async (tt) => {
+    const { p, port, bin, marker, profile } = await fixture(tt);
+    await fakeServer.update({
+      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root)),
+      packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
+    });
+    const start = p.log().length - 1;
+    await checkUpdate(port, { answer: false });
+    assert.equal((await p.waitExit({ timeoutMs: 30000 })).code, 0, p.describe());
+    assert.equal((await waitForFile(marker)).split('\n')[0], bin, 'the new version runs from the program\'s own path');
+    assert.deepEqual(linesAfter(p, start).map((e) => e.message), [
+      t.offeredLog('0.5.7'), t.downloadedLog, t.installedLog('0.5.7', Buffer.byteLength(NEW_PROGRAM)), t.restartLog,
+    ]);
+    assert.equal(fs.readFileSync(bin, 'utf8'), NEW_PROGRAM);
+  });
+});

@@ -1,0 +1,16 @@
+// The table of built-in routes. Each module exports an array of
+// { method, path, handle(req) -> { status, headers, body } | Promise<...> },
+// where path is an exact path or a RegExp tested against the path, and req carries
+// { method, host, path, url (a URL), headers, body (Buffer) }. Add a module here to add routes.
+//
+// A module may also add control routes under /__fake/ ({ method, path, handle(json body) ->
+// { status?, value } }) and a reset hook that /__fake/reset calls.
+
+import device from './device.mjs';
+import test from './test.mjs';
+import update, { controls as updateControls, reset as resetUpdate } from './update.mjs';
+import web from './web.mjs';
+
+export default [...web, ...test, ...device.routes, ...update];
+export const controls = [...device.controls, ...updateControls];
+export const resets = [device.reset, resetUpdate];

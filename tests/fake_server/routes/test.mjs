@@ -1,0 +1,83 @@
+// Company pages that exist only for the scenarios: pages that send page commands over either
+// channel, a titled page, a page of links that a tab must not follow, and a page with a frame of
+// another host. Every page is on whatever host asked for it.
+
+import { escapeHtml, html } from './util.mjs';
+
+function page(title, body, script = '') {
+  return html(`<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>${escapeHtml(title)}</title>
+</head>
+<body>
+${body}
+${script ? `<script>\n${script}\n</script>` : ''}
+</body>
+</html>
+`);
+}
+
+// The command that the query names: c, a and n (n as a number when given), as the page script
+// would write it.
+function commandOf(url) {
+  const q = url.searchParams;
+  const cmd = { c: q.get('c') ?? '' };
+  if (q.get('a')) cmd.a = q.get('a');
+  if (q.get('n') !== null) cmd.n = Number(q.get('n'));
+  return cmd;
+}
+
+// /test/cmd?c=..&a=..&n=..: once loaded, navigates to the command path with the command in
+// URL-safe Base64 without padding (form=std sends standard Base64 with padding instead).
+function commandPage(req) {
+  const json = JSON.stringify(commandOf(req.url));
+  const std = Buffer.from(json, 'utf8').toString('base64');
+  const payload = req.url.searchParams.get('form') === 'std'
+    ? encodeURIComponent(std)
+    : std.replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  return page(`cmd ${json}`, `<p id="cmd">${escapeHtml(json)}</p>`,
+    `addEventListener('load', () => { location.href = '/__qelcmd__?d=${payload}'; });`);
+}
+
+// /test/title-cmd?c=..: a while after loading (as after a user's action; the engine passes on
+// only the last of titles set in quick succession), sends the command by setting its title to
+// the command prefix and the standard Base64 of the command.
+function titleCommandPage(req) {
+  const std = Buffer.from(JSON.stringify(commandOf(req.url)), 'utf8').toString('base64');
+  return page('title command', '<p id="sent">title command</p>',
+    `addEventListener('load', () => setTimeout(() => { document.title = '\\u0001QELCMD:${std}'; }, 500));`);
+}
+
+// /test/titled?t=TEXT: a page whose title is TEXT.
+function titledPage(req) {
+  const title = req.url.searchParams.get('t') ?? '';
+  return page(title, `<h1 id="titled">${escapeHtml(title)}</h1>`);
+}
+
+// /test/links: links a tab must not follow (another host; plain http on its own host).
+function linksPage(req) {
+  const other = req.url.searchParams.get('other') ?? '';
+  return page('Links', [
+    `<a id="other-host" href="https://${escapeHtml(other)}/test/target?from=other-host">other host</a>`,
+    `<a id="plain-http" href="http://${escapeHtml(req.host)}/test/target?from=plain-http">plain http</a>`,
+    '<a id="own-host" href="/test/target?from=own-host">own host</a>',
+  ].join('\n'));
+}
+
+// /test/frame?other=HOST: a page that embeds a page of another host.
+function framePage(req) {
+  const other = req.url.searchParams.get('other') ?? '';
+  return page('Frame', `<iframe id="inner" src="https://${escapeHtml(other)}/test/inner"></iframe>`);
+}
+
+export default [
+  { method: 'GET', path: '/test/cmd', handle: commandPage },
+  { method: 'GET', path: '/test/title-cmd', handle: titleCommandPage },
+  { method: 'GET', path: '/test/titled', handle: titledPage },
+  { method: 'GET', path: '/test/links', handle: linksPage },
+  { method: 'GET', path: '/test/frame', handle: framePage },
+  { method: 'GET', path: '/test/target', handle: () => page('Target', '<p id="target">target</p>') },
+  { method: 'GET', path: '/test/inner', handle: () => page('Inner', '<p id="inner-text">inner</p>') },
+];

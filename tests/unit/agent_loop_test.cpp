@@ -1,0 +1,353 @@
+// The agent loop against the fake company server: real requests on loopback, a settings file
+// written here, a fake screen, idle time and clock (so a pause costs nothing).
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "support/log_entries.h"
+#include "agent/agent_loop.h"
+#include "agent/agent_loop_texts.h"
+#include "agent/shot_queue.h"
+#include "app/log.h"
+#include "isolated_home.h"
+#include "platform/fake/fake_idle_time.h"
+#include "platform/fake/fake_screen_capture.h"
+#include "shot_test_support.h"
+#include "support/fake_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using agent::PassEnd;
+using nlohmann::json;
+
+// With white space around it, as a hand-edited file may have; the agent sends it trimmed.
+const std::string kKeyInFile = "  dev-key-7Hq2Zx9Lw4  ";
+const std::string kKey = "dev-key-7Hq2Zx9Lw4";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string from_base64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    ADD_FAILURE() << "not base64: " << text.substr(0, 40);
+  out.resize(len);
+  return out;
+}
+
+struct Notified {
+  std::string title, body;
+  bool operator==(const Notified&) const = default;
+};
+
+class AgentLoopTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = testsupport::FakeServer::start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_) << "the fake server did not start";
+    server_->reset();
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"})
+      home_.env().set(name, std::nullopt);
+    std::filesystem::create_directories(home_.path() / "com.qelvora.desktop");
+    write_settings(true, kKeyInFile);
+    screen_.monitors.push_back({.monitor = {.name = "M0", .width = 160, .height = 100, .primary = true},
+                                .image = shot_test::busy_image(160, 100)});
+  }
+
+  void TearDown() override {
+    // The key travels only in its header: never in a log line, a notice, a URL or a body.
+    const std::string log = read_file(app::log_file_path());
+    EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+    for (const auto& n : notified_) EXPECT_EQ((n.title + n.body).find(kKey), std::string::npos);
+    for (const auto& r : server_->requests()) {
+      EXPECT_EQ(r["query"].get<std::string>().find(kKey), std::string::npos) << r["path"];
+      EXPECT_EQ(from_base64(r["body_base64"]).find(kKey), std::string::npos) << r["path"];
+    }
+  }
+
+  void write_settings(bool enabled, const std::string& key) {
+    const json cfg = {{"server_url", server_->base_url() + "/"}, {"device_key", key}, {"agent_enabled", enabled},
+                      {"device_name", "desk-1"}, {"autostart", false}};
+    std::ofstream(home_.path() / "com.qelvora.desktop" / "qel-agent.json") << cfg.dump(2);
+  }
+
+  agent::AgentWorld world() {
+    return agent::AgentWorld{
+        .now = [this] { return now_; },
+        .wall_now = [] { return std::chrono::system_clock::time_point(123456789ns); },
+        .sleep =
+            [this](std::chrono::seconds d) {
+              pauses_.push_back(d);
+              now_ += d;
+              if (on_sleep_) on_sleep_();
+            },
+        .screen = screen_,
+        .idle = idle_,
+        .notify = [this](const std::string& t, const std::string& b) { notified_.push_back({t, b}); },
+        .write_status = status_.writer(),
+        .read_status = [this] { return status_.status; },
+    };
+  }
+
+  // One pass and its pause, with the loop state kept across calls.
+  PassEnd pass() {
+    const PassEnd end = agent::run_agent_pass(state_, world_);
+    now_ += agent::pause_after(end);
+    return end;
+  }
+
+  std::vector<json> requests(const std::string& path) {
+    std::vector<json> out;
+    for (auto& r : server_->requests(path)) out.push_back(r);
+    return out;
+  }
+
+  std::vector<std::pair<std::string, std::string>> agent_log_lines() {
+    return testsupport::parse_log_entries(read_file(app::log_file_path()));
+  }
+
+  static inline testsupport::FakeServer* server_ = nullptr;
+  testsupport::IsolatedHome home_;
+  platform::fake::FakeScreenCapture screen_;
+  platform::fake::FakeIdleTime idle_;
+  shot_test::StatusRecorder status_;
+  std::vector<Notified> notified_;
+  std::vector<std::chrono::seconds> pauses_;
+  std::function<void()> on_sleep_;
+  agent::MonoClock::time_point now_{std::chrono::hours(1000)};
+  agent::AgentWorld world_ = world();
+  agent::AgentLoopState state_{now_};
+};
+
+TEST_F(AgentLoopTest, AcceptedPolicyWithCaptureNowUploadsWellFormedShots) {
+  server_->device({{"policy",
+                    {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"shots_per_interval", 2},
+                     {"blur_level", "none"}}}});
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+
+  // Poll, heartbeat, then the two shots, in that order.
+  const auto all = server_->requests();
+  std::vector<std::string> paths;
+  for (const auto& r : all) paths.push_back(r["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/qel/screenshot/config", "/qel/screenshot/heartbeat",
+                                             "/qel/screenshot/upload", "/qel/screenshot/upload"}));
+  for (const auto& r : all) {
+    EXPECT_EQ(r["method"], "POST");
+    EXPECT_EQ(r["headers"]["x-device-key"], kKey) << r["path"];
+  }
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(all[i]["query"], "agent_version=qel-desktop-0.5.6");
+    EXPECT_EQ(all[i]["body_base64"], "");
+  }
+
+  const auto uploads = requests("/qel/screenshot/upload");
+  for (const auto& up : uploads) {
+    ASSERT_TRUE(up.contains("parts")) << up.value("multipart_error", "");
+    const std::string content_type = up["headers"]["content-type"];
+    EXPECT_TRUE(content_type.starts_with("multipart/form-data; boundary=qelboundary")) << content_type;
+    EXPECT_EQ(content_type.size(), std::string("multipart/form-data; boundary=").size() + 40);
+    std::vector<std::string> names;
+    json fields;
+    for (const auto& p : up["parts"]) {
+      names.push_back(p["name"]);
+      if (p["value"].is_string()) fields[p["name"].get<std::string>()] = p["value"];
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"capture_ts", "is_blurred", "blur_level_applied", "monitor_index",
+                                               "monitor_count", "activity_keys", "activity_mouse", "image"}));
+    EXPECT_EQ(fields["is_blurred"], "0");
+    EXPECT_EQ(fields["blur_level_applied"], "none");
+    EXPECT_EQ(fields["monitor_index"], "0");
+    EXPECT_EQ(fields["monitor_count"], "1");
+    EXPECT_EQ(fields["activity_keys"], "100");  // idle 0 s: the user is active
+    EXPECT_EQ(fields["activity_mouse"], "200");
+    EXPECT_EQ(fields["capture_ts"].get<std::string>().size(), 19u);
+    const json& image = up["parts"].back();
+    EXPECT_EQ(image["filename"], "shot.jpg");
+    EXPECT_EQ(image["content_type"], "image/jpeg");
+    const auto jpeg = shot_test::decode_jpeg(from_base64(image["body_base64"]));
+    EXPECT_TRUE(jpeg.ok);
+    EXPECT_EQ(jpeg.width, 160);
+    EXPECT_EQ(jpeg.height, 100);
+  }
+
+  EXPECT_EQ(status_.status.uploaded_count, 2u);
+  EXPECT_EQ(status_.status.queued_count, 0u);
+  EXPECT_TRUE(status_.status.enabled);
+  EXPECT_EQ(status_.status.last_reason, "ok");
+  EXPECT_EQ(status_.status.last_config_poll.size(), 19u);
+  EXPECT_EQ(status_.status.last_error, "");
+  EXPECT_EQ(notified_, (std::vector<Notified>{{"QEL — الالتقاط الدوري نشط", "يعمل أثناء حضورك المفتوح فقط."}}));
+  // The first status line comes at once, before the shots of its pass.
+  EXPECT_EQ(agent_log_lines(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"agent", "حيّ · السبب=ok · التقاط_الآن=true · مرفوع=0 · طابور=0 · أُسقط=0 · خطأ=—"}}));
+
+  // 20 s later: the same state gives no notice, no line, and no shots before the interval.
+  server_->reset();
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_TRUE(requests("/qel/screenshot/upload").empty());
+  EXPECT_EQ(requests("/qel/screenshot/heartbeat").size(), 1u);
+  EXPECT_EQ(notified_.size(), 1u);
+  EXPECT_EQ(agent_log_lines().size(), 1u);
+}
+
+TEST_F(AgentLoopTest, FailedUploadKeepsTheShotForTheNextPass) {
+  server_->device({{"policy", {{"ok", true}, {"reason", "ok"}, {"capture_now", true}}},
+                   {"fail_upload", {{"status", 500}, {"times", 1}}}});
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_EQ(status_.status.queued_count, 1u);
+  EXPECT_EQ(status_.status.uploaded_count, 0u);
+  EXPECT_EQ(status_.status.dropped_count, 0u);
+  EXPECT_EQ(status_.status.last_error, "upload http 500");
+
+  // The next pass takes no new shot (the interval has not passed) and sends the kept one again,
+  // byte for byte, with its first capture time.
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  const auto uploads = requests("/qel/screenshot/upload");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0]["body_base64"], uploads[1]["body_base64"]);
+  EXPECT_EQ(status_.status.queued_count, 0u);
+  EXPECT_EQ(status_.status.uploaded_count, 1u);
+  EXPECT_EQ(status_.status.last_error, "");
+}
+
+TEST_F(AgentLoopTest, QueueNeverHoldsMoreThanFortyShots) {
+  screen_.monitors[0].image = shot_test::busy_image(32, 24);
+  screen_.monitors[0].monitor.width = 32;
+  screen_.monitors[0].monitor.height = 24;
+  server_->device({{"policy",
+                    {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"shots_per_interval", 30},
+                     {"interval_minutes", 1}, {"jitter_seconds", 0}}},
+                   {"fail_upload", {{"status", 503}}}});
+  // Passes at 0, 20, 40 s upload 30 kept shots; at 60 s the capture is due again.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(pass(), PassEnd::Accepted);
+
+  for (const auto& w : status_.writes)
+    if (w.queued_count) {
+      EXPECT_LE(*w.queued_count, agent::SHOT_QUEUE_CAPACITY);
+    }
+  EXPECT_EQ(state_.queue.size(), 40u);
+  EXPECT_EQ(status_.status.queued_count, 40u);
+  EXPECT_EQ(status_.status.dropped_count, 20u);
+  EXPECT_EQ(requests("/qel/screenshot/upload").size(), 30u * 3 + 40u);
+  EXPECT_EQ(status_.status.last_error, "upload http 503");
+  // The oldest went: 10 of the first capture are left (tried 4 times), then the 30 new ones (once).
+  EXPECT_EQ(state_.queue.front().attempts, 4u);
+  EXPECT_EQ(state_.queue.back().attempts, 1u);
+}
+
+struct RefusalCase {
+  const char* name;
+  json refuse;
+  std::string last_error;
+  std::string last_reason;  // empty: unchanged
+  std::optional<std::string> notice_title;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class AgentRefusalTest : public AgentLoopTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(AgentRefusalTest, FailedPollIsRecordedNoticedOnceAndLoggedOnce) {
+  const RefusalCase& c = GetParam();
+  server_->device({{"refuse", c.refuse}});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(pass(), PassEnd::Blocked);
+
+  // No heartbeat, capture or upload after a failed poll.
+  EXPECT_EQ(requests("/qel/screenshot/config").size(), 3u);
+  EXPECT_EQ(server_->requests().size(), 3u);
+  EXPECT_TRUE(status_.status.enabled);
+  EXPECT_EQ(status_.status.last_error, c.last_error);
+  EXPECT_EQ(status_.status.last_reason, c.last_reason);
+  if (c.notice_title) {
+    ASSERT_EQ(notified_.size(), 1u);
+    EXPECT_EQ(notified_[0].title, *c.notice_title);
+  } else {
+    EXPECT_TRUE(notified_.empty());
+  }
+  // One line for the three passes: they fall within one log period.
+  const auto lines = agent_log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, "AGENT-BLOCKED");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, AgentRefusalTest,
+    testing::Values(
+        RefusalCase{"DeviceRevoked", {{"status", 401}, {"reason", "device_revoked"}}, "الجهاز ملغى — لا التقاط",
+                    "device_revoked", "QEL — الجهاز ملغى — لا التقاط"},
+        RefusalCase{"NoReason", {{"status", 401}}, "الجهاز غير مصرّح له حالياً", "unauthorized",
+                    "QEL — الجهاز غير مصرّح له حالياً"},
+        RefusalCase{"ForbiddenIsNoRefusal", {{"status", 403}, {"reason", "device_revoked"}},
+                    "http 403 reason=device_revoked", "", std::nullopt},
+        RefusalCase{"ServerError", {{"status", 500}}, "http 500", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AgentLoopTest, NoticesShowOncePerChangeOfState) {
+  const json revoked = {{"status", 401}, {"reason", "device_revoked"}};
+  server_->device({{"refuse", revoked}});
+  pass();
+  pass();
+  server_->device({{"refuse", nullptr}, {"policy", {{"ok", true}, {"reason", "ok"}, {"capture_now", true}}}});
+  pass();
+  pass();
+  server_->device({{"refuse", revoked}});
+  pass();
+  std::vector<std::string> titles;
+  for (const auto& n : notified_) titles.push_back(n.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"QEL — الجهاز ملغى — لا التقاط", "QEL — الالتقاط الدوري نشط",
+                                              "QEL — الجهاز ملغى — لا التقاط"}));
+}
+
+TEST_F(AgentLoopTest, LoopPausesByHowEachPassEndedAndStopsAtThePassStart) {
+  std::atomic<bool> stop{false};
+  write_settings(false, kKeyInFile);
+  // After each pause the world changes: off -> key refused -> accepted -> stop.
+  on_sleep_ = [&] {
+    switch (pauses_.size()) {
+      case 1:
+        write_settings(true, kKeyInFile);
+        server_->device({{"refuse", {{"status", 401}, {"reason", "pending_approval"}}}});
+        break;
+      case 2: server_->device({{"refuse", nullptr}}); break;
+      default: stop = true;
+    }
+  };
+  agent::run_agent_loop(stop, world());
+  EXPECT_EQ(pauses_, (std::vector<std::chrono::seconds>{10s, 30s, 20s}));
+  EXPECT_EQ(requests("/qel/screenshot/config").size(), 2u);
+}
+
+TEST_F(AgentLoopTest, AgentOffOrWithoutKeyMakesNoRequestAndKeepsTheQueue) {
+  agent::QueuedShot waiting;
+  waiting.jpeg = "jpeg";
+  state_.queue.push_back(waiting);
+  for (const auto& [enabled, key] : {std::pair{false, kKeyInFile}, std::pair{true, std::string(" \t ")}}) {
+    write_settings(enabled, key);
+    EXPECT_EQ(pass(), PassEnd::Stopped);
+    EXPECT_FALSE(status_.status.enabled);
+    EXPECT_EQ(status_.status.last_reason, agent::texts::kStopped);
+  }
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_EQ(state_.queue.size(), 1u);
+  EXPECT_TRUE(agent_log_lines().empty());
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <brotli/decode.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "manifest/app_context.h"
+#include "manifest/assets.h"
+
+namespace {
+
+std::string source_file(const std::string& rel) {
+  std::ifstream in(std::string(QEL_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Assets, EveryPageInDistIsServedByExactKey) {
+  const auto table = manifest::AssetTable::embedded();
+  std::size_t pages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QEL_SOURCE_DIR) + "/dist")) {
+    const std::string key = "/" + entry.path().filename().string();
+    const auto got = table.get(key);
+    ASSERT_TRUE(got) << key;
+    EXPECT_EQ(*got, source_file("dist" + key)) << key;
+    ++pages;
+  }
+  EXPECT_EQ(table.enumerate().size(), pages);
+}
+
+TEST(Assets, LookupsAreExact) {
+  const auto table = manifest::AssetTable::embedded();
+  for (const char* key : {"/missing.html", "index.html", "/INDEX.HTML", "/index.html?x=1", "", "/"})
+    EXPECT_FALSE(table.get(key)) << key;
+  EXPECT_TRUE(table.page_hashes("/index.html").empty());
+  EXPECT_TRUE(table.page_hashes("/missing.html").empty());
+}
+
+TEST(Assets, StoredBytesAreCompressedStreams) {
+  const auto table = manifest::AssetTable::embedded();
+  for (const auto& e : table.enumerate()) {
+    size_t decoded_size = 1 << 20;
+    std::string out(decoded_size, '\0');
+    ASSERT_EQ(BrotliDecoderDecompress(e.compressed.size(), reinterpret_cast<const uint8_t*>(e.compressed.data()),
+                                      &decoded_size, reinterpret_cast<uint8_t*>(out.data())),
+              BROTLI_DECODER_RESULT_SUCCESS)
+        << e.key;
+  }
+}
+
+TEST(Assets, BrokenStreamYieldsNothing) {
+  const manifest::AssetTable table({{"/x.html", std::string_view("\x1b\x03\x00\x00garbage", 11)}});
+  EXPECT_FALSE(table.get("/x.html"));
+}
+
+TEST(Assets, ContentTypes) {
+  EXPECT_EQ(manifest::content_type_for("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(manifest::content_type_for("/theme.css"), "text/css; charset=utf-8");
+}
+
+TEST(AppContext, CarriesIdentityIconAndUpdater) {
+  const auto ctx = manifest::build_app_context(manifest::AssetTable::embedded());
+  EXPECT_EQ(ctx.config.product_name, "QEL Desktop");
+  EXPECT_EQ(ctx.config.identifier, "com.qelvora.desktop");
+  EXPECT_EQ(ctx.config.version, ctx.package.version.to_string());
+  EXPECT_LT(ctx.package.version, *support::Semver::parse("0.5.7"));
+  EXPECT_LT(ctx.package.version, *support::Semver::parse("0.6.0"));
+  EXPECT_EQ(ctx.package.version, *support::Semver::parse("0.5.6"));
+  ASSERT_TRUE(ctx.default_window_icon);
+  EXPECT_EQ(ctx.default_window_icon->width, 16);
+  EXPECT_EQ(ctx.default_window_icon->height, 16);
+  EXPECT_EQ(ctx.default_window_icon->bytes(), 1024u);
+  EXPECT_FALSE(ctx.app_icon);
+  EXPECT_FALSE(ctx.tray_icon);
+  EXPECT_TRUE(ctx.config.windows.empty());
+  ASSERT_EQ(ctx.config.plugins.size(), 1u);
+  const auto& updater = ctx.config.plugins.at("updater");
+  ASSERT_EQ(updater.at("endpoints").size(), 1u);
+  EXPECT_TRUE(updater.at("endpoints")[0].get<std::string>().ends_with("/desktop/latest.json"));
+  EXPECT_TRUE(updater.at("endpoints")[0].get<std::string>().starts_with("https://"));
+  EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "app/startup.h"
+#include "support/tabs_world.h"
+
+namespace {
+
+using testsupport::kCompany;
+using testsupport::kStartPage;
+using testsupport::LogEntry;
+using testsupport::ScopedEnv;
+using testsupport::TabsWorld;
+
+TEST(WindowTitle, Table) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  Sales Orders  ", "Sales Orders \xE2\x80\x94 QEL Desktop 0.5.6"},
+      {"", "QEL Desktop 0.5.6"},
+      {" \t ", "QEL Desktop 0.5.6"},
+      {tabs::texts::kNewTab, "QEL Desktop 0.5.6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tabs::window_title_text(c.in), c.out) << c.in;
+}
+
+TEST(StartUrl, ResolveTable) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string out;
+  } cases[] = {
+      {"  https://erp.qelvora-group.test/odoo  ", "https://erp.qelvora-group.test/odoo"},
+      {"https://staging-erp.qelvora-group.test", "https://staging-erp.qelvora-group.test"},
+      {"http://erp.qelvora-group.test", kStartPage},
+      {"   ", kStartPage},
+      {"https://evil.test", kStartPage},
+      {std::nullopt, kStartPage},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tabs::resolve_start_url(c.value), c.out) << c.value.value_or("(none)");
+}
+
+TEST(StartUrl, ReadsQelUrlAfreshEachTime) {
+  {
+    ScopedEnv env("QEL_URL", " https://erp.qelvora-group.test/x ");
+    EXPECT_EQ(app::start_url().href(), "https://erp.qelvora-group.test/x");
+  }
+  ScopedEnv env("QEL_URL", "\xff");  // not valid Unicode: absent
+  EXPECT_EQ(app::start_url().href(), kStartPage);
+}
+
+TEST(WindowLabels, BrowserWindowLabels) {
+  for (const char* yes : {"main", "win-2", "win-"}) EXPECT_TRUE(tabs::is_browser_window_label(yes)) << yes;
+  for (const char* no : {"settings", "register", "Main", "chrome-main", "tab-1", "win"})
+    EXPECT_FALSE(tabs::is_browser_window_label(no)) << no;
+}
+
+class Windows : public TabsWorld {};
+
+TEST_F(Windows, CreationBuildsWindowTabBarAndFirstTab) {
+  make_window("main");
+  auto w = app.fake_window("main");
+  EXPECT_EQ(w->spec().title, "QEL Desktop 0.5.6");
+  EXPECT_EQ(w->spec().width, 1440);
+  EXPECT_EQ(w->spec().height, 900);
+  EXPECT_EQ(w->spec().min_width, 1024);
+  EXPECT_EQ(w->spec().min_height, 640);
+  EXPECT_TRUE(w->spec().center);
+  auto bar = app.fake_webview("chrome-main")->spec();
+  EXPECT_EQ(bar.url, "/tabs.html");
+  EXPECT_EQ(bar.background, (shell::Rgba{0, 59, 31, 255}));
+  EXPECT_EQ(bar.browser_args, tabs::BROWSER_ARGUMENTS);
+  EXPECT_EQ(bar.size, (shell::Size{1440, 38}));
+  EXPECT_EQ(tab_labels("main"), std::vector<std::string>{"tab-1"});
+}
+
+TEST_F(Windows, CreationFailuresAreReportedOnce) {
+  app.fail_window_creation("no display");
+  EXPECT_EQ(tabs::create_browser_window(app, "main", testsupport::url(kStartPage)).error(),
+            "تعذّر إنشاء النافذة: no display");
+  EXPECT_FALSE(tabs::window_tabs("main"));
+}
+
+TEST_F(Windows, CloseRequestHidesAndKeepsTabs) {
+  make_window("main");
+  EXPECT_FALSE(app.fake_window("main")->request_close());
+  EXPECT_FALSE(*app.fake_window("main")->is_visible());
+  EXPECT_EQ(log_tagged("hide").back().second, tabs::texts::kCloseHides);
+  EXPECT_FALSE(app.fake_webview("tab-1")->closed());
+}
+
+TEST_F(Windows, FindPrefersFocusedThenVisibleThenFirst) {
+  make_window("main");
+  make_window("win-2");
+  ASSERT_TRUE(app.create_window({.label = "settings"}));
+  (void)app.fake_window("win-2")->set_focus();
+  EXPECT_EQ(tabs::find_browser_window(app)->label(), "win-2");
+  (void)app.fake_window("main")->hide();
+  (void)app.fake_window("win-2")->hide();
+  (void)app.fake_window("settings")->set_focus();
+  EXPECT_EQ(tabs::find_browser_window(app)->label(), "main");
+  (void)app.fake_window("win-2")->show();
+  EXPECT_EQ(tabs::find_browser_window(app)->label(), "win-2");
+  EXPECT_EQ(tabs::primary_active_tab_webview(app)->label(), "tab-2");
+}
+
+TEST_F(Windows, ShowingThrottlesTheUpdateCheckTo1200Seconds) {
+  make_window("main");
+  auto checks_reach = [&](int n) { return pump_until([&] { return update_checks() == n; }); };
+  tabs::show_main_window_at(app, 10'000);
+  tabs::show_main_window_at(app, 11'199);
+  EXPECT_TRUE(checks_reach(1));
+  tabs::show_main_window_at(app, 11'200);
+  EXPECT_TRUE(checks_reach(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(update_checks(), 2);
+}
+
+TEST_F(Windows, ShowingAddsAStartTabOnlyToAWindowWithoutTabs) {
+  ASSERT_TRUE(app.create_window({.label = "main", .visible = false}));
+  app.fake_window("main")->set_minimized(true);
+  tabs::show_main_window(app);
+  EXPECT_TRUE(*app.fake_window("main")->is_visible());
+  EXPECT_FALSE(*app.fake_window("main")->is_minimized());
+  EXPECT_TRUE(*app.fake_window("main")->is_focused());
+  EXPECT_EQ(tab_labels("main"), std::vector<std::string>{"tab-1"});
+  tabs::show_main_window(app);
+  EXPECT_EQ(tab_labels("main"), std::vector<std::string>{"tab-1"});
+}
+
+TEST_F(Windows, ShowingWithoutAnyBrowserWindowMakesMain) {
+  tabs::show_main_window(app);
+  EXPECT_NE(app.fake_window("main"), nullptr);
+  EXPECT_EQ(app.fake_webview("tab-1")->spec().url, kStartPage);
+}
+
+TEST_F(Windows, SetupMakesMainThenTheLoopLaysItOut) {
+  ASSERT_TRUE(app.start(&app::setup_app, &app::on_run_event));
+  const auto entries = log();
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(entries[entries.size() - 3], (LogEntry{"window", app::texts::kMainWindowCreated + kStartPage}));
+  EXPECT_EQ(entries[entries.size() - 2], (LogEntry{"ready", app::texts::kReady}));
+  EXPECT_EQ(timed_passes, (std::vector<std::pair<std::string, unsigned>>{{"main", 250}, {"main", 1200}}));
+}
+
+TEST_F(Windows, SetupGoesOnInTheTrayWhenMainCannotBeMade) {
+  app.fail_window_creation("no display");
+  ASSERT_TRUE(app.start(&app::setup_app, &app::on_run_event));
+  const auto entries = log();
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries[entries.size() - 3],
+            (LogEntry{"FATAL", app::texts::kMainWindowFailed + std::string("تعذّر إنشاء النافذة: no display")}));
+  EXPECT_EQ(entries[entries.size() - 2].first, "ready");
+}
+
+TEST_F(Windows, SecondLaunchOpensATabOnlyWhenTheWindowWasVisible) {
+  make_window("main");
+  app::on_second_instance(app, {"--ignored"}, "/tmp");
+  EXPECT_EQ(tab_labels("main").size(), 2u);
+  EXPECT_EQ(active("main"), 1u);
+  EXPECT_EQ(log_tagged("single").back().second, app::texts::kSecondVisible);
+  (void)app.fake_window("main")->hide();
+  app::on_second_instance(app, {}, "/");
+  EXPECT_TRUE(*app.fake_window("main")->is_visible());
+  EXPECT_EQ(tab_labels("main").size(), 2u);
+  EXPECT_EQ(log_tagged("single").back().second, app::texts::kSecondHidden);
+}
+
+TEST_F(Windows, SecondLaunchWithoutAWindowMakesMainAndCountsAsHidden) {
+  app::on_second_instance(app, {}, "/");
+  EXPECT_NE(app.fake_window("main"), nullptr);
+  EXPECT_EQ(tab_labels("main").size(), 1u);
+  EXPECT_EQ(log_tagged("single").back().second, app::texts::kSecondHidden);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/agent_status.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/settings.h"
+#include "support/tabs_world.h"
+
+namespace {
+
+using shell::Json;
+using testsupport::kCompany;
+using testsupport::LogEntry;
+using testsupport::TabsWorld;
+
+TEST(CommandTable, KindsAndCompanyCallers) {
+  int direct = 0, deferred = 0, async = 0;
+  std::vector<std::string> company;
+  for (const auto& c : app::command_table()) {
+    direct += c.kind == app::CommandKind::Direct;
+    deferred += c.kind == app::CommandKind::Deferred;
+    async += c.kind == app::CommandKind::Asynchronous;
+    if (c.company_pages) company.emplace_back(c.name);
+  }
+  EXPECT_EQ(direct, 10);
+  EXPECT_EQ(deferred, 15);
+  EXPECT_EQ(async, 6);
+  EXPECT_EQ(company, (std::vector<std::string>{"tab_report_title", "ai_capture_window"}));
+  for (const char* miss : {"Tab_list", "tab_list ", "", "tab-list"}) EXPECT_EQ(app::find_command(miss), nullptr) << miss;
+}
+
+TEST(CommandTable, ArgumentTypesTable) {
+  struct Case {
+    const char* command;
+    Json args;
+    bool ok;
+  } cases[] = {
+      {"tab_close_at", {{"index", 2}}, true},
+      {"tab_close_at", {{"index", -1}}, false},
+      {"tab_close_at", {{"index", 1.5}}, false},
+      {"tab_close_at", {{"index", "2"}}, false},
+      {"tab_close_at", {{"index", nullptr}}, false},
+      {"tab_close_at", Json::object(), false},
+      {"tab_close_at", Json::parse(R"({"index": 1.0})"), false},
+      {"tab_close_at", Json::parse(R"({"index": 1e2})"), false},
+      {"tab_close_at", Json::parse(R"({"index": 18446744073709551615})"), true},
+      {"tab_context_menu", {{"index", 0}, {"x", 10.5}, {"y", 3}}, true},
+      {"tab_context_menu", {{"index", 0}, {"x", "10"}, {"y", 3}}, false},
+      {"tab_cycle", {{"forward", "true"}}, false},
+      {"tab_cycle", {{"forward", false}}, true},
+      {"save_settings", {{"serverUrl", ""}, {"deviceKey", ""}, {"agentEnabled", true}}, false},
+      {"tab_new", {{"anything", 1}}, true},
+  };
+  for (const auto& c : cases) {
+    auto r = app::read_args(*app::find_command(c.command), c.args);
+    EXPECT_EQ(r.has_value(), c.ok) << c.command << " " << c.args.dump();
+  }
+  auto missing = app::read_args(*app::find_command("tab_cycle"), Json::object());
+  EXPECT_NE(missing.error().find("`forward`"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().find("tab_cycle"), std::string::npos) << missing.error();
+}
+
+class Dispatcher : public TabsWorld {
+ protected:
+  void SetUp() override {
+    TabsWorld::SetUp();
+    app.set_invoke_handler(app::command_handler(app));
+    make_window("main", kCompany + "/odoo/a");
+    add_tabs("main", 2);
+    tabs::activate_tab(app, "main", 1);
+  }
+  std::optional<support::Result<Json>> call(const std::string& command, Json args, const std::string& webview,
+                                            const std::string& window, const std::string& origin) {
+    return app.invoke({command, std::move(args), webview, window, origin});
+  }
+  std::optional<support::Result<Json>> from_bar(const std::string& command, Json args = Json::object()) {
+    return call(command, std::move(args), "chrome-main", "main", "qel://localhost");
+  }
+  std::optional<support::Result<Json>> from_tab(const std::string& command, Json args = Json::object(),
+                                                const std::string& origin = kCompany) {
+    return call(command, std::move(args), "tab-2", "main", origin);
+  }
+};
+
+TEST_F(Dispatcher, UnknownNamesAreNotFound) {
+  for (const char* name : {"TAB_LIST", "tab_list ", "nope"}) {
+    auto r = from_bar(name);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error(), "command " + std::string(name) + " not found");
+  }
+}
+
+TEST_F(Dispatcher, TabListFromABarAndFromAWindowWithoutTabs) {
+  auto r = from_bar("tab_list");
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((**r)["active"], 1);
+  EXPECT_EQ((**r)["tabs"].size(), 3u);
+  EXPECT_EQ((**r)["tabs"][2]["label"], "tab-3");
+  const auto line = log_tagged("tab").back().second;
+  EXPECT_TRUE(line.starts_with("الشريط طلب القائمة (main) — عدد 3 · ")) << line;
+  auto settings = call("tab_list", Json::object(), "settings", "settings", "qel://localhost");
+  EXPECT_EQ(**settings, (Json{{"tabs", Json::array()}, {"active", 0}}));
+  EXPECT_TRUE(log_tagged("tab").back().second.starts_with("الشريط طلب القائمة (settings) — عدد 0 · "));
+}
+
+TEST_F(Dispatcher, CallerRuleTable) {
+  struct Case {
+    std::string command;
+    std::string webview, origin;
+    bool served;
+  } cases[] = {
+      {"tab_report_title", "tab-2", kCompany, true},
+      {"get_status", "tab-2", kCompany, false},
+      {"clear_key", "tab-2", kCompany, false},
+      {"tab_new", "tab-2", kCompany, false},
+      // a tab is a company page whatever it shows, the local origin included
+      {"tab_new", "tab-2", "qel://localhost", false},
+      // origins compare exactly, never by prefix
+      {"get_status", "chrome-main", "qel://localhost.evil.test", false},
+      {"get_status", "chrome-main", "qel://localhost:1", false},
+      {"get_status", "chrome-main", "https://localhost", false},
+      {"get_status", "chrome-main", "qel://localhost", true},
+      {"get_status", "settings", "qel://localhost", true},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, {{"title", "T"}}, c.webview, "main", c.origin);
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_EQ(r->has_value(), c.served) << c.command << " " << c.webview << " " << c.origin;
+    if (!c.served) {
+      EXPECT_EQ(r->error(), "command " + c.command + " is not allowed for this page");
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(app.pump(), 0);  // the refused tab_new started nothing
+}
+
+TEST_F(Dispatcher, ReportedTitleIsTheTabsTitle) {
+  auto r = from_tab("tab_report_title", {{"title", "Sales - Odoo"}});
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, nullptr);
+  EXPECT_EQ(tabs::window_tabs("main")->tabs[1].title, "Sales");
+  EXPECT_EQ(*app.fake_window("main")->title(), "Sales \xE2\x80\x94 QEL Desktop 0.5.6");
+}
+
+TEST_F(Dispatcher, DeferredCommandsAnswerFirstAndRunLater) {
+  auto r = from_bar("tab_close_at", {{"index", 0}});
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, nullptr);
+  EXPECT_EQ(tab_labels("main").size(), 3u);  // not yet: the step waits for the loop
+  ASSERT_TRUE(pump_posted());
+  EXPECT_EQ(tab_labels("main"), (std::vector<std::string>{"tab-2", "tab-3"}));
+  from_bar("tab_cycle", {{"forward", true}});
+  ASSERT_TRUE(pump_posted());
+  EXPECT_EQ(active("main"), 1u);
+  from_bar("tab_navigate", {{"action", "reload"}});
+  ASSERT_TRUE(pump_posted());
+  EXPECT_EQ(app.fake_webview("tab-3")->evals().back(), "location.reload()");
+}
+
+TEST_F(Dispatcher, ArgumentErrorsStartNothing) {
+  for (const Json& bad : {Json{{"index", -1}}, Json{{"index", 1.5}}, Json{{"index", "2"}}}) {
+    auto r = from_bar("tab_close_at", bad);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_NE(r->error().find("`index`"), std::string::npos);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(app.pump(), 0);
+  EXPECT_EQ(tab_labels("main").size(), 3u);
+}
+
+TEST_F(Dispatcher, DeferredWorkRefusedByAClosingLoopIsLogged) {
+  app.close_loop();
+  auto r = from_bar("tab_new");
+  ASSERT_TRUE(r && *r);
+  ASSERT_TRUE(pump_until([&] { return !log_tagged("ui").empty(); }));
+  EXPECT_EQ(log_tagged("ui").back().second, app::dispatch_texts::kDeferFailed);
+}
+
+TEST_F(Dispatcher, IpcErrorsAreLoggedUnderTheCallersTag) {
+  from_bar("report_ipc_error", {{"source", "strip/render"}, {"message", "boom"}});
+  call("report_ipc_error", {{"source", "settings/save"}, {"message", "x"}}, "settings", "settings", "qel://localhost");
+  EXPECT_EQ(log_tagged("strip").back(), (LogEntry{"strip", "chrome-main/strip/render: boom"}));
+  EXPECT_EQ(log_tagged("IPC").back(), (LogEntry{"IPC", "settings/settings/save: x"}));
+}
+
+TEST_F(Dispatcher, OpenExternalOnlyOpensWebUrls) {
+  for (const char* refused : {"mailto:a@b.test", "file:///etc/passwd", "javascript:1"}) {
+    auto r = from_bar("open_external", {{"url", refused}});
+    EXPECT_EQ(r->error(), app::dispatch_texts::kExternalRefused) << refused;
+  }
+  EXPECT_EQ(log_tagged("window").size(), 3u);
+  EXPECT_EQ(log_tagged("window").back().second, app::dispatch_texts::kExternalRefusedLog);
+  auto ok = from_bar("open_external", {{"url", "  https://example.test/x  "}});
+  EXPECT_TRUE(ok && *ok);
+  EXPECT_EQ(app.opened_uris(), (std::vector<std::string>{"https://example.test/x"}));
+}
+
+TEST_F(Dispatcher, SettingsSummaryKeyHintTable) {
+  struct Case {
+    std::string key;
+    bool has_key;
+    std::string hint;
+  } cases[] = {
+      {"  abc  ", true, ""},
+      {"abcd", true, "\xE2\x80\xA6" "abcd"},
+      {"  secret-key-1234 ", true, "\xE2\x80\xA6" "1234"},
+      {"أبجده", true, "\xE2\x80\xA6" "بجده"},
+      {"   ", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    app::AgentConfig config;
+    config.device_key = c.key;
+    ASSERT_TRUE(app::save_config(config));
+    auto r = from_bar("get_settings");
+    ASSERT_TRUE(r && *r) << c.key;
+    EXPECT_EQ((**r)["has_key"], c.has_key) << c.key;
+    EXPECT_EQ((**r)["key_hint"], c.hint) << c.key;
+    EXPECT_EQ((**r)["version"], "0.5.6");
+    EXPECT_EQ((**r)["server_url"], "https://erp.qelvora-group.test");
+  }
+}
+
+TEST_F(Dispatcher, ClearKeyKeepsTheRestOfTheSettings) {
+  app::AgentConfig config;
+  config.server_url = "https://staging-erp.qelvora-group.test";
+  config.device_key = "k-123456";
+  config.agent_enabled = true;
+  config.device_name = "desk 4";
+  config.autostart = false;
+  ASSERT_TRUE(app::save_config(config));
+  auto r = from_bar("clear_key");
+  ASSERT_TRUE(r && *r);
+  const auto after = app::load_config();
+  EXPECT_EQ(after.device_key, "");
+  EXPECT_FALSE(after.agent_enabled);
+  EXPECT_EQ(after.server_url, config.server_url);
+  EXPECT_EQ(after.device_name, "desk 4");
+  EXPECT_FALSE(after.autostart);
+  EXPECT_EQ((**from_bar("get_settings"))["has_key"], false);
+}
+
+TEST_F(Dispatcher, SaveSettingsReadsAllFourBeforeSavingAnything) {
+  app::AgentConfig config;
+  config.device_key = "old-key";
+  ASSERT_TRUE(app::save_config(config));
+  auto partial = from_bar("save_settings", {{"serverUrl", "https://staging-erp.qelvora-group.test"},
+                                            {"deviceKey", "new"}, {"agentEnabled", true}});
+  EXPECT_NE(partial->error().find("`autostart`"), std::string::npos);
+  EXPECT_EQ(app::load_config(), config);
+  auto refused = from_bar("save_settings", {{"serverUrl", "http://erp.qelvora-group.test"}, {"deviceKey", "new"},
+                                            {"agentEnabled", true}, {"autostart", false}});
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(app::load_config(), config);
+  auto saved = from_bar("save_settings", {{"serverUrl", " https://STAGING-erp.qelvora-group.test/odoo/ "},
+                                          {"deviceKey", "new-key"}, {"agentEnabled", true}, {"autostart", false}});
+  ASSERT_TRUE(saved && *saved) << saved->error();
+  EXPECT_EQ(app::load_config().server_url, "https://staging-erp.qelvora-group.test");
+  EXPECT_EQ(app::load_config().device_key, "new-key");
+}
+
+TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonForm) {
+  app::update_agent_status([](app::AgentStatus& s) {
+    s = {true, "policy", "2026-01-02 03:04:05", "", 7, 2, 1, "network: down"};
+  });
+  auto r = from_bar("get_status");
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, (Json{{"enabled", true}, {"last_reason", "policy"}, {"last_config_poll", "2026-01-02 03:04:05"},
+                       {"last_upload", ""}, {"uploaded_count", 7}, {"queued_count", 2}, {"dropped_count", 1},
+                       {"last_error", "network: down"}}));
+  app::update_agent_status([](app::AgentStatus& s) { s = {}; });
+}
+
+TEST_F(Dispatcher, LogTailIsAnsweredFromItsOwnTask) {
+  auto r = from_bar("read_log_tail");
+  ASSERT_TRUE(r && *r);
+  EXPECT_NE((**r).get<std::string>().find("tab-1"), std::string::npos);
+}
+
+TEST_F(Dispatcher, CommandsOfLaterWorkSayTheyAreNotAvailable) {
+  for (const char* name : {"test_connection", "enrollment_info", "check_enrollment_status",
+                           "open_settings_now", "open_register_now", "enroll_now"}) {
+    auto r = from_bar(name);
+    ASSERT_TRUE(r) << name;
+    ASSERT_FALSE(*r) << name;
+    EXPECT_TRUE(r->error().starts_with("هذه الميزة غير متاحة بعد في هذا الإصدار: ")) << r->error();
+  }
+  // Their arguments are still checked first.
+  EXPECT_NE(from_bar("enroll_device")->error().find("`deviceName`"), std::string::npos);
+  EXPECT_TRUE(from_tab("ai_capture_window")->error().starts_with("هذه الميزة"));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "agent/address_rules.h"
+#include "agent/http_client.h"
+#include "agent/link_texts.h"
+#include "loopback_server.h"
+#include "support/fake_server.h"
+#include "isolated_home.h"
+
+namespace {
+
+using namespace agent;
+using testsupport::LoopbackServer;
+using testsupport::Reply;
+using testsupport::respond;
+using testsupport::SeenRequest;
+
+std::optional<std::string> lookup_in(const std::map<std::string, std::string>& env, const char* name) {
+  auto it = env.find(name);
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+TEST(HttpClient, ProxyFromEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"HTTPS_PROXY", "   "}, {"https_proxy", "proxy.test:3128"}}, "http://proxy.test:3128"},
+      {{{"HTTPS_PROXY", "https://proxy.test:443"}, {"HTTP_PROXY", "http://good.test:8080"}}, std::nullopt},
+      {{{"http_proxy", "http://proxy.test:8080///"}}, "http://proxy.test:8080"},
+      {{{"ALL_PROXY", "socks5://u:p%40ss@Proxy.Test"}, {"http_proxy", "http://later.test"}}, "socks5://u:p%40ss@proxy.test:1080"},
+      {{{"all_proxy", "socks://10.0.0.1"}}, "socks5://10.0.0.1:1080"},
+      {{{"HTTP_PROXY", "socks4a://[::1]:9050"}}, "socks4a://[::1]:9050"},
+      {{{"HTTP_PROXY", "socks4://p.test:80"}}, "socks4://p.test:80"},
+      {{{"HTTP_PROXY", "proxy.test"}}, "http://proxy.test:80"},
+      {{{"HTTP_PROXY", "ftp://proxy.test"}}, std::nullopt},
+      {{{"HTTP_PROXY", "http://proxy.test:99999"}}, std::nullopt},
+      {{{"HTTP_PROXY", "http://proxy.test/path"}}, std::nullopt},
+      {{{"HTTP_PROXY", "http://:8080"}}, std::nullopt},
+      {{{"HTTP_PROXY", "http://a b.test"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = proxy_from_environment([&](const char* name) { return lookup_in(c.env, name); });
+    std::string label;
+    for (const auto& [k, v] : c.env) label += k + "=" + v + " ";
+    EXPECT_EQ(got, c.want) << label;
+  }
+}
+
+TEST(HttpClient, FixedSettings) {
+  testsupport::IsolatedHome home;
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"})
+    home.env().set(name, std::nullopt);
+  const HttpAgent agent = build_http_agent();
+  EXPECT_EQ(agent.connect_timeout, std::chrono::seconds(12));
+  EXPECT_EQ(agent.timeout, std::chrono::seconds(45));
+  EXPECT_EQ(agent.max_redirects, 5);
+  EXPECT_EQ(agent.proxy, std::nullopt);
+  EXPECT_TRUE(agent.tls_available);
+}
+
+class HttpClientServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No variable of the machine may send these requests through a proxy.
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
+                             "NO_PROXY", "no_proxy"})
+      home_.env().set(name, std::nullopt);
+  }
+  testsupport::IsolatedHome home_;
+};
+
+TEST_F(HttpClientServer, AnswersAndStatusFailuresFromTheCompanyServer) {
+  auto server = testsupport::FakeServer::start();
+  ASSERT_TRUE(server);
+  server->script({{"method", "POST"}, {"path", "/qel/screenshot/config"}, {"status", 200}, {"json", {{"ok", true}}}});
+  auto ok = send_request({.method = "POST",
+                          .url = server->base_url() + "/qel/screenshot/config?agent_version=" + AGENT_VERSION,
+                          .headers = {{"X-Device-Key", "k-1"}, {"Content-Type", "application/json"}},
+                          .body = "{}"});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(ok->body), nlohmann::json({{"ok", true}}));
+  const auto seen = server->requests("/qel/screenshot/config");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["headers"]["x-device-key"], "k-1");
+  EXPECT_EQ(seen[0]["query"], "agent_version=qel-desktop-0.5.6");
+
+  struct Case {
+    nlohmann::json reply;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"status", 403}, {"json", {{"reason", "device_revoked"}}}}, "http 403 reason=device_revoked"},
+      {{{"status", 500}, {"body", "<html><body>Internal Server Error</body></html>"}}, "http 500"},
+      {{{"status", 401}, {"json", {{"reason", ""}}}}, "http 401"},
+      {{{"status", 401}, {"json", {{"reason", 4}}}}, "http 401"},
+      {{{"close", true}}, "network: "},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json script = c.reply;
+    script["method"] = "POST";
+    script["path"] = "/qel/screenshot/heartbeat";
+    server->script(script);
+    auto r = send_request({.method = "POST", .url = server->base_url() + "/qel/screenshot/heartbeat"});
+    ASSERT_FALSE(r) << c.reply;
+    if (c.want == "network: ") EXPECT_TRUE(r.error().starts_with(c.want)) << r.error();
+    else EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST_F(HttpClientServer, TimeLimitEndsAServerThatNeverAnswers) {
+  auto server = testsupport::FakeServer::start();
+  ASSERT_TRUE(server);
+  server->script({{"method", "GET"}, {"path", "/web/login"}, {"hang", true}});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = send_request({.url = server->base_url() + "/web/login", .timeout = std::chrono::milliseconds(700)});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(std::string("network: ") + texts::kHintTimeout + " (")) << r.error();
+  EXPECT_GE(took, std::chrono::milliseconds(650));
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  // The limit covers the whole request, redirects included.
+  server->script({{"method", "GET"}, {"path", "/a"}, {"status", 302}, {"headers", {{"Location", "/b"}}}, {"delay_ms", 400}});
+  server->script({{"method", "GET"}, {"path", "/b"}, {"status", 200}, {"body", "late"}, {"delay_ms", 400}});
+  auto chained = send_request({.url = server->base_url() + "/a", .timeout = std::chrono::milliseconds(600)});
+  ASSERT_FALSE(chained);
+  EXPECT_TRUE(chained.error().starts_with(std::string("network: ") + texts::kHintTimeout)) << chained.error();
+}
+
+TEST_F(HttpClientServer, RefusedConnection) {
+  int port;
+  { LoopbackServer gone([](const SeenRequest&) { return respond(200, ""); }); port = gone.port(); }
+  auto r = send_request({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(std::string("network: ") + texts::kHintRefused + " (")) << r.error();
+}
+
+TEST_F(HttpClientServer, UsesTheProxyOfTheEnvironment) {
+  LoopbackServer proxy([](const SeenRequest&) { return respond(200, "via proxy"); });
+  home_.env().set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()) + "/");
+  auto r = send_request({.url = "http://erp.qelvora-group.test/web/login"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "via proxy");
+  const auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "http://erp.qelvora-group.test/web/login");
+}
+
+TEST_F(HttpClientServer, CredentialsStayWithTheirOrigin) {
+  LoopbackServer other([](const SeenRequest&) { return respond(200, "other"); });
+  const std::string elsewhere = other.base_url() + "/landing";
+  LoopbackServer home([&](const SeenRequest& r) -> Reply {
+    if (r.target == "/same") return respond(302, "", "Location: /final\r\n");
+    if (r.target == "/away") return respond(307, "", "Location: " + elsewhere + "\r\n");
+    return respond(200, "home");
+  });
+  const Headers creds = {{"X-Device-Key", "k-123"}, {"Cookie", "session_id=s"}, {"X-Other", "kept"}};
+
+  auto same = send_request({.method = "GET", .url = home.base_url() + "/same", .headers = creds});
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->url, home.base_url() + "/final");
+  auto away = send_request({.method = "POST", .url = home.base_url() + "/away", .headers = creds, .body = "x=1"});
+  ASSERT_TRUE(away) << away.error();
+  EXPECT_EQ(away->body, "other");
+
+  const auto at_home = home.requests();
+  ASSERT_EQ(at_home.size(), 3u);
+  for (const auto& r : at_home) {
+    EXPECT_EQ(r.headers.at("x-device-key"), "k-123") << r.target;
+    EXPECT_EQ(r.headers.at("cookie"), "session_id=s") << r.target;
+  }
+  const auto at_other = other.requests();
+  ASSERT_EQ(at_other.size(), 1u);
+  EXPECT_FALSE(at_other[0].has("x-device-key"));
+  EXPECT_FALSE(at_other[0].has("cookie"));
+  EXPECT_EQ(at_other[0].headers.at("x-other"), "kept");
+  EXPECT_EQ(at_other[0].method, "POST");  // 307 keeps the method and the body
+  EXPECT_EQ(at_other[0].body, "x=1");
+}
+
+TEST_F(HttpClientServer, RedirectRules) {
+  LoopbackServer server([](const SeenRequest& r) -> Reply {
+    if (r.target.starts_with("/loop/")) {
+      const int n = std::stoi(r.target.substr(6));
+      return respond(302, "", "Location: /loop/" + std::to_string(n + 1) + "\r\n");
+    }
+    if (r.target == "/see-other") return respond(303, "", "Location: /result\r\n");
+    return respond(200, r.method);
+  });
+  auto looped = send_request({.url = server.base_url() + "/loop/0"});
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), "network: Maximum (5) redirects followed");
+  EXPECT_EQ(server.requests().size(), 6u);
+
+  auto five = send_request({.url = server.base_url() + "/loop/1"});  // 2..6: five redirects, then a 302 again
+  EXPECT_FALSE(five);
+
+  auto posted = send_request({.method = "POST", .url = server.base_url() + "/see-other", .body = "a=1"});
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(posted->body, "GET");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/log.h"
+#include "shell/fake/fake_app.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using testsupport::ScopedEnv;
+using testsupport::TempHome;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(LogLine, FormatPadsTagsToSevenAndKeepsLongOnesWhole) {
+  struct Case {
+    std::int64_t t;
+    const char* tag;
+    const char* message;
+    const char* line;
+  } cases[] = {
+      {0, "boot", "x", "1970-01-01 00:00:00Z | boot    | x\n"},
+      {-5, "ready", "", "1970-01-01 00:00:00Z | ready   | \n"},
+      {951782400, "AGENT-BLOCKED", "m", "2000-02-29 00:00:00Z | AGENT-BLOCKED | m\n"},
+      {1797379199, "exit", "a\nb", "2026-12-15 23:59:59Z | exit    | a\nb\n"},
+      {1797379200, "seventh", "رسالة", "2026-12-16 00:00:00Z | seventh | رسالة\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::format_log_line(c.t, c.tag, c.message), c.line) << c.tag;
+}
+
+TEST(LogFile, AppendsLinesWithTheCurrentTime) {
+  TempHome home;
+  app::append_log("boot", "first");
+  app::append_log("PANIC", "second");
+  const std::string text = slurp(home.data_dir() / "qel-desktop.log");
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \| boot    \| first\n)"
+                        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \| PANIC   \| second\n)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST(LogFile, RotatesOnlyWhenLargerThanThreshold) {
+  TempHome home;
+  const fs::path log = home.data_dir() / "qel-desktop.log";
+  const fs::path older = home.data_dir() / "qel-desktop.log.1";
+
+  // Exactly at the threshold: the line is appended to the same file.
+  write_file(log, std::string(app::ROTATE_THRESHOLD, 'a'));
+  write_file(older, "old copy");
+  app::append_log("tag", "at threshold");
+  EXPECT_GT(fs::file_size(log), app::ROTATE_THRESHOLD);
+  EXPECT_EQ(slurp(older), "old copy");
+
+  // One byte more: the file moves aside (replacing the old copy) and a new one begins.
+  write_file(log, std::string(app::ROTATE_THRESHOLD + 1, 'b'));
+  app::append_log("tag", "over threshold");
+  EXPECT_EQ(fs::file_size(older), app::ROTATE_THRESHOLD + 1);
+  EXPECT_NE(slurp(log).find("over threshold"), std::string::npos);
+  EXPECT_LT(fs::file_size(log), 100u);
+}
+
+TEST(LogFile, ConcurrentWritersNeverMixLines) {
+  TempHome home;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) app::append_log("t" + std::to_string(t), std::string(200, 'a' + t));
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(slurp(home.data_dir() / "qel-desktop.log"));
+  std::string line;
+  int count = 0;
+  const std::regex shape(R"(.{20} \| t\d      \| ([a-h])\1{199})");
+  while (std::getline(in, line)) {
+    ++count;
+    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  }
+  EXPECT_EQ(count, 400);
+}
+
+TEST(LogFile, UnwritableFolderIsIgnored) {
+  TempHome home;
+  write_file(home.path() / "com.qelvora.desktop", "a file where the folder should be");
+  app::append_log("boot", "lost");  // must neither throw nor crash
+  SUCCEED();
+}
+
+TEST(DataDir, FallsBackFromAppdataToHomeToWorkingFolder) {
+  const std::string invalid_utf8 = "/tmp/\xff\xfe";
+  struct Case {
+    std::optional<std::string> appdata, home;
+    const char* expected;
+  } cases[] = {
+      {"/a", "/h", "/a/com.qelvora.desktop"},
+      {std::nullopt, "/h", "/h/com.qelvora.desktop"},
+      {invalid_utf8, "/h", "/h/com.qelvora.desktop"},
+      {std::nullopt, std::nullopt, "./com.qelvora.desktop"},
+      {invalid_utf8, invalid_utf8, "./com.qelvora.desktop"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("APPDATA", c.appdata), h("HOME", c.home);
+    EXPECT_EQ(app::app_data_dir(), c.expected);
+    EXPECT_EQ(app::log_file_path(), std::string(c.expected) + "/qel-desktop.log");
+  }
+}
+
+TEST(LogTail, KeepsTheLastSixtyLines) {
+  TempHome home;
+  const fs::path log = home.data_dir() / "qel-desktop.log";
+  auto numbered = [](int from, int to, const char* eol) {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + eol;
+    return s;
+  };
+  struct Case {
+    std::string content;
+    std::string tail;
+  } cases[] = {
+      {numbered(1, 61, "\n"), numbered(2, 60, "\n") + "line 61"},
+      {numbered(1, 3, "\r\n"), "line 1\nline 2\nline 3"},
+      {"a\nb", "a\nb"},
+      {"", ""},
+      {"only\n", "only"},
+      {"x\n\n", "x\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(log, c.content);
+    EXPECT_EQ(app::read_log_tail(), c.tail);
+  }
+  write_file(log, "bad \xff utf-8\n");
+  EXPECT_EQ(app::read_log_tail(), app::NO_LOG_TEXT);
+  fs::remove(log);
+  write_file(home.data_dir() / "qel-desktop.log.1", "older generation\n");
+  EXPECT_EQ(app::read_log_tail(), app::NO_LOG_TEXT);
+}
+
+TEST(LogTail, MultiLineMessageCountsAsTwoLines) {
+  TempHome home;
+  for (int i = 0; i < 59; ++i) app::append_log("t", "x");
+  app::append_log("t", "first half\nsecond half");
+  const std::string tail = app::read_log_tail();
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 59);
+  EXPECT_TRUE(tail.ends_with("first half\nsecond half"));
+}
+
+TEST(Diagnostics, OpensTheLogFolder) {
+  TempHome home;
+  shell::fake::FakeApp app;
+  ASSERT_TRUE(app::open_diagnostics_folder(app));
+  EXPECT_EQ(app.opened_uris(), std::vector<std::string>{home.data_dir().string()});
+}
+
+TEST(Diagnostics, DescribeLayoutShowsWindowAndWebViews) {
+  shell::fake::FakeApp app;
+  EXPECT_EQ(app::describe_layout(app, "main"), "");
+  auto w = app.create_window({.label = "main", .width = 1920, .height = 1080});
+  ASSERT_TRUE(w);
+  app.fake_window("main")->set_scale(1.5);
+  ASSERT_TRUE((*w)->add_webview({.label = "chrome-main", .position = {0, 0}, .size = {1920, 57}}));
+  EXPECT_EQ(app::describe_layout(app, "main"),
+            "نافذة inner=Ok(\"1920x1080\") scale=1.5 | chrome-main size=Ok(\"1920x57\") pos=Ok(\"0,0\")");
+  app.fake_webview("chrome-main")->fail_geometry(true);
+  EXPECT_EQ(app::describe_layout(app, "other"),
+            " | chrome-main size=Err(\"web view unavailable\") pos=Err(\"web view unavailable\")");
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/tabs_world.h"
+
+namespace {
+
+using testsupport::kCompany;
+using testsupport::kStartPage;
+using testsupport::LogEntry;
+using testsupport::TabsWorld;
+using testsupport::url;
+using Labels = std::vector<std::string>;
+const std::string kPrefix = "\x01QELCMD:";
+
+TEST(PageCommandBase64, BothFormsAndNothingElse) {
+  struct Case {
+    std::string payload;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"eyJjIjoidGFiX25ldyJ9", R"({"c":"tab_new"})"},
+      {"eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ", R"({"c":"tab_cycle","a":"prev"})"},    // URL-safe, unpadded
+      {"eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ==", R"({"c":"tab_cycle","a":"prev"})"},  // standard, padded
+      {"eyJjIjoidGFiX2RpZ2l0IiwibiI6M30=", R"({"c":"tab_digit","n":3})"},
+      {"PiJ9", "\x3e\x22\x7d"},
+      {"Pj4-PiJ9", ">>>>\"}"},   // "-" belongs to the URL-safe alphabet
+      {"Pj4+PiJ9", ">>>>\"}"},   // "+" to the standard one
+      {"", ""},
+      {"eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ=", std::nullopt},    // padding short
+      {"eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ===", std::nullopt},  // padding long
+      {"eyJjIjoidGFiX2RpZ2l0IiwibiI6M30", R"({"c":"tab_digit","n":3})"},
+      {"eyJjIjoidGFiX2RpZ2l0IiwibiI6M31=", std::nullopt},  // unused bits not zero
+      {"eyJjIjoidGFiX2RpZ2l0IiwibiI6M31", std::nullopt},
+      {"Pj4 PiJ9", std::nullopt},  // a "+" read as a blank from the query
+      {"Pj4-PiJ9==", std::nullopt},
+      {"Zm9v\n", std::nullopt},
+      {"Z", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tabs::decode_command_base64(c.payload), c.bytes) << c.payload;
+}
+
+std::string b64(const std::string& json) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (unsigned char ch : json) {
+    acc = (acc << 8) | ch;
+    bits += 8;
+    while (bits >= 6) out += alphabet[(acc >> (bits -= 6)) & 63];
+  }
+  if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+TEST(PageCommandParse, FieldsTable) {
+  struct Case {
+    std::string json;
+    std::string c, a;
+    std::uint64_t n;
+  } cases[] = {
+      {R"({"c":"tab_digit","n":3})", "tab_digit", "", 3},
+      {R"({"c":"zoom","a":"in","x":1})", "zoom", "in", 0},
+      {R"([1,2])", "", "", 0},
+      {R"(7)", "", "", 0},
+      {R"({"c":5,"a":null})", "", "", 0},
+      {R"({"c":"tab_digit","n":-1})", "tab_digit", "", 0},
+      {R"({"c":"tab_digit","n":2.5})", "tab_digit", "", 0},
+      {R"({"c":"tab_digit","n":"3"})", "tab_digit", "", 0},
+      {R"({"c":"tab_digit","n":18446744073709551615})", "tab_digit", "", UINT64_MAX},
+      {R"({"c":"ب","a":"نص"})", "ب", "نص", 0},
+  };
+  for (const auto& c : cases) {
+    auto cmd = tabs::parse_page_command(b64(c.json), "main", "tab-1");
+    ASSERT_TRUE(cmd) << c.json;
+    EXPECT_EQ(*cmd, (tabs::PageCommand{c.c, c.a, c.n, "main", "tab-1"})) << c.json;
+  }
+  EXPECT_EQ(tabs::parse_page_command("%%%", "main", "tab-1").error(), tabs::PageCommandError::NotBase64);
+  for (const std::string bad : {"", "{", "{\"c\":\"\xff\"}", "{\"c\":1} x"})
+    EXPECT_EQ(tabs::parse_page_command(b64(bad), "main", "tab-1").error(), tabs::PageCommandError::NotJson) << bad;
+}
+
+// The encoder vectors of the page script, when the web tests have written them.
+TEST(PageCommandParse, PageScriptVectorsDecode) {
+  const std::filesystem::path file = std::filesystem::path(QEL_SOURCE_DIR) / "tests/web/page_command_vectors.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
+  std::ifstream in(file);
+  const auto doc = shell::Json::parse(in);
+  ASSERT_FALSE(doc["vectors"].empty());
+  for (const auto& v : doc["vectors"]) {
+    const tabs::PageCommand want{v["decoded"]["c"], v["decoded"]["a"], v["decoded"]["n"], "main", "tab-1"};
+    const std::string nav = v["nav"];
+    ASSERT_TRUE(nav.starts_with("/__qelcmd__?")) << nav;
+    const auto d = tabs::form_query_value(nav.substr(nav.find('?') + 1), "d");
+    ASSERT_TRUE(d) << nav;
+    EXPECT_EQ(tabs::parse_page_command(*d, "main", "tab-1"), want) << nav;
+    const std::string title = v["title"];
+    ASSERT_TRUE(title.starts_with(kPrefix)) << title;
+    EXPECT_EQ(tabs::parse_page_command(title.substr(kPrefix.size()), "main", "tab-1"), want) << title;
+  }
+}
+
+TEST(FormQuery, FirstPairNamedExactly) {
+  struct Case {
+    std::string query;
+    std::optional<std::string> d;
+  } cases[] = {
+      {"d=abc", "abc"},       {"x=1&d=a%2Bb&d=2", "a+b"}, {"&&d=a+b", "a b"}, {"d", ""},
+      {"D=1", std::nullopt},  {"dd=1&d%20=2", std::nullopt}, {"%64=1", "1"},  {"d=%zz%4", "%zz%4"},
+      {"", std::nullopt},     {"a=1&d==x", "=x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tabs::form_query_value(c.query, "d"), c.d) << c.query;
+}
+
+TEST(JsStringLiteral, EscapesTable) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\"b\\c\nd\x01", R"("a\"b\\c\nd\u0001")"},
+      {"\t\r\x1f", R"("\t\r\u001f")"},
+      {"مرحبا '<>", "\"مرحبا '<>\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tabs::js_string_literal(c.in), c.out);
+}
+
+TEST(Zoom, StepsTable) {
+  using enum tabs::ZoomDirection;
+  struct Case {
+    double from;
+    tabs::ZoomDirection dir;
+    double to;
+  } cases[] = {
+      {1.0, In, 1.1},  {1.0, Out, 0.9},  {3.0, In, 3.0},   {0.25, Out, 0.25}, {1.1, Out, 1.0},
+      {2.2, Reset, 1.0}, {0.33, In, 0.5}, {0.67, Out, 0.5}, {1.0005, In, 1.1}, {5.0, Out, 3.0},
+      {0.1, In, 0.25},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(tabs::next_zoom(c.from, c.dir), c.to) << c.from;
+}
+
+class PageCommands : public TabsWorld {
+ protected:
+  void SetUp() override {
+    TabsWorld::SetUp();
+    make_window("main", kCompany + "/odoo/a");  // tab-1
+    add_tabs("main", 1);                        // tab-2, active
+  }
+  void run(const std::string& c, const std::string& a = "", std::uint64_t n = 0, const std::string& tab = "tab-2") {
+    tabs::run_page_command(app, {c, a, n, "main", tab});
+  }
+  // Sends a page command through the title channel and waits for it to run on the "main thread".
+  void send_by_title(const std::string& json, const std::string& tab = "tab-2") {
+    app.fake_webview(tab)->change_title(kPrefix + b64(json));
+    ASSERT_TRUE(pump_posted());
+  }
+};
+
+TEST_F(PageCommands, CtrlTArrivesAsACancelledNavigationAndOpensATab) {
+  const bool moved = app.fake_webview("tab-2")->navigate(kCompany + "/__qelcmd__?d=" + b64(R"({"c":"tab_new"})"));
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(*app.fake_webview("tab-2")->url(), kCompany + "/odoo/p0");
+  ASSERT_TRUE(pump_posted());
+  EXPECT_EQ(tab_labels("main"), (Labels{"tab-1", "tab-2", "tab-3"}));
+  EXPECT_EQ(active("main"), 2u);
+  EXPECT_EQ(app.fake_webview("tab-3")->spec().url, kStartPage);
+  const auto entries = log();
+  const auto nav = std::find(entries.begin(), entries.end(), LogEntry{"nav", "tab-2 /__qelcmd__"});
+  ASSERT_NE(nav, entries.end());
+  EXPECT_EQ(*(nav + 1), (LogEntry{"cmd", "من الصفحة: tab_new (main)"}));
+  EXPECT_EQ(log_tagged("open").back().second, "فتح تبويب جديد: نجح");
+}
+
+TEST_F(PageCommands, PaddedStandardFormIsAcceptedOnTheNavigationChannel) {
+  EXPECT_FALSE(app.fake_webview("tab-2")->navigate(kCompany + "/__qelcmd__?d=eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ=="));
+  ASSERT_TRUE(pump_posted());
+  EXPECT_EQ(active("main"), 0u);
+  // "+" in a query is a blank, which is no Base64.
+  EXPECT_FALSE(app.fake_webview("tab-2")->navigate(kCompany + "/__qelcmd__?d=Pj4+PiJ9"));
+  EXPECT_EQ(log_tagged("cmd").back().second, tabs::texts::kBadEncoding);
+}
+
+TEST_F(PageCommands, UnknownAndShapelessCommands) {
+  for (const char* json : {"[1]", "5", R"({"c":5})", R"({"c":"Tab_new"})"}) send_by_title(json);
+  const auto cmd = log_tagged("cmd");
+  std::vector<std::string> unknown;
+  for (const auto& e : cmd)
+    if (e.second.starts_with("أمر صفحة غير معروف")) unknown.push_back(e.second);
+  EXPECT_EQ(unknown, (std::vector<std::string>{"أمر صفحة غير معروف: ", "أمر صفحة غير معروف: ",
+                                               "أمر صفحة غير معروف: ", "أمر صفحة غير معروف: Tab_new"}));
+}
+
+TEST_F(PageCommands, DiagAndProbeAreLogged) {
+  run("diag", "text as is");
+  run("probe", "متاح");
+  EXPECT_EQ(log_tagged("diag").back().second, "text as is");
+  EXPECT_EQ(log_tagged("bridge").back().second, "جسر WebKitGTK على الصفحة: متاح");
+}
+
+TEST_F(PageCommands, CycleAndDigit) {
+  add_tabs("main", 1);  // tab-3 active (index 2)
+  run("tab_cycle");
+  EXPECT_EQ(active("main"), 0u);
+  run("tab_cycle", "prev");
+  EXPECT_EQ(active("main"), 2u);
+  run("tab_digit", "", 1);
+  EXPECT_EQ(active("main"), 0u);
+  run("tab_digit", "", 9);
+  EXPECT_EQ(active("main"), 2u);
+  run("tab_digit", "", 4);
+  run("tab_digit", "", 0);
+  EXPECT_EQ(active("main"), 2u);
+}
+
+TEST_F(PageCommands, ReopenTakesTheNewestClosedTabOrSaysThereIsNone) {
+  run("tab_reopen");
+  EXPECT_EQ(app.fake_webview("tab-2")->evals().back(), tabs::texts::kNothingToReopenScript);
+  tabs::close_tab(app, "main", 0);  // tab-1 on /odoo/a
+  run("tab_reopen", "", 0, "tab-2");
+  EXPECT_EQ(app.fake_webview("tab-3")->spec().url, kCompany + "/odoo/a");
+  EXPECT_EQ(log_tagged("open").back().second, "استعادة التبويب المغلق: نجح");
+}
+
+TEST_F(PageCommands, OpenUrlCommandsHoldToCompanyUrls) {
+  run("tab_open_url", kCompany + "/odoo/x");
+  EXPECT_EQ(active("main"), 2u);
+  run("tab_open_url_bg", kCompany + "/odoo/y");
+  EXPECT_EQ(active("main"), 2u);
+  EXPECT_EQ(app.fake_webview("tab-4")->spec().url, kCompany + "/odoo/y");
+  EXPECT_EQ(log_tagged("open").back().second, "فتح تبويب بالخلفية: نجح");
+  for (const char* bad : {"http://erp.qelvora-group.test/", "https://evil.test/", "no url"}) {
+    run("tab_open_url", bad);
+    run("window_open_url", bad);
+  }
+  EXPECT_EQ(tab_labels("main").size(), 4u);
+  EXPECT_EQ(log_tagged("cmd").size(), 6u);
+  for (const auto& e : log_tagged("cmd")) EXPECT_EQ(e.second, tabs::texts::kUrlRefused);
+  run("window_open_url", kCompany + "/odoo/w");  // no number went to the refusals
+  ASSERT_NE(app.fake_window("win-2"), nullptr);
+  EXPECT_EQ(*tabs::active_tab_webview(app, "win-2")->url(), kCompany + "/odoo/w");
+}
+
+TEST_F(PageCommands, FailedOpensAreLoggedAndToastedInTheSendingTab) {
+  app.fail_window_creation("no display");
+  run("window_new");
+  EXPECT_EQ(log_tagged("OPEN-FAIL").back().second, "فتح نافذة جديدة: تعذّر إنشاء النافذة: no display");
+  EXPECT_EQ(app.fake_webview("tab-2")->evals().back(),
+            "window.__QEL && window.__QEL.toast && window.__QEL.toast(\"تعذّر فتح نافذة جديدة — تعذّر إنشاء النافذة: "
+            "no display\",\"busy\");");
+  app.fail_window_creation(std::nullopt);
+  run("window_new");
+  EXPECT_EQ(app.fake_window("win-2"), nullptr);  // the failed attempt used win-2
+  EXPECT_NE(app.fake_window("win-3"), nullptr);
+}
+
+TEST_F(PageCommands, DuplicateUsesTheSendersCompanyPageElseTheStartPage) {
+  run("tab_duplicate", "", 0, "tab-1");
+  EXPECT_EQ(app.fake_webview("tab-3")->spec().url, kCompany + "/odoo/a");
+  ASSERT_TRUE(tabs::open_tab(app, "main", url("https://elsewhere.test/"), true));  // tab-4
+  run("tab_duplicate", "", 0, "tab-4");
+  EXPECT_EQ(app.fake_webview("tab-5")->spec().url, kStartPage);
+}
+
+TEST_F(PageCommands, OpenExternalOnlyForWebUrls) {
+  run("open_external", "https://example.test/a b");
+  run("open_external", "mailto:someone@example.test");
+  run("open_external", "javascript:alert(1)");
+  EXPECT_EQ(app.opened_uris(), (std::vector<std::string>{"https://example.test/a b"}));
+  EXPECT_EQ(log_tagged("cmd").size(), 2u);
+  EXPECT_EQ(log_tagged("cmd").back().second, tabs::texts::kExternalRefused);
+}
+
+TEST_F(PageCommands, CloseCurrentClosesTheActiveTabWhoeverSends) {
+  run("tab_close_current", "", 0, "tab-1");
+  EXPECT_EQ(tab_labels("main"), Labels{"tab-1"});
+}
+
+TEST_F(PageCommands, ZoomStepsStoresAndShowsThePill) {
+  run("zoom", "in");
+  run("zoom", "in");
+  EXPECT_DOUBLE_EQ(app.fake_webview("tab-2")->zoom(), 1.25);
+  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-2"), 1.25);
+  EXPECT_EQ(app.fake_webview("tab-2")->evals().back(),
+            "window.__QEL && window.__QEL.zoomToast && window.__QEL.zoomToast(125);");
+  run("zoom", "reset");
+  EXPECT_EQ(app.fake_webview("tab-2")->evals().back(),
+            "window.__QEL && window.__QEL.zoomToast && window.__QEL.zoomToast(100);");
+  run("zoom", "out", 0, "tab-1");
+  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-1"), 0.9);
+  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-2"), 1.0);
+  run("zoom", "in", 0, "tab-77");  // no such tab: nothing stored
+  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-77"), 1.0);
+}
+
+TEST_F(PageCommands, ToggleAiPanelShowsTheWindowAndToggles) {
+  (void)app.fake_window("main")->hide();
+  tabs::toggle_ai_panel(app);
+  EXPECT_TRUE(*app.fake_window("main")->is_visible());
+  EXPECT_EQ(app.fake_webview("tab-2")->evals().back(), tabs::texts::kToggleAiScript);
+}
+
+TEST_F(PageCommands, CommandsPostedWhileExitingAreDropped) {
+  app.close_loop();
+  app.fake_webview("tab-2")->change_title(kPrefix + b64(R"({"c":"tab_new"})"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(app.pump(), 0);
+  EXPECT_EQ(tab_labels("main").size(), 2u);
+}
+
+class NavigationFilter : public TabsWorld {
+ protected:
+  void SetUp() override {
+    TabsWorld::SetUp();
+    make_window("main", kCompany + "/odoo/a");
+  }
+  bool go(const std::string& to) { return app.fake_webview("tab-1")->navigate(to); }
+};
+
+TEST_F(NavigationFilter, DecisionTable) {
+  std::atomic<int> checks{0};
+  tabs::set_onboarding_check([] { return false; }, [&](shell::App&) { ++checks; });
+  struct Case {
+    std::string url;
+    bool allowed;
+    int onboarding;  // checks started by this navigation
+  } cases[] = {
+      {kCompany + "/odoo/b", true, 1},
+      {kCompany + ":8443/odoo/b", true, 1},  // the port is not compared
+      {kCompany + "/web/login", true, 0},
+      {kCompany + "/web/loginhelp", true, 0},
+      {kCompany + "/web/session/logout?redirect=/", true, 0},
+      {"http://erp.qelvora-group.test/odoo/b", false, 0},  // the same host over plain http
+      {"https://staging-erp.qelvora-group.test/odoo", false, 0},
+      {"https://evil.test/", false, 0},
+      {"about:blank", false, 0},
+      {"data:text/html,hi", false, 0},
+      {"not a url", false, 0},
+      {"https://evil.test/__qelcmd__x", false, 0},  // a command whatever the host
+  };
+  for (const auto& c : cases) {
+    const int before = checks;
+    EXPECT_EQ(go(c.url), c.allowed) << c.url;
+    if (c.onboarding) {
+      EXPECT_TRUE(pump_until([&] { return checks == before + c.onboarding; })) << c.url;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(checks, 2);
+}
+
+TEST_F(NavigationFilter, OnboardingCheckIsNotStartedOnceShown) {
+  std::atomic<int> checks{0};
+  tabs::set_onboarding_check([] { return true; }, [&](shell::App&) { ++checks; });
+  EXPECT_TRUE(go(kCompany + "/odoo/b"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(checks, 0);
+}
+
+TEST_F(NavigationFilter, DriveLinksGoToTheSystemWhateverTheHost) {
+  EXPECT_FALSE(go("qeldrive://files.evil.test/open?id=1"));
+  EXPECT_EQ(app.opened_uris(), (std::vector<std::string>{"qeldrive://files.evil.test/open?id=1"}));
+  EXPECT_EQ(*app.fake_webview("tab-1")->url(), kCompany + "/odoo/a");
+}
+
+TEST_F(NavigationFilter, LogsThePathAloneOfEveryNavigation) {
+  (void)go(kCompany + "/odoo/b?secret=1#frag");
+  (void)go("https://evil.test/x?y");
+  EXPECT_EQ(log_tagged("nav"), (std::vector<LogEntry>{{"nav", "tab-1 /odoo/b"}, {"nav", "tab-1 /x"}}));
+}
+
+TEST_F(NavigationFilter, CommandWithoutPayloadIsNotJson) {
+  EXPECT_FALSE(go(kCompany + "/__qelcmd__"));
+  EXPECT_EQ(log_tagged("cmd").back().second, tabs::texts::kBadJson);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/user_key_protection.h"
+#include "platform/linux/xdg_autostart.h"
+#include "isolated_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(KeyFileProtection, SealsUnderAPrivateKeyFile) {
+  testsupport::IsolatedHome home;
+  platform::UserKeyProtection protection(false);
+  auto sealed = protection.protect("device-key-1");
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_TRUE(sealed->starts_with("qelp1:f:")) << *sealed;
+  EXPECT_EQ(protection.unprotect(*sealed), "device-key-1");
+  EXPECT_NE(*protection.protect("device-key-1"), *sealed);  // a fresh nonce each time
+
+  const fs::path key_file = home.path() / ".local/share/com.qelvora.desktop/device-key-protection.key";
+  EXPECT_EQ(platform::UserKeyProtection::key_file_path(), key_file.string());
+  EXPECT_EQ(fs::file_size(key_file), 32u);
+  EXPECT_EQ(fs::status(key_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(key_file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  auto damaged = *sealed;
+  damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(protection.unprotect(damaged));
+  EXPECT_FALSE(protection.unprotect("qelp1:s:AAAA"));  // sealed by the Secret Service, not used here
+  EXPECT_FALSE(protection.unprotect("plain"));
+}
+
+TEST(KeyFileProtection, AnotherUsersValueDoesNotOpen) {
+  std::string sealed;
+  {
+    testsupport::IsolatedHome first;
+    sealed = *platform::UserKeyProtection(false).protect("k");
+  }
+  testsupport::IsolatedHome second;
+  second.env().set("XDG_DATA_HOME", (second.path() / "data").string());
+  EXPECT_FALSE(platform::UserKeyProtection(false).unprotect(sealed));
+  EXPECT_FALSE(fs::exists(second.path() / "data/com.qelvora.desktop/device-key-protection.key"));  // not made on read
+}
+
+TEST(KeyFileProtection, NoSessionBusFallsBackToTheKeyFile) {
+  testsupport::IsolatedHome home;
+  auto sealed = platform::UserKeyProtection(true, std::chrono::milliseconds(200)).protect("k");
+  ASSERT_TRUE(sealed);
+  EXPECT_TRUE(sealed->starts_with("qelp1:f:"));
+}
+
+TEST(XdgAutostart, ExecValueIsQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/usr/bin/qel-desktop", "\"/usr/bin/qel-desktop\""},
+      {"/opt/QEL Desktop/qel-desktop", "\"/opt/QEL Desktop/qel-desktop\""},
+      {"/home/a\"b/$x`y`/q", "\"/home/a\\\\\"b/\\\\$x\\\\`y\\\\`/q\""},
+      {"/home/back\\slash/q", "\"/home/back\\\\\\\\slash/q\""},
+      {"/home/100%/q", "\"/home/100%%/q\""},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(platform::desktop_exec_value(path), want) << path;
+}
+
+TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
+  testsupport::IsolatedHome home;
+  platform::XdgAutostart autostart("/opt/QEL Desktop/qel-desktop");
+  const fs::path entry = home.path() / ".config/autostart/qel-desktop.desktop";
+  EXPECT_EQ(platform::XdgAutostart::entry_path(), entry.string());
+  EXPECT_EQ(autostart.is_enabled(), false);
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(autostart.is_enabled(), true);
+  const std::string text = read_text(entry);
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"/opt/QEL Desktop/qel-desktop\"\n"), std::string::npos) << text;
+
+  std::ofstream(entry, std::ios::app) << "Hidden=true\n";
+  EXPECT_EQ(autostart.is_enabled(), false);
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(autostart.disable());  // already gone
+
+  home.env().set("XDG_CONFIG_HOME", (home.path() / "cfg").string());
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_TRUE(fs::exists(home.path() / "cfg/autostart/qel-desktop.desktop"));
+}
+
+TEST(XdgAutostart, DefaultsToThisExecutable) {
+  testsupport::IsolatedHome home;
+  platform::XdgAutostart autostart;
+  ASSERT_TRUE(autostart.enable());
+  const std::string text = read_text(*platform::XdgAutostart::entry_path());
+  EXPECT_NE(text.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n"), std::string::npos) << text;
+}
+
+}  // namespace

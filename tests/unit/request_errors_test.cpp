@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "agent/link_texts.h"
+#include "agent/request_errors.h"
+
+namespace {
+
+using agent::describe_request_error;
+using agent::RequestFailure;
+namespace texts = agent::texts;
+
+TEST(RequestErrors, StatusFailures) {
+  const std::pair<RequestFailure, std::string> cases[] = {
+      {RequestFailure::http(403, R"({"reason":"device_revoked"})"), "http 403 reason=device_revoked"},
+      {RequestFailure::http(409, R"({"ok":false,"reason":"a b=c"})"), "http 409 reason=a b=c"},
+      {RequestFailure::http(500, "<html><body>Oops</body></html>"), "http 500"},
+      {RequestFailure::http(401, R"({"reason":""})"), "http 401"},
+      {RequestFailure::http(401, R"({"reason":7})"), "http 401"},
+      {RequestFailure::http(401, R"({"reason":null})"), "http 401"},
+      {RequestFailure::http(404, R"(["reason"])"), "http 404"},
+      {RequestFailure::http(400, R"({"reason":"x"} trailing)"), "http 400"},
+      {RequestFailure::http(502, ""), "http 502"},
+      {RequestFailure::http(403, "{\"reason\":\"\xff\"}"), "http 403"},
+  };
+  for (const auto& [failure, want] : cases) EXPECT_EQ(describe_request_error(failure), want) << failure.body;
+}
+
+TEST(RequestErrors, TransportFailuresTakeTheFirstMatchingHint) {
+  const std::string refused = "Failed to connect to 127.0.0.1 port 9: Connection REFUSED";
+  const std::pair<std::string, std::string> cases[] = {
+      {refused, std::string("network: ") + texts::kHintRefused + " (" + refused + ")"},
+      {"no TLS backend available", std::string("network: ") + texts::kHintTlsBackend + " (no TLS backend available)"},
+      {"Unknown scheme", std::string("network: ") + texts::kHintTlsBackend + " (Unknown scheme)"},
+      {"Could not resolve host: x.test", std::string("network: ") + texts::kHintNotFound + " (Could not resolve host: x.test)"},
+      {"DNS lookup failed", std::string("network: ") + texts::kHintNotFound + " (DNS lookup failed)"},
+      {"Operation timed out; connection refused",
+       std::string("network: ") + texts::kHintTimeout + " (Operation timed out; connection refused)"},
+      {"connect Timeout", std::string("network: ") + texts::kHintTimeout + " (connect Timeout)"},
+      {"SSL certificate problem: unable to get local issuer certificate",
+       std::string("network: ") + texts::kHintCertificate + " (SSL certificate problem: unable to get local issuer certificate)"},
+      {"TLS handshake failed", std::string("network: ") + texts::kHintCertificate + " (TLS handshake failed)"},
+      {"Network is unreachable", std::string("network: ") + texts::kHintConnectionLost + " (Network is unreachable)"},
+      {"Recv failure: Connection reset by peer",
+       std::string("network: ") + texts::kHintConnectionLost + " (Recv failure: Connection reset by peer)"},
+      {"Weird server reply", "network: Weird server reply"},
+  };
+  for (const auto& [raw, want] : cases) EXPECT_EQ(describe_request_error(RequestFailure::transport(raw)), want) << raw;
+}
+
+}  // namespace

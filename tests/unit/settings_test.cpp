@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agent/link_texts.h"
+#include "app/agent_status.h"
+#include "app/settings.h"
+#include "platform/fake/fake_platform.h"
+#include "isolated_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::AgentConfig;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    protection_ = std::make_shared<platform::FakeKeyProtection>();
+    autostart_ = std::make_shared<platform::FakeAutostart>();
+    previous_protection_ = platform::install_key_protection(protection_);
+    previous_autostart_ = platform::install_autostart(autostart_);
+  }
+  void TearDown() override {
+    platform::install_key_protection(previous_protection_);
+    platform::install_autostart(previous_autostart_);
+  }
+  fs::path file() const { return app::config_path(); }
+  AgentConfig stored(const std::string& key) {
+    AgentConfig c;
+    c.server_url = "https://staging-erp.qelvora-group.test";
+    c.device_key = key;
+    c.agent_enabled = true;
+    c.device_name = "PC-7";
+    c.autostart = false;
+    return c;
+  }
+
+  testsupport::IsolatedHome home_;
+  std::shared_ptr<platform::FakeKeyProtection> protection_;
+  std::shared_ptr<platform::FakeAutostart> autostart_;
+  std::shared_ptr<platform::KeyProtection> previous_protection_;
+  std::shared_ptr<platform::Autostart> previous_autostart_;
+};
+
+TEST_F(Settings, FileLivesInTheAppDataFolder) {
+  EXPECT_EQ(file(), (home_.path() / "com.qelvora.desktop" / "qel-agent.json").string());
+  home_.env().set("APPDATA", (home_.path() / "roaming").string());
+  EXPECT_EQ(file(), (home_.path() / "roaming" / "com.qelvora.desktop" / "qel-agent.json").string());
+}
+
+TEST_F(Settings, DefaultsWithoutAFile) {
+  const AgentConfig c = app::load_config();
+  EXPECT_EQ(c.server_url, "https://erp.qelvora-group.test");
+  EXPECT_EQ(c.device_key, "");
+  EXPECT_FALSE(c.agent_enabled);
+  EXPECT_EQ(c.device_name, "");
+  EXPECT_TRUE(c.autostart);
+}
+
+TEST(SettingsParse, FileShapes) {
+  AgentConfig defaults;
+  AgentConfig only_enabled;
+  only_enabled.agent_enabled = true;
+  AgentConfig pair;
+  pair.server_url = "https://a.test";
+  pair.device_key = "k";
+  AgentConfig full{"https://a.test", "k", true, "PC", false};
+  struct Case {
+    const char* name;
+    std::string text;
+    AgentConfig want;
+  };
+  const Case cases[] = {
+      {"only agent_enabled", R"({"agent_enabled": true})", only_enabled},
+      {"every field", R"({"server_url":"https://a.test","device_key":"k","agent_enabled":true,"device_name":"PC","autostart":false})", full},
+      {"white space around", " \t\r\n{\"agent_enabled\":true}\n\n ", only_enabled},
+      {"unknown keys of any kind", R"({"x":{"a":[1,{"b":null}],"a":2},"agent_enabled":true,"x":null,"Autostart":7})", only_enabled},
+      {"text instead of boolean", R"({"device_key":"lost","agent_enabled":"true"})", defaults},
+      {"null server_url", R"({"server_url":null,"agent_enabled":true})", defaults},
+      {"number as text field", R"({"device_name":3})", defaults},
+      {"object as field", R"({"server_url":{}})", defaults},
+      {"duplicate known key", R"({"agent_enabled":true,"agent_enabled":true})", defaults},
+      {"object then text", R"({"agent_enabled":true} x)", defaults},
+      {"two objects", R"({"agent_enabled":true}{})", defaults},
+      {"not JSON", R"({"agent_enabled":true,})", defaults},
+      {"empty", "", defaults},
+      {"array of two texts", R"(["https://a.test","k"])", pair},
+      {"array of five", R"(["https://a.test","k",true,"PC",false])", full},
+      {"empty array", "[]", defaults},
+      {"array of six", R"(["https://a.test","k",true,"PC",false,1])", defaults},
+      {"array with a wrong type", R"(["https://a.test",5])", defaults},
+      {"array with a nested array", R"([["https://a.test"]])", defaults},
+      {"a text", R"("https://a.test")", defaults},
+      {"a number", "5", defaults},
+      {"true", "true", defaults},
+      {"null", "null", defaults},
+      {"byte-order mark", "\xEF\xBB\xBF{\"agent_enabled\":true}", defaults},
+      {"not UTF-8", "{\"device_name\":\"\xff\",\"agent_enabled\":true}", defaults},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::parse_config(c.text), c.want) << c.name;
+}
+
+TEST_F(Settings, SavedFormIsExact) {
+  ASSERT_TRUE(app::save_config(AgentConfig{}));
+  EXPECT_EQ(read_text(file()),
+            "{\n  \"server_url\": \"https://erp.qelvora-group.test\",\n  \"device_key\": \"\",\n"
+            "  \"agent_enabled\": false,\n  \"device_name\": \"\",\n  \"autostart\": true\n}");
+  EXPECT_EQ((fs::status(file()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ((fs::status(file().parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
+
+  AgentConfig odd;
+  odd.device_name = "جهاز \"A\"\\\n\t\x01";
+  ASSERT_TRUE(app::save_config(odd));
+  EXPECT_NE(read_text(file()).find("\"device_name\": \"جهاز \\\"A\\\"\\\\\\n\\t\\u0001\""), std::string::npos)
+      << read_text(file());
+  EXPECT_EQ(app::load_config(), odd);
+}
+
+TEST_F(Settings, DeviceKeyIsNeverStoredInClear) {
+  ASSERT_TRUE(app::save_config(stored("secret-key-1234")));
+  const std::string text = read_text(file());
+  EXPECT_EQ(text.find("secret-key-1234"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"device_key\": \"qelp1:"), std::string::npos) << text;
+  EXPECT_EQ(app::load_config(), stored("secret-key-1234"));
+}
+
+TEST_F(Settings, ClearKeyIsReadAndProtectedAtTheNextSave) {
+  write_text(file(), R"({"device_key":"plain-key","agent_enabled":true})");
+  EXPECT_EQ(app::load_config().device_key, "plain-key");
+  ASSERT_TRUE(app::update_config([](AgentConfig&) -> support::Result<> { return {}; }));
+  EXPECT_EQ(read_text(file()).find("plain-key"), std::string::npos);
+  EXPECT_EQ(app::load_config().device_key, "plain-key");
+}
+
+TEST_F(Settings, KeyOfAnotherUserReadsAsEmpty) {
+  ASSERT_TRUE(app::save_config(stored("k-1")));
+  platform::install_key_protection(std::make_shared<platform::FakeKeyProtection>());
+  AgentConfig want = stored("");
+  EXPECT_EQ(app::load_config(), want);
+}
+
+TEST_F(Settings, FailedProtectionWritesNothing) {
+  ASSERT_TRUE(app::save_config(stored("k-1")));
+  const std::string before = read_text(file());
+  protection_->fail_protect = "no key store";
+  auto r = app::save_config(stored("k-2"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no key store");
+  EXPECT_EQ(read_text(file()), before);
+}
+
+TEST_F(Settings, SaveFailureGivesTheSystemsText) {
+  write_text(home_.path() / "blocker", "a file where the folder should be");
+  home_.env().set("APPDATA", (home_.path() / "blocker").string());
+  auto r = app::save_config(AgentConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  // apply_settings passes it on and leaves the autostart entry alone.
+  auto a = app::apply_settings("", "", true, false);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), r.error());
+  EXPECT_TRUE(autostart_->calls.empty());
+}
+
+TEST_F(Settings, ApplySettings) {
+  struct Case {
+    const char* name;
+    std::string url, key;
+    std::optional<std::string> error;
+    std::string want_url, want_key;
+  };
+  const std::string start_url = "https://staging-erp.qelvora-group.test";
+  const Case cases[] = {
+      {"empty URL keeps the stored one", "", "", std::nullopt, start_url, "old-key"},
+      {"blanks around URL", "  https://ERP.qelvora-group.test/odoo/ \t", "", std::nullopt, "https://erp.qelvora-group.test", "old-key"},
+      {"http refused", "http://erp.qelvora-group.test", "new", std::string(agent::texts::kHttpsRequired), start_url, "old-key"},
+      {"foreign host refused", "https://evil.test", "new", std::string(agent::texts::kHostNotAllowed) + "evil.test", start_url, "old-key"},
+      {"blank key keeps the stored one", "", " \u00a0 ", std::nullopt, start_url, "old-key"},
+      {"key with blanks is trimmed", "", "  new-key\n", std::nullopt, start_url, "new-key"},
+  };
+  for (const auto& c : cases) {
+    AgentConfig before = stored("old-key");
+    ASSERT_TRUE(app::save_config(before));
+    autostart_->calls.clear();
+    autostart_->enabled = true;
+    auto r = app::apply_settings(c.url, c.key, false, false);
+    const AgentConfig after = app::load_config();
+    if (c.error) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), *c.error) << c.name;
+      EXPECT_EQ(after, before) << c.name;
+      EXPECT_TRUE(autostart_->calls.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(after.server_url, c.want_url) << c.name;
+    EXPECT_EQ(after.device_key, c.want_key) << c.name;
+    EXPECT_FALSE(after.agent_enabled) << c.name;
+    EXPECT_FALSE(after.autostart) << c.name;
+    EXPECT_EQ(after.device_name, "PC-7") << c.name;
+    EXPECT_FALSE(autostart_->enabled) << c.name;
+  }
+}
+
+TEST_F(Settings, UnknownKeysDisappearAtTheNextSave) {
+  write_text(file(), R"({"extra":[1,2],"agent_enabled":true})");
+  ASSERT_TRUE(app::apply_settings("", "", true, true));
+  const std::string text = read_text(file());
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+}
+
+TEST_F(Settings, ApplyAutostart) {
+  struct Case {
+    bool enabled, query_fails, wanted;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {false, false, true, {"query", "enable"}},  {true, false, true, {"query"}},
+      {true, false, false, {"query", "disable"}}, {false, false, false, {"query"}},
+      {false, true, true, {"query", "enable"}},   {true, true, false, {"query"}},
+  };
+  for (const auto& c : cases) {
+    autostart_->enabled = c.enabled;
+    autostart_->query_fails = c.query_fails;
+    autostart_->calls.clear();
+    app::apply_autostart(c.wanted);
+    EXPECT_EQ(autostart_->calls, c.calls) << c.enabled << c.query_fails << c.wanted;
+  }
+  autostart_->query_fails = false;
+  autostart_->change_fails = true;
+  autostart_->enabled = false;
+  app::apply_autostart(true);  // a failure is ignored
+}
+
+TEST_F(Settings, ConcurrentUpdatesLoseNothing) {
+  ASSERT_TRUE(app::save_config(AgentConfig{}));
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < kEach; ++i)
+        ASSERT_TRUE(app::update_config([](AgentConfig& c) -> support::Result<> {
+          c.device_name += "x";
+          return {};
+        }));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(app::load_config().device_name, std::string(kThreads * kEach, 'x'));
+}
+
+// CTest runs every test in a process of its own, so no other test has written the record yet.
+TEST(AgentStatus, StartsEmptyAndKeepsEveryWrite) {
+  const app::AgentStatus initial = app::agent_status();
+  EXPECT_EQ(initial, app::AgentStatus{});
+  EXPECT_EQ(app::to_json(initial).dump(),
+            R"({"enabled":false,"last_reason":"","last_config_poll":"","last_upload":"","uploaded_count":0,)"
+            R"("queued_count":0,"dropped_count":0,"last_error":""})");
+  app::update_agent_status([](app::AgentStatus& s) {
+    s.enabled = true;
+    s.uploaded_count = 3;
+  });
+  app::update_agent_status([](app::AgentStatus& s) { s.last_error = "network: x"; });
+  const app::AgentStatus now = app::agent_status();
+  EXPECT_TRUE(now.enabled);
+  EXPECT_EQ(now.uploaded_count, 3u);
+  EXPECT_EQ(now.last_error, "network: x");
+}
+
+}  // namespace

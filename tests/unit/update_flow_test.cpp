@@ -1,0 +1,461 @@
+#include "app/update_flow.h"
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/updater/updater.h"
+#include "shell/fake/fake_app.h"
+#include "support/temp_home.h"
+#include "update_test_support.h"
+
+namespace {
+
+using namespace update_test;
+using app::UpdateOutcome;
+using app::updater::FetchRequest;
+using app::updater::FetchSink;
+namespace t = app::update_texts;
+
+constexpr const char* kEndpoint = "https://updates.test/desktop/latest.json";
+constexpr const char* kPackageUrl = "https://updates.test/desktop/qel-desktop-0.5.7";
+
+struct Reply {
+  long status = 200;
+  std::string body;
+  std::size_t piece = 0;  // 0: the body in one piece
+  bool announce_length = true;
+  std::optional<std::string> network_error;
+};
+
+// Answers by URL; a URL with several replies gives them in turn and then keeps the last.
+class FakeNet {
+ public:
+  void route(const std::string& url, std::vector<Reply> replies) {
+    std::lock_guard lock(mu_);
+    routes_[url] = std::deque<Reply>(replies.begin(), replies.end());
+  }
+  std::vector<FetchRequest> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  int requests_for(const std::string& url) const {
+    int n = 0;
+    for (const auto& r : requests()) n += r.url == url;
+    return n;
+  }
+  app::updater::Fetch fetch() {
+    return [this](const FetchRequest& req, const FetchSink& sink) -> support::Result<> {
+      Reply reply;
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(req);
+        auto it = routes_.find(req.url);
+        if (it == routes_.end()) return support::Err("network: Could not resolve host: " + req.url);
+        reply = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
+      }
+      if (reply.network_error) return support::Err(*reply.network_error);
+      std::optional<std::uint64_t> length;
+      if (reply.announce_length) length = reply.body.size();
+      if (!sink.on_response(reply.status, length)) return support::Err("request stopped");
+      std::string_view body = reply.body;
+      std::size_t piece = reply.piece ? reply.piece : body.size();
+      for (std::size_t at = 0; at < body.size(); at += piece)
+        if (!sink.on_chunk(body.substr(at, piece))) return support::Err("request stopped");
+      return {};
+    };
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::deque<Reply>> routes_;
+  std::vector<FetchRequest> requests_;
+};
+
+struct LogLine {
+  std::string tag, message;
+  bool operator==(const LogLine&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << l.tag << " | " << l.message; }
+
+// Clears the calling thread's power to write where file permissions forbid it (the tests may run as root).
+void lose_file_override_powers() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  syscall(SYS_capset, &header, data);
+}
+
+struct StopLoop {};
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ours = new KeyPair;
+    theirs = new KeyPair;
+  }
+  static void TearDownTestSuite() {
+    delete ours;
+    delete theirs;
+  }
+  static KeyPair* ours;
+  static KeyPair* theirs;
+
+  void SetUp() override {
+    target_ = install_.path / "qel-desktop";
+    write_file(target_, kOldProgram);
+    ::chmod(target_.c_str(), 0755);
+    deps_.settings = [this] { return manifest::UpdaterSettings{endpoints_, ours->settings_form()}; };
+    deps_.fetch = net_.fetch();
+    deps_.install_target = [this] { return target_; };
+    deps_.installed = std::make_shared<app::InstalledUpdate>();
+    deps_.sleep = [this](std::chrono::milliseconds d) {
+      std::lock_guard lock(mu_);
+      sleeps_.push_back(d);
+      if (stop_after_sleeps_ && sleeps_.size() >= *stop_after_sleeps_) throw StopLoop{};
+    };
+  }
+
+  // A manifest offering `version`, with the package signed by `signer`.
+  void offer(const std::string& version, const std::string& package, const KeyPair& signer, bool legacy = false,
+             Reply download = {}) {
+    fs::path file = work_.path / ("package-" + version);
+    write_file(file, package);
+    std::string signature = base64(signer.sign(file, legacy));
+    net_.route(kEndpoint, {{200, R"({"version":")" + version + R"(","notes":"fixes","pub_date":"2025-05-01T08:00:00Z",
+      "platforms":{"linux-x86_64":{"url":")" + std::string(kPackageUrl) + R"(","signature":")" + signature + R"("}}})"}});
+    download.body = package;
+    net_.route(kPackageUrl, {download});
+  }
+  void up_to_date() { net_.route(kEndpoint, {{200, R"({"version":"0.5.6","url":"https://u/p","signature":"S"})"}}); }
+
+  std::vector<LogLine> log() const {
+    std::vector<LogLine> out;
+    std::stringstream ss(read_file(home_.data_dir() / "qel-desktop.log"));
+    for (std::string line; std::getline(ss, line);) {
+      auto a = line.find(" | ");
+      auto b = line.find(" | ", a + 3);
+      std::string tag = line.substr(a + 3, b - a - 3);
+      while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+      out.push_back({tag, line.substr(b + 3)});
+    }
+    return out;
+  }
+  std::vector<fs::path> install_folder() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(install_.path)) out.push_back(e.path().filename());
+    return out;
+  }
+
+  static constexpr const char* kOldProgram = "#!old program 0.5.6\n";
+  testsupport::TempHome home_;
+  TempDir install_, work_;
+  fs::path target_;
+  std::vector<std::string> endpoints_{kEndpoint};
+  FakeNet net_;
+  app::UpdateDeps deps_;
+  shell::fake::FakeApp app_;
+  std::mutex mu_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::optional<std::size_t> stop_after_sleeps_;
+};
+KeyPair* UpdateFlow::ours = nullptr;
+KeyPair* UpdateFlow::theirs = nullptr;
+
+TEST_F(UpdateFlow, OffersOnlyVersionsNewerThanTheRunningOne) {
+  auto running = support::Semver::parse("0.5.6");
+  auto up = app::updater::Updater::setup(deps_.settings(), *running, deps_.fetch, target_);
+  ASSERT_TRUE(up) << up.error();
+  struct Case {
+    const char* version;
+    bool offered;
+  } cases[] = {{"0.5.6", false},       {"0.5.5", false},   {"0.5.6+build.9", false}, {"0.5.6-rc.1", false},
+               {"0.4.99", false},      {"0.5.7", true},    {"0.5.7-beta.1", true},   {"0.6.0", true},
+               {"1.0.0+build.1", true}, {"0.5.10", true}};
+  for (const auto& c : cases) {
+    net_.route(kEndpoint, {{200, std::string(R"({"version":")") + c.version + R"(","url":"https://u/p","signature":"S"})"}});
+    auto r = up->check();
+    ASSERT_TRUE(r) << c.version << ": " << r.error();
+    EXPECT_EQ(r->has_value(), c.offered) << c.version;
+  }
+}
+
+TEST_F(UpdateFlow, NoNewerVersion) {
+  up_to_date();
+  auto out = app::run_update(app_, true, deps_);
+  EXPECT_EQ(out.kind, UpdateOutcome::Kind::Success);
+  EXPECT_EQ(out.text, t::kUpToDate);
+  EXPECT_EQ(log(), (std::vector<LogLine>{{"update", t::kUpToDateLog}}));
+  ASSERT_EQ(net_.requests().size(), 1u);
+  EXPECT_EQ(net_.requests()[0].url, kEndpoint);
+  EXPECT_TRUE(app_.notifications().empty());
+}
+
+TEST_F(UpdateFlow, AFailedCheckIsASuccessCarryingTheError) {
+  struct Case {
+    std::vector<Reply> replies;
+    std::string error;
+  } cases[] = {
+      {{{.network_error = "network: Connection refused"}}, "network: Connection refused"},
+      {{{.status = 503, .body = "busy"}}, "update manifest request failed with status: 503"},
+      {{{.body = "<html>"}}, "the update manifest is not valid JSON"},
+      {{{.body = R"({"version":"0.5.7","platforms":{"windows-x86_64":{"url":"https://u/w","signature":"W"}}})"}},
+       "the update manifest has no entry for platform linux-x86_64"},
+      {{{.body = R"({"version":"0.5.7","platforms":{"linux-x86_64":{"url":"https://u/l"}}})"}},
+       "the update manifest's entry for linux-x86_64 has no `signature`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    net_.route(kEndpoint, c.replies);
+    std::string expected = std::string("تعذّر التحقق من التحديثات حالياً (") + c.error + ").";
+
+    std::optional<support::Result<shell::Json>> answer;
+    app::check_update(app_, [&](support::Result<shell::Json> r) { answer = std::move(r); }, deps_);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_EQ(**answer, shell::Json(expected));
+
+    app::tray_update_task(app_, deps_);
+    ASSERT_FALSE(app_.notifications().empty());
+    EXPECT_EQ(app_.notifications().back().title, t::kTrayTitle);
+    EXPECT_EQ(app_.notifications().back().body, expected);
+    EXPECT_EQ(log().back(), (LogLine{"update", std::string("تعذّر الفحص: ") + c.error}));
+  }
+  EXPECT_EQ(net_.requests_for(kPackageUrl), 0);
+}
+
+TEST_F(UpdateFlow, UnusableSettingsAreAnErrorAndLogNothing) {
+  endpoints_.clear();
+  std::optional<support::Result<shell::Json>> answer;
+  app::check_update(app_, [&](support::Result<shell::Json> r) { answer = std::move(r); }, deps_);
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), "the updater has no endpoint configured");
+
+  endpoints_ = {"http://updates.test/desktop/latest.json"};
+  auto out = app::run_update(app_, true, deps_);
+  EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
+  EXPECT_NE(out.text.find("not an https URL"), std::string::npos) << out.text;
+  EXPECT_TRUE(log().empty());
+  EXPECT_TRUE(net_.requests().empty());
+}
+
+TEST_F(UpdateFlow, DownloadRefusedWithStatus) {
+  offer("0.5.7", "new program", *ours, false, {.status = 404});
+  auto out = app::run_update(app_, true, deps_);
+  EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
+  EXPECT_EQ(out.text, "تعذّر تثبيت التحديث 0.5.7: Download request failed with status: 404");
+  EXPECT_EQ(log().back(), (LogLine{"UPDATE-FAIL", "0.5.7: Download request failed with status: 404"}));
+  EXPECT_EQ(read_file(target_), kOldProgram);
+  EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
+  ASSERT_EQ(net_.requests_for(kPackageUrl), 1);
+  EXPECT_EQ(net_.requests().back().headers, std::vector<std::string>{"Accept: application/octet-stream"});
+}
+
+TEST_F(UpdateFlow, PackageSignedByAnotherKeyIsNotInstalled) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "pure" : "prehashed");
+    offer("0.5.7", "evil program", *theirs, legacy);
+    auto out = app::run_update(app_, true, deps_);
+    EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
+    EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: signature verification failed: ")) << out.text;
+    auto last = log().back();
+    EXPECT_EQ(last.tag, "UPDATE-FAIL");
+    EXPECT_TRUE(last.message.starts_with("0.5.7: signature verification failed: the package was signed with key"))
+        << last.message;
+    EXPECT_EQ(read_file(target_), kOldProgram);
+    EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
+    EXPECT_TRUE(app_.notifications().empty());
+  }
+}
+
+TEST_F(UpdateFlow, DeferredInstallReplacesTheProgramAndSaysSo) {
+  std::string package(100000, '\0');
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i % 253);
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "pure" : "prehashed");
+    write_file(target_, kOldProgram);
+    deps_.installed = std::make_shared<app::InstalledUpdate>();  // a fresh process each time
+    // No Content-Length, the body in pieces: the count is what arrived.
+    offer("0.5.7", package, *ours, legacy, {.piece = 4096, .announce_length = false});
+    auto before = log().size();
+    auto out = app::run_update(app_, true, deps_);
+    ASSERT_EQ(out.kind, UpdateOutcome::Kind::Success) << out.text;
+    EXPECT_EQ(out.text, "ثُبِّت الإصدار 0.5.7 — يُطبَّق عند إعادة التشغيل.");
+    auto lines = log();
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + before, lines.end()),
+              (std::vector<LogLine>{{"update", "يتوفّر 0.5.7 — بدء التنزيل والتثبيت"},
+                                    {"update", "اكتمل التنزيل — بدء التثبيت"},
+                                    {"update", "ثُبّت 0.5.7 (100000 بايت)"}}));
+    ASSERT_FALSE(app_.notifications().empty());
+    EXPECT_EQ(app_.notifications().back().title, "QEL — تحديث جاهز");
+    EXPECT_EQ(app_.notifications().back().body, "ثُبِّت الإصدار 0.5.7. سيعمل عند إعادة تشغيل QEL.");
+    EXPECT_EQ(read_file(target_), package);
+    EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
+    EXPECT_EQ(app_.pump(), 0);
+    EXPECT_EQ(app_.restarts(), 0);
+    EXPECT_TRUE(sleeps_.empty());
+  }
+}
+
+TEST_F(UpdateFlow, InstallOnRequestRestartsWithoutAnswering) {
+  offer("0.5.7", "new program", *ours);
+  bool answered = false;
+  app::check_update(app_, [&](support::Result<shell::Json>) { answered = true; }, deps_);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(read_file(target_), "new program");
+  ASSERT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(app_.notifications()[0].title, "QEL — إعادة تشغيل");
+  EXPECT_EQ(app_.notifications()[0].body, "ثُبِّت الإصدار 0.5.7. يُعاد تشغيل QEL الآن.");
+  auto lines = log();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], (LogLine{"update", "ثُبّت 0.5.7 (11 بايت)"}));
+  EXPECT_EQ(lines.back(), (LogLine{"update", "إعادة تشغيل لتطبيق التحديث"}));
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1200)});
+  app_.pump();
+  EXPECT_EQ(app_.exit_code(), shell::kRestartCode);
+  EXPECT_EQ(app_.restarts(), 1);
+
+  // The tray item shows no result of its own when the program restarts.
+  write_file(target_, kOldProgram);
+  deps_.installed = std::make_shared<app::InstalledUpdate>();
+  shell::fake::FakeApp tray_app;
+  app::tray_update_task(tray_app, deps_);
+  ASSERT_EQ(tray_app.notifications().size(), 1u);
+  EXPECT_EQ(tray_app.notifications()[0].title, "QEL — إعادة تشغيل");
+}
+
+TEST_F(UpdateFlow, PeriodicChecksAfterADeferredInstallDoNotInstallItAgain) {
+  offer("0.5.7", "new program", *ours);
+  stop_after_sleeps_ = 4;
+  EXPECT_THROW(app::update_check_loop(app_, deps_), StopLoop);
+  EXPECT_EQ(net_.requests_for(kEndpoint), 3);
+  EXPECT_EQ(net_.requests_for(kPackageUrl), 1);
+  EXPECT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(read_file(target_), "new program");
+  std::vector<LogLine> lines = log();
+  auto count = [&](const std::string& message) {
+    return std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) { return l.message == message; });
+  };
+  EXPECT_EQ(count("ثُبّت 0.5.7 (11 بايت)"), 1);
+  EXPECT_EQ(count(t::kUpToDateLog), 2);
+  EXPECT_EQ(count("الفحص الدوري: ثُبِّت الإصدار 0.5.7 — يُطبَّق عند إعادة التشغيل."), 1);
+}
+
+TEST_F(UpdateFlow, AVersionAlreadyInstalledIsNotFetchedAgain) {
+  struct Case {
+    const char* installed;
+    const char* offered;
+    bool fetched;
+    const char* deferred_text_version;  // the version the result names
+  } cases[] = {
+      {"0.5.7", "0.5.7", false, "0.5.7"},
+      {"0.5.8", "0.5.7", false, "0.5.8"},
+      {"0.5.7", "0.5.7+build.2", false, "0.5.7"},
+      {"0.5.7-rc.1", "0.5.7", true, "0.5.7"},
+      {"0.5.7", "0.5.8", true, "0.5.8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.installed) + " then " + c.offered);
+    deps_.installed = std::make_shared<app::InstalledUpdate>();
+    write_file(target_, kOldProgram);
+    offer(c.installed, std::string("program ") + c.installed, *ours);
+    ASSERT_EQ(app::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
+    const int before = net_.requests_for(kPackageUrl);
+    const auto notes = app_.notifications().size();
+
+    offer(c.offered, std::string("program ") + c.offered, *ours);
+    auto out = app::run_update(app_, true, deps_);
+    EXPECT_EQ(out.kind, UpdateOutcome::Kind::Success);
+    EXPECT_EQ(out.text, std::string("ثُبِّت الإصدار ") + c.deferred_text_version + " — يُطبَّق عند إعادة التشغيل.");
+    EXPECT_EQ(net_.requests_for(kPackageUrl) - before, c.fetched ? 1 : 0);
+    EXPECT_EQ(read_file(target_), std::string("program ") + (c.fetched ? c.offered : c.installed));
+    EXPECT_EQ(app_.notifications().size() - notes, c.fetched ? 1u : 0u);
+    if (!c.fetched) {
+      EXPECT_EQ(log().back(), (LogLine{"update", t::kUpToDateLog}));
+    }
+  }
+}
+
+TEST_F(UpdateFlow, ARequestAfterADeferredInstallRestartsIntoItWithoutFetching) {
+  offer("0.5.7", "new program", *ours);
+  ASSERT_EQ(app::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
+  auto before = log().size();
+
+  bool answered = false;
+  app::check_update(app_, [&](support::Result<shell::Json>) { answered = true; }, deps_);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(net_.requests_for(kPackageUrl), 1);
+  EXPECT_EQ(read_file(target_), "new program");
+  ASSERT_EQ(app_.notifications().size(), 2u);
+  EXPECT_EQ(app_.notifications()[1].title, "QEL — إعادة تشغيل");
+  EXPECT_EQ(app_.notifications()[1].body, "ثُبِّت الإصدار 0.5.7. يُعاد تشغيل QEL الآن.");
+  auto lines = log();
+  EXPECT_EQ(std::vector<LogLine>(lines.begin() + before, lines.end()),
+            (std::vector<LogLine>{{"update", "إعادة تشغيل لتطبيق التحديث"}}));
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1200)});
+  app_.pump();
+  EXPECT_EQ(app_.restarts(), 1);
+}
+
+TEST_F(UpdateFlow, UnwritableFolderIsAnInstallErrorAndKeepsTheProgram) {
+  offer("0.5.7", "new program", *ours);
+  ASSERT_EQ(::chmod(install_.path.c_str(), 0555), 0);
+  UpdateOutcome out;
+  std::thread([&] {
+    lose_file_override_powers();
+    out = app::run_update(app_, true, deps_);
+  }).join();
+  ::chmod(install_.path.c_str(), 0755);
+  EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
+  EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: install failed: cannot write to " + install_.path.string()))
+      << out.text;
+  EXPECT_EQ(log().back().tag, "UPDATE-FAIL");
+  EXPECT_EQ(read_file(target_), kOldProgram);
+  EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
+  EXPECT_EQ(net_.requests_for(kPackageUrl), 0);  // nothing fetched that could not be kept
+}
+
+TEST_F(UpdateFlow, PeriodicCheckLogsEachChangeOnce) {
+  const std::string up = R"({"version":"0.5.6","url":"https://u/p","signature":"S"})";
+  net_.route(kEndpoint, {{.body = up}, {.body = up}, {.network_error = "network: timeout"}, {.body = up}});
+  stop_after_sleeps_ = 5;
+  EXPECT_THROW(app::update_check_loop(app_, deps_), StopLoop);
+  using std::chrono::seconds;
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{seconds(90), seconds(7200), seconds(7200), seconds(7200),
+                                                             seconds(7200)}));
+  std::vector<LogLine> periodic;
+  for (const auto& l : log())
+    if (l.message.starts_with("الفحص الدوري: ")) periodic.push_back(l);
+  EXPECT_EQ(periodic, (std::vector<LogLine>{
+                          {"update", "الفحص الدوري: أنت على أحدث إصدار."},
+                          {"update", "الفحص الدوري: تعذّر التحقق من التحديثات حالياً (network: timeout)."},
+                          {"update", "الفحص الدوري: أنت على أحدث إصدار."},
+                      }));
+}
+
+TEST_F(UpdateFlow, PeriodicCheckLogsUnusableSettingsOnce) {
+  endpoints_.clear();
+  stop_after_sleeps_ = 4;
+  EXPECT_THROW(app::update_check_loop(app_, deps_), StopLoop);
+  EXPECT_EQ(log(), (std::vector<LogLine>{{"update", "الفحص الدوري: the updater has no endpoint configured"}}));
+}
+
+TEST_F(UpdateFlow, CheckOnShowLogsItsResult) {
+  up_to_date();
+  app::update_check_on_show(app_, deps_);
+  EXPECT_EQ(log().back(), (LogLine{"update", "فحص عند الإظهار: أنت على أحدث إصدار."}));
+}
+
+}  // namespace
