@@ -790,7 +790,7 @@
       o + ' #qel-login-welcome{text-align:center;color:var(--qeld-ink-3);font-size:14px;margin:2px 0 22px}',
       o + ' #qel-login-err{display:none;color:var(--qeld-err);background:var(--qeld-err-bg);' +
         'border:1px solid var(--qeld-err-ln);border-radius:10px;padding:10px 12px;font-size:13px;' +
-        'line-height:1.6;margin-bottom:16px;white-space:pre-wrap;overflow-wrap:anywhere}',
+        'line-height:1.6;margin-bottom:16px;white-space:pre-wrap;overflow-wrap:anywhere;unicode-bidi:plaintext}',
       o + ' .qel-fld{margin-bottom:16px}',
       o + ' .qel-fld label{display:block;font-size:13px;font-weight:600;color:var(--qeld-g-800);margin-bottom:6px}',
       o + ' .qel-fld input{display:block;width:100%;padding:12px 14px;border:1px solid var(--qeld-line);' +
