@@ -75,7 +75,7 @@ TEST(CurlFetch, RefusesAnUntrustedCertificate) {
   char buf[256];
   while (text.find("ACCEPT") == std::string::npos || text.find('\n', text.find("ACCEPT")) == std::string::npos) {
     pollfd p{out[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "openssl s_server did not start: " << text;
+    ASSERT_EQ(::poll(&p, 1, 30000), 1) << "openssl s_server did not start: " << text;
     ssize_t n = ::read(out[0], buf, sizeof buf);
     ASSERT_GT(n, 0) << "openssl s_server did not start: " << text;
     text.append(buf, static_cast<std::size_t>(n));

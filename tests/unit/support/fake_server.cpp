@@ -111,7 +111,8 @@ std::unique_ptr<FakeServer> FakeServer::start() {
     _exit(127);
   }
 
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+  // Generous: a loaded machine can take many seconds to start node.
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) {
       std::cerr << "fake server: node exited before it was ready\n";
       std::filesystem::remove_all(tmpl);
@@ -127,7 +128,7 @@ std::unique_ptr<FakeServer> FakeServer::start() {
     }
     std::this_thread::sleep_for(20ms);
   }
-  std::cerr << "fake server: not ready within 10 s\n";
+  std::cerr << "fake server: not ready within 30 s\n";
   stop(pid);
   std::filesystem::remove_all(tmpl);
   return nullptr;

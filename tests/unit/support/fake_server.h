@@ -12,7 +12,7 @@ namespace testsupport {
 
 class FakeServer {
  public:
-  // Starts the server on a free port of 127.0.0.1 and waits up to 10 s for it; nullptr (and a
+  // Starts the server on a free port of 127.0.0.1 and waits up to 30 s for it; nullptr (and a
   // line on standard error) when it does not come up.
   static std::unique_ptr<FakeServer> start();
   ~FakeServer();
