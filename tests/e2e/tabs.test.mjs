@@ -163,9 +163,14 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     const { p, tab1 } = await startMain(t);
     await goTo(tab1, `/test/links?other=${OTHER_HOST}`);
     await fakeServer.reset();
+    // The page layer routes a click on a link to another host to the system's browser …
+    let mark = p.log().length - 1;
+    await tab1.evaluate(`document.getElementById('other-host').click()`);
+    await p.waitForLog({ tag: 'cmd', message: texts.fromPage('open_external', 'main') }, { after: mark });
+    // … and a navigation that gets past it, to another host or to plain http, is cancelled.
     for (const id of ['other-host', 'plain-http']) {
-      const mark = p.log().length - 1;
-      await tab1.evaluate(`document.getElementById('${id}').click()`);
+      mark = p.log().length - 1;
+      await tab1.evaluate(`location.href = document.getElementById('${id}').href`);
       await p.waitForLog({ tag: 'nav', message: 'tab-1 /test/target' }, { after: mark });
     }
     // The followed link shows that clicks do navigate; once it has loaded, the cancelled ones
