@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   fs::remove_all(home, ec);
 
   std::printf("agent idle CPU: %.1f s wall, pauses %s, %d passes (%zu polls, %zu heartbeats, %zu uploads)\n", wall,
-              pause_ms ? (std::to_string(*pause_ms) + " ms").c_str() : "as specified (20 s after an accepted poll)",
+              pause_ms ? (std::to_string(*pause_ms) + " ms").c_str() : "the program's own (20 s after an accepted poll)",
               passes, polls, beats, uploads);
   std::printf("  user %.4f s  sys %.4f s  user+sys %.4f s (tick-counted)\n", cpu.user, cpu.sys, cpu.user + cpu.sys);
   std::printf("  thread CPU clock %.4f s  (%.3f%% of one core, %.2f ms per pass)\n", cpu.total, 100.0 * cpu.total / wall,
