@@ -11,13 +11,13 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { processTree, pssKb, statusKb, timeToLog } from './lib/measure.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const repo = path.resolve(path.dirname(self), '..');
 // Figures are meant for an optimised build: build/release (tools/run) when there is one.
 process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
   .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
-const { matches, readLog } = await import('../tests/e2e/lib/log.mjs');
 const { Program, QEL_BIN, makeProfile } = await import('../tests/e2e/lib/program.mjs');
 const { texts } = await import('../tests/e2e/lib/texts.mjs');
 
@@ -33,67 +33,6 @@ if (!process.env.WORLD_TMP) {
   process.exit(r.status ?? 1);
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function statusField(pid, name) {
-  try {
-    const m = new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;  // gone, or a kernel thread
-  }
-}
-
-function pss(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-// The pid and all its descendants, through the parent links in /proc.
-function processTree(root) {
-  const children = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch { /* ended meanwhile */ }
-  }
-  const tree = [];
-  const todo = [root];
-  while (todo.length) {
-    const pid = todo.pop();
-    tree.push(pid);
-    todo.push(...(children.get(pid) ?? []));
-  }
-  return tree;
-}
-
-// Polls the log often: the line's own time has whole seconds only.
-async function timeToReady(p, limitMs) {
-  const until = Date.now() + limitMs;
-  let size = -1;
-  for (;;) {
-    const now = process.hrtime.bigint();
-    let st = null;
-    try { st = fs.statSync(p.logPath); } catch { /* not yet written */ }
-    if (st && st.size !== size) {
-      size = st.size;
-      if (readLog(p.logPath).some((e) => matches(e, { tag: 'ready', message: texts.ready }))) {
-        return Number(now - p.startedAt) / 1e6;
-      }
-    }
-    if (!p.running) throw new Error(`the program ended before ready: ${JSON.stringify(p.status)}\n${p.describe()}`);
-    if (Date.now() > until) throw new Error(`no ready line within ${limitMs} ms\n${p.describe()}`);
-    await sleep(2);
-  }
-}
 
 const rows = [];
 console.log(`program: ${QEL_BIN}`);
@@ -102,12 +41,12 @@ for (let i = 1; i <= runs; i++) {
   const profile = makeProfile();
   const p = Program.launch(profile);
   try {
-    const ms = await timeToReady(p, 30000);
+    const { ms } = await timeToLog(p, { tag: 'ready', message: texts.ready }, { t0: p.startedAt, limitMs: 30000 });
     const tree = processTree(p.pid);
     const row = {
-      ms, rss: statusField(p.pid, 'VmRSS'),
-      treeRss: tree.reduce((s, pid) => s + statusField(pid, 'VmRSS'), 0),
-      treePss: tree.reduce((s, pid) => s + pss(pid), 0),
+      ms, rss: statusKb(p.pid, 'VmRSS'),
+      treeRss: tree.reduce((s, pid) => s + statusKb(pid, 'VmRSS'), 0),
+      treePss: tree.reduce((s, pid) => s + pssKb(pid), 0),
       processes: tree.length,
     };
     rows.push(row);

@@ -19,12 +19,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { timeToLog, treeMemory } from './lib/measure.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const repo = path.resolve(path.dirname(self), '..');
 process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
   .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
-const { matches, readLog } = await import('../tests/e2e/lib/log.mjs');
 const { Program, QEL_BIN, makeProfile } = await import('../tests/e2e/lib/program.mjs');
 const { InspectorSession, freePort, inspectorEnv, waitForTarget } = await import('../tests/e2e/lib/inspector.mjs');
 const { texts } = await import('../tests/e2e/lib/texts.mjs');
@@ -66,55 +66,6 @@ function buildFloor() {
 
 // --- processes and memory ----------------------------------------------------------------
 
-function statusKb(pid, name) {
-  try {
-    const m = new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;  // gone, or a kernel thread
-  }
-}
-
-function pssKb(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-// The pid and all its descendants, through the parent links in /proc.
-function processTree(root) {
-  const children = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch { /* ended meanwhile */ }
-  }
-  const tree = [];
-  const todo = [root];
-  while (todo.length) {
-    const pid = todo.pop();
-    tree.push(pid);
-    todo.push(...(children.get(pid) ?? []));
-  }
-  return tree;
-}
-
-function treeMemory(root) {
-  const tree = processTree(root);
-  return {
-    rss: tree.reduce((s, pid) => s + statusKb(pid, 'VmRSS'), 0),
-    pss: tree.reduce((s, pid) => s + pssKb(pid), 0),
-    processes: tree.length,
-  };
-}
-
 // --- watching the display and the log ---------------------------------------------------
 
 // Polls until a visible window of the pid has exactly this title; the time since t0.
@@ -134,25 +85,6 @@ async function timeToWindowTitle(pid, title, t0, alive) {
 }
 
 const escapeRegex = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
-// Polls the log often: its own times have whole seconds only.
-async function timeToLog(p, want, after, t0) {
-  const until = Date.now() + LIMIT_MS;
-  let size = -1;
-  for (;;) {
-    const stamp = now();
-    let st = null;
-    try { st = fs.statSync(p.logPath); } catch { /* not yet written */ }
-    if (st && st.size !== size) {
-      size = st.size;
-      const hit = readLog(p.logPath).find((e) => e.index > after && matches(e, want));
-      if (hit) return { ms: Number(stamp - t0) / 1e6, entry: hit };
-    }
-    if (!p.running) throw new Error(`the program ended: ${JSON.stringify(p.status)}\n${p.describe()}`);
-    if (Date.now() > until) throw new Error(`no log line ${want.tag} within ${LIMIT_MS} ms\n${p.describe()}`);
-    await sleep(2);
-  }
-}
 
 // --- one run of each ---------------------------------------------------------------------
 
@@ -194,7 +126,7 @@ async function programRun() {
       const after = p.log().length - 1;
       const t0 = now();
       await session.evaluate(`location.href = '/__qelcmd__?d=${payload}'`);
-      const { ms } = await timeToLog(p, { tag: 'tab', message: texts.tabOpened(`tab-${n}`, 'main') }, after, t0);
+      const { ms } = await timeToLog(p, { tag: 'tab', message: texts.tabOpened(`tab-${n}`, 'main') }, { after, t0, limitMs: LIMIT_MS });
       toTab.push(ms);
       toTitle.push(await newTabTitleTime(p, port, n, t0));
       if (MEMORY_AT.includes(n)) {
