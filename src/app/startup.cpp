@@ -12,6 +12,7 @@
 
 #include "agent/agent_loop.h"
 #include "app/dispatcher.h"
+#include "app/process_end.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "core/settings.h"
@@ -132,7 +133,8 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
 [[noreturn]] void exit_watchdog() {
   std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000));
   core::append_log("exit", texts::kWatchdog);
-  std::_Exit(0);
+  // The exit is stuck: no waiting for a settings save this time.
+  end_process(0, std::chrono::milliseconds(0));
 }
 
 void quit_application(shell::App& app) {
@@ -140,13 +142,15 @@ void quit_application(shell::App& app) {
   core::set_quitting();
   app.remove_tray(kTrayId);
   if (!support::spawn("exit-watchdog", [] { exit_watchdog(); })) support::panic("failed to spawn thread");
-  if (!app.request_exit(0)) std::exit(0);
+  if (!app.request_exit(0)) end_process(0);
 }
 
-int run_main(int argc, char** argv, const AppBuilder& build) {
+void run_main(int argc, char** argv, const AppBuilder& build) {
   support::mark_main_thread();
   install_panic_hook();
   core::append_log("boot", boot_line());
+  // Kept before the toolkit takes its own options out of argv.
+  const std::vector<std::string> args(argv, argv + argc);
 
   int code = 101;
   support::guarded([&] {
@@ -176,7 +180,8 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     app.set_invoke_handler(command_handler(app));
     code = app.run(&setup_app, &on_run_event);
   });
-  return code;
+  if (code == shell::kRestartCode) restart_process(args);
+  end_process(code);
 }
 
 }  // namespace app

@@ -14,8 +14,9 @@ namespace app {
 // Builds the framework's application (the real one in main, a fake in tests).
 using AppBuilder = std::function<support::Result<std::unique_ptr<shell::App>>(shell::AppConfig, int, char**)>;
 
-// The whole start-up sequence; returns the exit code of the event loop.
-int run_main(int argc, char** argv, const AppBuilder& build);
+// The whole start-up sequence; the process ends with the exit code of the event loop, or
+// starts again after an update (app/process_end.h).
+[[noreturn]] void run_main(int argc, char** argv, const AppBuilder& build);
 
 // "[thread] message @ file:line" under PANIC.
 void log_panic(const support::PanicInfo& info);
