@@ -66,6 +66,9 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
       GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(web->data_.get()));
   if (!web->context_) return support::Err("cannot create the web context");
 
+  // A certificate that is not trusted ends the load; the program never makes an exception.
+  webkit_website_data_manager_set_tls_errors_policy(web->data_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+
   // Without a persistent store the session cookie, and so the user's login, dies with the process.
   const std::string cookies = (root / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(web->data_.get()),
