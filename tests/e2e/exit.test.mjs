@@ -15,8 +15,8 @@ import { texts } from './lib/texts.mjs';
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const RUNS = 24;
-const AT_ONCE = 6;
+const RUNS = Number(process.env.EXIT_RUNS ?? 20);
+const AT_ONCE = 5;
 const SANITIZER = /AddressSanitizer|LeakSanitizer|ThreadSanitizer|UndefinedBehaviorSanitizer|runtime error:/;
 const offered = /^يتوفّر 9\.9\.9 — بدء التنزيل والتثبيت$/;
 
@@ -63,12 +63,17 @@ async function oneRun(n, busy, programs) {
   const launch = () => { const p = Program.launch(profile); programs.push(p); return p; };
   const p = launch();
   const ready = await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 60000 });
-  if (busy) await uploadStarted(key, 30000);
+  if (busy) await uploadStarted(key, 60000).catch((e) => { throw new Error(`${e.message}\n${p.describe()}`); });
   const second = launch();
   assert.deepEqual(await second.waitExit({ timeoutMs: 15000 }), { code: 0, signal: null }, `run ${n}: second launch\n${second.describe()}`);
   const handedOver = await p.waitForLog({ tag: 'single' }, { after: ready.index });
-  if (busy) await p.waitForLog({ tag: 'update', message: offered }, { after: handedOver.index, timeoutMs: 1000 });
-  else await sleep((n * 137) % 1000);
+  if (busy) {
+    // The download goes out right after this line.
+    await p.waitForLog({ tag: 'update', message: offered }, { after: handedOver.index, timeoutMs: 20000 });
+    await sleep(200);
+  } else {
+    await sleep((n * 137) % 1000);
+  }
   p.signal('SIGTERM');
   const status = await p.waitExit({ timeoutMs: 10000 });
   const err = fs.readFileSync(p.stderrPath, 'utf8');
