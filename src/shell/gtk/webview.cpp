@@ -287,8 +287,10 @@ bool GtkShellWebView::show_failure(const LoadFailure& failure) {
   if (!alive() || !load_failed_) return false;
   const std::string html = load_failed_(failure);
   failure_document_pending_ = true;
-  // At the failing address, so that the page script runs in it and a reload tries that address.
-  webkit_web_view_load_alternate_html(WEBKIT_WEB_VIEW(view_.get()), html.c_str(), failure.url.c_str(), nullptr);
+  // At the failing address (as the document's own address too, or it would be about:blank), so
+  // that the page script takes it for the company page and a reload tries that address again.
+  webkit_web_view_load_alternate_html(WEBKIT_WEB_VIEW(view_.get()), html.c_str(), failure.url.c_str(),
+                                      failure.url.c_str());
   return true;
 }
 
