@@ -41,7 +41,7 @@ bool in_set(unsigned char c, EncodeSet set) {
   const bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
   if (set == EncodeSet::Query) return query;
   if (set == EncodeSet::SpecialQuery) return query || c == '\'';
-  const bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
+  const bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
   if (set == EncodeSet::Path) return path;
   return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
 }
@@ -684,6 +684,8 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
         } else if (c == '#') {
           url.fragment_ = "";
           state = State::Fragment;
+        } else if (c == ' ' && !rest.empty() && (rest[0] == '?' || rest[0] == '#')) {
+          *url.opaque_path_ += "%20";  // a space that ends the path would be lost when re-read
         } else if (c != kEof) {
           append_encoded(*url.opaque_path_, static_cast<unsigned char>(c), EncodeSet::C0);
         }
