@@ -685,7 +685,7 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
           url.fragment_ = "";
           state = State::Fragment;
         } else if (c == ' ' && !rest.empty() && (rest[0] == '?' || rest[0] == '#')) {
-          *url.opaque_path_ += "%20";  // a space that ends the path would be lost when re-read
+          *url.opaque_path_ += "%20";  // as it is, a re-read of the URL would trim it
         } else if (c != kEof) {
           append_encoded(*url.opaque_path_, static_cast<unsigned char>(c), EncodeSet::C0);
         }

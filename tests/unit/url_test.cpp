@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "support/idna.h"
@@ -50,7 +51,8 @@ std::string mismatch(const support::Result<support::Url>& got, const json& want)
   const json parts = web_parts(*got);
   std::string out;
   for (const auto& [name, value] : parts.items())
-    if (want.contains(name) && want[name] != value) out += " " + name + " is " + value.dump() + ", expected " + want[name].dump() + ";";
+    if (want.contains(name) && want[name] != value)
+      out += " " + name + " is " + value.dump() + ", expected " + want[name].dump() + ";";
   return out;
 }
 
@@ -77,12 +79,12 @@ std::optional<json> web_test_data(const char* name) {
 
 TEST(Url, PassesTheWebPlatformParsingTests) {
   const auto cases = web_test_data("urltestdata.json");
-  if (!cases) GTEST_SKIP() << "no ../shared/testdata/url/urltestdata.json beside the repository (or in $QEL_URL_TESTDATA)";
+  if (!cases) GTEST_SKIP() << "no urltestdata.json in ../shared/testdata/url/ (or $QEL_URL_TESTDATA)";
+  // Every part is compared but "searchParams", which belongs to a query interface the parser has not.
   int total = 0, passed = 0;
   for (const json& c : *cases) {
     if (!c.is_object()) continue;  // comments
     ++total;
-    // "searchParams" belongs to the query-string interface, which the parser does not offer.
     const std::string input = c["input"];
     const json base = c.value("base", json());
     const std::string diff = mismatch(parse_with_base(input, base), c);
@@ -94,7 +96,7 @@ TEST(Url, PassesTheWebPlatformParsingTests) {
 
 TEST(Url, PassesTheWebPlatformHostTests) {
   const auto cases = web_test_data("toascii.json");
-  if (!cases) GTEST_SKIP() << "no ../shared/testdata/url/toascii.json beside the repository (or in $QEL_URL_TESTDATA)";
+  if (!cases) GTEST_SKIP() << "no toascii.json in ../shared/testdata/url/ (or $QEL_URL_TESTDATA)";
   int total = 0, passed = 0;
   for (const json& c : *cases) {
     if (!c.is_object()) continue;
@@ -147,15 +149,15 @@ TEST(Url, HostsToAscii) {
     std::string host;
     std::optional<std::string> ascii;  // none: refused
   } cases[] = {
-      {"a\u0301.com", "xn--1ca.com"},            // an ASCII letter composes with the mark after it
-      {"\u0301a.com", std::nullopt},             // a label may not start with a mark
-      {"XN--ZCA.\u00df", "xn--zca.xn--zca"},     // "xn--" labels of a mixed host: lower-cased, then decoded
-      {"xn--zca\u00e9.com", std::nullopt},       // ... and never holding non-ASCII
-      {"1.\u05d0", std::nullopt},                // the bidi rule reaches the ASCII labels of a bidi host (Node 20 lets this by)
-      {"\u05d01\u0661", std::nullopt},          // European and Arabic digits in one right-to-left label
-      {"\u05d0\u05b4.com", "xn--cdb9c.com"},    // a right-to-left label may end in marks
+      {"a\u0301.com", "xn--1ca.com"},                   // an ASCII letter composes with the mark after it
+      {"\u0301a.com", std::nullopt},                    // a label may not start with a mark
+      {"XN--ZCA.\u00df", "xn--zca.xn--zca"},            // "xn--" labels of a mixed host: lower-cased, then decoded
+      {"xn--zca\u00e9.com", std::nullopt},              // ... and never holding non-ASCII
+      {"1.\u05d0", std::nullopt},                       // the bidi rule reaches ASCII labels too (Node 20 lets it by)
+      {"\u05d01\u0661", std::nullopt},                  // European and Arabic digits in one right-to-left label
+      {"\u05d0\u05b4.com", "xn--cdb9c.com"},            // a right-to-left label may end in marks
       {"\u0915\u094d\u200c\u0937", "xn--11b2ezcs70k"},  // a non-joiner after a virama
-      {"a\u200cb", std::nullopt},                // ... but not between Latin letters
+      {"a\u200cb", std::nullopt},                       // ... but not between Latin letters
       {long_host, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(support::domain_to_ascii(c.host), c.ascii) << json(c.host).dump();
