@@ -740,6 +740,8 @@
   function onPollAnswer(ans) {
     if (!isObj(ans)) { onPollFailed(new Error(T.unknownOdooError)); return; }
     state.pollFails = 0;
+    // Connected again: the disconnection text no longer holds.
+    if (state.error === T.disconnected) setError('');
     var out = pollOutcome(state, ans);
     if (out.error) {
       stopFollowing();

@@ -27,7 +27,8 @@
 //                           that HTTP status, rpc_error a JSON-RPC error, error a result
 //                           {error}; times counts down (absent: for ever)
 //     delay_ms              {route: ms}: a wait before that route answers
-//   GET  /__fake/ai          conversations, runs, attachments, quota and every call {route, params}
+//   GET  /__fake/ai          conversations, runs, attachments, quota, every call {route, params, at}
+//                           and max_in_flight {route: most requests of it answered at one time}
 // /__fake/reset brings the defaults back. In-process tests use configure(), snapshot(), reset().
 
 import { session } from './odoo.mjs';
@@ -65,7 +66,10 @@ let world;
 
 export function reset() {
   config = defaults();
-  world = { nextId: 100, conversations: new Map(), runs: new Map(), attachments: new Map(), calls: [] };
+  world = {
+    nextId: 100, conversations: new Map(), runs: new Map(), attachments: new Map(), calls: [],
+    inFlight: {}, maxInFlight: {},
+  };
 }
 reset();
 
@@ -289,7 +293,18 @@ async function handle(route, req) {
   }
   const id = rpc?.id ?? null;
   const params = rpc?.params && typeof rpc.params === 'object' ? rpc.params : {};
-  world.calls.push({ route, params });
+  world.calls.push({ route, params, at: Date.now() });
+  const w = world;
+  w.inFlight[route] = (w.inFlight[route] ?? 0) + 1;
+  w.maxInFlight[route] = Math.max(w.maxInFlight[route] ?? 0, w.inFlight[route]);
+  try {
+    return await answer(route, id, params, req);
+  } finally {
+    w.inFlight[route]--;
+  }
+}
+
+async function answer(route, id, params, req) {
   const delay = config.delay_ms[route];
   if (delay) await sleep(delay);
   if (!session(req)) return rpcError(id, 'Session expired', 'odoo.http.SessionExpiredException', 100);
@@ -361,6 +376,7 @@ export function snapshot() {
     attachments: [...world.attachments.values()],
     quota: config.quota,
     calls: world.calls,
+    max_in_flight: world.maxInFlight,
   });
 }
 
