@@ -121,6 +121,40 @@ browserSuite('AI sidebar', (env) => {
     assert.ok(Math.abs(l.bodyWidth - (l.viewport - 420)) <= 16, 'the page is narrowed, not covered');
     assert.equal(await page.evaluate(() => localStorage.getItem('qel_ai_sb_open')), '1');
 
+    // Header, context bar and footer as drawn after the boot.
+    const drawn = () => page.evaluate(() => {
+      const r = document.getElementById('qel-ai-host').shadowRoot;
+      return {
+        picker: [...r.querySelectorAll('#assist option')].map((o) => o.textContent), chosen: r.getElementById('assist').value,
+        badge: r.getElementById('ctxbadge').textContent, skills: [...r.querySelectorAll('#skills .sk')].map((c) => [c.textContent, c.title]),
+        tokens: [getComputedStyle(document.documentElement).getPropertyValue('--qeld-g-900').trim(),
+          getComputedStyle(r.getElementById('panel')).direction],
+      };
+    });
+    await waitFor(async () => (await drawn()).badge === '👁 res.partner #5', { what: 'the context badge' });
+    assert.deepEqual(await drawn(), {
+      picker: ['🤖 المساعد العام', '📊 محلل المبيعات'], chosen: '1', badge: '👁 res.partner #5',
+      skills: [['📝 لخّص السجل', 'ملخص قصير للسجل المفتوح']], tokens: ['#003b1f', 'rtl'],
+    });
+    await page.evaluate(() => history.pushState(null, '', '/odoo/contacts'));
+    await waitFor(async () => (await drawn()).badge === T.ctxNone, { what: 'the badge follows the location', timeout: 4000 });
+    await page.locator('#ctxchk').click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('qel_ai_sb_ctx')), '0');
+    await page.locator('#skills .sk').click();
+    assert.equal((await panel(page)).input, 'لخّص هذا السجل في ثلاث نقاط.');
+    // The text area grows with its content, up to 170 px.
+    const height = () => page.evaluate(() => document.getElementById('qel-ai-host').shadowRoot.getElementById('ta').getBoundingClientRect().height);
+    assert.equal(await height(), 46);
+    await page.locator('#ta').fill('سطر\n'.repeat(3));
+    await page.locator('#ta').press('Shift+Enter');
+    const mid = await height();
+    assert.ok(mid > 46 && mid < 170, String(mid));
+    await page.locator('#ta').fill('سطر\n'.repeat(30));
+    await page.locator('#ta').press('End');
+    assert.equal(await height(), 170);
+    assert.equal(calls('send').length, 0, 'Shift+Enter only makes a new line');
+    await page.locator('#ta').fill('');
+
     await page.locator('#bmode').click();
     l = await layout();
     assert.deepEqual([l.w, l.push, l.host, l.bodyLeft], ['0px', false, 420, 0], 'overlay covers the page');
@@ -220,6 +254,11 @@ browserSuite('AI sidebar', (env) => {
     assert.match(p.quota, /^توكنز اليوم 1[2-9]\d\d\/100000 • أسئلة 4\/50$/, 'quota of the later answers');
     assert.deepEqual(calls('action/resolve').map((c) => c.params.approve), [true]);
     assert.equal(ai.snapshot().max_in_flight.poll, 1, 'never two polls at once');
+    // Another assistant for the conversation: stored, and the server told.
+    await page.locator('#assist').selectOption('2');
+    await waitFor(async () => calls('conversation/update').length === 1, { what: 'the update' });
+    assert.deepEqual(calls('conversation/update')[0].params, { conversation_id: ai.snapshot().conversations[0].id, provider_id: 2 });
+    assert.equal(await page.evaluate(() => localStorage.getItem('qel_ai_sb_assistant')), '2');
     const polls = calls('poll').length;
     await sleep(1200);
     assert.equal(calls('poll').length, polls, 'a finished run is not polled');
@@ -329,8 +368,9 @@ browserSuite('AI sidebar', (env) => {
     await context.close();
 
     // Without the page API the button can only say which key to press.
-    const bare = await company('/odoo/contacts/5', { shell: false });
+    const bare = await company('/odoo/contacts/5', { shell: false, testmode: false });
     await openPanel(bare.page);
+    assert.equal(await bare.page.evaluate(() => '_internal' in window.__QEL_AI), false, 'the inspection hook is for test mode only');
     await bare.page.locator('#bshot').click();
     await until(bare.page, 'the hint', (x) => has(x, T.shotHint));
     await bare.context.close();
@@ -362,6 +402,24 @@ browserSuite('AI sidebar', (env) => {
     await until(page, 'the length message', (x) => has(x, T.tooLong));
     assert.equal(calls('send').length, sends, 'not sent');
 
+    // An approved answer instead of the model: enough as it is, or asked again past it.
+    ai.configure({ quota: tightQuota, faq: { match: 'إجازة', suggestion: { name: 'رصيد الإجازات', body: 'راجع **الدليل**', space: 'الموارد البشرية' } } });
+    await page.locator('#ta').fill('كم يوم إجازة لي؟');
+    await page.locator('#ta').press('Enter');
+    p = await until(page, 'the approved answer', (x) => has(x, T.faqHead));
+    assert.ok(has(p, 'رصيد الإجازات') && has(p, 'راجع الدليل') && has(p, '📁 الموارد البشرية'));
+    assert.deepEqual([p.stop, p.sendDisabled, p.input], [false, false, '']);
+    await page.locator('.card.faq .btn.pri').click();
+    p = await panel(page);
+    assert.equal(has(p, T.faqHead), false);
+    await page.evaluate(() => { window.__QEL_AI.close(); window.__QEL_AI.ask('كم يوم إجازة لي؟'); });
+    p = await until(page, 'asked again, the card is back', (x) => x.open && has(x, T.faqHead));
+    await page.locator('.card.faq .btn.sec').click();
+    p = await until(page, 'the model\'s answer', (x) => has(x, 'إجابة المساعد على'), 10000);
+    assert.equal(has(p, T.faqHead), false);
+    const asked = calls('send').slice(-3).map((c) => [c.params.skip_faq, c.params.message.endsWith('كم يوم إجازة لي؟')]);
+    assert.deepEqual(asked, [[undefined, true], [undefined, true], [true, true]]);
+
     const cases = [
       [{ enabled: false }, [T.notEnabled], null],
       [{ enabled: false, message: 'الاشتراك منتهٍ' }, ['الاشتراك منتهٍ'], null],
@@ -391,6 +449,14 @@ browserSuite('AI sidebar', (env) => {
     await pauseClock(page);
     await page.evaluate(() => window.__QEL_AI.open());
     await waitFor(async () => { await page.clock.runFor(50); return calls('init').length === 1 && (await panel(page)).body.length; }, { what: 'boot' });
+    // A notice clears itself after 5 s.
+    await page.evaluate(() => { window.__QEL.requestShot = () => false; });
+    await page.locator('#bshot').click();
+    assert.ok(has(await panel(page), T.shotHint));
+    await page.clock.runFor(4900);
+    assert.ok(has(await panel(page), T.shotHint));
+    await page.clock.runFor(200);
+    assert.equal(has(await panel(page), T.shotHint), false);
     await say(page, 'سؤال');
     await waitFor(async () => { await page.clock.runFor(10); return calls('poll').length === 1; }, { what: 'the first poll' });
     const fails = () => page.evaluate(() => window.__QEL_AI._state.pollFails);
