@@ -1,5 +1,6 @@
 // The assistant sidebar in a company page of the real program: opened with Ctrl+Shift+A typed
-// into the page, a question typed into its text area, the run followed to its answer.
+// into the page, a question typed into its text area, the run followed to its answer, a capture
+// handed to the page that becomes an attachment.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { describe, test } from 'node:test';
@@ -11,6 +12,7 @@ import { goTo, startMain, waitFor } from './lib/session.mjs';
 import { windowSize } from './lib/x11.mjs';
 
 const run = promisify(execFile);
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
 
 // What the panel shows, read through its shadow root in the tab.
@@ -83,6 +85,15 @@ describe('AI sidebar in the real program', { skip: needsWorld }, () => {
     assert.deepEqual([sends[0].params.context_model, sends[0].params.context_res_id], ['res.partner', 5]);
     assert.equal(state.max_in_flight.poll, 1);
     assert.equal(state.runs[0].state, 'finished');
+
+    // A capture handed over the way the native side hands it (the capture itself is not built
+    // yet) becomes an attachment of this conversation.
+    await tab1.evaluate(`window.__QEL && window.__QEL.onShot(${JSON.stringify(PNG)}, "window");`);
+    const chip = await waitFor('the attachment chip', async () => (await tab1.evaluate(
+      "[...document.getElementById('qel-ai-host').shadowRoot.querySelectorAll('#atts .at')].map((c) => c.firstChild.textContent).join()")) || undefined);
+    assert.match(chip, /^📎 نافذة-\d{4}(-\d\d){5}\.png$/);
+    const uploads = (await fakeServer.ai()).calls.filter((c) => c.route === 'upload');
+    assert.deepEqual([uploads.length, uploads[0]?.params.data, uploads[0]?.params.conversation_id], [1, PNG, state.conversations[0].id]);
 
     // Escape in the panel closes it; the launcher comes back.
     await xdotool('key', 'Escape');
