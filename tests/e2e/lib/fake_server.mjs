@@ -21,6 +21,9 @@ export const fakeServer = {
   script: (reply) => call('POST', '/__fake/script', reply),
   // The device API: {policy?, refuse?, fail_upload?, delay_ms?} (tests/fake_server/routes/device.mjs).
   device: (spec) => call('POST', '/__fake/device', spec),
+  // The assistant routes: plan, fail, delay_ms, ... (tests/fake_server/routes/ai.mjs); ai() gives
+  // their state and every call.
+  ai: (spec) => (spec === undefined ? call('GET', '/__fake/ai') : call('POST', '/__fake/ai', spec)),
   // The update server: {manifest?, manifest_status?, packages?: {name: base64}}.
   update: (spec) => call('POST', '/__fake/update', spec),
   requests: (path) => call('GET', `/__fake/requests${path ? `?path=${encodeURIComponent(path)}` : ''}`),

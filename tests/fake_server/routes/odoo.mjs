@@ -62,7 +62,8 @@ function cookies(req) {
   return out;
 }
 
-function session(req) {
+// The session that the request's cookie names, or null.
+export function session(req) {
   const sid = cookies(req).session_id;
   return sid && state.sessions.has(sid) ? state.sessions.get(sid) : null;
 }
