@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { needsWorld } from './lib/program.mjs';
 import { COMPANY_HOST, OTHER_HOST, startMain, waitFor } from './lib/session.mjs';
-import { waitForWindow, windowSize } from './lib/x11.mjs';
+import { findWindows, windowName } from './lib/x11.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
@@ -36,12 +36,22 @@ async function waitForRequest(path, predicate, what) {
   return waitFor(what, async () => (await fakeServer.requests(path)).find(predicate), { timeoutMs: 40000 });
 }
 
-// A real click on an element of a page that fills its window.
-async function click(win, session, id) {
-  const r = await session.evaluate(`(() => { const b = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
+// The program's window with this title (xdotool's own name search does not match Arabic here).
+async function windowTitled(pid, title) {
+  return waitFor(`a window titled ${title}`, async () => {
+    for (const id of await findWindows({ pid })) if ((await windowName(id)) === title) return id;
+    return undefined;
+  });
+}
+
+// A real click on an element of a page at `top` px in its window.
+async function click(win, session, id, top = 0) {
+  const r = await session.evaluate(`(() => { const e = document.getElementById(${JSON.stringify(id)});
+    e.scrollIntoView({ block: 'center' });
+    const b = e.getBoundingClientRect();
     return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()`);
   await xdotool('windowactivate', '--sync', win);
-  await xdotool('mousemove', '--window', win, String(r[0]), String(r[1]));
+  await xdotool('mousemove', '--window', win, String(r[0]), String(r[1] + top));
   await xdotool('click', '1');
 }
 
@@ -51,15 +61,15 @@ describe('device linking', { skip: needsWorld }, () => {
     await fakeServer.device({ strict_keys: true });
     const { p, win, tab1, profile, localPage } = await startMain(t, { env: MACHINE });
 
-    // Log in through the overlay, typing as a person does.
+    // Log in through the overlay, typing as a person does (the tab sits below the 38 px tab bar).
     await until('the login overlay', tab1, "!!document.getElementById('qel_user')", true);
-    const size = await windowSize(win);
-    await xdotool('mousemove', '--window', win, String(Math.round(size.width / 2)), String(Math.round(size.height - 20)));
-    await xdotool('click', '1');
-    await tab1.evaluate("document.getElementById('qel_user').focus()");
-    await xdotool('type', '--delay', '20', USER);
-    await tab1.evaluate("document.getElementById('qel_pass').focus()");
-    await xdotool('type', '--delay', '20', PASSWORD);
+    const typeInto = async (id, value) => {
+      await click(win, tab1, id, 38);
+      await xdotool('type', '--delay', '30', value);
+      await until(`${id} typed`, tab1, `document.getElementById(${JSON.stringify(id)}).value`, value);
+    };
+    await typeInto('qel_user', USER);
+    await typeInto('qel_pass', PASSWORD);
     await xdotool('key', 'Return');
     await until('the attendance page', tab1, "location.pathname + ' ' + document.readyState", '/qel/checkin complete');
 
@@ -71,10 +81,12 @@ describe('device linking', { skip: needsWorld }, () => {
     assert.equal(await reg.evaluate(text('fp')), FINGERPRINT.slice(0, 10));
     assert.equal(await reg.evaluate("document.getElementById('dname').value"), MACHINE.COMPUTERNAME);
 
-    const regWin = await waitForWindow({ pid: p.pid, name: '^تسجيل الجهاز — QEL Desktop$' });
+    const regWin = await windowTitled(p.pid, 'تسجيل الجهاز — QEL Desktop');
     await click(regWin, reg, 'btn_enroll');
-    await until('the request sent', reg, text('status_title'), 'وصل طلبك إلى الموارد البشرية');
-    assert.equal(await reg.evaluate(text('status_pill')), 'بانتظار اعتماد HR');
+    const outcome = await until('the enrolment\'s outcome', reg,
+      `${shown('sec_status')} ? ${text('status_title')} : (${text('name_msg')} || undefined)`);
+    assert.equal(outcome, 'وصل طلبك إلى الموارد البشرية');
+    await until('the first poll', reg, text('status_pill'), 'بانتظار اعتماد HR');
 
     // The server got the session of the login and the machine's fingerprint.
     const [enrol] = await fakeServer.requests('/qel/screenshot/enroll');
@@ -116,7 +128,7 @@ describe('device linking', { skip: needsWorld }, () => {
     await until('the agent status', settings, text('stpill'), 'يعمل');
 
     await settings.evaluate(`document.getElementById('server').value = ${JSON.stringify(`  https://${OTHER_HOST.toUpperCase()}/odoo  `)}`);
-    const setWin = await waitForWindow({ pid: p.pid, name: '^إعدادات QEL Desktop$' });
+    const setWin = await windowTitled(p.pid, 'إعدادات QEL Desktop');
     await click(setWin, settings, 'save');
     await until('the save', settings, text('toast'), 'تم الحفظ.');
     const saved = JSON.parse(fs.readFileSync(profile.settingsPath, 'utf8'));
@@ -128,8 +140,11 @@ describe('device linking', { skip: needsWorld }, () => {
 
     // Copying the diagnostics after the page's awaits: the engine refuses the page's own write
     // once the click is that old, and the shell's clipboard takes it.
+    await settings.evaluate(`(() => { const c = navigator.clipboard, own = c.writeText.bind(c);
+      c.writeText = (t) => own(t).then(() => { window.__own = 'written'; }, (e) => { window.__own = e.name; throw e; }); })()`);
     await click(setWin, settings, 'btn_copydiag');
     await until('the copy', settings, text('toast'), 'نُسخ التشخيص إلى الحافظة — ألصقه في رسالتك للدعم.');
+    assert.equal(await settings.evaluate('window.__own'), 'NotAllowedError', 'the engine refused the page\'s own write');
     const { stdout: copied } = await run('xclip', ['-o', '-selection', 'clipboard'], { timeout: 5000 });
     assert.ok(copied.startsWith('=== QEL Desktop — تشخيص ===\nالحالة: {'), copied.slice(0, 80));
     assert.ok(copied.includes('\n=== آخر السجل ===\n'));
