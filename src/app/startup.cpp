@@ -12,6 +12,7 @@
 
 #include "agent/agent_loop.h"
 #include "app/dispatcher.h"
+#include "app/feature_links.h"
 #include "build_settings.h"
 #include "core/log.h"
 #include "core/services.h"
@@ -165,6 +166,7 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     config.on_second_instance = &on_second_instance;
     config.on_terminate_signal = &quit_application;
     tabs::set_update_check_on_show([](shell::App& a) { update::update_check_on_show(a); });
+    link_features();
 
     manifest::AppContext ctx = build_context_on_thread();
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));

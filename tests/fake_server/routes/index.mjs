@@ -8,7 +8,7 @@
 
 import ai from './ai.mjs';
 import device from './device.mjs';
-import odoo, { resetState as resetOdoo } from './odoo.mjs';
+import odoo, { controls as odooControls, resetState as resetOdoo } from './odoo.mjs';
 import test from './test.mjs';
 import update, { controls as updateControls, reset as resetUpdate } from './update.mjs';
 import web from './web.mjs';
@@ -16,5 +16,5 @@ import web from './web.mjs';
 // web first: its plain login page stays the server's; odoo.mjs adds the login post, the session
 // and dataset routes and the client pages under /odoo.
 export default [...web, ...odoo, ...test, ...device.routes, ...ai.routes, ...update];
-export const controls = [...device.controls, ...ai.controls, ...updateControls];
+export const controls = [...device.controls, ...odooControls, ...ai.controls, ...updateControls];
 export const resets = [device.reset, ai.reset, resetUpdate, resetOdoo];
