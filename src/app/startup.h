@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/identity.h"
 #include "shell/shell.h"
 #include "support/panic.h"
 
@@ -22,6 +23,9 @@ using AppBuilder = std::function<support::Result<std::unique_ptr<shell::App>>(sh
 void log_panic(const support::PanicInfo& info);
 std::string panic_line(const support::PanicInfo& info);
 void install_panic_hook();
+
+// The program's identity as the OS services need it.
+platform::Identity platform_identity();
 
 // "qel-desktop 0.5.6 pid=N exe=PATH".
 std::string boot_line();
