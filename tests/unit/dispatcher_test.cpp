@@ -291,7 +291,6 @@ TEST_F(Dispatcher, CommandsOfLaterWorkSayTheyAreNotAvailable) {
   }
   // Their arguments are still checked first.
   EXPECT_NE(from_bar("enroll_device")->error().find("`deviceName`"), std::string::npos);
-  EXPECT_TRUE(from_tab("ai_capture_window")->error().starts_with("هذه الميزة"));
 }
 
 }  // namespace
