@@ -16,10 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a covered window may take to come on top after we raise it, and to paint itself there.
+// How long a covered window may take to come on top after we raise it, and at most how long
+// we wait for it to have painted itself there.
 constexpr auto kRaiseWait = 1000ms;
 constexpr auto kRaisePoll = 20ms;
-constexpr auto kPaintWait = 250ms;
+constexpr auto kPaintWait = 3000ms;
+constexpr auto kPaintPoll = 250ms;
+constexpr auto kRepaintAtLeast = 600ms;
 
 constexpr long kWithdrawn = 0, kNormal = 1, kIconic = 3;
 
@@ -114,14 +117,31 @@ class X11DesktopWindows final : public DesktopWindows {
       const auto until = std::chrono::steady_clock::now() + kRaiseWait;
       while (covered(*frame, *area) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kRaisePoll);
       if (covered(*frame, *area)) return support::Err("another window covers it");
-      std::this_thread::sleep_for(kPaintWait);
       area = on_screen(window);
       if (!area) return support::Err(area.error());
+      // Its web views draw the uncovered part again through their own processes.
+      std::this_thread::sleep_for(kRepaintAtLeast);
     }
+    // A window just raised or shown is painted by its program in its own time: read until two
+    // reads a moment apart agree.
+    auto last = read_screen(*area);
+    const auto settle_until = std::chrono::steady_clock::now() + kPaintWait;
+    while (last && std::chrono::steady_clock::now() < settle_until) {
+      std::this_thread::sleep_for(kPaintPoll);
+      auto again = read_screen(*area);
+      if (!again) return again;
+      const bool same = again->pixels == last->pixels;
+      last = std::move(again);
+      if (same) break;
+    }
+    return last;
+  }
 
+ private:
+  support::Result<support::RgbaImage> read_screen(const WindowRect& area) {
     (void)conn_.sync_errors();  // only the read's own failure counts
-    XImage* img = XGetImage(d_, conn_.root(), area->left, area->top, static_cast<unsigned>(area->right - area->left),
-                            static_cast<unsigned>(area->bottom - area->top), AllPlanes, ZPixmap);
+    XImage* img = XGetImage(d_, conn_.root(), area.left, area.top, static_cast<unsigned>(area.right - area.left),
+                            static_cast<unsigned>(area.bottom - area.top), AllPlanes, ZPixmap);
     auto sync = conn_.sync_errors();
     if (!img) return support::Err(sync ? std::string("the X server gave no image") : sync.error());
     support::RgbaImage out = x11::rgba_from(img);
