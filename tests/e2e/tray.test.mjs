@@ -175,18 +175,21 @@ describe('captures for the page', { skip: needsWorld }, () => {
     assert.equal(await tab1.evaluate(CATCH_SHOTS), true);
     const client = await geometry(win);
     const frame = await frameGeometry(win);
-    // Another program's window over ours, with the focus.
+
+    // Held down well past the auto-repeat delay and the time a capture takes: one capture.
+    await xdotool('keydown', `ctrl+shift+${KEYCODE.S}`);
+    await sleep(2500);
+    await xdotool('keyup', `ctrl+shift+${KEYCODE.S}`);
+    await shots(tab1, 1, 'the capture of the held key');
+    await sleep(1000);
+    assert.equal((await tab1.evaluate('window.__shots')).length, 1, 'one capture for one press');
+
+    // Another program's window over ours, with the focus: the picture shows ours all the same.
     const other = await otherWindow(t, 'another program');
     await xdotool('windowmove', other.id, String(client.x + 40), String(client.y + 200));
     await sleep(300);
-
-    // Held down past the auto-repeat delay: one capture.
-    await xdotool('keydown', `ctrl+shift+${KEYCODE.S}`);
-    await sleep(1500);
-    await xdotool('keyup', `ctrl+shift+${KEYCODE.S}`);
-    const [shot] = await shots(tab1, 1, 'the capture');
-    await sleep(1500);
-    assert.equal((await tab1.evaluate('window.__shots')).length, 1, 'one capture for one press');
+    await xdotool('key', `ctrl+shift+${KEYCODE.S}`);
+    const [, shot] = await shots(tab1, 2, 'the capture from under another window');
     assert.equal(shot.kind, 'window');
 
     const file = path.join(profile.root, 'shot.png');

@@ -22,7 +22,7 @@ constexpr auto kRaiseWait = 1000ms;
 constexpr auto kRaisePoll = 20ms;
 constexpr auto kPaintWait = 3000ms;
 constexpr auto kPaintPoll = 250ms;
-constexpr auto kRepaintAtLeast = 600ms;
+constexpr auto kRepaintWait = 2000ms;
 
 constexpr long kWithdrawn = 0, kNormal = 1, kIconic = 3;
 
@@ -111,7 +111,8 @@ class X11DesktopWindows final : public DesktopWindows {
     if (!area) return support::Err(area.error());
 
     // Without a compositor the screen holds only what is on top: bring the window up first.
-    if (covered(*frame, *area)) {
+    const bool raise = covered(*frame, *area);
+    if (raise) {
       XRaiseWindow(d_, w);
       XFlush(d_);
       const auto until = std::chrono::steady_clock::now() + kRaiseWait;
@@ -119,12 +120,22 @@ class X11DesktopWindows final : public DesktopWindows {
       if (covered(*frame, *area)) return support::Err("another window covers it");
       area = on_screen(window);
       if (!area) return support::Err(area.error());
-      // Its web views draw the uncovered part again through their own processes.
-      std::this_thread::sleep_for(kRepaintAtLeast);
     }
-    // A window just raised or shown is painted by its program in its own time: read until two
-    // reads a moment apart agree.
     auto last = read_screen(*area);
+    if (raise) {
+      // The server fills the uncovered part with the window's background at once; its web views
+      // draw it again through their own processes, in their own time. Wait for that to begin.
+      const auto until = std::chrono::steady_clock::now() + kRepaintWait;
+      while (last && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kRaisePoll * 5);
+        auto again = read_screen(*area);
+        if (!again) return again;
+        const bool changed = again->pixels != last->pixels;
+        last = std::move(again);
+        if (changed) break;
+      }
+    }
+    // A window just raised or shown settles once two reads a moment apart agree.
     const auto settle_until = std::chrono::steady_clock::now() + kPaintWait;
     while (last && std::chrono::steady_clock::now() < settle_until) {
       std::this_thread::sleep_for(kPaintPoll);
