@@ -8,6 +8,7 @@
 #include "core/agent_status.h"
 #include "agent/enrollment.h"
 #include "app/command_table.h"
+#include "app/page_capture.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "update/update_flow.h"
@@ -26,16 +27,13 @@ namespace {
 using shell::Json;
 using support::fill;
 
-constexpr const char* kUnavailable = "هذه الميزة غير متاحة بعد في هذا الإصدار: {}";
-
 struct Unavailable {
   std::string_view command;
   std::string_view feature;
 };
 // Bodies that later work brings; each entry goes when its body lands.
-constexpr std::array<Unavailable, 2> kUnavailableCommands = {{
+constexpr std::array<Unavailable, 1> kUnavailableCommands = {{
     {"tab_context_menu", "قائمة التبويب"},
-    {"ai_capture_window", "التقاط النافذة"},
 }};
 
 std::size_t code_points(std::string_view s) {
@@ -91,6 +89,10 @@ void run_direct(shell::App& app, const shell::InvokeRequest& req, const std::vec
   } else if (name == "report_ipc_error") {
     const char* tag = req.webview_label.starts_with("chrome-") ? "strip" : "IPC";
     core::append_log(tag, fill(dispatch_texts::kIpcErrorLog, {req.webview_label, text_arg(args, 0), text_arg(args, 1)}));
+    reply(nullptr);
+  } else if (name == "ai_capture_window") {
+    // A page sees only this program's own windows; the picture comes back through the page layer.
+    (void)start_page_capture(app, agent::CaptureMode::Window, agent::CaptureAsker::Page);
     reply(nullptr);
   } else if (name == "get_settings") {
     reply(settings_summary());
@@ -199,7 +201,7 @@ bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, cons
     return true;
   }
   if (auto feature = unavailable_command_text(request.command)) {
-    reply(support::Err(fill(kUnavailable, {*feature})));
+    reply(support::Err(fill(dispatch_texts::kUnavailable, {*feature})));
     return true;
   }
   switch (spec->kind) {

@@ -15,6 +15,7 @@
 #include "app/feature_links.h"
 #include "app/process_end.h"
 #include "build_settings.h"
+#include "app/tray.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "core/settings.h"
@@ -33,6 +34,9 @@ namespace app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// The application's default window icon, which the tray icon shows too; none in tests.
+std::optional<shell::Image> g_tray_icon;
 
 // Builds the application description on its own thread with a large stack, as the generated
 // construction needs; a failure there ends the process before anything is on screen.
@@ -94,12 +98,16 @@ support::Result<> setup_app(shell::App& app) {
   } else {
     core::append_log("FATAL", texts::kMainWindowFailed + made.error());
   }
+  if (auto tray = app.create_tray(tray_spec(app, g_tray_icon)); !tray) return support::Err(tray.error());
+  // A combination another program holds is told on standard error; the others still count.
+  register_global_shortcuts(app, &write_standard_error_line);
   // The entry follows the settings; autostart defaults to on, so the first start registers it.
   core::apply_autostart(core::load_config().autostart);
   // Background threads, unnamed. Nothing sets the agent's stop flag: it runs for the life of the process.
   auto agent_stop = std::make_shared<std::atomic<bool>>(false);
   if (!support::spawn("", [&app, agent_stop] { agent::agent_thread(app, agent_stop); }))
     support::panic("failed to spawn thread");
+  if (!support::spawn("tray-status", [a = &app] { tray_status_loop(*a); })) support::panic("failed to spawn thread");
   if (!support::spawn("update", [a = &app] { update::update_check_loop(*a); })) support::panic("failed to spawn thread");
   core::append_log("ready", texts::kReady);
   return {};
@@ -180,6 +188,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     if (ctx.default_window_icon)
       config.default_icon = shell::Image{ctx.default_window_icon->width, ctx.default_window_icon->height,
                                          ctx.default_window_icon->rgba};
+    g_tray_icon = config.default_icon;
 
     auto built = build(std::move(config), argc, argv);
     if (!built) {

@@ -176,6 +176,8 @@ class Window {
   virtual Result<bool> is_visible() const = 0;
   virtual Result<bool> is_focused() const = 0;
   virtual Result<bool> is_minimized() const = 0;
+  // The top-left corner of the outer frame (the window manager's decorations included), on the screen.
+  virtual Result<Position> outer_position() const = 0;
   virtual Result<> set_title(const std::string& title) = 0;
   virtual Result<std::string> title() const = 0;
   // Destroys the window and its web views.
@@ -210,6 +212,8 @@ struct MenuItem {
   bool separator = false;
 };
 
+// A notification-area icon: a StatusNotifierItem with its menu exported on the session bus when
+// the desktop runs a watcher for them, else an icon in the XEmbed system tray.
 struct TraySpec {
   std::string id;
   std::string tooltip;
@@ -218,6 +222,20 @@ struct TraySpec {
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu;
 };
+
+// ---- global shortcuts ---------------------------------------------------------------------------
+
+// A key combination named by its physical key, so that it means the same key under any keyboard
+// layout: `code` is a W3C UI Events key code ("KeyS"). Exactly the modifiers given must be held.
+struct ShortcutKeys {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  std::string code;
+  bool operator==(const ShortcutKeys&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
 
 struct Cookie {
   std::string name;
@@ -263,8 +281,10 @@ class App {
   // Any thread.
   virtual Result<> set_tray_tooltip(const std::string& id, const std::string& text) = 0;
 
-  // Accelerators in GTK form, "<Ctrl><Shift>S".
-  virtual Result<> register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;
+  // Takes the key combination for the whole desktop. The handler runs on the main thread, once
+  // when the combination is pressed and once when it is released: the presses that auto-repeat
+  // sends while it is held are not reported. Fails when another program holds the combination.
+  virtual Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) = 0;
 
   virtual Result<> notify(const std::string& title, const std::string& body) = 0;
   // Opens a URL or a folder with the system's default handler; never through a shell.

@@ -286,7 +286,6 @@ TEST_F(Dispatcher, CommandsOfLaterWorkSayTheyAreNotAvailable) {
   ASSERT_TRUE(r);
   ASSERT_FALSE(*r);
   EXPECT_TRUE(r->error().starts_with("هذه الميزة غير متاحة بعد في هذا الإصدار: ")) << r->error();
-  EXPECT_TRUE(from_tab("ai_capture_window")->error().starts_with("هذه الميزة"));
   // Their arguments are still checked first.
   EXPECT_NE(from_bar("tab_context_menu")->error().find("`index`"), std::string::npos);
   EXPECT_NE(from_bar("enroll_device")->error().find("`deviceName`"), std::string::npos);

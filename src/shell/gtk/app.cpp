@@ -259,8 +259,8 @@ Result<> GtkApp::set_tray_tooltip(const std::string& id, const std::string& text
   return {};
 }
 
-Result<> GtkApp::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
-  return desktop_.register_shortcut(accelerator, std::move(handler));
+Result<> GtkApp::register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
+  return keys_.add(keys, std::move(handler));
 }
 
 Result<> GtkApp::notify(const std::string& title, const std::string& body) { return desktop_.notify(title, body); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/gtk/desktop.h"
+#include "shell/gtk/global_keys.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/web_context.h"
@@ -49,7 +50,7 @@ class GtkApp final : public App {
   bool has_tray(const std::string& id) const override;
   Result<> set_tray_tooltip(const std::string& id, const std::string& text) override;
 
-  Result<> register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
+  Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) override;
   Result<> notify(const std::string& title, const std::string& body) override;
   Result<> open_uri(const std::string& uri) override;
   Result<> clipboard_write_text(const std::string& text) override;
@@ -76,6 +77,7 @@ class GtkApp final : public App {
   std::unique_ptr<WebContext> web_;
   Desktop desktop_;
   Trays trays_;
+  GlobalKeys keys_;
 
   std::function<Result<>(App&)> setup_;
   std::function<void(App&, RunEvent&)> on_run_event_;

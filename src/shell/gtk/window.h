@@ -30,6 +30,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<bool> is_visible() const override;
   Result<bool> is_focused() const override;
   Result<bool> is_minimized() const override;
+  Result<Position> outer_position() const override;
   Result<> set_title(const std::string& title) override;
   Result<std::string> title() const override;
   Result<> close() override;
