@@ -3,9 +3,12 @@
 // one WebKitGTK web view) and Debian's Chromium in --app mode, over N runs in the test world, all
 // on the company's login page. Prints figures with their ratios; asserts nothing.
 //   - first page: exec to the first window titled with the page's title;
-//   - memory: RSS and PSS of the whole process tree after the first page (for us: the tab bar and
-//     one tab), and with 10 pages: for us 10 tabs, each opened by a second launch of the program;
+//   - memory: of the whole process tree, after the first page (for us: the tab bar and one tab),
+//     and with 10 pages: for us 10 tabs, each opened by a second launch of the program;
 //     for Chromium 10 app windows, each opened by a second launch with the same profile;
+//     PSS as the system counts it (it shares a library page among all processes that map it, so it
+//     falls while other programs on the machine use WebKit or Chromium too), unique memory (each
+//     page the tree maps counted once: the same whatever else runs), and RSS;
 //   - second launch to page: exec of a second launch to the new tab's page title in the window
 //     title (for us), to the new app window's title (Chromium).
 //
@@ -286,9 +289,11 @@ for (const s of SUBJECTS) {
     cpu: med(s, (r) => r.cpuMs),
     pss1: med(s, (r) => r.memory[1].pss / 1024),
     rss1: med(s, (r) => r.memory[1].rss / 1024),
+    uniq1: med(s, (r) => r.memory[1].unique / 1024),
     procs1: med(s, (r) => r.memory[1].processes),
     pss10: s === 'floor' ? undefined : med(s, (r) => r.memory[PAGES].pss / 1024),
     rss10: s === 'floor' ? undefined : med(s, (r) => r.memory[PAGES].rss / 1024),
+    uniq10: s === 'floor' ? undefined : med(s, (r) => r.memory[PAGES].unique / 1024),
     procs10: s === 'floor' ? undefined : med(s, (r) => r.memory[PAGES].processes),
     second: s === 'floor' ? undefined : med(s, (r) => median(r.toTitle)),
   };
@@ -301,9 +306,11 @@ const line = (label, key, digits = 0) => console.log(`${label.padEnd(34)}${cell(
 line('exec -> first page title (ms)', 'first', 1);
 line('  CPU time until then (ms)', 'cpu');
 line('PSS, 1 page (MB)', 'pss1', 1);
+line('unique, 1 page (MB)', 'uniq1', 1);
 line('RSS, 1 page (MB)', 'rss1', 1);
 line('processes, 1 page', 'procs1');
 line(`PSS, ${PAGES} pages (MB)`, 'pss10', 1);
+line(`unique, ${PAGES} pages (MB)`, 'uniq10', 1);
 line(`RSS, ${PAGES} pages (MB)`, 'rss10', 1);
 line(`processes, ${PAGES} pages`, 'procs10');
 line('second launch -> page title (ms)', 'second', 1);

@@ -97,8 +97,8 @@ export function processKind(pid, root) {
   return 'chromium zygote';
 }
 
-// RSS and PSS of the whole tree of root (kB), plus any extra pids outside it; `kinds` sums the
-// PSS by process kind.
+// RSS, PSS and unique memory of the whole tree of root (kB), plus any extra pids outside it;
+// `kinds` sums the PSS by process kind.
 export function treeMemory(root, { extra = [] } = {}) {
   const pids = [...new Set([...processTree(root), ...extra])];
   const kinds = {};
@@ -113,7 +113,7 @@ export function treeMemory(root, { extra = [] } = {}) {
     kinds[k].count += 1;
     kinds[k].pss += p;
   }
-  return { rss, pss, processes: pids.length, kinds };
+  return { rss, pss, unique: uniqueKb(pids), processes: pids.length, kinds };
 }
 
 // CPU time (user + system, ms) spent so far by the tree of root and the extra pids, children
@@ -128,4 +128,45 @@ export function treeCpuMs(root, { extra = [] } = {}) {
     } catch { /* ended meanwhile */ }
   }
   return ticks * 10;  // USER_HZ is 100 on Linux
+}
+
+// The memory the tree holds, each physical page counted once however many of its processes map
+// it (pages from /proc/PID/pagemap; needs root). Unlike PSS it does not depend on what else runs
+// on the machine: a library page that another program also maps still counts in full here.
+export function uniqueKb(pids) {
+  const frames = new Set();
+  const entry = Buffer.alloc(8 * 4096);
+  for (const pid of pids) {
+    let smaps;
+    let fd;
+    try {
+      smaps = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+      fd = fs.openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue;  // gone
+    }
+    try {
+      let range = null;
+      for (const line of smaps.split('\n')) {
+        const m = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+        if (m) { range = [parseInt(m[1], 16), parseInt(m[2], 16)]; continue; }
+        const rss = /^Rss:\s+(\d+) kB/.exec(line);
+        if (!rss || !range || rss[1] === '0') continue;
+        for (let page = range[0] / 4096; page < range[1] / 4096;) {
+          const count = Math.min(4096, range[1] / 4096 - page);
+          const got = fs.readSync(fd, entry, 0, count * 8, page * 8);
+          for (let i = 0; i < got / 8; i++) {
+            const high = entry.readUInt32LE(i * 8 + 4);
+            if (!(high & 0x80000000)) continue;  // not present
+            frames.add((high & 0x7fffff) * 2 ** 32 + entry.readUInt32LE(i * 8));
+          }
+          page += count;
+        }
+        range = null;
+      }
+    } catch { /* ended meanwhile */ } finally {
+      fs.closeSync(fd);
+    }
+  }
+  return frames.size * 4;
 }
