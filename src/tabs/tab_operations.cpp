@@ -61,6 +61,8 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
     on_tab_title_changed(*handle, label, window_label, title);
   };
   set_browser_arguments(spec);
+  spec.process_group = kTabProcessGroup;
+  spec.views_per_process = kTabsPerProcess;
   spec.background = TAB_BG;
 
   const auto inner = window->inner_size();
