@@ -1,31 +1,31 @@
 #include <gtest/gtest.h>
 
-#include "shell/rendering.h"
+#include "shell/gtk/rendering.h"
 
 namespace {
 
-shell::GlFacts gpu(std::string vendor, std::string driver) {
-  shell::GlFacts f;
+shell::gtk::GlFacts gpu(std::string vendor, std::string driver) {
+  shell::gtk::GlFacts f;
   f.vendor = std::move(vendor);
   f.driver = std::move(driver);
   return f;
 }
 
 TEST(Rendering, SoftwareGlTurnsAccelerationOffAndAGpuKeepsIt) {
-  shell::GlFacts no_node;
+  shell::gtk::GlFacts no_node;
   no_node.gpu_node = false;
-  shell::GlFacts no_egl;
+  shell::gtk::GlFacts no_egl;
   no_egl.egl = false;
   no_egl.error = "error 0x3001";
-  shell::GlFacts software_device = gpu("Mesa Project", "");
+  shell::gtk::GlFacts software_device = gpu("Mesa Project", "");
   software_device.software_device = true;
-  shell::GlFacts wayland;
+  shell::gtk::GlFacts wayland;
   wayland.x11 = false;
   wayland.gpu_node = false;  // not looked at: WebKit chooses there
 
   struct Case {
     const char* name;
-    shell::GlFacts facts;
+    shell::gtk::GlFacts facts;
     bool accelerated;
     std::string reason;
   } cases[] = {
@@ -42,7 +42,7 @@ TEST(Rendering, SoftwareGlTurnsAccelerationOffAndAGpuKeepsIt) {
       {"not X11", wayland, true, "not an X11 display; left to WebKit"},
   };
   for (const auto& c : cases) {
-    const auto mode = shell::choose_rendering(c.facts);
+    const auto mode = shell::gtk::choose_rendering(c.facts);
     EXPECT_EQ(mode.accelerated, c.accelerated) << c.name;
     EXPECT_EQ(mode.reason, c.reason) << c.name;
   }

@@ -4,7 +4,7 @@
 
 #include <gdk/gdk.h>
 
-#include "shell/rendering.h"
+#include "shell/gtk/rendering.h"
 
 namespace shell::gtk {
 

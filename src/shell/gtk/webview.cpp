@@ -287,9 +287,14 @@ void GtkShellWebView::bridge_message(JSCValue* value, WebKitScriptMessageReply* 
   }
   const std::string origin = origin_of(text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_.get()))));
   if (request->kind != BridgeRequest::Kind::Invoke) {
-    // Window operations are for the program's own pages alone.
+    // Window and clipboard operations are for the program's own pages alone.
     if (origin != local_origin()) {
       reply->send(support::Err("window operations are not allowed for this page"));
+      return;
+    }
+    if (request->kind == BridgeRequest::Kind::ClipboardWrite) {
+      auto written = app_.clipboard_write_text(request->text);
+      reply->send(written ? Result<Json>(Json()) : Result<Json>(support::Err(written.error())));
       return;
     }
     auto window = app_.gtk_window(window_label_);

@@ -7,7 +7,7 @@
 
 #include "shell/shell.h"
 
-namespace shell {
+namespace shell::gtk {
 
 // What the machine says about its GL, as far as the choice needs it.
 struct GlFacts {
@@ -23,4 +23,4 @@ struct GlFacts {
 // Accelerated unless GL is missing or rendered in software; the reason names what was seen.
 RenderingMode choose_rendering(const GlFacts& facts);
 
-}  // namespace shell
+}  // namespace shell::gtk

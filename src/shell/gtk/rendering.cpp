@@ -1,9 +1,9 @@
-#include "shell/rendering.h"
+#include "shell/gtk/rendering.h"
 
 #include <array>
 #include <string_view>
 
-namespace shell {
+namespace shell::gtk {
 namespace {
 
 // Mesa's drivers that rasterise on the CPU.
@@ -32,4 +32,4 @@ RenderingMode choose_rendering(const GlFacts& f) {
   return {true, "GPU GL (" + describe(f) + ")"};
 }
 
-}  // namespace shell
+}  // namespace shell::gtk
