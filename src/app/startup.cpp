@@ -198,6 +198,9 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     // Never destroyed: the detached background threads hold on to it until the process ends.
     static shell::App* const kept = built->release();
     shell::App& app = *kept;
+    const shell::RenderingMode rendering = app.rendering_mode();
+    core::append_log("render", (rendering.accelerated ? texts::kRenderingAccelerated : texts::kRenderingSoftware) +
+                                   rendering.reason);
     app.set_invoke_handler(command_handler(app));
     code = app.run(&setup_app, &on_run_event);
   });
