@@ -33,7 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_loop.h"
-#include "agent/http_client.h"
+#include "core/http_client.h"
 #include "platform/idle_time.h"
 #include "platform/screen_capture.h"
 
@@ -93,14 +93,14 @@ Server start_server(const fs::path& dir) {
   die("the fake server did not start within 10 s");
 }
 
-agent::HttpResponse control(const Server& server, const std::string& method, const std::string& path,
+core::HttpResponse control(const Server& server, const std::string& method, const std::string& path,
                             std::optional<std::string> body = std::nullopt) {
-  agent::HttpRequest req;
+  core::HttpRequest req;
   req.method = method;
   req.url = server.base() + path;
   req.body = std::move(body);
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
-  auto reply = agent::send_request(req);
+  auto reply = core::send_request(req);
   if (!reply) die("fake server " + path + ": " + reply.error());
   return *reply;
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/updater/minisign.h"
+#include "update/minisign.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(pub_file.data()),
                     pub_file.size(), sodium_base64_VARIANT_ORIGINAL);
   encoded.pop_back();
-  auto key = app::updater::parse_public_key(encoded);
+  auto key = update::parse_public_key(encoded);
   if (!key) {
     std::fprintf(stderr, "%s\n", key.error().c_str());
     return 1;
@@ -94,14 +94,14 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    auto sig = app::updater::parse_signature(read_file(sig_path));
+    auto sig = update::parse_signature(read_file(sig_path));
     if (!sig) {
       std::fprintf(stderr, "%s\n", sig.error().c_str());
       status = 1;
       continue;
     }
     auto [ours, theirs] = alternate(
-        rounds, [&] { return bool(app::updater::verify_file(*key, *sig, pkg.string())); },
+        rounds, [&] { return bool(update::verify_file(*key, *sig, pkg.string())); },
         [&] {
           return run("minisign -V -q -p '" + pub.string() + "' -x '" + sig_path.string() + "' -m '" + pkg.string() +
                      "'");

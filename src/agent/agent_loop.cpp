@@ -3,17 +3,17 @@
 #include <thread>
 #include <utility>
 
-#include "agent/address_rules.h"
+#include "core/address_rules.h"
 #include "agent/agent_basics.h"
 #include "agent/agent_loop_texts.h"
 #include "agent/agent_notices.h"
 #include "agent/capture_policy.h"
-#include "agent/http_client.h"
+#include "core/http_client.h"
 #include "agent/shot_capture.h"
 #include "agent/upload_queue.h"
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/startup.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/services.h"
 #include "platform/idle_time.h"
 #include "platform/screen_capture.h"
 #include "shell/shell.h"
@@ -22,26 +22,26 @@
 namespace agent {
 namespace {
 
-HttpRequest device_post(const std::string& base, std::string_view path, const std::string& key,
+core::HttpRequest device_post(const std::string& base, std::string_view path, const std::string& key,
                         std::chrono::seconds limit) {
-  HttpRequest req;
+  core::HttpRequest req;
   req.method = "POST";
   // AGENT_VERSION is plain ASCII that needs no escaping in a query.
-  req.url = base + std::string(path) + "?agent_version=" + AGENT_VERSION;
+  req.url = base + std::string(path) + "?agent_version=" + core::AGENT_VERSION;
   req.timeout = limit;
   req.headers.emplace_back("X-Device-Key", key);
   return req;
 }
 
 support::Result<CapturePolicy> poll_policy(const std::string& base, const std::string& key) {
-  auto reply = send_request(device_post(base, "/qel/screenshot/config", key, POLL_TIMEOUT));
+  auto reply = core::send_request(device_post(base, "/qel/screenshot/config", key, POLL_TIMEOUT));
   if (!reply) return support::Err(reply.error());
   return parse_policy_reply(reply->body);
 }
 
 void send_heartbeat(const std::string& base, const std::string& key) {
   // Neither its answer nor its failure matters.
-  (void)send_request(device_post(base, "/qel/screenshot/heartbeat", key, HEARTBEAT_TIMEOUT));
+  (void)core::send_request(device_post(base, "/qel/screenshot/heartbeat", key, HEARTBEAT_TIMEOUT));
 }
 
 void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const CapturePolicy& policy,
@@ -53,8 +53,8 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
   send_heartbeat(base, key);
 
   if (st.log_timer.take(world.now())) {
-    const app::AgentStatus s = world.read_status();
-    app::append_log("agent", status_line(policy, s.uploaded_count, s.queued_count, s.dropped_count, s.last_error));
+    const core::AgentStatus s = world.read_status();
+    core::append_log("agent", status_line(policy, s.uploaded_count, s.queued_count, s.dropped_count, s.last_error));
   }
 
   const auto t = world.now();
@@ -72,7 +72,7 @@ void after_failed_poll(AgentLoopState& st, const AgentWorld& world, const std::s
   const PollFailure failure = describe_poll_failure(failure_text);
   world.write_status(failure.status);
   if (failure.notice && st.notices.take(*failure.notice)) world.notify(failure.notice->title, failure.notice->body);
-  if (st.log_timer.take(world.now())) app::append_log("AGENT-BLOCKED", failure.blocked_line);
+  if (st.log_timer.take(world.now())) core::append_log("AGENT-BLOCKED", failure.blocked_line);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ AgentWorld system_world(platform::ScreenCapture& screen, platform::IdleTime& idl
       .idle = idle,
       .notify = std::move(notify),
       .write_status = agent_status_writer(),
-      .read_status = [] { return app::agent_status(); },
+      .read_status = [] { return core::agent_status(); },
   };
 }
 
@@ -100,7 +100,7 @@ std::chrono::seconds pause_after(PassEnd end) {
 }
 
 PassEnd run_agent_pass(AgentLoopState& st, const AgentWorld& world) {
-  const app::AgentConfig cfg = app::load_config();
+  const core::AgentConfig cfg = core::load_config();
   const std::string key(support::trim_white_space(cfg.device_key));
   if (!cfg.agent_enabled || key.empty()) {
     StatusUpdate u;
@@ -109,7 +109,7 @@ PassEnd run_agent_pass(AgentLoopState& st, const AgentWorld& world) {
     world.write_status(u);
     return PassEnd::Stopped;
   }
-  const std::string base = server_base(cfg.server_url);
+  const std::string base = core::server_base(cfg.server_url);
   auto policy = poll_policy(base, key);
   if (!policy) {
     after_failed_poll(st, world, policy.error());
@@ -130,7 +130,7 @@ void agent_thread(shell::App& app, std::shared_ptr<std::atomic<bool>> stop) {
   auto idle = platform::make_system_idle_time();
   // The notification backend belongs to the event loop's thread; hand the call over to it.
   NotifyFn notify = [&app](const std::string& title, const std::string& body) {
-    (void)app.post([&app, title, body] { app::notify(app, title, body); });
+    (void)app.post([&app, title, body] { core::notify(app, title, body); });
   };
   run_agent_loop(*stop, system_world(*screen, *idle, std::move(notify)));
 }

@@ -3,12 +3,12 @@
 #include <array>
 #include <utility>
 
-#include "agent/address_rules.h"
-#include "app/agent_status.h"
+#include "core/address_rules.h"
+#include "core/agent_status.h"
 #include "app/command_table.h"
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/update_flow.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "update/update_flow.h"
 #include "build_settings.h"
 #include "manifest/identity.h"
 #include "support/fill.h"
@@ -59,7 +59,7 @@ std::string_view last_code_points(std::string_view s, std::size_t count) {
 }
 
 Json settings_summary() {
-  const AgentConfig config = load_config();
+  const core::AgentConfig config = core::load_config();
   const std::string_view key = support::trim_white_space(config.device_key);
   std::string hint;
   if (code_points(key) >= 4) hint = std::string(dispatch_texts::kKeyHintMark) + std::string(last_code_points(key, 4));
@@ -77,16 +77,16 @@ void run_direct(shell::App& app, const shell::InvokeRequest& req, const std::vec
   if (name == "tab_list") {
     const auto entry = tabs::window_tabs(req.window_label).value_or(tabs::WindowTabs{});
     const Json list = tabs::tab_list_json(entry);
-    append_log("tab", fill(dispatch_texts::kTabListLog, {req.window_label, std::to_string(entry.tabs.size()),
-                                                         describe_layout(app, req.window_label)}));
+    core::append_log("tab", fill(dispatch_texts::kTabListLog, {req.window_label, std::to_string(entry.tabs.size()),
+                                                         core::describe_layout(app, req.window_label)}));
     reply(list);
   } else if (name == "tab_report_title") {
     tabs::handle_tab_title(app, req.webview_label, req.window_label, text_arg(args, 0));
     reply(nullptr);
   } else if (name == "open_external") {
     const std::string& url = text_arg(args, 0);
-    if (!agent::is_web_url(url)) {
-      append_log("window", dispatch_texts::kExternalRefusedLog);
+    if (!core::is_web_url(url)) {
+      core::append_log("window", dispatch_texts::kExternalRefusedLog);
       reply(support::Err(dispatch_texts::kExternalRefused));
       return;
     }
@@ -94,24 +94,24 @@ void run_direct(shell::App& app, const shell::InvokeRequest& req, const std::vec
     reply(opened ? Json(nullptr) : support::Result<Json>(support::Err(opened.error())));
   } else if (name == "report_ipc_error") {
     const char* tag = req.webview_label.starts_with("chrome-") ? "strip" : "IPC";
-    append_log(tag, fill(dispatch_texts::kIpcErrorLog, {req.webview_label, text_arg(args, 0), text_arg(args, 1)}));
+    core::append_log(tag, fill(dispatch_texts::kIpcErrorLog, {req.webview_label, text_arg(args, 0), text_arg(args, 1)}));
     reply(nullptr);
   } else if (name == "get_settings") {
     reply(settings_summary());
   } else if (name == "save_settings") {
-    auto saved = apply_settings(text_arg(args, 0), text_arg(args, 1), bool_arg(args, 2), bool_arg(args, 3));
+    auto saved = core::apply_settings(text_arg(args, 0), text_arg(args, 1), bool_arg(args, 2), bool_arg(args, 3));
     reply(saved ? Json(nullptr) : support::Result<Json>(support::Err(saved.error())));
   } else if (name == "clear_key") {
-    auto saved = update_config([](AgentConfig& c) -> support::Result<> {
+    auto saved = core::update_config([](core::AgentConfig& c) -> support::Result<> {
       c.device_key.clear();
       c.agent_enabled = false;
       return {};
     });
     reply(saved ? Json(nullptr) : support::Result<Json>(support::Err(saved.error())));
   } else if (name == "get_status") {
-    reply(to_json(agent_status()));
+    reply(core::to_json(core::agent_status()));
   } else if (name == "open_diagnostics_folder") {
-    auto opened = open_diagnostics_folder(app);
+    auto opened = core::open_diagnostics_folder(app);
     reply(opened ? Json(nullptr) : support::Result<Json>(support::Err(opened.error())));
   }
 }
@@ -148,11 +148,11 @@ void run_deferred(shell::App& app, const shell::InvokeRequest& req, const std::v
 
 void run_asynchronous(shell::App& app, const shell::InvokeRequest& req, const shell::InvokeReply& reply) {
   if (req.command == "read_log_tail") {
-    if (!support::spawn("read-log-tail", [reply] { reply(Json(read_log_tail())); }))
+    if (!support::spawn("read-log-tail", [reply] { reply(Json(core::read_log_tail())); }))
       support::panic("failed to spawn thread");
   } else if (req.command == "check_update") {
     shell::App* handle = &app;
-    if (!support::spawn("check-update", [handle, reply] { check_update(*handle, reply); }))
+    if (!support::spawn("check-update", [handle, reply] { update::check_update(*handle, reply); }))
       support::panic("failed to spawn thread");
   }
 }
@@ -212,7 +212,7 @@ void defer_to_main(shell::App& app, std::function<void(shell::App&)> step) {
   shell::App* handle = &app;
   if (!support::spawn("", [handle, step = std::move(step)]() mutable {
         if (!handle->post([handle, step = std::move(step)] { step(*handle); }))
-          append_log("ui", dispatch_texts::kDeferFailed);
+          core::append_log("ui", dispatch_texts::kDeferFailed);
       }))
     support::panic("failed to spawn thread");
 }

@@ -12,9 +12,10 @@
 
 #include "agent/agent_loop.h"
 #include "app/dispatcher.h"
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/update_flow.h"
+#include "core/log.h"
+#include "core/services.h"
+#include "core/settings.h"
+#include "update/update_flow.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
 #include "support/env.h"
@@ -25,8 +26,6 @@
 
 namespace app {
 namespace {
-
-std::atomic<bool> g_quitting{false};
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
@@ -57,7 +56,7 @@ std::string panic_line(const support::PanicInfo& info) {
   return "[" + thread + "] " + message + " @ " + info.file + ":" + std::to_string(info.line);
 }
 
-void log_panic(const support::PanicInfo& info) { append_log("PANIC", panic_line(info)); }
+void log_panic(const support::PanicInfo& info) { core::append_log("PANIC", panic_line(info)); }
 
 void install_panic_hook() {
   // The previous hook (none at start-up) is replaced; report_panic writes standard error after it.
@@ -78,45 +77,34 @@ std::string boot_line() {
          " exe=" + (exe.empty() ? std::string("?") : exe.string());
 }
 
-bool quitting() { return g_quitting.load(); }
-
-void notify(shell::App& app, const std::string& title, const std::string& body) {
-  (void)app.notify(title, body);
-}
-
-support::Url start_url() {
-  if (auto url = support::Url::parse(tabs::resolve_start_url(support::env_text("QEL_URL")))) return *url;
-  return *support::Url::parse(tabs::builtin_start_page());
-}
-
 support::Result<> setup_app(shell::App& app) {
-  auto url = support::Url::parse(tabs::resolve_start_url(support::env_text("QEL_URL")));
+  auto url = support::Url::parse(core::resolve_start_url(support::env_text("QEL_URL")));
   if (!url) return support::Err(url.error());
   if (auto made = tabs::create_browser_window(app, tabs::kMainWindow, *url); made) {
-    append_log("window", texts::kMainWindowCreated + url->href());
+    core::append_log("window", texts::kMainWindowCreated + url->href());
   } else {
-    append_log("FATAL", texts::kMainWindowFailed + made.error());
+    core::append_log("FATAL", texts::kMainWindowFailed + made.error());
   }
   // The entry follows the settings; autostart defaults to on, so the first start registers it.
-  apply_autostart(load_config().autostart);
+  core::apply_autostart(core::load_config().autostart);
   // Background threads, unnamed. Nothing sets the agent's stop flag: it runs for the life of the process.
   auto agent_stop = std::make_shared<std::atomic<bool>>(false);
   if (!support::spawn("", [&app, agent_stop] { agent::agent_thread(app, agent_stop); }))
     support::panic("failed to spawn thread");
-  if (!support::spawn("update", [a = &app] { update_check_loop(*a); })) support::panic("failed to spawn thread");
-  append_log("ready", texts::kReady);
+  if (!support::spawn("update", [a = &app] { update::update_check_loop(*a); })) support::panic("failed to spawn thread");
+  core::append_log("ready", texts::kReady);
   return {};
 }
 
 void on_run_event(shell::App& app, shell::RunEvent& event) {
   switch (event.kind()) {
     case shell::RunEventKind::Ready:
-      append_log("layout", texts::kLoopReady + describe_layout(app, "main"));
+      core::append_log("layout", texts::kLoopReady + core::describe_layout(app, "main"));
       tabs::relayout_window(app, tabs::kMainWindow);
       break;
     case shell::RunEventKind::ExitRequested:
-      if (g_quitting.load()) {
-        append_log("exit", texts::kExitIntended);
+      if (core::quitting()) {
+        core::append_log("exit", texts::kExitIntended);
       } else if (event.code() == shell::kRestartCode) {
         // the restart after an update: let it through without a line
       } else {
@@ -134,22 +122,22 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
   if (auto window = tabs::find_browser_window(app)) was_visible = window->is_visible().value_or(false);
   tabs::show_main_window(app);
   if (!was_visible) {
-    append_log("single", texts::kSecondHidden);
+    core::append_log("single", texts::kSecondHidden);
     return;
   }
-  append_log("single", texts::kSecondVisible);
-  if (auto window = tabs::find_browser_window(app)) (void)tabs::open_tab(app, window->label(), start_url(), true);
+  core::append_log("single", texts::kSecondVisible);
+  if (auto window = tabs::find_browser_window(app)) (void)tabs::open_tab(app, window->label(), core::start_url(), true);
 }
 
 [[noreturn]] void exit_watchdog() {
   std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000));
-  append_log("exit", texts::kWatchdog);
+  core::append_log("exit", texts::kWatchdog);
   std::_Exit(0);
 }
 
 void quit_application(shell::App& app) {
-  append_log("quit", texts::kQuit);
-  g_quitting.store(true);
+  core::append_log("quit", texts::kQuit);
+  core::set_quitting();
   app.remove_tray(kTrayId);
   if (!support::spawn("exit-watchdog", [] { exit_watchdog(); })) support::panic("failed to spawn thread");
   if (!app.request_exit(0)) std::exit(0);
@@ -158,17 +146,17 @@ void quit_application(shell::App& app) {
 int run_main(int argc, char** argv, const AppBuilder& build) {
   support::mark_main_thread();
   install_panic_hook();
-  append_log("boot", boot_line());
+  core::append_log("boot", boot_line());
 
   int code = 101;
   support::guarded([&] {
     shell::AppConfig config;
     config.identifier = manifest::kIdentifier;
     config.product_name = manifest::kProductName;
-    config.data_dir = app_data_dir();
+    config.data_dir = core::app_data_dir();
     config.on_second_instance = &on_second_instance;
     config.on_terminate_signal = &quit_application;
-    tabs::set_update_check_on_show([](shell::App& a) { update_check_on_show(a); });
+    tabs::set_update_check_on_show([](shell::App& a) { update::update_check_on_show(a); });
 
     manifest::AppContext ctx = build_context_on_thread();
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
@@ -179,7 +167,7 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
 
     auto built = build(std::move(config), argc, argv);
     if (!built) {
-      append_log("FATAL", texts::kBuildFailed + built.error());
+      core::append_log("FATAL", texts::kBuildFailed + built.error());
       support::panic(std::string(texts::kCannotRun) + ": \"" + built.error() + "\"");
     }
     // Never destroyed: the detached background threads hold on to it until the process ends.

@@ -8,7 +8,6 @@
 
 #include "shell/shell.h"
 #include "support/panic.h"
-#include "support/url.h"
 
 namespace app {
 
@@ -31,16 +30,6 @@ void on_run_event(shell::App& app, shell::RunEvent& event);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder);
 void quit_application(shell::App& app);
 [[noreturn]] void exit_watchdog();
-
-// Set once by the quit sequence; never cleared.
-bool quitting();
-
-// The start URL of new windows and tabs: QEL_URL when it is an acceptable server address (read
-// afresh), else the built-in start page.
-support::Url start_url();
-
-// A desktop notification; failures are ignored.
-void notify(shell::App& app, const std::string& title, const std::string& body);
 
 // Texts of this module, byte for byte.
 namespace texts {

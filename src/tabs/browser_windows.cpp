@@ -4,9 +4,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "agent/address_rules.h"
-#include "app/log.h"
-#include "app/startup.h"
+#include "core/address_rules.h"
+#include "core/log.h"
+#include "core/services.h"
 #include "build_settings.h"
 #include "manifest/identity.h"
 #include "support/env.h"
@@ -95,8 +95,8 @@ void on_browser_window_event(shell::App& app, const std::string& label, shell::W
       relayout_window(app, label);
       break;
     case shell::WindowEventKind::CloseRequested:
-      if (app::quitting()) break;
-      app::append_log("hide", texts::kCloseHides);
+      if (core::quitting()) break;
+      core::append_log("hide", texts::kCloseHides);
       event.prevent_close();
       if (auto window = app.window(label)) (void)window->hide();
       break;
@@ -125,10 +125,10 @@ void show_main_window_at(shell::App& app, std::uint64_t now) {
     const std::string label = window->label();
     auto entry = window_tabs(label);
     if (entry && !entry->tabs.empty()) return;
-    (void)open_tab(app, label, app::start_url(), true);
+    (void)open_tab(app, label, core::start_url(), true);
     return;
   }
-  (void)create_browser_window(app, kMainWindow, app::start_url());
+  (void)create_browser_window(app, kMainWindow, core::start_url());
 }
 
 void set_update_check_on_show(std::function<void(shell::App&)> check) {
@@ -169,16 +169,6 @@ void update_window_title(shell::App& app, const std::string& label) {
   });
   if (!title) return;
   if (auto window = app.window(label)) (void)window->set_title(window_title_text(*title));
-}
-
-std::string builtin_start_page() { return std::string(build_settings::kDefaultServerUrl) + kStartPagePath; }
-
-std::string resolve_start_url(const std::optional<std::string>& value) {
-  if (value) {
-    const std::string_view trimmed = support::trim_white_space(*value);
-    if (!trimmed.empty() && agent::validate_server_url(trimmed)) return std::string(trimmed);
-  }
-  return builtin_start_page();
 }
 
 void reset_browser_windows_for_tests() {

@@ -18,7 +18,6 @@ inline constexpr double kWindowWidth = 1440, kWindowHeight = 900;        // logi
 inline constexpr double kWindowMinWidth = 1024, kWindowMinHeight = 640;  // logical
 inline constexpr std::uint64_t kShowUpdateCheckInterval = 1200;          // seconds
 inline constexpr shell::Rgba kTabBarBackground{0, 59, 31, 255};
-inline constexpr const char* kStartPagePath = "/web/login?redirect=%2Fqel%2Fcheckin";
 inline constexpr const char* kTabBarPage = "/tabs.html";
 
 // The WebView2 browser arguments every web view of the program carries (recorded only on WebKitGTK,
@@ -54,11 +53,6 @@ std::shared_ptr<shell::WebView> primary_active_tab_webview(const shell::App& app
 
 std::string window_title_text(const std::string& title);
 void update_window_title(shell::App& app, const std::string& window_label);
-
-// The start URL text for a QEL_URL value: the value when it is an acceptable server address, else
-// the company server's login page leading to the attendance page.
-std::string resolve_start_url(const std::optional<std::string>& value);
-std::string builtin_start_page();
 
 void reset_browser_windows_for_tests();
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "tabs/browser_windows.h"
@@ -97,14 +97,14 @@ void relayout_window(shell::App& app, const std::string& label) {
   }
   if (active) {
     if (auto got = active->size(); got && layout_mismatch(*inner, plan.bar.height, *got)) {
-      app::append_log("layout", support::fill(texts::kLayoutMismatch,
+      core::append_log("layout", support::fill(texts::kLayoutMismatch,
                                               {label, std::to_string(inner->width), std::to_string(inner->height),
                                                std::to_string(plan.bar.height), std::to_string(got->width),
                                                std::to_string(got->height)}));
     }
   }
   if (failures > 0) {
-    app::append_log("layout", support::fill(texts::kLayoutRetry, {std::to_string(failures), label}));
+    core::append_log("layout", support::fill(texts::kLayoutRetry, {std::to_string(failures), label}));
     schedule_relayout(app, label, kRetryPassMs);
   }
 }

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "support/panic.h"
 #include "support/url.h"
 #include "tabs/page_commands.h"
@@ -70,7 +70,7 @@ std::optional<std::string> form_query_value(std::string_view query, std::string_
 bool tab_navigation_filter(const TabFilterState& state, const std::string& text) {
   auto url = support::Url::parse(text);
   const std::string path = url ? url->path() : std::string();
-  app::append_log("nav", state.tab_label + " " + path);
+  core::append_log("nav", state.tab_label + " " + path);
   if (!url) return false;
   if (url->scheme() == kDriveScheme) {
     (void)state.app->open_uri(text);

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent/address_rules.h"
-#include "app/log.h"
-#include "app/startup.h"
+#include "core/address_rules.h"
+#include "core/log.h"
+#include "core/services.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "support/url.h"
@@ -33,7 +33,7 @@ std::optional<std::string> base64_decode(std::string_view text, int variant) {
 }
 
 std::optional<support::Url> company_url(std::string_view text) {
-  auto normalised = agent::allowed_company_url(text);
+  auto normalised = core::allowed_company_url(text);
   if (!normalised) return std::nullopt;
   auto url = support::Url::parse(*normalised);
   if (!url) return std::nullopt;
@@ -64,7 +64,7 @@ void zoom(shell::App& app, const PageCommand& cmd) {
 void open_in_tab(shell::App& app, const PageCommand& cmd, bool activate, const char* action) {
   auto url = company_url(cmd.a);
   if (!url) {
-    app::append_log("cmd", texts::kUrlRefused);
+    core::append_log("cmd", texts::kUrlRefused);
     return;
   }
   report_open_result(app, cmd.tab_label, action, error_of(open_tab(app, cmd.window_label, *url, activate)));
@@ -98,10 +98,10 @@ void decode_page_command(shell::App& app, const std::string& window_label, const
                          std::string_view payload) {
   auto cmd = parse_page_command(payload, window_label, tab_label);
   if (!cmd) {
-    app::append_log("cmd", cmd.error() == PageCommandError::NotBase64 ? texts::kBadEncoding : texts::kBadJson);
+    core::append_log("cmd", cmd.error() == PageCommandError::NotBase64 ? texts::kBadEncoding : texts::kBadJson);
     return;
   }
-  app::append_log("cmd", support::fill(texts::kFromPage, {cmd->c, cmd->window_label}));
+  core::append_log("cmd", support::fill(texts::kFromPage, {cmd->c, cmd->window_label}));
   shell::App* handle = &app;
   if (!support::spawn("page-command", [handle, c = std::move(*cmd)]() mutable { post_page_command(*handle, std::move(c)); }))
     support::panic("failed to spawn thread");
@@ -118,12 +118,12 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
   if (c == "zoom") {
     zoom(app, cmd);
   } else if (c == "diag") {
-    app::append_log("diag", cmd.a);
+    core::append_log("diag", cmd.a);
   } else if (c == "probe") {
-    app::append_log("bridge", support::fill(texts::kProbe, {kWebViewFramework, cmd.a}));
+    core::append_log("bridge", support::fill(texts::kProbe, {kWebViewFramework, cmd.a}));
   } else if (c == "tab_new") {
     report_open_result(app, cmd.tab_label, texts::kActionNewTab,
-                       error_of(open_tab(app, cmd.window_label, app::start_url(), true)));
+                       error_of(open_tab(app, cmd.window_label, core::start_url(), true)));
   } else if (c == "tab_cycle") {
     auto entry = window_tabs(cmd.window_label);
     if (!entry) return;
@@ -144,7 +144,7 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
     }
   } else if (c == "window_new") {
     report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
-                       error_of(create_browser_window(app, next_window_label(), app::start_url())));
+                       error_of(create_browser_window(app, next_window_label(), core::start_url())));
   } else if (c == "tab_open_url") {
     open_in_tab(app, cmd, true, texts::kActionOpenUrl);
   } else if (c == "tab_open_url_bg") {
@@ -152,7 +152,7 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
   } else if (c == "window_open_url") {
     auto url = company_url(cmd.a);
     if (!url) {
-      app::append_log("cmd", texts::kUrlRefused);
+      core::append_log("cmd", texts::kUrlRefused);
       return;
     }
     report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
@@ -162,10 +162,10 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
     if (auto view = app.webview(cmd.tab_label))
       if (auto current = view->url()) url = company_url(*current);
     report_open_result(app, cmd.tab_label, texts::kActionDuplicate,
-                       error_of(open_tab(app, cmd.window_label, url ? *url : app::start_url(), true)));
+                       error_of(open_tab(app, cmd.window_label, url ? *url : core::start_url(), true)));
   } else if (c == "open_external") {
-    if (!agent::is_web_url(cmd.a)) {
-      app::append_log("cmd", texts::kExternalRefused);
+    if (!core::is_web_url(cmd.a)) {
+      core::append_log("cmd", texts::kExternalRefused);
       return;
     }
     (void)app.open_uri(cmd.a);
@@ -174,17 +174,17 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
     if (!entry) return;
     close_tab(app, cmd.window_label, entry->active);
   } else {
-    app::append_log("cmd", support::fill(texts::kUnknownCommand, {c}));
+    core::append_log("cmd", support::fill(texts::kUnknownCommand, {c}));
   }
 }
 
 void report_open_result(shell::App& app, const std::string& tab_label, std::string_view action,
                         const std::optional<std::string>& error) {
   if (!error) {
-    app::append_log("open", support::fill(texts::kOpenOk, {action}));
+    core::append_log("open", support::fill(texts::kOpenOk, {action}));
     return;
   }
-  app::append_log("OPEN-FAIL", support::fill(texts::kOpenFailLog, {action, *error}));
+  core::append_log("OPEN-FAIL", support::fill(texts::kOpenFailLog, {action, *error}));
   page_toast(app, tab_label, support::fill(texts::kOpenFailToast, {action, *error}));
 }
 

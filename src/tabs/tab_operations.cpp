@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "agent/address_rules.h"
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/startup.h"
+#include "core/address_rules.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/services.h"
 #include "support/fill.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
@@ -39,7 +39,7 @@ std::string geometry_text(const shell::App& app, const std::string& label) {
 }
 
 void log_failure(const char* tag, const char* templ, const support::Result<std::string>& r) {
-  if (!r) app::append_log(tag, support::fill(templ, {r.error()}));
+  if (!r) core::append_log(tag, support::fill(templ, {r.error()}));
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   emit_tabs_changed(app, window_label);
   if (!activate) focus_primary_tab(app);
 
-  app::append_log("tab", support::fill(texts::kTabOpened, {label, window_label, no_decimals(plan.width),
+  core::append_log("tab", support::fill(texts::kTabOpened, {label, window_label, no_decimals(plan.width),
                                                            no_decimals(plan.height), geometry_text(app, label)}));
   return label;
 }
@@ -114,16 +114,16 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
     // The last tab stays with its page; the window goes to the tray instead.
     auto window = app.window(window_label);
     if (!window) return;
-    app::append_log("hide", texts::kLastTabHides);
+    core::append_log("hide", texts::kLastTabHides);
     (void)window->hide();
     return;
   }
   if (auto view = app.webview(closed->label)) {
     if (auto current = view->url())
-      if (auto normalised = agent::allowed_company_url(*current)) push_closed_tab(*normalised);
+      if (auto normalised = core::allowed_company_url(*current)) push_closed_tab(*normalised);
     (void)view->close();
   }
-  app::append_log("tab", support::fill(texts::kTabClosed, {closed->label, std::to_string(closed->remaining),
+  core::append_log("tab", support::fill(texts::kTabClosed, {closed->label, std::to_string(closed->remaining),
                                                            std::to_string(closed->active)}));
   relayout_window(app, window_label);
   emit_tabs_changed(app, window_label);
@@ -147,7 +147,7 @@ void activate_tab(shell::App& app, const std::string& window_label, std::size_t 
 
 void open_checkin_page(shell::App& app) {
   show_main_window(app);
-  auto url = support::Url::parse(agent::server_base(app::load_config().server_url) + "/qel/checkin");
+  auto url = support::Url::parse(core::server_base(core::load_config().server_url) + "/qel/checkin");
   if (!url) return;
   auto window = find_browser_window(app);
   if (!window) return;
@@ -167,7 +167,7 @@ std::size_t cycle_target(std::size_t count, std::size_t active, bool forward) {
 }
 
 void ui_new_tab(shell::App& app, const Caller& caller) {
-  log_failure("tab", texts::kNewTabFailed, open_tab(app, caller.window_label, app::start_url(), true));
+  log_failure("tab", texts::kNewTabFailed, open_tab(app, caller.window_label, core::start_url(), true));
 }
 
 void ui_close_tab_at(shell::App& app, const Caller& caller, std::uint64_t index) {
@@ -204,17 +204,17 @@ void ui_duplicate_tab(shell::App& app, const Caller& caller) {
   std::optional<support::Url> url;
   if (auto view = app.webview(caller.webview_label)) {
     if (auto current = view->url())
-      if (auto normalised = agent::allowed_company_url(*current))
+      if (auto normalised = core::allowed_company_url(*current))
         if (auto parsed = support::Url::parse(*normalised)) url = *parsed;
   }
   log_failure("tab", texts::kDuplicateFailed,
-              open_tab(app, caller.window_label, url ? *url : app::start_url(), true));
+              open_tab(app, caller.window_label, url ? *url : core::start_url(), true));
 }
 
 void ui_open_url_in_tab(shell::App& app, const Caller& caller, const std::string& text) {
-  auto normalised = agent::allowed_company_url(text);
+  auto normalised = core::allowed_company_url(text);
   if (!normalised) {
-    app::append_log("tab", texts::kOpenUrlRefused);
+    core::append_log("tab", texts::kOpenUrlRefused);
     return;
   }
   auto url = support::Url::parse(*normalised);
@@ -225,11 +225,11 @@ void ui_open_url_in_tab(shell::App& app, const Caller& caller, const std::string
 void ui_navigate_tab(shell::App& app, const std::string& window_label, const std::string& action) {
   auto view = active_tab_webview(app, window_label);
   if (!view) {
-    app::append_log("NAV-FAIL", support::fill(texts::kNoActiveTab, {action, window_label}));
+    core::append_log("NAV-FAIL", support::fill(texts::kNoActiveTab, {action, window_label}));
     return;
   }
   if (action == "home") {
-    (void)view->eval(support::fill(texts::kHomeScript, {js_string_literal(app::start_url().href())}));
+    (void)view->eval(support::fill(texts::kHomeScript, {js_string_literal(core::start_url().href())}));
     return;
   }
   const char* script = action == "back"      ? texts::kBackScript
@@ -237,20 +237,20 @@ void ui_navigate_tab(shell::App& app, const std::string& window_label, const std
                        : action == "reload"  ? texts::kReloadScript
                                              : nullptr;
   if (!script) {
-    app::append_log("NAV-FAIL", support::fill(texts::kUnknownNavigation, {action}));
+    core::append_log("NAV-FAIL", support::fill(texts::kUnknownNavigation, {action}));
     return;
   }
   if (auto done = view->eval(script); done) {
-    app::append_log("nav-ok", support::fill(texts::kNavigated, {action, window_label}));
+    core::append_log("nav-ok", support::fill(texts::kNavigated, {action, window_label}));
   } else {
-    app::append_log("NAV-FAIL", support::fill(texts::kNavigationFailed, {action, window_label, done.error()}));
+    core::append_log("NAV-FAIL", support::fill(texts::kNavigationFailed, {action, window_label, done.error()}));
     page_toast(app, view->label(), support::fill(texts::kNavigationToast, {done.error()}));
   }
 }
 
 void ui_new_window(shell::App& app) {
-  if (auto r = create_browser_window(app, next_window_label(), app::start_url()); !r)
-    app::append_log("window", support::fill(texts::kNewWindowFailed, {r.error()}));
+  if (auto r = create_browser_window(app, next_window_label(), core::start_url()); !r)
+    core::append_log("window", support::fill(texts::kNewWindowFailed, {r.error()}));
 }
 
 void ui_show_main_window(shell::App& app) { show_main_window(app); }

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "agent/address_rules.h"
-#include "agent/link_texts.h"
+#include "core/address_rules.h"
+#include "core/link_texts.h"
 
 namespace {
 
-using namespace agent;
+using namespace core;
 
 TEST(AddressRules, CompanyHostsComeFromTheBuildSettings) {
   EXPECT_EQ(COMPANY_HOSTS[0], "erp.qelvora-group.test");
@@ -27,20 +27,20 @@ TEST(AddressRules, ValidateServerUrl) {
     std::string want;  // the origin, or the error text
     bool ok;
   };
-  const std::string not_allowed = texts::kHostNotAllowed;
+  const std::string not_allowed = link_texts::kHostNotAllowed;
   const Case cases[] = {
       {"  https://ERP.Qelvora-Group.test/odoo/  ", "https://erp.qelvora-group.test", true},
       {"https://staging-erp.qelvora-group.test", "https://staging-erp.qelvora-group.test", true},
       {"https://user:pw@erp.qelvora-group.test:8443/x?y#z", "https://erp.qelvora-group.test", true},
       {"\u00a0https://erp.qelvora-group.test\u3000", "https://erp.qelvora-group.test", true},
-      {"////", texts::kEmptyAddress, false},
-      {"   ", texts::kEmptyAddress, false},
-      {"", texts::kEmptyAddress, false},
-      {"erp.qelvora-group.test", texts::kInvalidAddress, false},
-      {"https://", texts::kInvalidAddress, false},
-      {"https://[::1", texts::kInvalidAddress, false},
-      {"http://erp.qelvora-group.test", texts::kHttpsRequired, false},
-      {"ftp://erp.qelvora-group.test", texts::kHttpsRequired, false},
+      {"////", link_texts::kEmptyAddress, false},
+      {"   ", link_texts::kEmptyAddress, false},
+      {"", link_texts::kEmptyAddress, false},
+      {"erp.qelvora-group.test", link_texts::kInvalidAddress, false},
+      {"https://", link_texts::kInvalidAddress, false},
+      {"https://[::1", link_texts::kInvalidAddress, false},
+      {"http://erp.qelvora-group.test", link_texts::kHttpsRequired, false},
+      {"ftp://erp.qelvora-group.test", link_texts::kHttpsRequired, false},
       {"https://Example.COM/path", not_allowed + "example.com", false},
       {"https://erp.qelvora-group.test.evil.test", not_allowed + "erp.qelvora-group.test.evil.test", false},
       {"https://evil.test\\@erp.qelvora-group.test/", not_allowed + "evil.test", false},

@@ -13,7 +13,7 @@
 #include "agent/agent_loop.h"
 #include "agent/agent_loop_texts.h"
 #include "agent/shot_queue.h"
-#include "app/log.h"
+#include "core/log.h"
 #include "isolated_home.h"
 #include "platform/fake/fake_idle_time.h"
 #include "platform/fake/fake_screen_capture.h"
@@ -73,7 +73,7 @@ class AgentLoopTest : public testing::Test {
 
   void TearDown() override {
     // The key travels only in its header: never in a log line, a notice, a URL or a body.
-    const std::string log = read_file(app::log_file_path());
+    const std::string log = read_file(core::log_file_path());
     EXPECT_EQ(log.find(kKey), std::string::npos) << log;
     for (const auto& n : notified_) EXPECT_EQ((n.title + n.body).find(kKey), std::string::npos);
     for (const auto& r : server_->requests()) {
@@ -120,7 +120,7 @@ class AgentLoopTest : public testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> agent_log_lines() {
-    return testsupport::parse_log_entries(read_file(app::log_file_path()));
+    return testsupport::parse_log_entries(read_file(core::log_file_path()));
   }
 
   static inline testsupport::FakeServer* server_ = nullptr;

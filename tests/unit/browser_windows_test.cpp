@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
+#include "core/services.h"
 #include "support/tabs_world.h"
 
 namespace {
@@ -35,16 +36,16 @@ TEST(StartUrl, ResolveTable) {
       {"https://evil.test", kStartPage},
       {std::nullopt, kStartPage},
   };
-  for (const auto& c : cases) EXPECT_EQ(tabs::resolve_start_url(c.value), c.out) << c.value.value_or("(none)");
+  for (const auto& c : cases) EXPECT_EQ(core::resolve_start_url(c.value), c.out) << c.value.value_or("(none)");
 }
 
 TEST(StartUrl, ReadsQelUrlAfreshEachTime) {
   {
     ScopedEnv env("QEL_URL", " https://erp.qelvora-group.test/x ");
-    EXPECT_EQ(app::start_url().href(), "https://erp.qelvora-group.test/x");
+    EXPECT_EQ(core::start_url().href(), "https://erp.qelvora-group.test/x");
   }
   ScopedEnv env("QEL_URL", "\xff");  // not valid Unicode: absent
-  EXPECT_EQ(app::start_url().href(), kStartPage);
+  EXPECT_EQ(core::start_url().href(), kStartPage);
 }
 
 TEST(WindowLabels, BrowserWindowLabels) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/updater/fetch.h"
+#include "update/fetch.h"
 #include "update_test_support.h"
 
 extern char** environ;
@@ -15,8 +15,8 @@ extern char** environ;
 namespace {
 
 using namespace update_test;
-using app::updater::curl_fetch;
-using app::updater::FetchSink;
+using update::curl_fetch;
+using update::FetchSink;
 
 struct Seen {
   bool answered = false;

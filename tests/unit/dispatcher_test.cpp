@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "app/agent_status.h"
+#include "core/agent_status.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/tabs_world.h"
 
 namespace {
@@ -213,9 +213,9 @@ TEST_F(Dispatcher, SettingsSummaryKeyHintTable) {
       {"", false, ""},
   };
   for (const auto& c : cases) {
-    app::AgentConfig config;
+    core::AgentConfig config;
     config.device_key = c.key;
-    ASSERT_TRUE(app::save_config(config));
+    ASSERT_TRUE(core::save_config(config));
     auto r = from_bar("get_settings");
     ASSERT_TRUE(r && *r) << c.key;
     EXPECT_EQ((**r)["has_key"], c.has_key) << c.key;
@@ -226,16 +226,16 @@ TEST_F(Dispatcher, SettingsSummaryKeyHintTable) {
 }
 
 TEST_F(Dispatcher, ClearKeyKeepsTheRestOfTheSettings) {
-  app::AgentConfig config;
+  core::AgentConfig config;
   config.server_url = "https://staging-erp.qelvora-group.test";
   config.device_key = "k-123456";
   config.agent_enabled = true;
   config.device_name = "desk 4";
   config.autostart = false;
-  ASSERT_TRUE(app::save_config(config));
+  ASSERT_TRUE(core::save_config(config));
   auto r = from_bar("clear_key");
   ASSERT_TRUE(r && *r);
-  const auto after = app::load_config();
+  const auto after = core::load_config();
   EXPECT_EQ(after.device_key, "");
   EXPECT_FALSE(after.agent_enabled);
   EXPECT_EQ(after.server_url, config.server_url);
@@ -245,26 +245,26 @@ TEST_F(Dispatcher, ClearKeyKeepsTheRestOfTheSettings) {
 }
 
 TEST_F(Dispatcher, SaveSettingsReadsAllFourBeforeSavingAnything) {
-  app::AgentConfig config;
+  core::AgentConfig config;
   config.device_key = "old-key";
-  ASSERT_TRUE(app::save_config(config));
+  ASSERT_TRUE(core::save_config(config));
   auto partial = from_bar("save_settings", {{"serverUrl", "https://staging-erp.qelvora-group.test"},
                                             {"deviceKey", "new"}, {"agentEnabled", true}});
   EXPECT_NE(partial->error().find("`autostart`"), std::string::npos);
-  EXPECT_EQ(app::load_config(), config);
+  EXPECT_EQ(core::load_config(), config);
   auto refused = from_bar("save_settings", {{"serverUrl", "http://erp.qelvora-group.test"}, {"deviceKey", "new"},
                                             {"agentEnabled", true}, {"autostart", false}});
   ASSERT_TRUE(refused && !*refused);
-  EXPECT_EQ(app::load_config(), config);
+  EXPECT_EQ(core::load_config(), config);
   auto saved = from_bar("save_settings", {{"serverUrl", " https://STAGING-erp.qelvora-group.test/odoo/ "},
                                           {"deviceKey", "new-key"}, {"agentEnabled", true}, {"autostart", false}});
   ASSERT_TRUE(saved && *saved) << saved->error();
-  EXPECT_EQ(app::load_config().server_url, "https://staging-erp.qelvora-group.test");
-  EXPECT_EQ(app::load_config().device_key, "new-key");
+  EXPECT_EQ(core::load_config().server_url, "https://staging-erp.qelvora-group.test");
+  EXPECT_EQ(core::load_config().device_key, "new-key");
 }
 
 TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonForm) {
-  app::update_agent_status([](app::AgentStatus& s) {
+  core::update_agent_status([](core::AgentStatus& s) {
     s = {true, "policy", "2026-01-02 03:04:05", "", 7, 2, 1, "network: down"};
   });
   auto r = from_bar("get_status");
@@ -272,7 +272,7 @@ TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonForm) {
   EXPECT_EQ(**r, (Json{{"enabled", true}, {"last_reason", "policy"}, {"last_config_poll", "2026-01-02 03:04:05"},
                        {"last_upload", ""}, {"uploaded_count", 7}, {"queued_count", 2}, {"dropped_count", 1},
                        {"last_error", "network: down"}}));
-  app::update_agent_status([](app::AgentStatus& s) { s = {}; });
+  core::update_agent_status([](core::AgentStatus& s) { s = {}; });
 }
 
 TEST_F(Dispatcher, LogTailIsAnsweredFromItsOwnTask) {

@@ -2,16 +2,16 @@
 
 #include <map>
 
-#include "agent/address_rules.h"
-#include "agent/http_client.h"
-#include "agent/link_texts.h"
+#include "core/address_rules.h"
+#include "core/http_client.h"
+#include "core/link_texts.h"
 #include "loopback_server.h"
 #include "support/fake_server.h"
 #include "isolated_home.h"
 
 namespace {
 
-using namespace agent;
+using namespace core;
 using testsupport::LoopbackServer;
 using testsupport::Reply;
 using testsupport::respond;
@@ -122,7 +122,7 @@ TEST_F(HttpClientServer, TimeLimitEndsAServerThatNeverAnswers) {
   auto r = send_request({.url = server->base_url() + "/web/login", .timeout = std::chrono::milliseconds(700)});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with(std::string("network: ") + texts::kHintTimeout + " (")) << r.error();
+  EXPECT_TRUE(r.error().starts_with(std::string("network: ") + link_texts::kHintTimeout + " (")) << r.error();
   EXPECT_GE(took, std::chrono::milliseconds(650));
   EXPECT_LT(took, std::chrono::seconds(5));
 
@@ -131,7 +131,7 @@ TEST_F(HttpClientServer, TimeLimitEndsAServerThatNeverAnswers) {
   server->script({{"method", "GET"}, {"path", "/b"}, {"status", 200}, {"body", "late"}, {"delay_ms", 400}});
   auto chained = send_request({.url = server->base_url() + "/a", .timeout = std::chrono::milliseconds(600)});
   ASSERT_FALSE(chained);
-  EXPECT_TRUE(chained.error().starts_with(std::string("network: ") + texts::kHintTimeout)) << chained.error();
+  EXPECT_TRUE(chained.error().starts_with(std::string("network: ") + link_texts::kHintTimeout)) << chained.error();
 }
 
 TEST_F(HttpClientServer, RefusedConnection) {
@@ -139,7 +139,7 @@ TEST_F(HttpClientServer, RefusedConnection) {
   { LoopbackServer gone([](const SeenRequest&) { return respond(200, ""); }); port = gone.port(); }
   auto r = send_request({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with(std::string("network: ") + texts::kHintRefused + " (")) << r.error();
+  EXPECT_TRUE(r.error().starts_with(std::string("network: ") + link_texts::kHintRefused + " (")) << r.error();
 }
 
 TEST_F(HttpClientServer, UsesTheProxyOfTheEnvironment) {

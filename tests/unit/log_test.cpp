@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "shell/fake/fake_app.h"
 #include "support/temp_home.h"
 
@@ -42,13 +42,13 @@ TEST(LogLine, FormatPadsTagsToSevenAndKeepsLongOnesWhole) {
       {1797379199, "exit", "a\nb", "2026-12-15 23:59:59Z | exit    | a\nb\n"},
       {1797379200, "seventh", "رسالة", "2026-12-16 00:00:00Z | seventh | رسالة\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::format_log_line(c.t, c.tag, c.message), c.line) << c.tag;
+  for (const auto& c : cases) EXPECT_EQ(core::format_log_line(c.t, c.tag, c.message), c.line) << c.tag;
 }
 
 TEST(LogFile, AppendsLinesWithTheCurrentTime) {
   TempHome home;
-  app::append_log("boot", "first");
-  app::append_log("PANIC", "second");
+  core::append_log("boot", "first");
+  core::append_log("PANIC", "second");
   const std::string text = slurp(home.data_dir() / "qel-desktop.log");
   const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \| boot    \| first\n)"
                         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \| PANIC   \| second\n)");
@@ -61,16 +61,16 @@ TEST(LogFile, RotatesOnlyWhenLargerThanThreshold) {
   const fs::path older = home.data_dir() / "qel-desktop.log.1";
 
   // Exactly at the threshold: the line is appended to the same file.
-  write_file(log, std::string(app::ROTATE_THRESHOLD, 'a'));
+  write_file(log, std::string(core::ROTATE_THRESHOLD, 'a'));
   write_file(older, "old copy");
-  app::append_log("tag", "at threshold");
-  EXPECT_GT(fs::file_size(log), app::ROTATE_THRESHOLD);
+  core::append_log("tag", "at threshold");
+  EXPECT_GT(fs::file_size(log), core::ROTATE_THRESHOLD);
   EXPECT_EQ(slurp(older), "old copy");
 
   // One byte more: the file moves aside (replacing the old copy) and a new one begins.
-  write_file(log, std::string(app::ROTATE_THRESHOLD + 1, 'b'));
-  app::append_log("tag", "over threshold");
-  EXPECT_EQ(fs::file_size(older), app::ROTATE_THRESHOLD + 1);
+  write_file(log, std::string(core::ROTATE_THRESHOLD + 1, 'b'));
+  core::append_log("tag", "over threshold");
+  EXPECT_EQ(fs::file_size(older), core::ROTATE_THRESHOLD + 1);
   EXPECT_NE(slurp(log).find("over threshold"), std::string::npos);
   EXPECT_LT(fs::file_size(log), 100u);
 }
@@ -80,7 +80,7 @@ TEST(LogFile, ConcurrentWritersNeverMixLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) app::append_log("t" + std::to_string(t), std::string(200, 'a' + t));
+      for (int i = 0; i < 50; ++i) core::append_log("t" + std::to_string(t), std::string(200, 'a' + t));
     });
   for (auto& th : threads) th.join();
   std::istringstream in(slurp(home.data_dir() / "qel-desktop.log"));
@@ -97,7 +97,7 @@ TEST(LogFile, ConcurrentWritersNeverMixLines) {
 TEST(LogFile, UnwritableFolderIsIgnored) {
   TempHome home;
   write_file(home.path() / "com.qelvora.desktop", "a file where the folder should be");
-  app::append_log("boot", "lost");  // must neither throw nor crash
+  core::append_log("boot", "lost");  // must neither throw nor crash
   SUCCEED();
 }
 
@@ -115,8 +115,8 @@ TEST(DataDir, FallsBackFromAppdataToHomeToWorkingFolder) {
   };
   for (const auto& c : cases) {
     ScopedEnv a("APPDATA", c.appdata), h("HOME", c.home);
-    EXPECT_EQ(app::app_data_dir(), c.expected);
-    EXPECT_EQ(app::log_file_path(), std::string(c.expected) + "/qel-desktop.log");
+    EXPECT_EQ(core::app_data_dir(), c.expected);
+    EXPECT_EQ(core::log_file_path(), std::string(c.expected) + "/qel-desktop.log");
   }
 }
 
@@ -141,20 +141,20 @@ TEST(LogTail, KeepsTheLastSixtyLines) {
   };
   for (const auto& c : cases) {
     write_file(log, c.content);
-    EXPECT_EQ(app::read_log_tail(), c.tail);
+    EXPECT_EQ(core::read_log_tail(), c.tail);
   }
   write_file(log, "bad \xff utf-8\n");
-  EXPECT_EQ(app::read_log_tail(), app::NO_LOG_TEXT);
+  EXPECT_EQ(core::read_log_tail(), core::NO_LOG_TEXT);
   fs::remove(log);
   write_file(home.data_dir() / "qel-desktop.log.1", "older generation\n");
-  EXPECT_EQ(app::read_log_tail(), app::NO_LOG_TEXT);
+  EXPECT_EQ(core::read_log_tail(), core::NO_LOG_TEXT);
 }
 
 TEST(LogTail, MultiLineMessageCountsAsTwoLines) {
   TempHome home;
-  for (int i = 0; i < 59; ++i) app::append_log("t", "x");
-  app::append_log("t", "first half\nsecond half");
-  const std::string tail = app::read_log_tail();
+  for (int i = 0; i < 59; ++i) core::append_log("t", "x");
+  core::append_log("t", "first half\nsecond half");
+  const std::string tail = core::read_log_tail();
   EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 59);
   EXPECT_TRUE(tail.ends_with("first half\nsecond half"));
 }
@@ -162,21 +162,21 @@ TEST(LogTail, MultiLineMessageCountsAsTwoLines) {
 TEST(Diagnostics, OpensTheLogFolder) {
   TempHome home;
   shell::fake::FakeApp app;
-  ASSERT_TRUE(app::open_diagnostics_folder(app));
+  ASSERT_TRUE(core::open_diagnostics_folder(app));
   EXPECT_EQ(app.opened_uris(), std::vector<std::string>{home.data_dir().string()});
 }
 
 TEST(Diagnostics, DescribeLayoutShowsWindowAndWebViews) {
   shell::fake::FakeApp app;
-  EXPECT_EQ(app::describe_layout(app, "main"), "");
+  EXPECT_EQ(core::describe_layout(app, "main"), "");
   auto w = app.create_window({.label = "main", .width = 1920, .height = 1080});
   ASSERT_TRUE(w);
   app.fake_window("main")->set_scale(1.5);
   ASSERT_TRUE((*w)->add_webview({.label = "chrome-main", .position = {0, 0}, .size = {1920, 57}}));
-  EXPECT_EQ(app::describe_layout(app, "main"),
+  EXPECT_EQ(core::describe_layout(app, "main"),
             "نافذة inner=Ok(\"1920x1080\") scale=1.5 | chrome-main size=Ok(\"1920x57\") pos=Ok(\"0,0\")");
   app.fake_webview("chrome-main")->fail_geometry(true);
-  EXPECT_EQ(app::describe_layout(app, "other"),
+  EXPECT_EQ(core::describe_layout(app, "other"),
             " | chrome-main size=Err(\"web view unavailable\") pos=Err(\"web view unavailable\")");
 }
 

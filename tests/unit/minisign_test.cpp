@@ -1,4 +1,4 @@
-#include "app/updater/minisign.h"
+#include "update/minisign.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace app::updater;
+using namespace update;
 using namespace update_test;
 
 // Two key pairs for the whole suite: minisign's key generation is the slow part.

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "agent/link_texts.h"
-#include "agent/request_errors.h"
+#include "core/link_texts.h"
+#include "core/request_errors.h"
 
 namespace {
 
-using agent::describe_request_error;
-using agent::RequestFailure;
-namespace texts = agent::texts;
+using core::describe_request_error;
+using core::RequestFailure;
+namespace link_texts = core::link_texts;
 
 TEST(RequestErrors, StatusFailures) {
   const std::pair<RequestFailure, std::string> cases[] = {
@@ -28,20 +28,20 @@ TEST(RequestErrors, StatusFailures) {
 TEST(RequestErrors, TransportFailuresTakeTheFirstMatchingHint) {
   const std::string refused = "Failed to connect to 127.0.0.1 port 9: Connection REFUSED";
   const std::pair<std::string, std::string> cases[] = {
-      {refused, std::string("network: ") + texts::kHintRefused + " (" + refused + ")"},
-      {"no TLS backend available", std::string("network: ") + texts::kHintTlsBackend + " (no TLS backend available)"},
-      {"Unknown scheme", std::string("network: ") + texts::kHintTlsBackend + " (Unknown scheme)"},
-      {"Could not resolve host: x.test", std::string("network: ") + texts::kHintNotFound + " (Could not resolve host: x.test)"},
-      {"DNS lookup failed", std::string("network: ") + texts::kHintNotFound + " (DNS lookup failed)"},
+      {refused, std::string("network: ") + link_texts::kHintRefused + " (" + refused + ")"},
+      {"no TLS backend available", std::string("network: ") + link_texts::kHintTlsBackend + " (no TLS backend available)"},
+      {"Unknown scheme", std::string("network: ") + link_texts::kHintTlsBackend + " (Unknown scheme)"},
+      {"Could not resolve host: x.test", std::string("network: ") + link_texts::kHintNotFound + " (Could not resolve host: x.test)"},
+      {"DNS lookup failed", std::string("network: ") + link_texts::kHintNotFound + " (DNS lookup failed)"},
       {"Operation timed out; connection refused",
-       std::string("network: ") + texts::kHintTimeout + " (Operation timed out; connection refused)"},
-      {"connect Timeout", std::string("network: ") + texts::kHintTimeout + " (connect Timeout)"},
+       std::string("network: ") + link_texts::kHintTimeout + " (Operation timed out; connection refused)"},
+      {"connect Timeout", std::string("network: ") + link_texts::kHintTimeout + " (connect Timeout)"},
       {"SSL certificate problem: unable to get local issuer certificate",
-       std::string("network: ") + texts::kHintCertificate + " (SSL certificate problem: unable to get local issuer certificate)"},
-      {"TLS handshake failed", std::string("network: ") + texts::kHintCertificate + " (TLS handshake failed)"},
-      {"Network is unreachable", std::string("network: ") + texts::kHintConnectionLost + " (Network is unreachable)"},
+       std::string("network: ") + link_texts::kHintCertificate + " (SSL certificate problem: unable to get local issuer certificate)"},
+      {"TLS handshake failed", std::string("network: ") + link_texts::kHintCertificate + " (TLS handshake failed)"},
+      {"Network is unreachable", std::string("network: ") + link_texts::kHintConnectionLost + " (Network is unreachable)"},
       {"Recv failure: Connection reset by peer",
-       std::string("network: ") + texts::kHintConnectionLost + " (Recv failure: Connection reset by peer)"},
+       std::string("network: ") + link_texts::kHintConnectionLost + " (Recv failure: Connection reset by peer)"},
       {"Weird server reply", "network: Weird server reply"},
   };
   for (const auto& [raw, want] : cases) EXPECT_EQ(describe_request_error(RequestFailure::transport(raw)), want) << raw;

@@ -6,16 +6,16 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/link_texts.h"
-#include "app/agent_status.h"
-#include "app/settings.h"
+#include "core/link_texts.h"
+#include "core/agent_status.h"
+#include "core/settings.h"
 #include "platform/fake/fake_platform.h"
 #include "isolated_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using app::AgentConfig;
+using core::AgentConfig;
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -41,7 +41,7 @@ class Settings : public ::testing::Test {
     platform::install_key_protection(previous_protection_);
     platform::install_autostart(previous_autostart_);
   }
-  fs::path file() const { return app::config_path(); }
+  fs::path file() const { return core::config_path(); }
   AgentConfig stored(const std::string& key) {
     AgentConfig c;
     c.server_url = "https://staging-erp.qelvora-group.test";
@@ -66,7 +66,7 @@ TEST_F(Settings, FileLivesInTheAppDataFolder) {
 }
 
 TEST_F(Settings, DefaultsWithoutAFile) {
-  const AgentConfig c = app::load_config();
+  const AgentConfig c = core::load_config();
   EXPECT_EQ(c.server_url, "https://erp.qelvora-group.test");
   EXPECT_EQ(c.device_key, "");
   EXPECT_FALSE(c.agent_enabled);
@@ -114,11 +114,11 @@ TEST(SettingsParse, FileShapes) {
       {"byte-order mark", "\xEF\xBB\xBF{\"agent_enabled\":true}", defaults},
       {"not UTF-8", "{\"device_name\":\"\xff\",\"agent_enabled\":true}", defaults},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::parse_config(c.text), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(core::parse_config(c.text), c.want) << c.name;
 }
 
 TEST_F(Settings, SavedFormIsExact) {
-  ASSERT_TRUE(app::save_config(AgentConfig{}));
+  ASSERT_TRUE(core::save_config(AgentConfig{}));
   EXPECT_EQ(read_text(file()),
             "{\n  \"server_url\": \"https://erp.qelvora-group.test\",\n  \"device_key\": \"\",\n"
             "  \"agent_enabled\": false,\n  \"device_name\": \"\",\n  \"autostart\": true\n}");
@@ -127,40 +127,40 @@ TEST_F(Settings, SavedFormIsExact) {
 
   AgentConfig odd;
   odd.device_name = "جهاز \"A\"\\\n\t\x01";
-  ASSERT_TRUE(app::save_config(odd));
+  ASSERT_TRUE(core::save_config(odd));
   EXPECT_NE(read_text(file()).find("\"device_name\": \"جهاز \\\"A\\\"\\\\\\n\\t\\u0001\""), std::string::npos)
       << read_text(file());
-  EXPECT_EQ(app::load_config(), odd);
+  EXPECT_EQ(core::load_config(), odd);
 }
 
 TEST_F(Settings, DeviceKeyIsNeverStoredInClear) {
-  ASSERT_TRUE(app::save_config(stored("secret-key-1234")));
+  ASSERT_TRUE(core::save_config(stored("secret-key-1234")));
   const std::string text = read_text(file());
   EXPECT_EQ(text.find("secret-key-1234"), std::string::npos) << text;
   EXPECT_NE(text.find("\"device_key\": \"qelp1:"), std::string::npos) << text;
-  EXPECT_EQ(app::load_config(), stored("secret-key-1234"));
+  EXPECT_EQ(core::load_config(), stored("secret-key-1234"));
 }
 
 TEST_F(Settings, ClearKeyIsReadAndProtectedAtTheNextSave) {
   write_text(file(), R"({"device_key":"plain-key","agent_enabled":true})");
-  EXPECT_EQ(app::load_config().device_key, "plain-key");
-  ASSERT_TRUE(app::update_config([](AgentConfig&) -> support::Result<> { return {}; }));
+  EXPECT_EQ(core::load_config().device_key, "plain-key");
+  ASSERT_TRUE(core::update_config([](AgentConfig&) -> support::Result<> { return {}; }));
   EXPECT_EQ(read_text(file()).find("plain-key"), std::string::npos);
-  EXPECT_EQ(app::load_config().device_key, "plain-key");
+  EXPECT_EQ(core::load_config().device_key, "plain-key");
 }
 
 TEST_F(Settings, KeyOfAnotherUserReadsAsEmpty) {
-  ASSERT_TRUE(app::save_config(stored("k-1")));
+  ASSERT_TRUE(core::save_config(stored("k-1")));
   platform::install_key_protection(std::make_shared<platform::FakeKeyProtection>());
   AgentConfig want = stored("");
-  EXPECT_EQ(app::load_config(), want);
+  EXPECT_EQ(core::load_config(), want);
 }
 
 TEST_F(Settings, FailedProtectionWritesNothing) {
-  ASSERT_TRUE(app::save_config(stored("k-1")));
+  ASSERT_TRUE(core::save_config(stored("k-1")));
   const std::string before = read_text(file());
   protection_->fail_protect = "no key store";
-  auto r = app::save_config(stored("k-2"));
+  auto r = core::save_config(stored("k-2"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no key store");
   EXPECT_EQ(read_text(file()), before);
@@ -169,11 +169,11 @@ TEST_F(Settings, FailedProtectionWritesNothing) {
 TEST_F(Settings, SaveFailureGivesTheSystemsText) {
   write_text(home_.path() / "blocker", "a file where the folder should be");
   home_.env().set("APPDATA", (home_.path() / "blocker").string());
-  auto r = app::save_config(AgentConfig{});
+  auto r = core::save_config(AgentConfig{});
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   // apply_settings passes it on and leaves the autostart entry alone.
-  auto a = app::apply_settings("", "", true, false);
+  auto a = core::apply_settings("", "", true, false);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), r.error());
   EXPECT_TRUE(autostart_->calls.empty());
@@ -190,18 +190,18 @@ TEST_F(Settings, ApplySettings) {
   const Case cases[] = {
       {"empty URL keeps the stored one", "", "", std::nullopt, start_url, "old-key"},
       {"blanks around URL", "  https://ERP.qelvora-group.test/odoo/ \t", "", std::nullopt, "https://erp.qelvora-group.test", "old-key"},
-      {"http refused", "http://erp.qelvora-group.test", "new", std::string(agent::texts::kHttpsRequired), start_url, "old-key"},
-      {"foreign host refused", "https://evil.test", "new", std::string(agent::texts::kHostNotAllowed) + "evil.test", start_url, "old-key"},
+      {"http refused", "http://erp.qelvora-group.test", "new", std::string(core::link_texts::kHttpsRequired), start_url, "old-key"},
+      {"foreign host refused", "https://evil.test", "new", std::string(core::link_texts::kHostNotAllowed) + "evil.test", start_url, "old-key"},
       {"blank key keeps the stored one", "", " \u00a0 ", std::nullopt, start_url, "old-key"},
       {"key with blanks is trimmed", "", "  new-key\n", std::nullopt, start_url, "new-key"},
   };
   for (const auto& c : cases) {
     AgentConfig before = stored("old-key");
-    ASSERT_TRUE(app::save_config(before));
+    ASSERT_TRUE(core::save_config(before));
     autostart_->calls.clear();
     autostart_->enabled = true;
-    auto r = app::apply_settings(c.url, c.key, false, false);
-    const AgentConfig after = app::load_config();
+    auto r = core::apply_settings(c.url, c.key, false, false);
+    const AgentConfig after = core::load_config();
     if (c.error) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), *c.error) << c.name;
@@ -221,7 +221,7 @@ TEST_F(Settings, ApplySettings) {
 
 TEST_F(Settings, UnknownKeysDisappearAtTheNextSave) {
   write_text(file(), R"({"extra":[1,2],"agent_enabled":true})");
-  ASSERT_TRUE(app::apply_settings("", "", true, true));
+  ASSERT_TRUE(core::apply_settings("", "", true, true));
   const std::string text = read_text(file());
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
@@ -241,44 +241,44 @@ TEST_F(Settings, ApplyAutostart) {
     autostart_->enabled = c.enabled;
     autostart_->query_fails = c.query_fails;
     autostart_->calls.clear();
-    app::apply_autostart(c.wanted);
+    core::apply_autostart(c.wanted);
     EXPECT_EQ(autostart_->calls, c.calls) << c.enabled << c.query_fails << c.wanted;
   }
   autostart_->query_fails = false;
   autostart_->change_fails = true;
   autostart_->enabled = false;
-  app::apply_autostart(true);  // a failure is ignored
+  core::apply_autostart(true);  // a failure is ignored
 }
 
 TEST_F(Settings, ConcurrentUpdatesLoseNothing) {
-  ASSERT_TRUE(app::save_config(AgentConfig{}));
+  ASSERT_TRUE(core::save_config(AgentConfig{}));
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([] {
       for (int i = 0; i < kEach; ++i)
-        ASSERT_TRUE(app::update_config([](AgentConfig& c) -> support::Result<> {
+        ASSERT_TRUE(core::update_config([](AgentConfig& c) -> support::Result<> {
           c.device_name += "x";
           return {};
         }));
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(app::load_config().device_name, std::string(kThreads * kEach, 'x'));
+  EXPECT_EQ(core::load_config().device_name, std::string(kThreads * kEach, 'x'));
 }
 
 // CTest runs every test in a process of its own, so no other test has written the record yet.
 TEST(AgentStatus, StartsEmptyAndKeepsEveryWrite) {
-  const app::AgentStatus initial = app::agent_status();
-  EXPECT_EQ(initial, app::AgentStatus{});
-  EXPECT_EQ(app::to_json(initial).dump(),
+  const core::AgentStatus initial = core::agent_status();
+  EXPECT_EQ(initial, core::AgentStatus{});
+  EXPECT_EQ(core::to_json(initial).dump(),
             R"({"enabled":false,"last_reason":"","last_config_poll":"","last_upload":"","uploaded_count":0,)"
             R"("queued_count":0,"dropped_count":0,"last_error":""})");
-  app::update_agent_status([](app::AgentStatus& s) {
+  core::update_agent_status([](core::AgentStatus& s) {
     s.enabled = true;
     s.uploaded_count = 3;
   });
-  app::update_agent_status([](app::AgentStatus& s) { s.last_error = "network: x"; });
-  const app::AgentStatus now = app::agent_status();
+  core::update_agent_status([](core::AgentStatus& s) { s.last_error = "network: x"; });
+  const core::AgentStatus now = core::agent_status();
   EXPECT_TRUE(now.enabled);
   EXPECT_EQ(now.uploaded_count, 3u);
   EXPECT_EQ(now.last_error, "network: x");

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "agent/agent_status_update.h"
-#include "app/agent_status.h"
+#include "core/agent_status.h"
 #include "support/rgba_image.h"
 
 namespace shot_test {
 
 // Applies the writes to a record of its own, as the process-wide one would.
 struct StatusRecorder {
-  app::AgentStatus status;
+  core::AgentStatus status;
   std::vector<agent::StatusUpdate> writes;
   agent::StatusWriter writer() {
     return [this](const agent::StatusUpdate& u) {

@@ -9,9 +9,10 @@
 
 #include "support/log_entries.h"
 #include "agent/agent_loop_texts.h"
-#include "app/agent_status.h"
-#include "app/log.h"
+#include "core/agent_status.h"
+#include "core/log.h"
 #include "app/startup.h"
+#include "core/services.h"
 #include "platform/fake/fake_platform.h"
 #include "shell/fake/fake_app.h"
 #include "support/panic.h"
@@ -121,7 +122,7 @@ TEST_F(ExitControlDeathTest, ExitRequestsArePreventedUntilQuitting) {
         app::quit_application(app);
         if (app.has_tray(app::kTrayId)) std::_Exit(4);
         app.pump();
-        std::_Exit(app.exit_code() == 0 && app::quitting() ? 0 : 5);
+        std::_Exit(app.exit_code() == 0 && core::quitting() ? 0 : 5);
       },
       testing::ExitedWithCode(0), "");
   const auto entries = log_entries(home);
@@ -137,7 +138,7 @@ TEST_F(ExitControlDeathTest, RestartRequestGoesThroughWithoutQuittingOrLogLine) 
         (void)app.start(nullptr, &app::on_run_event);
         app.restart();
         app.pump();
-        std::_Exit(app.exit_code() == shell::kRestartCode && !app::quitting() && app.restarts() == 1 ? 0 : 6);
+        std::_Exit(app.exit_code() == shell::kRestartCode && !core::quitting() && app.restarts() == 1 ? 0 : 6);
       },
       testing::ExitedWithCode(0), "");
   for (const auto& [tag, message] : log_entries(home)) EXPECT_NE(tag, "exit") << message;
@@ -202,7 +203,7 @@ TEST(SetupDeathTest, RegistersAutostartStartsTheAgentAndLogsReadyAndTheLoopLayou
         if (!autostart->enabled) std::_Exit(3);
         // The agent's first pass finds it switched off (no settings file) and says so.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (app::agent_status().last_reason != agent::texts::kStopped) {
+        while (core::agent_status().last_reason != agent::texts::kStopped) {
           if (std::chrono::steady_clock::now() > until) std::_Exit(4);
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -218,9 +219,9 @@ TEST(SetupDeathTest, RegistersAutostartStartsTheAgentAndLogsReadyAndTheLoopLayou
 
 TEST(Notify, FailuresAreIgnored) {
   shell::fake::FakeApp app;
-  app::notify(app, "QEL", "body");
+  core::notify(app, "QEL", "body");
   app.fail_notifications(true);
-  app::notify(app, "QEL", "lost");
+  core::notify(app, "QEL", "lost");
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].body, "body");
 }

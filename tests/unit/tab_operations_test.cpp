@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "app/settings.h"
-#include "app/startup.h"
+#include "core/settings.h"
+#include "core/services.h"
 #include "support/tabs_world.h"
 #include "tabs/tab_operations.h"
 

@@ -1,4 +1,4 @@
-#include "app/update_flow.h"
+#include "update/update_flow.h"
 
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/updater/updater.h"
+#include "update/updater.h"
 #include "shell/fake/fake_app.h"
 #include "support/temp_home.h"
 #include "update_test_support.h"
@@ -20,10 +20,10 @@
 namespace {
 
 using namespace update_test;
-using app::UpdateOutcome;
-using app::updater::FetchRequest;
-using app::updater::FetchSink;
-namespace t = app::update_texts;
+using update::UpdateOutcome;
+using update::FetchRequest;
+using update::FetchSink;
+namespace t = update::update_texts;
 
 constexpr const char* kEndpoint = "https://updates.test/desktop/latest.json";
 constexpr const char* kPackageUrl = "https://updates.test/desktop/qel-desktop-0.5.7";
@@ -52,7 +52,7 @@ class FakeNet {
     for (const auto& r : requests()) n += r.url == url;
     return n;
   }
-  app::updater::Fetch fetch() {
+  update::Fetch fetch() {
     return [this](const FetchRequest& req, const FetchSink& sink) -> support::Result<> {
       Reply reply;
       {
@@ -118,7 +118,7 @@ class UpdateFlow : public ::testing::Test {
     deps_.settings = [this] { return manifest::UpdaterSettings{endpoints_, ours->settings_form()}; };
     deps_.fetch = net_.fetch();
     deps_.install_target = [this] { return target_; };
-    deps_.installed = std::make_shared<app::InstalledUpdate>();
+    deps_.installed = std::make_shared<update::InstalledUpdate>();
     deps_.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mu_);
       sleeps_.push_back(d);
@@ -163,7 +163,7 @@ class UpdateFlow : public ::testing::Test {
   fs::path target_;
   std::vector<std::string> endpoints_{kEndpoint};
   FakeNet net_;
-  app::UpdateDeps deps_;
+  update::UpdateDeps deps_;
   shell::fake::FakeApp app_;
   std::mutex mu_;
   std::vector<std::chrono::milliseconds> sleeps_;
@@ -174,7 +174,7 @@ KeyPair* UpdateFlow::theirs = nullptr;
 
 TEST_F(UpdateFlow, OffersOnlyVersionsNewerThanTheRunningOne) {
   auto running = support::Semver::parse("0.5.6");
-  auto up = app::updater::Updater::setup(deps_.settings(), *running, deps_.fetch, target_);
+  auto up = update::Updater::setup(deps_.settings(), *running, deps_.fetch, target_);
   ASSERT_TRUE(up) << up.error();
   struct Case {
     const char* version;
@@ -192,7 +192,7 @@ TEST_F(UpdateFlow, OffersOnlyVersionsNewerThanTheRunningOne) {
 
 TEST_F(UpdateFlow, NoNewerVersion) {
   up_to_date();
-  auto out = app::run_update(app_, true, deps_);
+  auto out = update::run_update(app_, true, deps_);
   EXPECT_EQ(out.kind, UpdateOutcome::Kind::Success);
   EXPECT_EQ(out.text, t::kUpToDate);
   EXPECT_EQ(log(), (std::vector<LogLine>{{"update", t::kUpToDateLog}}));
@@ -220,12 +220,12 @@ TEST_F(UpdateFlow, AFailedCheckIsASuccessCarryingTheError) {
     std::string expected = std::string("تعذّر التحقق من التحديثات حالياً (") + c.error + ").";
 
     std::optional<support::Result<shell::Json>> answer;
-    app::check_update(app_, [&](support::Result<shell::Json> r) { answer = std::move(r); }, deps_);
+    update::check_update(app_, [&](support::Result<shell::Json> r) { answer = std::move(r); }, deps_);
     ASSERT_TRUE(answer);
     ASSERT_TRUE(*answer) << answer->error();
     EXPECT_EQ(**answer, shell::Json(expected));
 
-    app::tray_update_task(app_, deps_);
+    update::tray_update_task(app_, deps_);
     ASSERT_FALSE(app_.notifications().empty());
     EXPECT_EQ(app_.notifications().back().title, t::kTrayTitle);
     EXPECT_EQ(app_.notifications().back().body, expected);
@@ -237,13 +237,13 @@ TEST_F(UpdateFlow, AFailedCheckIsASuccessCarryingTheError) {
 TEST_F(UpdateFlow, UnusableSettingsAreAnErrorAndLogNothing) {
   endpoints_.clear();
   std::optional<support::Result<shell::Json>> answer;
-  app::check_update(app_, [&](support::Result<shell::Json> r) { answer = std::move(r); }, deps_);
+  update::check_update(app_, [&](support::Result<shell::Json> r) { answer = std::move(r); }, deps_);
   ASSERT_TRUE(answer);
   ASSERT_FALSE(*answer);
   EXPECT_EQ(answer->error(), "the updater has no endpoint configured");
 
   endpoints_ = {"http://updates.test/desktop/latest.json"};
-  auto out = app::run_update(app_, true, deps_);
+  auto out = update::run_update(app_, true, deps_);
   EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
   EXPECT_NE(out.text.find("not an https URL"), std::string::npos) << out.text;
   EXPECT_TRUE(log().empty());
@@ -252,7 +252,7 @@ TEST_F(UpdateFlow, UnusableSettingsAreAnErrorAndLogNothing) {
 
 TEST_F(UpdateFlow, DownloadRefusedWithStatus) {
   offer("0.5.7", "new program", *ours, false, {.status = 404});
-  auto out = app::run_update(app_, true, deps_);
+  auto out = update::run_update(app_, true, deps_);
   EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
   EXPECT_EQ(out.text, "تعذّر تثبيت التحديث 0.5.7: Download request failed with status: 404");
   EXPECT_EQ(log().back(), (LogLine{"UPDATE-FAIL", "0.5.7: Download request failed with status: 404"}));
@@ -266,7 +266,7 @@ TEST_F(UpdateFlow, PackageSignedByAnotherKeyIsNotInstalled) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "pure" : "prehashed");
     offer("0.5.7", "evil program", *theirs, legacy);
-    auto out = app::run_update(app_, true, deps_);
+    auto out = update::run_update(app_, true, deps_);
     EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
     EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: signature verification failed: ")) << out.text;
     auto last = log().back();
@@ -285,11 +285,11 @@ TEST_F(UpdateFlow, DeferredInstallReplacesTheProgramAndSaysSo) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "pure" : "prehashed");
     write_file(target_, kOldProgram);
-    deps_.installed = std::make_shared<app::InstalledUpdate>();  // a fresh process each time
+    deps_.installed = std::make_shared<update::InstalledUpdate>();  // a fresh process each time
     // No Content-Length, the body in pieces: the count is what arrived.
     offer("0.5.7", package, *ours, legacy, {.piece = 4096, .announce_length = false});
     auto before = log().size();
-    auto out = app::run_update(app_, true, deps_);
+    auto out = update::run_update(app_, true, deps_);
     ASSERT_EQ(out.kind, UpdateOutcome::Kind::Success) << out.text;
     EXPECT_EQ(out.text, "ثُبِّت الإصدار 0.5.7 — يُطبَّق عند إعادة التشغيل.");
     auto lines = log();
@@ -312,7 +312,7 @@ TEST_F(UpdateFlow, DeferredInstallReplacesTheProgramAndSaysSo) {
 TEST_F(UpdateFlow, InstallOnRequestRestartsWithoutAnswering) {
   offer("0.5.7", "new program", *ours);
   bool answered = false;
-  app::check_update(app_, [&](support::Result<shell::Json>) { answered = true; }, deps_);
+  update::check_update(app_, [&](support::Result<shell::Json>) { answered = true; }, deps_);
   EXPECT_FALSE(answered);
   EXPECT_EQ(read_file(target_), "new program");
   ASSERT_EQ(app_.notifications().size(), 1u);
@@ -329,9 +329,9 @@ TEST_F(UpdateFlow, InstallOnRequestRestartsWithoutAnswering) {
 
   // The tray item shows no result of its own when the program restarts.
   write_file(target_, kOldProgram);
-  deps_.installed = std::make_shared<app::InstalledUpdate>();
+  deps_.installed = std::make_shared<update::InstalledUpdate>();
   shell::fake::FakeApp tray_app;
-  app::tray_update_task(tray_app, deps_);
+  update::tray_update_task(tray_app, deps_);
   ASSERT_EQ(tray_app.notifications().size(), 1u);
   EXPECT_EQ(tray_app.notifications()[0].title, "QEL — إعادة تشغيل");
 }
@@ -339,7 +339,7 @@ TEST_F(UpdateFlow, InstallOnRequestRestartsWithoutAnswering) {
 TEST_F(UpdateFlow, PeriodicChecksAfterADeferredInstallDoNotInstallItAgain) {
   offer("0.5.7", "new program", *ours);
   stop_after_sleeps_ = 4;
-  EXPECT_THROW(app::update_check_loop(app_, deps_), StopLoop);
+  EXPECT_THROW(update::update_check_loop(app_, deps_), StopLoop);
   EXPECT_EQ(net_.requests_for(kEndpoint), 3);
   EXPECT_EQ(net_.requests_for(kPackageUrl), 1);
   EXPECT_EQ(app_.notifications().size(), 1u);
@@ -368,15 +368,15 @@ TEST_F(UpdateFlow, AVersionAlreadyInstalledIsNotFetchedAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.installed) + " then " + c.offered);
-    deps_.installed = std::make_shared<app::InstalledUpdate>();
+    deps_.installed = std::make_shared<update::InstalledUpdate>();
     write_file(target_, kOldProgram);
     offer(c.installed, std::string("program ") + c.installed, *ours);
-    ASSERT_EQ(app::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
+    ASSERT_EQ(update::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
     const int before = net_.requests_for(kPackageUrl);
     const auto notes = app_.notifications().size();
 
     offer(c.offered, std::string("program ") + c.offered, *ours);
-    auto out = app::run_update(app_, true, deps_);
+    auto out = update::run_update(app_, true, deps_);
     EXPECT_EQ(out.kind, UpdateOutcome::Kind::Success);
     EXPECT_EQ(out.text, std::string("ثُبِّت الإصدار ") + c.deferred_text_version + " — يُطبَّق عند إعادة التشغيل.");
     EXPECT_EQ(net_.requests_for(kPackageUrl) - before, c.fetched ? 1 : 0);
@@ -390,11 +390,11 @@ TEST_F(UpdateFlow, AVersionAlreadyInstalledIsNotFetchedAgain) {
 
 TEST_F(UpdateFlow, ARequestAfterADeferredInstallRestartsIntoItWithoutFetching) {
   offer("0.5.7", "new program", *ours);
-  ASSERT_EQ(app::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
+  ASSERT_EQ(update::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
   auto before = log().size();
 
   bool answered = false;
-  app::check_update(app_, [&](support::Result<shell::Json>) { answered = true; }, deps_);
+  update::check_update(app_, [&](support::Result<shell::Json>) { answered = true; }, deps_);
   EXPECT_FALSE(answered);
   EXPECT_EQ(net_.requests_for(kPackageUrl), 1);
   EXPECT_EQ(read_file(target_), "new program");
@@ -415,7 +415,7 @@ TEST_F(UpdateFlow, UnwritableFolderIsAnInstallErrorAndKeepsTheProgram) {
   UpdateOutcome out;
   std::thread([&] {
     lose_file_override_powers();
-    out = app::run_update(app_, true, deps_);
+    out = update::run_update(app_, true, deps_);
   }).join();
   ::chmod(install_.path.c_str(), 0755);
   EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
@@ -431,7 +431,7 @@ TEST_F(UpdateFlow, PeriodicCheckLogsEachChangeOnce) {
   const std::string up = R"({"version":"0.5.6","url":"https://u/p","signature":"S"})";
   net_.route(kEndpoint, {{.body = up}, {.body = up}, {.network_error = "network: timeout"}, {.body = up}});
   stop_after_sleeps_ = 5;
-  EXPECT_THROW(app::update_check_loop(app_, deps_), StopLoop);
+  EXPECT_THROW(update::update_check_loop(app_, deps_), StopLoop);
   using std::chrono::seconds;
   EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{seconds(90), seconds(7200), seconds(7200), seconds(7200),
                                                              seconds(7200)}));
@@ -448,13 +448,13 @@ TEST_F(UpdateFlow, PeriodicCheckLogsEachChangeOnce) {
 TEST_F(UpdateFlow, PeriodicCheckLogsUnusableSettingsOnce) {
   endpoints_.clear();
   stop_after_sleeps_ = 4;
-  EXPECT_THROW(app::update_check_loop(app_, deps_), StopLoop);
+  EXPECT_THROW(update::update_check_loop(app_, deps_), StopLoop);
   EXPECT_EQ(log(), (std::vector<LogLine>{{"update", "الفحص الدوري: the updater has no endpoint configured"}}));
 }
 
 TEST_F(UpdateFlow, CheckOnShowLogsItsResult) {
   up_to_date();
-  app::update_check_on_show(app_, deps_);
+  update::update_check_on_show(app_, deps_);
   EXPECT_EQ(log().back(), (LogLine{"update", "فحص عند الإظهار: أنت على أحدث إصدار."}));
 }
 

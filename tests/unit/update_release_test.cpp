@@ -1,11 +1,11 @@
-#include "app/updater/release.h"
+#include "update/release.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using app::updater::is_rfc3339;
-using app::updater::parse_release;
+using update::is_rfc3339;
+using update::parse_release;
 
 TEST(UpdateRelease, PicksThePlatformEntryOrTheTopLevelOne) {
   auto per_platform = parse_release(R"({"version":"0.5.7","notes":"n","pub_date":"2025-03-01T10:00:00Z",

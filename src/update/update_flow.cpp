@@ -1,4 +1,4 @@
-#include "app/update_flow.h"
+#include "update/update_flow.h"
 
 #include "support/fill.h"
 
@@ -6,14 +6,14 @@
 #include <initializer_list>
 #include <thread>
 
-#include "app/log.h"
-#include "app/startup.h"
-#include "app/updater/installer.h"
-#include "app/updater/updater.h"
+#include "core/log.h"
+#include "core/services.h"
+#include "update/installer.h"
+#include "update/updater.h"
 #include "manifest/identity.h"
 #include "support/executable.h"
 
-namespace app {
+namespace update {
 namespace {
 
 namespace t = update_texts;
@@ -25,8 +25,8 @@ UpdateOutcome failure(std::string text) { return {UpdateOutcome::Kind::Error, st
 
 // Tells the user, then asks the framework to start the program again; the flow ends here.
 UpdateOutcome restart_into(shell::App& app, const UpdateDeps& deps, const std::string& version) {
-  notify(app, t::kRestartTitle, fill(t::kRestartBody, {version}));
-  append_log(kUpdateTag, t::kRestartLog);
+  core::notify(app, t::kRestartTitle, fill(t::kRestartBody, {version}));
+  core::append_log(kUpdateTag, t::kRestartLog);
   deps.sleep(kRestartDelay);
   app.restart();
   return {UpdateOutcome::Kind::Restarting, {}};
@@ -48,7 +48,7 @@ UpdateDeps default_update_deps() {
   static const auto process_installed = std::make_shared<InstalledUpdate>();
   return {
       manifest::updater_settings,
-      updater::curl_fetch(),
+      update::curl_fetch(),
       [] { return support::executable_path(); },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
       process_installed,
@@ -58,41 +58,41 @@ UpdateDeps default_update_deps() {
 UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
   auto running = support::Semver::parse(manifest::kVersion);
   if (!running) return failure(running.error());
-  auto up = updater::Updater::setup(deps.settings(), *running, deps.fetch, deps.install_target());
+  auto up = update::Updater::setup(deps.settings(), *running, deps.fetch, deps.install_target());
   if (!up) return failure(up.error());
 
   auto offered = up->check();
   if (!offered) {
-    append_log(kUpdateTag, fill(t::kCheckFailedLog, {offered.error()}));
+    core::append_log(kUpdateTag, fill(t::kCheckFailedLog, {offered.error()}));
     return success(fill(t::kCheckFailed, {offered.error()}));
   }
   if (!*offered) {
-    append_log(kUpdateTag, t::kUpToDateLog);
+    core::append_log(kUpdateTag, t::kUpToDateLog);
     return success(t::kUpToDate);
   }
-  const updater::Release& release = **offered;
+  const update::Release& release = **offered;
   if (auto have = deps.installed ? deps.installed->get() : std::nullopt; have && release.version <= have->version) {
     // That version (or a newer one) is already on disk, waiting for a restart.
     if (!defer) return restart_into(app, deps, have->text);
-    append_log(kUpdateTag, t::kUpToDateLog);
+    core::append_log(kUpdateTag, t::kUpToDateLog);
     return success(fill(t::kDeferred, {have->text}));
   }
   const std::string& version = release.version_text;
-  append_log(kUpdateTag, fill(t::kOfferedLog, {version}));
+  core::append_log(kUpdateTag, fill(t::kOfferedLog, {version}));
 
   std::uint64_t downloaded = 0;
   auto installed = up->download_and_install(
       release, [&](std::size_t chunk, std::optional<std::uint64_t>) { downloaded += chunk; },
-      [] { append_log(kUpdateTag, t::kDownloadedLog); });
+      [] { core::append_log(kUpdateTag, t::kDownloadedLog); });
   if (!installed) {
-    append_log(kUpdateFailTag, fill(t::kFailLog, {version, installed.error()}));
+    core::append_log(kUpdateFailTag, fill(t::kFailLog, {version, installed.error()}));
     return failure(fill(t::kFailed, {version, installed.error()}));
   }
-  append_log(kUpdateTag, fill(t::kInstalledLog, {version, std::to_string(downloaded)}));
+  core::append_log(kUpdateTag, fill(t::kInstalledLog, {version, std::to_string(downloaded)}));
   if (deps.installed) deps.installed->record({release.version, version});
 
   if (defer) {
-    notify(app, t::kDeferredTitle, fill(t::kDeferredBody, {version}));
+    core::notify(app, t::kDeferredTitle, fill(t::kDeferredBody, {version}));
     return success(fill(t::kDeferred, {version}));
   }
   return restart_into(app, deps, version);
@@ -107,7 +107,7 @@ void update_check_loop(shell::App& app, const UpdateDeps& deps) {
     if (first || outcome.text != previous) {
       first = false;
       previous = outcome.text;
-      append_log(kUpdateTag, fill(t::kPeriodicLog, {previous}));
+      core::append_log(kUpdateTag, fill(t::kPeriodicLog, {previous}));
     }
     deps.sleep(kCheckInterval);
   }
@@ -115,13 +115,13 @@ void update_check_loop(shell::App& app, const UpdateDeps& deps) {
 
 void update_check_on_show(shell::App& app, const UpdateDeps& deps) {
   auto outcome = run_update(app, true, deps);
-  append_log(kUpdateTag, fill(t::kOnShowLog, {outcome.text}));
+  core::append_log(kUpdateTag, fill(t::kOnShowLog, {outcome.text}));
 }
 
 void tray_update_task(shell::App& app, const UpdateDeps& deps) {
   auto outcome = run_update(app, false, deps);
   if (outcome.kind == UpdateOutcome::Kind::Restarting) return;
-  notify(app, t::kTrayTitle, outcome.text);
+  core::notify(app, t::kTrayTitle, outcome.text);
 }
 
 void check_update(shell::App& app, const shell::InvokeReply& reply, const UpdateDeps& deps) {
@@ -138,4 +138,4 @@ void check_update(shell::App& app, const shell::InvokeReply& reply, const Update
   }
 }
 
-}  // namespace app
+}  // namespace update

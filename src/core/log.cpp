@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "core/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace app {
+namespace core {
 namespace {
 
 std::mutex& log_lock() {
@@ -133,4 +133,4 @@ std::string describe_layout(const shell::App& app, const std::string& label) {
   return out;
 }
 
-}  // namespace app
+}  // namespace core

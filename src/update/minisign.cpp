@@ -1,4 +1,4 @@
-#include "app/updater/minisign.h"
+#include "update/minisign.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace app::updater {
+namespace update {
 
 using support::Result;
 
@@ -210,4 +210,4 @@ Result<> verify_file(const MinisignKey& key, const MinisignSignature& sig, const
   return check_global(key, sig);
 }
 
-}  // namespace app::updater
+}  // namespace update

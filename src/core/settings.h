@@ -10,7 +10,7 @@
 #include "build_settings.h"
 #include "support/result.h"
 
-namespace app {
+namespace core {
 
 inline std::string default_server_url() { return build_settings::kDefaultServerUrl; }
 
@@ -50,4 +50,4 @@ support::Result<> apply_settings(std::string_view server_url, std::string_view d
 // Makes the per-user autostart entry match `wanted`; failures are ignored.
 void apply_autostart(bool wanted);
 
-}  // namespace app
+}  // namespace core

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace agent {
+namespace core {
 
 struct RequestFailure {
   enum class Kind { Transport, Status };
@@ -20,4 +20,4 @@ struct RequestFailure {
 // "network: {hint} ({raw})", "network: {raw}", "http {code} reason={reason}" or "http {code}".
 std::string describe_request_error(const RequestFailure& failure);
 
-}  // namespace agent
+}  // namespace core

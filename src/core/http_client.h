@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "agent/request_errors.h"
+#include "core/request_errors.h"
 #include "support/result.h"
 
-namespace agent {
+namespace core {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -59,4 +59,4 @@ std::optional<std::string> proxy_from_environment(const std::function<std::optio
 // host, optional port) in the client's form with its port made explicit; none when unusable.
 std::optional<std::string> parse_proxy_address(std::string_view text);
 
-}  // namespace agent
+}  // namespace core

@@ -10,7 +10,7 @@
 #include "manifest/identity.h"
 #include "support/result.h"
 
-namespace agent {
+namespace core {
 
 // The company server host and its staging variant, lower-case ASCII (build settings).
 inline constexpr std::array<std::string_view, 2> COMPANY_HOSTS = {build_settings::kCompanyHost,
@@ -42,4 +42,4 @@ std::string server_base(std::string_view server_url);
 // The same for the settings file's server_url as it is now.
 std::string server_base();
 
-}  // namespace agent
+}  // namespace core

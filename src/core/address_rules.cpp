@@ -1,11 +1,11 @@
-#include "agent/address_rules.h"
+#include "core/address_rules.h"
 
-#include "agent/link_texts.h"
-#include "app/settings.h"
+#include "core/link_texts.h"
+#include "core/settings.h"
 #include "support/trim.h"
 #include "support/url.h"
 
-namespace agent {
+namespace core {
 namespace {
 
 std::string ascii_lower(std::string_view s) {
@@ -31,12 +31,12 @@ std::optional<std::string> allowed_company_url(std::string_view text) {
 support::Result<std::string> validate_server_url(std::string_view text) {
   text = support::trim_white_space(text);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  if (text.empty()) return support::Err(texts::kEmptyAddress);
+  if (text.empty()) return support::Err(link_texts::kEmptyAddress);
   auto url = support::Url::parse(text);
-  if (!url) return support::Err(texts::kInvalidAddress);
-  if (url->scheme() != "https") return support::Err(texts::kHttpsRequired);
+  if (!url) return support::Err(link_texts::kInvalidAddress);
+  if (url->scheme() != "https") return support::Err(link_texts::kHttpsRequired);
   const std::string host = ascii_lower(url->host());
-  if (!is_allowed_host(host)) return support::Err(std::string(texts::kHostNotAllowed) + host);
+  if (!is_allowed_host(host)) return support::Err(std::string(link_texts::kHostNotAllowed) + host);
   return "https://" + host;
 }
 
@@ -68,6 +68,6 @@ std::string server_base(std::string_view server_url) {
   return std::string(server_url);
 }
 
-std::string server_base() { return server_base(app::load_config().server_url); }
+std::string server_base() { return server_base(core::load_config().server_url); }
 
-}  // namespace agent
+}  // namespace core

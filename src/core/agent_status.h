@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace app {
+namespace core {
 
 struct AgentStatus {
   bool enabled = false;
@@ -31,4 +31,4 @@ AgentStatus agent_status();
 // `change` must not take other locks or block.
 void update_agent_status(const std::function<void(AgentStatus&)>& change);
 
-}  // namespace app
+}  // namespace core

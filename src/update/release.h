@@ -8,7 +8,7 @@
 #include "support/result.h"
 #include "support/semver.h"
 
-namespace app::updater {
+namespace update {
 
 // The manifest's key for this build's platform.
 #if defined(__x86_64__)
@@ -35,4 +35,4 @@ support::Result<Release> parse_release(std::string_view json, std::string_view p
 // RFC 3339 date and time, as `pub_date` must be written.
 bool is_rfc3339(std::string_view text);
 
-}  // namespace app::updater
+}  // namespace update

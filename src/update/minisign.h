@@ -8,7 +8,7 @@
 
 #include "support/result.h"
 
-namespace app::updater {
+namespace update {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -39,4 +39,4 @@ support::Result<> verify(const MinisignKey& key, const MinisignSignature& sig, s
 // The same for a file, read in pieces (a prehashed signature never holds the file in memory).
 support::Result<> verify_file(const MinisignKey& key, const MinisignSignature& sig, const std::string& path);
 
-}  // namespace app::updater
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "agent/http_client.h"
+#include "core/http_client.h"
 
 #include <curl/curl.h>
 
@@ -8,13 +8,13 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/link_texts.h"
-#include "app/log.h"
+#include "core/link_texts.h"
+#include "core/log.h"
 #include "support/env.h"
 #include "support/trim.h"
 #include "support/url.h"
 
-namespace agent {
+namespace core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -178,7 +178,7 @@ HttpAgent build_http_agent() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (!info || !(info->features & CURL_VERSION_SSL) || !info->ssl_version) {
     agent.tls_available = false;
-    app::append_log("net", std::string(texts::kTlsSetupFailed) + "libcurl has no TLS backend");
+    core::append_log("net", std::string(link_texts::kTlsSetupFailed) + "libcurl has no TLS backend");
   }
   agent.proxy = proxy_from_environment([](const char* name) { return support::env_text(name); });
   return agent;
@@ -237,4 +237,4 @@ support::Result<HttpResponse> send_request(const HttpRequest& request) {
   return std::move(*result);
 }
 
-}  // namespace agent
+}  // namespace core

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "app/updater/fetch.h"
+#include "update/fetch.h"
 #include "manifest/app_context.h"
 #include "shell/shell.h"
 #include "support/semver.h"
 
-namespace app {
+namespace update {
 
 // The newest version this process has put in place of its executable. A deferred install leaves
 // the old version running, so later checks are still offered that version; they must not fetch
@@ -38,7 +38,7 @@ class InstalledUpdate {
 // What the flow works with; tests replace the network, the install target and the clock.
 struct UpdateDeps {
   std::function<manifest::UpdaterSettings()> settings;
-  updater::Fetch fetch;
+  update::Fetch fetch;
   std::function<std::filesystem::path()> install_target;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::shared_ptr<InstalledUpdate> installed;  // none: nothing remembered
@@ -99,4 +99,4 @@ inline constexpr const char* kOnShowLog = "فحص عند الإظهار: {}";
 inline constexpr const char* kUpdateTag = "update";
 inline constexpr const char* kUpdateFailTag = "UPDATE-FAIL";
 
-}  // namespace app
+}  // namespace update

@@ -1,7 +1,7 @@
 // The user-facing texts of the server link and the address rules, byte for byte.
 #pragma once
 
-namespace agent::texts {
+namespace core::link_texts {
 
 inline constexpr const char* kEmptyAddress = "العنوان فارغ";
 inline constexpr const char* kInvalidAddress = "عنوان غير صالح";
@@ -17,4 +17,4 @@ inline constexpr const char* kHintRefused = "الخادم رفض الاتصال 
 inline constexpr const char* kHintCertificate = "مشكلة شهادة تشفير بين الجهاز والخادم — أبلغ الدعم التقني";
 inline constexpr const char* kHintConnectionLost = "انقطع الاتصال بالشبكة أثناء الطلب";
 
-}  // namespace agent::texts
+}  // namespace core::link_texts

@@ -1,9 +1,9 @@
-#include "app/agent_status.h"
+#include "core/agent_status.h"
 
 #include <mutex>
 #include <optional>
 
-namespace app {
+namespace core {
 namespace {
 
 struct Record {
@@ -44,4 +44,4 @@ void update_agent_status(const std::function<void(AgentStatus&)>& change) {
   change(*r.status);
 }
 
-}  // namespace app
+}  // namespace core

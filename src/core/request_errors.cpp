@@ -1,13 +1,13 @@
-#include "agent/request_errors.h"
+#include "core/request_errors.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "agent/link_texts.h"
+#include "core/link_texts.h"
 #include "support/utf8.h"
 
-namespace agent {
+namespace core {
 namespace {
 
 struct HintGroup {
@@ -17,12 +17,12 @@ struct HintGroup {
 
 // Checked in this order: a description that holds words of two groups takes the earlier one.
 const std::array<HintGroup, 6> kHintGroups = {{
-    {{"no tls backend", "unknown scheme"}, texts::kHintTlsBackend},
-    {{"dns", "resolve", "lookup"}, texts::kHintNotFound},
-    {{"timed out", "timeout"}, texts::kHintTimeout},
-    {{"refused"}, texts::kHintRefused},
-    {{"certificate", "handshake", "tls", "ssl"}, texts::kHintCertificate},
-    {{"unreachable", "connection reset", "aborted"}, texts::kHintConnectionLost},
+    {{"no tls backend", "unknown scheme"}, link_texts::kHintTlsBackend},
+    {{"dns", "resolve", "lookup"}, link_texts::kHintNotFound},
+    {{"timed out", "timeout"}, link_texts::kHintTimeout},
+    {{"refused"}, link_texts::kHintRefused},
+    {{"certificate", "handshake", "tls", "ssl"}, link_texts::kHintCertificate},
+    {{"unreachable", "connection reset", "aborted"}, link_texts::kHintConnectionLost},
 }};
 
 const char* hint_for(const std::string& raw) {
@@ -55,4 +55,4 @@ std::string describe_request_error(const RequestFailure& failure) {
   return std::string("network: ") + hint + " (" + failure.description + ")";
 }
 
-}  // namespace agent
+}  // namespace core

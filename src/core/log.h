@@ -11,7 +11,7 @@ namespace shell {
 class App;
 }
 
-namespace app {
+namespace core {
 
 inline constexpr std::uintmax_t ROTATE_THRESHOLD = 262144;
 inline constexpr std::size_t TAIL_LINES = 60;
@@ -36,4 +36,4 @@ support::Result<> open_diagnostics_folder(shell::App& app);
 // One line describing a window's geometry and every web view's bounds.
 std::string describe_layout(const shell::App& app, const std::string& label);
 
-}  // namespace app
+}  // namespace core

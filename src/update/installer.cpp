@@ -1,4 +1,4 @@
-#include "app/updater/installer.h"
+#include "update/installer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace app::updater {
+namespace update {
 
 namespace fs = std::filesystem;
 
@@ -72,4 +72,4 @@ support::Result<> StagedFile::commit() {
   return {};
 }
 
-}  // namespace app::updater
+}  // namespace update

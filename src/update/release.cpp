@@ -1,8 +1,8 @@
-#include "app/updater/release.h"
+#include "update/release.h"
 
 #include <nlohmann/json.hpp>
 
-namespace app::updater {
+namespace update {
 namespace {
 
 using Json = nlohmann::json;
@@ -105,4 +105,4 @@ support::Result<Release> parse_release(std::string_view text, std::string_view p
   return rel;
 }
 
-}  // namespace app::updater
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <optional>
 #include <sstream>
 
-#include "agent/address_rules.h"
-#include "app/log.h"
+#include "core/address_rules.h"
+#include "core/log.h"
 #include "platform/autostart.h"
 #include "platform/key_protection.h"
 #include "support/trim.h"
@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 
-namespace app {
+namespace core {
 namespace {
 
 // Recursive so that load_config and save_config can run inside update_config.
@@ -241,7 +241,7 @@ support::Result<> apply_settings(std::string_view server_url, std::string_view d
   auto saved = update_config([&](AgentConfig& config) -> support::Result<> {
     const std::string_view url = support::trim_white_space(server_url);
     if (!url.empty()) {
-      auto origin = agent::validate_server_url(url);
+      auto origin = core::validate_server_url(url);
       if (!origin) return support::Err(origin.error());
       config.server_url = *origin;
     }
@@ -267,4 +267,4 @@ void apply_autostart(bool wanted) {
   }
 }
 
-}  // namespace app
+}  // namespace core

@@ -1,10 +1,10 @@
-#include "app/updater/updater.h"
+#include "update/updater.h"
 
 #include <chrono>
 
-#include "app/updater/installer.h"
+#include "update/installer.h"
 
-namespace app::updater {
+namespace update {
 
 using support::Result;
 
@@ -104,4 +104,4 @@ Result<> Updater::download_and_install(const Release& release,
   return staged->commit();
 }
 
-}  // namespace app::updater
+}  // namespace update

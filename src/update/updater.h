@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/updater/fetch.h"
-#include "app/updater/minisign.h"
-#include "app/updater/release.h"
+#include "update/fetch.h"
+#include "update/minisign.h"
+#include "update/release.h"
 #include "manifest/app_context.h"
 #include "support/result.h"
 #include "support/semver.h"
 
-namespace app::updater {
+namespace update {
 
 inline constexpr const char* kDownloadStatusError = "Download request failed with status: ";
 
@@ -46,4 +46,4 @@ class Updater {
   std::filesystem::path target_;
 };
 
-}  // namespace app::updater
+}  // namespace update

@@ -12,7 +12,7 @@
 
 #include "support/result.h"
 
-namespace app::updater {
+namespace update {
 
 struct FetchRequest {
   std::string url;
@@ -35,4 +35,4 @@ using Fetch = std::function<support::Result<>(const FetchRequest&, const FetchSi
 // proxy of the environment as the server link reads it.
 Fetch curl_fetch();
 
-}  // namespace app::updater
+}  // namespace update

@@ -7,7 +7,7 @@
 
 #include "support/result.h"
 
-namespace app::updater {
+namespace update {
 
 // A new file in the target's folder that becomes the target on commit; removed unless committed.
 class StagedFile {
@@ -31,4 +31,4 @@ class StagedFile {
   bool committed_ = false;
 };
 
-}  // namespace app::updater
+}  // namespace update

@@ -3,12 +3,12 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/http_client.h"
-#include "app/updater/fetch.h"
+#include "core/http_client.h"
+#include "update/fetch.h"
 #include "manifest/identity.h"
 #include "support/env.h"
 
-namespace app::updater {
+namespace update {
 namespace {
 
 struct Transfer {
@@ -66,7 +66,7 @@ support::Result<> perform(const FetchRequest& request, const FetchSink& sink) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // The company network's proxy, by the same rule as the server link; set explicitly so that
   // curl reads no variable of its own.
-  const auto proxy = agent::proxy_from_environment([](const char* name) { return support::env_text(name); });
+  const auto proxy = core::proxy_from_environment([](const char* name) { return support::env_text(name); });
   curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -93,4 +93,4 @@ support::Result<> perform(const FetchRequest& request, const FetchSink& sink) {
 
 Fetch curl_fetch() { return perform; }
 
-}  // namespace app::updater
+}  // namespace update
