@@ -146,6 +146,7 @@ void quit_application(shell::App& app) {
 int run_main(int argc, char** argv, const AppBuilder& build) {
   support::mark_main_thread();
   install_panic_hook();
+  core::make_data_dir_private();
   core::append_log("boot", boot_line());
 
   int code = 101;
