@@ -165,6 +165,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
   support::mark_main_thread();
   install_panic_hook();
   platform::set_identity(platform_identity());
+  core::make_data_dir_private();
   core::append_log("boot", boot_line());
   // Kept before the toolkit takes its own options out of argv.
   const std::vector<std::string> args(argv, argv + argc);

@@ -1,7 +1,12 @@
 #include "shell/gtk/web_context.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "support/panic.h"
@@ -25,6 +30,29 @@ void set_local_origin(const std::string& origin) {
   const auto sep = p.origin.find("://");
   p.scheme = p.origin.substr(0, sep);
   p.host = sep == std::string::npos ? std::string() : p.origin.substr(sep + 3);
+}
+
+// The session cookie and the site data are for this user alone, whatever the umask: the folders
+// are made (or tightened to) 0700 before WebKit's processes write into them.
+support::Result<> make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return support::Err("cannot create the web data folder " + dir.string() + ": " + ec.message());
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return support::Err("cannot make the web data folder " + dir.string() + " private: " + std::strerror(errno));
+  return {};
+}
+
+// SQLite gives its journal files the database's mode, so the store begins as a private file.
+support::Result<> make_private_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    const std::string error = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return support::Err("cannot make " + file.string() + " private: " + error);
+  }
+  ::close(fd);
+  return {};
 }
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
@@ -58,9 +86,8 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   web->pages_ = std::move(pages);
 
   const std::filesystem::path root = std::filesystem::path(data_dir.empty() ? "." : data_dir) / "webkit";
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  if (ec) return support::Err("cannot create the web data folder " + root.string() + ": " + ec.message());
+  for (const auto& dir : {root, root / "data", root / "cache"})
+    if (auto made = make_private_dir(dir); !made) return support::Err(made.error());
   const std::string data = (root / "data").string(), cache = (root / "cache").string();
   web->data_ = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -74,6 +101,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
 
   // Without a persistent store the session cookie, and so the user's login, dies with the process.
   const std::string cookies = (root / "cookies.sqlite").string();
+  if (auto made = make_private_file(cookies); !made) return support::Err(made.error());
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(web->data_.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
