@@ -1,8 +1,10 @@
 // The agent's X11 services on worker threads while the toolkit works, and traps X errors, on the
 // main thread, as in the running program. Run by the sanitised and the ThreadSanitizer builds.
+// gtest before GDK: Xlib's None and Bool macros would break its headers.
+#include <gtest/gtest.h>
+
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
