@@ -2,6 +2,9 @@
 // forward when open, and held to the program's own pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/dispatcher.h"
 #include "support/tabs_world.h"
 #include "tabs/tool_windows.h"
@@ -110,7 +113,16 @@ TEST_F(ToolWindows, TheCommandsOpenThemFromTheirOwnThread) {
     ASSERT_TRUE(r && *r) << name;
     EXPECT_EQ(**r, Json(nullptr));
   }
-  ASSERT_TRUE(pump_until([&] { return app.window("settings") && app.window("register"); }));
+  // Each command hands its step to the event loop from a thread of its own; wait for all three,
+  // or a late one would post into the next test's world.
+  int ran = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ran < 3 && std::chrono::steady_clock::now() < end) {
+    ran += static_cast<int>(app.pump());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(ran, 3);
+  ASSERT_TRUE(app.window("settings") && app.window("register"));
   EXPECT_EQ(app.fake_windows().size(), 2u);
   EXPECT_EQ(log_tagged("window").size(), 1u) << "the second open brought the registration window forward";
   // a company page may not open them
