@@ -32,6 +32,8 @@ shell::InvokeHandler command_handler(shell::App& app);
 
 // A page of the program's own origin: its tab bars and tool windows, never a tab, whatever it shows.
 bool is_local_page(const shell::InvokeRequest& request);
+// A page of either company host over https, on the default port.
+bool is_company_page(const shell::InvokeRequest& request);
 
 // Hands a step to the main thread through a short thread of its own; logs when the loop refuses.
 void defer_to_main(shell::App& app, std::function<void(shell::App&)> step);

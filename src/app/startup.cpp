@@ -12,6 +12,7 @@
 
 #include "agent/agent_loop.h"
 #include "app/dispatcher.h"
+#include "app/page_calls.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "core/settings.h"
@@ -22,6 +23,7 @@
 #include "support/executable.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
+#include "tabs/tab_menu.h"
 #include "tabs/tab_operations.h"
 
 namespace app {
@@ -160,6 +162,8 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
 
     manifest::AppContext ctx = build_context_on_thread();
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
+    config.page_policy =
+        page_call_policy(std::make_shared<const manifest::CapabilityTable>(std::move(ctx.capabilities)));
     config.pages.get = [assets](const std::string& path) { return assets->get(path); };
     if (ctx.default_window_icon)
       config.default_icon = shell::Image{ctx.default_window_icon->width, ctx.default_window_icon->height,
@@ -174,6 +178,7 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     static shell::App* const kept = built->release();
     shell::App& app = *kept;
     app.set_invoke_handler(command_handler(app));
+    app.set_menu_listener([handle = &app](const std::string& id) { tabs::on_tab_menu_event(*handle, id); });
     code = app.run(&setup_app, &on_run_event);
   });
   return code;

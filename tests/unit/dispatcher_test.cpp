@@ -113,6 +113,12 @@ TEST_F(Dispatcher, CallerRuleTable) {
     bool served;
   } cases[] = {
       {"tab_report_title", "tab-2", kCompany, true},
+      {"tab_report_title", "tab-2", "https://staging-erp.qelvora-group.test", true},
+      // the company's own commands only from the company hosts over https, on the default port
+      {"tab_report_title", "tab-2", "https://evil.test", false},
+      {"tab_report_title", "tab-2", "http://erp.qelvora-group.test", false},
+      {"tab_report_title", "tab-2", "https://erp.qelvora-group.test:8443", false},
+      {"tab_report_title", "tab-2", "", false},
       {"get_status", "tab-2", kCompany, false},
       {"clear_key", "tab-2", kCompany, false},
       {"tab_new", "tab-2", kCompany, false},
@@ -131,6 +137,10 @@ TEST_F(Dispatcher, CallerRuleTable) {
     EXPECT_EQ(r->has_value(), c.served) << c.command << " " << c.webview << " " << c.origin;
     if (!c.served) {
       EXPECT_EQ(r->error(), "command " + c.command + " is not allowed for this page");
+      // every refusal leaves a line naming the command, the web view and the page's origin
+      const auto line = log_tagged("acl").back().second;
+      EXPECT_EQ(line, "رُفض نداء الصفحة " + c.command + " من " + c.webview + " في main (" +
+                          (c.origin.empty() ? "-" : c.origin) + ")");
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

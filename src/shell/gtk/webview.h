@@ -4,9 +4,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "shell/bridge.h"
 #include "shell/gtk/gobject_ref.h"
 #include "shell/shell.h"
 
@@ -14,7 +18,9 @@ namespace shell::gtk {
 
 class GtkApp;
 
-class GtkShellWebView final : public WebView, public std::enable_shared_from_this<GtkShellWebView> {
+class GtkShellWebView final : public WebView,
+                              private PageHost,
+                              public std::enable_shared_from_this<GtkShellWebView> {
  public:
   // Main thread. The web view is put into layout and starts loading its URL.
   static Result<std::shared_ptr<GtkShellWebView>> create(GtkApp& app, GtkLayout* layout, const WebViewSpec& spec,
@@ -40,6 +46,7 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   // The window is being destroyed and takes the widget with it.
   void detach() { gone_ = true; }
   const std::string& browser_args() const { return browser_args_; }
+  GtkWidget* widget() const { return view_.get(); }
 
  private:
   GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::string window_label);
@@ -50,8 +57,18 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   static void on_title(GObject*, GParamSpec*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Runs the layout's pending allocation now, so that size() reads what the toolkit gave.
+  void settle_allocation();
+
+  // The built-in operations for this view's page.
+  Result<> close_window() override;
+  Result<> hide_window() override;
+  Result<> listen(const std::string& event, std::uint64_t handler) override;
+  void unlisten(const std::string& event, std::uint64_t handler) override;
+  Result<> write_clipboard(const std::string& text) override;
 
   GtkApp& app_;
   std::string label_;
@@ -65,6 +82,9 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   Position position_;
   Size size_;
   bool gone_ = false;
+  // The current document's listeners (main thread); a new document starts with none.
+  std::map<std::string, std::set<std::uint64_t>> listeners_;
+  std::size_t listener_count_ = 0;
 };
 
 }  // namespace shell::gtk
