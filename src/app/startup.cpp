@@ -13,12 +13,15 @@
 #include "agent/agent_loop.h"
 #include "app/dispatcher.h"
 #include "app/page_calls.h"
+#include "build_settings.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "core/settings.h"
 #include "update/update_flow.h"
 #include "manifest/app_context.h"
+#include "manifest/assets.h"
 #include "manifest/identity.h"
+#include "platform/identity.h"
 #include "support/env.h"
 #include "support/executable.h"
 #include "tabs/browser_windows.h"
@@ -71,6 +74,10 @@ void install_panic_hook() {
     }
     std::_Exit(101);
   });
+}
+
+platform::Identity platform_identity() {
+  return {manifest::kIdentifier, manifest::kPackageName, manifest::kProductName, manifest::kDescription};
 }
 
 std::string boot_line() {
@@ -148,6 +155,7 @@ void quit_application(shell::App& app) {
 int run_main(int argc, char** argv, const AppBuilder& build) {
   support::mark_main_thread();
   install_panic_hook();
+  platform::set_identity(platform_identity());
   core::append_log("boot", boot_line());
 
   int code = 101;
@@ -164,7 +172,9 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
     config.page_policy =
         page_call_policy(std::make_shared<const manifest::CapabilityTable>(std::move(ctx.capabilities)));
+    config.pages.origin = build_settings::kLocalOrigin;
     config.pages.get = [assets](const std::string& path) { return assets->get(path); };
+    config.pages.content_type = [](const std::string& path) { return manifest::content_type_for(path); };
     if (ctx.default_window_icon)
       config.default_icon = shell::Image{ctx.default_window_icon->width, ctx.default_window_icon->height,
                                          ctx.default_window_icon->rgba};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/identity.h"
 #include "shell/shell.h"
 #include "support/panic.h"
 
@@ -21,6 +22,9 @@ int run_main(int argc, char** argv, const AppBuilder& build);
 void log_panic(const support::PanicInfo& info);
 std::string panic_line(const support::PanicInfo& info);
 void install_panic_hook();
+
+// The program's identity as the OS services need it.
+platform::Identity platform_identity();
 
 // "qel-desktop 0.5.6 pid=N exe=PATH".
 std::string boot_line();

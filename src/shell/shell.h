@@ -280,7 +280,9 @@ class App {
 
 // The embedded pages: looked up by exact path key, answered decompressed.
 struct LocalPages {
+  std::string origin;  // "scheme://host" the pages are served at
   std::function<std::optional<std::string>(const std::string& path)> get;
+  std::function<std::string(const std::string& path)> content_type;
 };
 
 struct AppConfig {

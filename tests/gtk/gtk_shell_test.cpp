@@ -48,6 +48,8 @@ class GtkShell : public testing::Test {
     config.identifier = "com.qelvora.gtk-shell-test";
     config.product_name = "gtk shell test";
     config.data_dir = (home.path() / "data").string();
+    config.pages.origin = "qel://localhost";
+    config.pages.content_type = [](const std::string&) { return std::string("text/html; charset=utf-8"); };
     config.pages.get = [](const std::string& path) -> std::optional<std::string> {
       if (path == "/a.html" || path == "/b.html") return std::string(kPage);
       return std::nullopt;

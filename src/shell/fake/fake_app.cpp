@@ -475,7 +475,8 @@ std::optional<Result<Json>> FakeApp::bridge(const std::string& webview_label, co
   auto answer = std::make_shared<std::promise<Result<Json>>>();
   auto future = answer->get_future();
   const BridgeCaller caller{webview_label, view->window_label(), document_url};
-  route_bridge_request(caller, request_text, "qel://localhost", config_.page_policy, *view, invoke_handler_,
+  const std::string local = config_.pages.origin.empty() ? "qel://localhost" : config_.pages.origin;
+  route_bridge_request(caller, request_text, local, config_.page_policy, *view, invoke_handler_,
                        [answer](Result<Json> r) { answer->set_value(std::move(r)); });
   if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
   return future.get();
