@@ -16,14 +16,12 @@ inline constexpr const char* kIpcErrorLog = "{}/{}: {}";
 inline constexpr const char* kExternalRefusedLog = "رُفض فتح رابط خارجي بمخطّط غير مسموح";
 inline constexpr const char* kExternalRefused = "مخطّط الرابط غير مسموح";
 inline constexpr const char* kDeferFailed = "تعذّر تأجيل عمل واجهة إلى الحلقة الرئيسية";
+inline constexpr const char* kUnavailable = "هذه الميزة غير متاحة بعد في هذا الإصدار: {}";
 inline constexpr const char* kKeyHintMark = "\xE2\x80\xA6";  // U+2026
 // Rejections of the bridge itself.
 inline constexpr const char* kNoSuchCommand = "command {} not found";
 inline constexpr const char* kCallerRefused = "command {} is not allowed for this page";
 }  // namespace dispatch_texts
-
-// Commands whose bodies are not in this build yet are refused with a text saying so.
-std::optional<std::string_view> unavailable_command_text(std::string_view name);
 
 // False when the name is none of the commands (nothing was answered then).
 bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, const shell::InvokeReply& reply);

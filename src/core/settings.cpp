@@ -26,9 +26,10 @@ namespace fs = std::filesystem;
 namespace core {
 namespace {
 
-// Recursive so that load_config and save_config can run inside update_config.
-std::recursive_mutex& settings_lock() {
-  static std::recursive_mutex m;
+// Recursive so that load_config and save_config can run inside update_config; timed so that
+// the end of the process waits for a save only so long.
+std::recursive_timed_mutex& settings_lock() {
+  static std::recursive_timed_mutex m;
   return m;
 }
 
@@ -204,6 +205,7 @@ AgentConfig load_config() {
   AgentConfig config = parse_config(*text);
   if (platform::is_protected_value(config.device_key)) {
     auto clear = platform::key_protection()->unprotect(config.device_key);
+    if (!clear) config.unopened_key = config.device_key;
     config.device_key = clear ? *clear : std::string();
   }
   return config;
@@ -225,6 +227,8 @@ support::Result<> save_config(const AgentConfig& config) {
     auto sealed = platform::key_protection()->protect(config.device_key);
     if (!sealed) return support::Err(sealed.error());
     stored = *sealed;
+  } else {
+    stored = config.unopened_key;
   }
   return replace_file(path, format_config(config, stored));
 }
@@ -254,6 +258,11 @@ support::Result<> apply_settings(std::string_view server_url, std::string_view d
   if (!saved) return saved;
   apply_autostart(autostart);
   return {};
+}
+
+bool hold_settings_for_exit(std::chrono::milliseconds limit) {
+  // Never released: the process ends with the lock held, so no save starts after this.
+  return settings_lock().try_lock_for(limit);
 }
 
 void apply_autostart(bool wanted) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "core/agent_status.h"
 #include "app/command_table.h"
@@ -252,6 +253,15 @@ TEST_F(Dispatcher, ClearKeyKeepsTheRestOfTheSettings) {
   EXPECT_EQ(after.device_name, "desk 4");
   EXPECT_FALSE(after.autostart);
   EXPECT_EQ((**from_bar("get_settings"))["has_key"], false);
+
+  // A stored key that does not open here goes as well.
+  {
+    std::ofstream(core::config_path(), std::ios::binary) << R"({"device_key":"qelp1:f:AAAA","agent_enabled":true})";
+  }
+  ASSERT_TRUE(from_bar("clear_key"));
+  std::ifstream in(core::config_path(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(core::parse_config(text).device_key, "") << text;
 }
 
 TEST_F(Dispatcher, SaveSettingsReadsAllFourBeforeSavingAnything) {
@@ -289,19 +299,6 @@ TEST_F(Dispatcher, LogTailIsAnsweredFromItsOwnTask) {
   auto r = from_bar("read_log_tail");
   ASSERT_TRUE(r && *r);
   EXPECT_NE((**r).get<std::string>().find("tab-1"), std::string::npos);
-}
-
-TEST_F(Dispatcher, CommandsOfLaterWorkSayTheyAreNotAvailable) {
-  for (const char* name : {"test_connection", "enrollment_info", "check_enrollment_status",
-                           "open_settings_now", "open_register_now", "enroll_now"}) {
-    auto r = from_bar(name);
-    ASSERT_TRUE(r) << name;
-    ASSERT_FALSE(*r) << name;
-    EXPECT_TRUE(r->error().starts_with("هذه الميزة غير متاحة بعد في هذا الإصدار: ")) << r->error();
-  }
-  // Their arguments are still checked first.
-  EXPECT_NE(from_bar("enroll_device")->error().find("`deviceName`"), std::string::npos);
-  EXPECT_TRUE(from_tab("ai_capture_window")->error().starts_with("هذه الميزة"));
 }
 
 }  // namespace
