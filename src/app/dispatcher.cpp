@@ -8,6 +8,7 @@
 #include "core/agent_status.h"
 #include "agent/enrollment.h"
 #include "app/command_table.h"
+#include "app/page_calls.h"
 #include "app/page_capture.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -17,6 +18,7 @@
 #include "support/fill.h"
 #include "support/panic.h"
 #include "support/trim.h"
+#include "tabs/tab_menu.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
 #include "tabs/tool_windows.h"
@@ -26,15 +28,6 @@ namespace {
 
 using shell::Json;
 using support::fill;
-
-struct Unavailable {
-  std::string_view command;
-  std::string_view feature;
-};
-// Bodies that later work brings; each entry goes when its body lands.
-constexpr std::array<Unavailable, 1> kUnavailableCommands = {{
-    {"tab_context_menu", "قائمة التبويب"},
-}};
 
 std::size_t code_points(std::string_view s) {
   std::size_t n = 0;
@@ -137,6 +130,9 @@ void run_deferred(shell::App& app, const shell::InvokeRequest& req, const std::v
     step = [caller](shell::App& a) { tabs::ui_duplicate_tab(a, caller); };
   } else if (name == "tab_open_url") {
     step = [caller, url = text_arg(args, 0)](shell::App& a) { tabs::ui_open_url_in_tab(a, caller, url); };
+  } else if (name == "tab_context_menu") {
+    step = [caller, i = unsigned_arg(args, 0), x = std::get<double>(args[1]), y = std::get<double>(args[2])](
+               shell::App& a) { tabs::show_tab_menu(a, caller, i, x, y); };
   } else if (name == "window_new") {
     step = [](shell::App& a) { tabs::ui_new_window(a); };
   } else if (name == "focus_main_window") {
@@ -179,30 +175,29 @@ void run_asynchronous(shell::App& app, const shell::InvokeRequest& req, const st
 
 }  // namespace
 
-std::optional<std::string_view> unavailable_command_text(std::string_view name) {
-  for (const auto& u : kUnavailableCommands)
-    if (u.command == name) return u.feature;
-  return std::nullopt;
-}
 
 bool is_local_page(const shell::InvokeRequest& request) {
   return !request.webview_label.starts_with("tab-") && request.origin == build_settings::kLocalOrigin;
 }
 
+bool is_company_page(const shell::InvokeRequest& request) {
+  for (auto host : core::COMPANY_HOSTS)
+    if (request.origin == "https://" + std::string(host)) return true;
+  return false;
+}
+
 bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, const shell::InvokeReply& reply) {
   const CommandSpec* spec = find_command(request.command);
   if (!spec) return false;
-  if (!spec->company_pages && !is_local_page(request)) {
+  // Local pages call every command; company pages over https only the two that their page script uses.
+  if (!is_local_page(request) && !(spec->company_pages && is_company_page(request))) {
+    log_refused_call(request.command, request.webview_label, request.window_label, request.origin);
     reply(support::Err(fill(dispatch_texts::kCallerRefused, {request.command})));
     return true;
   }
   auto args = read_args(*spec, request.args);
   if (!args) {
     reply(support::Err(args.error()));
-    return true;
-  }
-  if (auto feature = unavailable_command_text(request.command)) {
-    reply(support::Err(fill(dispatch_texts::kUnavailable, {*feature})));
     return true;
   }
   switch (spec->kind) {

@@ -23,9 +23,6 @@ inline constexpr const char* kNoSuchCommand = "command {} not found";
 inline constexpr const char* kCallerRefused = "command {} is not allowed for this page";
 }  // namespace dispatch_texts
 
-// Commands whose bodies are not in this build yet are refused with a text saying so.
-std::optional<std::string_view> unavailable_command_text(std::string_view name);
-
 // False when the name is none of the commands (nothing was answered then).
 bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, const shell::InvokeReply& reply);
 // The handler that start-up gives the framework: an unknown name is rejected as not found.
@@ -33,6 +30,8 @@ shell::InvokeHandler command_handler(shell::App& app);
 
 // A page of the program's own origin: its tab bars and tool windows, never a tab, whatever it shows.
 bool is_local_page(const shell::InvokeRequest& request);
+// A page of either company host over https, on the default port.
+bool is_company_page(const shell::InvokeRequest& request);
 
 // Hands a step to the main thread through a short thread of its own; logs when the loop refuses.
 void defer_to_main(shell::App& app, std::function<void(shell::App&)> step);

@@ -13,6 +13,7 @@
 #include "agent/agent_loop.h"
 #include "app/dispatcher.h"
 #include "app/feature_links.h"
+#include "app/page_calls.h"
 #include "app/process_end.h"
 #include "build_settings.h"
 #include "app/tray.h"
@@ -28,6 +29,7 @@
 #include "support/executable.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
+#include "tabs/tab_menu.h"
 #include "tabs/tab_operations.h"
 
 namespace app {
@@ -183,6 +185,8 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
 
     manifest::AppContext ctx = build_context_on_thread();
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
+    config.page_policy =
+        page_call_policy(std::make_shared<const manifest::CapabilityTable>(std::move(ctx.capabilities)));
     config.pages.origin = build_settings::kLocalOrigin;
     config.pages.get = [assets](const std::string& path) { return assets->get(path); };
     config.pages.content_type = [](const std::string& path) { return manifest::content_type_for(path); };
@@ -203,6 +207,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     core::append_log("render", (rendering.accelerated ? texts::kRenderingAccelerated : texts::kRenderingSoftware) +
                                    rendering.reason);
     app.set_invoke_handler(command_handler(app));
+    app.set_menu_listener([handle = &app](const std::string& id) { tabs::on_tab_menu_event(*handle, id); });
     code = app.run(&setup_app, &on_run_event);
   });
   if (code == shell::kRestartCode) restart_process(args);

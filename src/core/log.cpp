@@ -72,9 +72,10 @@ void make_data_dir_private() {
 }
 
 std::string format_log_line(std::int64_t unix_seconds, const std::string& tag, const std::string& message) {
-  std::string padded = tag;
+  // Messages carry text from pages, files and servers: escaped, so that one entry is one line.
+  std::string padded = support::escape_control_characters(tag);
   if (padded.size() < 7) padded.append(7 - padded.size(), ' ');
-  return support::utc_text(unix_seconds) + "Z | " + padded + " | " + message + "\n";
+  return support::utc_text(unix_seconds) + "Z | " + padded + " | " + support::escape_control_characters(message) + "\n";
 }
 
 void append_log(const std::string& tag, const std::string& message) {

@@ -31,6 +31,8 @@ AppContext build_app_context(AssetTable assets) {
   if (!version) support::panic("invalid package version: " + version.error());
   ctx.package = {kProductName, *version, kAuthors, kDescription, kPackageName};
 
+  ctx.capabilities = build_capability_table();
+
   ctx.default_window_icon = RgbaIcon{generated::kDefaultIconWidth, generated::kDefaultIconHeight,
                                      generated::kDefaultIconRgba};
   return ctx;

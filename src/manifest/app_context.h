@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/assets.h"
+#include "manifest/capability_table.h"
 #include "support/semver.h"
 
 namespace manifest {
@@ -54,6 +55,9 @@ struct AppContext {
   std::optional<RgbaIcon> app_icon;
   std::optional<RgbaIcon> tray_icon;
   PackageIdentity package;
+  // The permission authority: the page-permission table. The framework's own per-module permission
+  // definitions, from which the original table was drawn, are not carried: nothing here reads them.
+  CapabilityTable capabilities;
 };
 
 UpdaterSettings updater_settings();

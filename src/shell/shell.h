@@ -147,6 +147,8 @@ struct WebViewSpec {
   Position position;  // physical, relative to the window
   Size size;          // physical
   double zoom = 1.0;
+  // False: nothing dropped on the view reaches it (the engine would load a dropped link or file).
+  bool accepts_drops = true;
 };
 
 class WebView {
@@ -194,14 +196,31 @@ class Window {
 
 // ---- the page API ----------------------------------------------------------------------------
 
-// One call of window.__QEL_SHELL.core.invoke(command, args) from a page.
+// One call of one of the program's own commands from a page, once the policy let it through.
 struct InvokeRequest {
   std::string command;
   Json args;                 // always an object
   std::string webview_label;
   std::string window_label;
-  std::string origin;        // the origin of the web view's main-frame page, "scheme://host[:port]"
+  std::string origin;        // of the document that sent the call, "scheme://host[:port]"
 };
+
+// The page that makes a call: one of the program's own pages, or a remote document at `url`.
+struct PageContext {
+  bool local = false;
+  std::string url;  // the sending document's address
+};
+
+// One call from a page, of a built-in operation ("plugin:module|command") or of an own command.
+struct PageCall {
+  std::string key;
+  std::string window_label;
+  std::string webview_label;
+  PageContext page;
+};
+
+// Decides every page call before it runs: none lets it through, a text refuses it with that text.
+using PageCallPolicy = std::function<std::optional<std::string>(const PageCall&)>;
 
 // Answers an invoke call exactly once: a value resolves the page's promise, an error text rejects
 // it with that text. Callable from any thread.
@@ -282,7 +301,7 @@ class App {
 
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
   virtual void set_menu_listener(std::function<void(const std::string& item_id)> listener) = 0;
-  // Shows a popup menu in a window at a point (logical, relative to the window's content).
+  // Shows a popup menu in a window at a point of its content (physical pixels), or at the pointer.
   virtual Result<> popup_menu(const std::string& window_label, const std::vector<MenuItem>& items,
                               std::optional<Position> at) = 0;
 
@@ -323,6 +342,8 @@ struct AppConfig {
   std::string data_dir;     // cookies and local storage persist here
   LocalPages pages;
   std::optional<Image> default_icon;
+  // Decides the calls that pages make through the page API; without one, every call is refused.
+  PageCallPolicy page_policy;
   // Called on the main thread when a second launch hands itself over.
   std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
   // Called on the main thread when SIGTERM or SIGINT arrives (the session is ending).

@@ -13,6 +13,7 @@
 #include "support/panic.h"
 #include "support/trim.h"
 #include "tabs/layout.h"
+#include "tabs/navigation_filter.h"
 #include "tabs/page_script.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
@@ -72,6 +73,7 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   bar.url = kTabBarPage;
   bar.init_scripts = {tab_bar_script()};
   set_browser_arguments(bar);
+  hold_to_local_pages(bar);
   bar.background = kTabBarBackground;
   bar.position = {0, 0};
   bar.size = {round_size(std::max(width, 0.0) * s), round_size(TAB_BAR_HEIGHT * s)};

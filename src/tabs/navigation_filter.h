@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/shell.h"
+#include "tabs/page_command_codec.h"
 
 namespace tabs {
 
@@ -25,11 +26,17 @@ struct TabFilterState {
 // True lets the navigation go ahead.
 bool tab_navigation_filter(const TabFilterState& state, const std::string& url);
 
+namespace texts {
+inline constexpr const char* kOwnPageNavigationRefused = "تنقّل خارج الصفحات المحلية أُلغي في {}: {}";
+}  // namespace texts
+
+// The views that show the program's own pages (tab bars, the tool windows) stay at the local
+// origin, and nothing dropped on them loads there.
+bool own_page_navigation_filter(const std::string& webview_label, const std::string& url);
+shell::WebViewSpec& hold_to_local_pages(shell::WebViewSpec& spec);
+
 void on_tab_title_changed(shell::App& app, const std::string& webview_label, const std::string& window_label,
                           const std::string& title);
-
-// The value of the first pair named `key` of an application/x-www-form-urlencoded query.
-std::optional<std::string> form_query_value(std::string_view query, std::string_view key);
 
 // The enrolment flow plugs in here: whether the registration window was already offered, and the
 // check that may offer it (run on its own thread after an ordinary page navigation).

@@ -1,7 +1,6 @@
 #include "tabs/page_commands.h"
 
-#include <sodium.h>
-
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -24,13 +23,15 @@ namespace {
 std::mutex g_zoom_mu;
 std::unordered_map<std::string, double> g_zoom;
 
-std::optional<std::string> base64_decode(std::string_view text, int variant) {
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr, variant) != 0)
-    return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(out.data()), len);
-}
+std::atomic<std::size_t> g_pending{0};
+
+// Counts a command from its post until it has run or been dropped with the loop.
+struct PendingSlot {
+  PendingSlot() = default;
+  PendingSlot(const PendingSlot&) = delete;
+  PendingSlot& operator=(const PendingSlot&) = delete;
+  ~PendingSlot() { --g_pending; }
+};
 
 std::optional<support::Url> company_url(std::string_view text) {
   auto normalised = core::allowed_company_url(text);
@@ -72,46 +73,35 @@ void open_in_tab(shell::App& app, const PageCommand& cmd, bool activate, const c
 
 }  // namespace
 
-std::optional<std::string> decode_command_base64(std::string_view payload) {
-  if (auto bytes = base64_decode(payload, sodium_base64_VARIANT_URLSAFE_NO_PADDING)) return bytes;
-  return base64_decode(payload, sodium_base64_VARIANT_ORIGINAL);
-}
-
-std::expected<PageCommand, PageCommandError> parse_page_command(std::string_view payload, std::string window_label,
-                                                                std::string tab_label) {
-  auto bytes = decode_command_base64(payload);
-  if (!bytes) return std::unexpected(PageCommandError::NotBase64);
-  const Json value = Json::parse(*bytes, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(PageCommandError::NotJson);
-  PageCommand cmd;
-  cmd.window_label = std::move(window_label);
-  cmd.tab_label = std::move(tab_label);
-  if (value.is_object()) {
-    if (auto it = value.find("c"); it != value.end() && it->is_string()) cmd.c = it->get<std::string>();
-    if (auto it = value.find("a"); it != value.end() && it->is_string()) cmd.a = it->get<std::string>();
-    if (auto it = value.find("n"); it != value.end() && it->is_number_unsigned()) cmd.n = it->get<std::uint64_t>();
-  }
-  return cmd;
-}
-
 void decode_page_command(shell::App& app, const std::string& window_label, const std::string& tab_label,
                          std::string_view payload) {
   auto cmd = parse_page_command(payload, window_label, tab_label);
   if (!cmd) {
-    core::append_log("cmd", cmd.error() == PageCommandError::NotBase64 ? texts::kBadEncoding : texts::kBadJson);
+    const char* line = cmd.error() == PageCommandError::TooLarge   ? texts::kTooLarge
+                       : cmd.error() == PageCommandError::NotBase64 ? texts::kBadEncoding
+                                                                    : texts::kBadJson;
+    core::append_log("cmd", line);
     return;
   }
   core::append_log("cmd", support::fill(texts::kFromPage, {cmd->c, cmd->window_label}));
-  shell::App* handle = &app;
-  if (!support::spawn("page-command", [handle, c = std::move(*cmd)]() mutable { post_page_command(*handle, std::move(c)); }))
-    support::panic("failed to spawn thread");
+  post_page_command(app, std::move(*cmd));
 }
 
+// Straight to the event loop: the command runs after the engine's callback has returned, and a
+// flood neither starts threads nor queues without end.
 void post_page_command(shell::App& app, PageCommand cmd) {
+  if (g_pending.fetch_add(1) >= kMaxPendingPageCommands) {
+    --g_pending;
+    core::append_log("cmd", texts::kQueueFull);
+    return;
+  }
+  auto slot = std::make_shared<PendingSlot>();
   shell::App* handle = &app;
   // A failed hand-over drops the command: the program is exiting.
-  (void)app.post([handle, cmd = std::move(cmd)] { run_page_command(*handle, cmd); });
+  (void)app.post([handle, slot, cmd = std::move(cmd)] { run_page_command(*handle, cmd); });
 }
+
+std::size_t pending_page_commands() { return g_pending.load(); }
 
 void run_page_command(shell::App& app, const PageCommand& cmd) {
   const std::string& c = cmd.c;

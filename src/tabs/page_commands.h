@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "shell/shell.h"
+#include "tabs/page_command_codec.h"
 
 namespace tabs {
 
-inline constexpr std::string_view PAGE_CMD_PATH = "/__qelcmd__";
 inline constexpr const char* kWebViewFramework = "WebKitGTK";
 
 inline constexpr std::array<double, 14> ZOOM_STEPS = {0.25, 0.33, 0.5, 0.67, 0.75, 0.9, 1.0,
@@ -23,6 +23,8 @@ inline constexpr std::array<double, 14> ZOOM_STEPS = {0.25, 0.33, 0.5, 0.67, 0.7
 namespace texts {
 inline constexpr const char* kBadEncoding = "أمر صفحة بترميز غير صالح — أُهمل";
 inline constexpr const char* kBadJson = "أمر صفحة بصيغة غير صالحة — أُهمل";
+inline constexpr const char* kTooLarge = "أمر صفحة أكبر من المسموح — أُهمل";
+inline constexpr const char* kQueueFull = "أوامر الصفحة تنتظر كثيرًا — أُهمل الأمر";
 inline constexpr const char* kFromPage = "من الصفحة: {} ({})";
 inline constexpr const char* kUnknownCommand = "أمر صفحة غير معروف: {}";
 inline constexpr const char* kUrlRefused = "رُفض عنوان خارج نطاق الشركة";
@@ -46,27 +48,15 @@ inline constexpr const char* kActionReopen = "استعادة التبويب ال
 inline constexpr const char* kActionNewWindow = "فتح نافذة جديدة";
 }  // namespace texts
 
-struct PageCommand {
-  std::string c;
-  std::string a;
-  std::uint64_t n = 0;
-  std::string window_label;
-  std::string tab_label;
-  bool operator==(const PageCommand&) const = default;
-};
+// Page commands waiting for the event loop at most; a flood beyond it is dropped.
+inline constexpr std::size_t kMaxPendingPageCommands = 256;
 
-// Base64 in the URL-safe form without padding, else the standard form with canonical padding;
-// none when the text is neither.
-std::optional<std::string> decode_command_base64(std::string_view payload);
-
-enum class PageCommandError { NotBase64, NotJson };
-std::expected<PageCommand, PageCommandError> parse_page_command(std::string_view payload, std::string window_label,
-                                                                std::string tab_label);
-
-// Decodes, logs, and hands the command to the event loop on a thread of its own.
+// Decodes, logs, and hands the command to the event loop, to run after the callback that got it.
 void decode_page_command(shell::App& app, const std::string& window_label, const std::string& tab_label,
                          std::string_view payload);
 void post_page_command(shell::App& app, PageCommand cmd);
+// How many commands wait for the event loop now.
+std::size_t pending_page_commands();
 // Main thread.
 void run_page_command(shell::App& app, const PageCommand& cmd);
 

@@ -108,8 +108,8 @@ std::string clean_tab_title(std::string_view title) {
 void handle_tab_title(shell::App& app, const std::string& webview_label, const std::string& window_label,
                       const std::string& title) {
   if (!webview_label.starts_with("tab-")) return;
-  if (title.starts_with(kTitleCommandPrefix)) {
-    decode_page_command(app, window_label, webview_label, title.substr(kTitleCommandPrefix.size()));
+  if (auto payload = title_command_payload(title)) {
+    decode_page_command(app, window_label, webview_label, *payload);
     return;
   }
   const std::string cleaned = clean_tab_title(title);

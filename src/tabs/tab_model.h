@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "tabs/page_command_codec.h"
 
 namespace tabs {
 
@@ -35,7 +36,6 @@ struct WindowTabs {
 using TabRegistry = std::unordered_map<std::string, WindowTabs>;
 
 inline constexpr std::size_t kClosedTabsMax = 20;
-inline constexpr std::string_view kTitleCommandPrefix = "\x01QELCMD:";
 
 namespace texts {
 inline constexpr const char* kNewTab = "صفحة جديدة";

@@ -65,6 +65,8 @@ void open_tool_window(shell::App& app, const ToolWindow& t) {
     core::append_log("nav", support::fill(texts::kToolNavigationRefused, {label}));
     return false;
   };
+  // The engine would load a link or file dropped on the page.
+  view.accepts_drops = false;
   auto added = window->add_webview(view);
   if (!added) {
     (void)window->close();

@@ -114,6 +114,12 @@ TEST_F(Dispatcher, CallerRuleTable) {
     bool served;
   } cases[] = {
       {"tab_report_title", "tab-2", kCompany, true},
+      {"tab_report_title", "tab-2", "https://staging-erp.qelvora-group.test", true},
+      // the company's own commands only from the company hosts over https, on the default port
+      {"tab_report_title", "tab-2", "https://evil.test", false},
+      {"tab_report_title", "tab-2", "http://erp.qelvora-group.test", false},
+      {"tab_report_title", "tab-2", "https://erp.qelvora-group.test:8443", false},
+      {"tab_report_title", "tab-2", "", false},
       {"get_status", "tab-2", kCompany, false},
       {"clear_key", "tab-2", kCompany, false},
       {"tab_new", "tab-2", kCompany, false},
@@ -132,6 +138,10 @@ TEST_F(Dispatcher, CallerRuleTable) {
     EXPECT_EQ(r->has_value(), c.served) << c.command << " " << c.webview << " " << c.origin;
     if (!c.served) {
       EXPECT_EQ(r->error(), "command " + c.command + " is not allowed for this page");
+      // every refusal leaves a line naming the command, the web view and the page's origin
+      const auto line = log_tagged("acl").back().second;
+      EXPECT_EQ(line, "رُفض نداء الصفحة " + c.command + " من " + c.webview + " في main (" +
+                          (c.origin.empty() ? "-" : c.origin) + ")");
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -289,16 +299,6 @@ TEST_F(Dispatcher, LogTailIsAnsweredFromItsOwnTask) {
   auto r = from_bar("read_log_tail");
   ASSERT_TRUE(r && *r);
   EXPECT_NE((**r).get<std::string>().find("tab-1"), std::string::npos);
-}
-
-TEST_F(Dispatcher, CommandsOfLaterWorkSayTheyAreNotAvailable) {
-  auto r = from_bar("tab_context_menu", {{"index", 0}, {"x", 1}, {"y", 2}});
-  ASSERT_TRUE(r);
-  ASSERT_FALSE(*r);
-  EXPECT_TRUE(r->error().starts_with("هذه الميزة غير متاحة بعد في هذا الإصدار: ")) << r->error();
-  // Their arguments are still checked first.
-  EXPECT_NE(from_bar("tab_context_menu")->error().find("`index`"), std::string::npos);
-  EXPECT_NE(from_bar("enroll_device")->error().find("`deviceName`"), std::string::npos);
 }
 
 }  // namespace

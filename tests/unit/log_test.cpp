@@ -39,10 +39,33 @@ TEST(LogLine, FormatPadsTagsToSevenAndKeepsLongOnesWhole) {
       {0, "boot", "x", "1970-01-01 00:00:00Z | boot    | x\n"},
       {-5, "ready", "", "1970-01-01 00:00:00Z | ready   | \n"},
       {951782400, "AGENT-BLOCKED", "m", "2000-02-29 00:00:00Z | AGENT-BLOCKED | m\n"},
-      {1797379199, "exit", "a\nb", "2026-12-15 23:59:59Z | exit    | a\nb\n"},
       {1797379200, "seventh", "رسالة", "2026-12-16 00:00:00Z | seventh | رسالة\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::format_log_line(c.t, c.tag, c.message), c.line) << c.tag;
+}
+
+// Page-supplied text reaches the log (command names, diag texts, titles, URLs): whatever it holds,
+// one entry stays one line, and the line stays valid UTF-8 for the log tail.
+TEST(LogLine, ControlCharactersAreEscapedSoAnEntryStaysOneLine) {
+  struct Case {
+    std::string message;
+    std::string written;
+  } cases[] = {
+      {"a\nb", "a\\nb"},
+      {"x\r\n2026-12-16 00:00:00Z | PANIC   | forged", "x\\r\\n2026-12-16 00:00:00Z | PANIC   | forged"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0bell\a" "esc\x1b[31m", 17), "nul\\u0000bell\\u0007esc\\u001b[31m"},
+      {"del\x7f", "del\\u007f"},
+      {"c1\xc2\x85next", "c1\\u0085next"},                    // NEL
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},  // line and paragraph separators
+      {"bad\xff\xc3(", "bad\\xff\\xc3("},                      // not UTF-8: the bytes, spelled out
+      {"رسالة — نص \\n", "رسالة — نص \\n"},             // text and a written-out backslash stay
+  };
+  for (const auto& c : cases) {
+    const std::string line = core::format_log_line(0, "diag", c.message);
+    EXPECT_EQ(line, "1970-01-01 00:00:00Z | diag    | " + c.written + "\n") << c.written;
+  }
+  EXPECT_EQ(core::format_log_line(0, "a\nb", "m"), "1970-01-01 00:00:00Z | a\\nb    | m\n");
 }
 
 TEST(LogFile, AppendsLinesWithTheCurrentTime) {
@@ -185,13 +208,13 @@ TEST(LogTail, KeepsTheLastSixtyLines) {
   EXPECT_EQ(core::read_log_tail(), core::NO_LOG_TEXT);
 }
 
-TEST(LogTail, MultiLineMessageCountsAsTwoLines) {
+TEST(LogTail, MultiLineMessageStaysOneEntry) {
   TempHome home;
-  for (int i = 0; i < 59; ++i) core::append_log("t", "x");
+  for (int i = 0; i < 60; ++i) core::append_log("t", "x");
   core::append_log("t", "first half\nsecond half");
   const std::string tail = core::read_log_tail();
   EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 59);
-  EXPECT_TRUE(tail.ends_with("first half\nsecond half"));
+  EXPECT_TRUE(tail.ends_with("first half\\nsecond half")) << tail;
 }
 
 TEST(Diagnostics, OpensTheLogFolder) {

@@ -78,8 +78,39 @@ TEST(PageCommandParse, FieldsTable) {
     EXPECT_EQ(*cmd, (tabs::PageCommand{c.c, c.a, c.n, "main", "tab-1"})) << c.json;
   }
   EXPECT_EQ(tabs::parse_page_command("%%%", "main", "tab-1").error(), tabs::PageCommandError::NotBase64);
-  for (const std::string bad : {"", "{", "{\"c\":\"\xff\"}", "{\"c\":1} x"})
+  for (const std::string& bad : {std::string(), std::string("{"), std::string("{\"c\":\"\xff\"}"),
+                                std::string("{\"c\":1} x"), std::string("{\"c\":\"diag\"}\0x", 13)})
     EXPECT_EQ(tabs::parse_page_command(b64(bad), "main", "tab-1").error(), tabs::PageCommandError::NotJson) << bad;
+}
+
+TEST(PageCommandParse, SizeAndNestingAreBounded) {
+  const std::string big = b64(R"({"c":"diag","a":")" + std::string(tabs::kMaxPageCommandPayload, 'x') + R"("})");
+  EXPECT_EQ(tabs::parse_page_command(big, "main", "tab-1").error(), tabs::PageCommandError::TooLarge);
+  // 200,000 levels would fit in no payload; well within the size bound, nesting is bounded too.
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  EXPECT_EQ(tabs::parse_page_command(b64(deep), "main", "tab-1").error(), tabs::PageCommandError::NotJson);
+  const std::string shallow = R"({"c":"diag","x":)" + std::string(30, '[') + std::string(30, ']') + "}";
+  EXPECT_EQ(tabs::parse_page_command(b64(shallow), "main", "tab-1")->c, "diag");
+}
+
+TEST(PageCommandChannels, PayloadOfANavigationAndOfATitle) {
+  struct Nav {
+    std::string url;
+    std::optional<std::string> payload;
+  } navs[] = {
+      {"https://erp.qelvora-group.test/__qelcmd__?d=abc", "abc"},
+      {"https://evil.test/__qelcmd__x?x=1&d=a%2Bb", "a+b"},
+      {"https://erp.qelvora-group.test/__qelcmd__", ""},
+      {"https://erp.qelvora-group.test/__qelcmd__?e=1", ""},
+      {"https://erp.qelvora-group.test/odoo?d=abc", std::nullopt},
+      {"https://erp.qelvora-group.test/x/__qelcmd__?d=abc", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& n : navs) EXPECT_EQ(tabs::navigation_command_payload(n.url), n.payload) << n.url;
+  EXPECT_EQ(tabs::title_command_payload(kPrefix + "eyJ9"), "eyJ9");
+  EXPECT_EQ(tabs::title_command_payload(kPrefix), "");
+  EXPECT_EQ(tabs::title_command_payload("QELCMD:eyJ9"), std::nullopt);
+  EXPECT_EQ(tabs::title_command_payload(""), std::nullopt);
 }
 
 // The encoder vectors of the page script, when the web tests have written them.
@@ -300,6 +331,39 @@ TEST_F(PageCommands, ToggleAiPanelShowsTheWindowAndToggles) {
   EXPECT_EQ(app.fake_webview("tab-2")->evals().back(), tabs::texts::kToggleAiScript);
 }
 
+TEST_F(PageCommands, OversizedCommandsAreDroppedWithALine) {
+  app.fake_webview("tab-2")->change_title(kPrefix + std::string(tabs::kMaxPageCommandPayload + 1, 'A'));
+  EXPECT_EQ(log_tagged("cmd").back().second, tabs::texts::kTooLarge);
+  EXPECT_EQ(app.pump(), 0);
+}
+
+// A flood of commands starts no thread and queues no more than the bound; each command runs on
+// the event loop after the callback that decoded it.
+TEST_F(PageCommands, AFloodIsBoundedAndRunsOnTheEventLoop) {
+  const int sent = static_cast<int>(tabs::kMaxPendingPageCommands) + 200;
+  const std::string payload = b64(R"({"c":"diag","a":"flood"})");
+  for (int i = 0; i < sent; ++i) tabs::decode_page_command(app, "main", "tab-2", payload);
+  // Nothing has run yet, and all that will run is already queued: no thread is left to post later.
+  EXPECT_TRUE(log_tagged("diag").empty());
+  EXPECT_EQ(tabs::pending_page_commands(), tabs::kMaxPendingPageCommands);
+  EXPECT_EQ(app.pump(), static_cast<int>(tabs::kMaxPendingPageCommands));
+  EXPECT_EQ(log_tagged("diag").size(), tabs::kMaxPendingPageCommands);
+  std::size_t dropped = 0;
+  for (const auto& e : log_tagged("cmd")) dropped += e.second == tabs::texts::kQueueFull;
+  EXPECT_EQ(dropped, 200u);
+  EXPECT_EQ(tabs::pending_page_commands(), 0u);
+  // Once the queue has drained, commands are taken again.
+  tabs::decode_page_command(app, "main", "tab-2", payload);
+  EXPECT_EQ(app.pump(), 1);
+}
+
+TEST_F(PageCommands, PageSuppliedTextCannotForgeLogLines) {
+  run("diag", "ok\n2026-12-16 00:00:00Z | PANIC   | forged");
+  send_by_title(R"({"c":"x\r\nPANIC"})");
+  for (const auto& [tag, message] : log()) EXPECT_NE(tag, "PANIC") << message;
+  EXPECT_EQ(log_tagged("diag").back().second, "ok\\n2026-12-16 00:00:00Z | PANIC   | forged");
+}
+
 TEST_F(PageCommands, CommandsPostedWhileExitingAreDropped) {
   app.close_loop();
   app.fake_webview("tab-2")->change_title(kPrefix + b64(R"({"c":"tab_new"})"));
@@ -367,6 +431,29 @@ TEST_F(NavigationFilter, LogsThePathAloneOfEveryNavigation) {
   (void)go(kCompany + "/odoo/b?secret=1#frag");
   (void)go("https://evil.test/x?y");
   EXPECT_EQ(log_tagged("nav"), (std::vector<LogEntry>{{"nav", "tab-1 /odoo/b"}, {"nav", "tab-1 /x"}}));
+}
+
+TEST_F(NavigationFilter, OwnPagesStayAtTheLocalOriginAndTakeNoDrops) {
+  auto bar = app.fake_webview("chrome-main");
+  EXPECT_FALSE(bar->spec().accepts_drops);
+  EXPECT_TRUE(app.fake_webview("tab-1")->spec().accepts_drops);
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"qel://localhost/tabs.html", true},
+      {"qel://localhost/settings.html#x", true},
+      {"https://erp.qelvora-group.test/", false},
+      {"https://evil.test/", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"qel://localhost.evil.test/tabs.html", false},
+      {"qel://localhost:1/tabs.html", false},
+      {"data:text/html,x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bar->navigate(c.url), c.allowed) << c.url;
+  EXPECT_EQ(*bar->url(), "qel://localhost/settings.html#x");
+  EXPECT_EQ(log_tagged("nav").back().second, "تنقّل خارج الصفحات المحلية أُلغي في chrome-main: data");
 }
 
 TEST_F(NavigationFilter, CommandWithoutPayloadIsNotJson) {

@@ -137,6 +137,43 @@ void FakeWebView::fail_geometry(bool fail) {
   fail_geometry_ = fail;
 }
 
+std::map<std::string, std::set<std::uint64_t>> FakeWebView::listeners() const {
+  std::lock_guard lock(mu_);
+  return listeners_;
+}
+
+Result<> FakeWebView::close_window() {
+  auto window = app_.fake_window(window_label_);
+  if (!window || window->destroyed()) return support::Err("window destroyed");
+  window->request_close();
+  return {};
+}
+
+Result<> FakeWebView::hide_window() {
+  auto window = app_.fake_window(window_label_);
+  if (!window) return support::Err("window destroyed");
+  return window->hide();
+}
+
+Result<> FakeWebView::listen(const std::string& event, std::uint64_t handler) {
+  std::lock_guard lock(mu_);
+  std::size_t count = 0;
+  for (const auto& [name, ids] : listeners_) count += ids.size();
+  if (count >= kMaxListenersPerDocument) return support::Err("too many event listeners");
+  listeners_[event].insert(handler);
+  return {};
+}
+
+void FakeWebView::unlisten(const std::string& event, std::uint64_t handler) {
+  std::lock_guard lock(mu_);
+  auto it = listeners_.find(event);
+  if (it == listeners_.end()) return;
+  it->second.erase(handler);
+  if (it->second.empty()) listeners_.erase(it);
+}
+
+Result<> FakeWebView::write_clipboard(const std::string& text) { return app_.clipboard_write_text(text); }
+
 // ---- window ------------------------------------------------------------------------------------
 
 FakeWindow::FakeWindow(FakeApp& app, WindowSpec spec)
@@ -455,6 +492,20 @@ std::optional<Result<Json>> FakeApp::invoke(const InvokeRequest& request) {
   auto future = answer->get_future();
   invoke_handler_(request, [answer](Result<Json> r) { answer->set_value(std::move(r)); });
   // A deferred or asynchronous command may answer later; give it the time a page would.
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+std::optional<Result<Json>> FakeApp::bridge(const std::string& webview_label, const std::string& document_url,
+                                            std::string_view request_text) {
+  auto view = fake_webview(webview_label);
+  if (!view) return support::Err("no web view `" + webview_label + "`");
+  auto answer = std::make_shared<std::promise<Result<Json>>>();
+  auto future = answer->get_future();
+  const BridgeCaller caller{webview_label, view->window_label(), document_url};
+  const std::string local = config_.pages.origin.empty() ? "qel://localhost" : config_.pages.origin;
+  route_bridge_request(caller, request_text, local, config_.page_policy, *view, invoke_handler_,
+                       [answer](Result<Json> r) { answer->set_value(std::move(r)); });
   if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
   return future.get();
 }

@@ -7,16 +7,18 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "shell/bridge.h"
 #include "shell/shell.h"
 
 namespace shell::fake {
 
 class FakeApp;
 
-class FakeWebView : public WebView {
+class FakeWebView : public WebView, public PageHost {
  public:
   FakeWebView(FakeApp& app, WebViewSpec spec, std::string window_label);
 
@@ -48,6 +50,15 @@ class FakeWebView : public WebView {
   bool closed() const;
   // Makes geometry calls fail, as a web view that is going away does.
   void fail_geometry(bool fail);
+  // The events the current page listens to, through the bridge.
+  std::map<std::string, std::set<std::uint64_t>> listeners() const;
+
+  // The built-in operations of the bridge, for this view's page.
+  Result<> close_window() override;
+  Result<> hide_window() override;
+  Result<> listen(const std::string& event, std::uint64_t handler) override;
+  void unlisten(const std::string& event, std::uint64_t handler) override;
+  Result<> write_clipboard(const std::string& text) override;
 
  private:
   FakeApp& app_;
@@ -60,6 +71,7 @@ class FakeWebView : public WebView {
   double zoom_;
   bool closed_ = false;
   bool fail_geometry_ = false;
+  std::map<std::string, std::set<std::uint64_t>> listeners_;
 };
 
 class FakeWindow : public Window {
@@ -159,8 +171,13 @@ class FakeApp : public App {
   // Fails every later post, as the real loop does once it is gone.
   void close_loop();
 
-  // An invoke call from a page; the reply is recorded and returned once given.
+  // An invoke call from a page, as the policy let it through; the reply is returned once given.
   std::optional<Result<Json>> invoke(const InvokeRequest& request);
+  // A request as the page API sends it from the document at `document_url` in a web view, through
+  // the whole bridge: bounds, the configured policy, built-in operations, commands.
+  std::optional<Result<Json>> bridge(const std::string& webview_label, const std::string& document_url,
+                                     std::string_view request_text);
+  void set_page_policy(PageCallPolicy policy) { config_.page_policy = std::move(policy); }
   void choose_menu_item(const std::string& id);
   void choose_tray_item(const std::string& tray_id, const std::string& item_id);
   // Fires the handler of a registered combination as the key goes down or up; false when none.

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "shell/gtk/gl_probe.h"
@@ -210,13 +211,6 @@ GtkApp::ProcessPlace GtkApp::place_in_process_group(const std::string& group, in
 
 void GtkApp::set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
 
-void GtkApp::dispatch_invoke(const InvokeRequest& request, InvokeReply reply) {
-  if (!invoke_handler_) {
-    reply(support::Err("no command handler"));
-    return;
-  }
-  invoke_handler_(request, std::move(reply));
-}
 
 // ---- menus, tray, desktop services -----------------------------------------------------------
 
@@ -260,7 +254,9 @@ Result<> GtkApp::popup_menu(const std::string& window_label, const std::vector<M
       gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
   }
   if (at) {
-    GdkRectangle rect{at->x, at->y, 1, 1};
+    // Physical pixels in, logical ones for GTK (whose scale factors are whole numbers).
+    const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
+    GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   } else {
     gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);

@@ -60,8 +60,9 @@ class GtkApp final : public App {
   // --- for windows and web views (main thread) ---
   WebContext& web() { return *web_; }
   std::shared_ptr<GtkShellWindow> gtk_window(const std::string& label) const;
-  // Hands a page's invoke call to the program's handler.
-  void dispatch_invoke(const InvokeRequest& request, InvokeReply reply);
+  // What the bridge of every web view uses: the policy for page calls and the command handler.
+  const PageCallPolicy& page_policy() const { return config_.page_policy; }
+  const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   void menu_chosen(const std::string& item_id);
   // A window's widget is gone: forget it, and ask to exit when it was the last one.
   void window_destroyed(const std::string& label);

@@ -1,11 +1,6 @@
 #include "shell/gtk/page_api.h"
 
-#include <glib.h>
-
-#include <algorithm>
-#include <cctype>
-
-#include "shell/gtk/gobject_ref.h"
+#include "shell/bridge.h"
 
 namespace shell::gtk {
 namespace {
@@ -20,7 +15,7 @@ constexpr const char* kPageApi = R"JS(
   var W = window, CE = W.CustomEvent, P = W.Promise, M = W.Map;
   var dispatch = W.dispatchEvent.bind(W);
   var stringify = JSON.stringify, parse = JSON.parse, isArray = Array.isArray;
-  var REQUEST = '__qel_shell_request', REPLY = '__qel_shell_reply';
+  var REQUEST = '__qel_shell_request', REPLY = '__qel_shell_reply', LIMIT = @LIMIT@;
   var pending = new M(), listeners = new M(), nextCall = 1, nextListener = 1;
 
   W.addEventListener(REPLY, function (e) {
@@ -32,31 +27,40 @@ constexpr const char* kPageApi = R"JS(
     if (d.ok) p.resolve(d.value); else p.reject(d.error == null ? 'error' : String(d.error));
   }, true);
 
-  function send(message) {
+  // Every call, of a built-in operation ("plugin:...") or of a command, is one request.
+  function call(command, args) {
     return new P(function (resolve, reject) {
       var id = nextCall++, text;
-      message.id = id;
-      try { text = stringify(message); } catch (x) { reject(String(x && x.message || x)); return; }
+      var a = (args !== null && typeof args === 'object' && !isArray(args)) ? args : {};
+      try { text = stringify({ id: id, command: String(command), args: a }); }
+      catch (x) { reject(String(x && x.message || x)); return; }
+      if (text.length > LIMIT) { reject('the request is too large'); return; }
       pending.set(id, { resolve: resolve, reject: reject });
       dispatch(new CE(REQUEST, { detail: text }));
     });
   }
 
-  function invoke(command, args) {
-    var a = (args !== null && typeof args === 'object' && !isArray(args)) ? args : {};
-    return send({ kind: 'invoke', command: String(command), args: a });
-  }
-
-  function unlisten(name, id) {
-    var byId = listeners.get(String(name));
+  function forget(key, id) {
+    var byId = listeners.get(key);
     if (byId) byId.delete(id);
   }
 
+  function unlisten(name, id) {
+    var key = String(name);
+    forget(key, id);
+    call('plugin:event|unlisten', { event: key, eventId: id }).catch(function () {});
+  }
+
+  // The handler is kept at once; the native side delivers the event only once it has granted it.
   function listen(name, handler) {
     var key = String(name), id = nextListener++;
     if (typeof handler !== 'function') throw new TypeError('handler must be a function');
     if (!listeners.has(key)) listeners.set(key, new M());
     listeners.get(key).set(id, handler);
+    call('plugin:event|listen', { event: key, handler: id }).catch(function (e) {
+      forget(key, id);
+      if (W.console) W.console.error(e);
+    });
     return function () { unlisten(key, id); };
   }
 
@@ -70,14 +74,14 @@ constexpr const char* kPageApi = R"JS(
   }
 
   var api = {
-    core: Object.freeze({ invoke: invoke }),
+    core: Object.freeze({ invoke: function (command, args) { return call(command, args); } }),
     event: Object.freeze({ listen: listen, unlisten: unlisten }),
     window: Object.freeze({
-      close: function () { return send({ kind: 'window', op: 'close' }); },
-      hide: function () { return send({ kind: 'window', op: 'hide' }); }
+      close: function () { return call('plugin:window|close', {}); },
+      hide: function () { return call('plugin:window|hide', {}); }
     }),
     clipboard: Object.freeze({
-      writeText: function (text) { return send({ kind: 'clipboard', op: 'write_text', text: String(text) }); }
+      writeText: function (text) { return call('plugin:clipboard-manager|write_text', { text: String(text) }); }
     })
   };
   Object.defineProperty(api, '__emit', { value: emit });
@@ -85,12 +89,16 @@ constexpr const char* kPageApi = R"JS(
 })();
 )JS";
 
+// The relay sends, with each request, the address of the document it runs in: its own world's
+// view of the document that dispatched the event, which the page cannot change, and which is
+// still the sender while a navigation away from it is under way.
 constexpr const char* kRelay = R"JS(
 (function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.@HANDLER@;
   if (!handler) return;
-  var REQUEST = '__qel_shell_request', REPLY = '__qel_shell_reply';
+  var REQUEST = '__qel_shell_request', REPLY = '__qel_shell_reply', LIMIT = @LIMIT@;
+  var here = location;
   function answer(id, envelope) {
     var env;
     try { env = JSON.parse(String(envelope)); } catch (x) { env = { ok: false, error: 'malformed answer' }; }
@@ -100,29 +108,25 @@ constexpr const char* kRelay = R"JS(
   window.addEventListener(REQUEST, function (e) {
     var text = e.detail, id;
     if (typeof text !== 'string') return;
+    if (text.length > LIMIT) return;
     try { id = JSON.parse(text).id; } catch (x) { return; }
-    handler.postMessage(text).then(function (reply) { answer(id, reply); }, function (err) {
+    handler.postMessage({ url: String(here.href), request: text }).then(function (reply) { answer(id, reply); }, function (err) {
       answer(id, JSON.stringify({ ok: false, error: String(err && err.message || err) }));
     });
   }, true);
 })();
 )JS";
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+std::string with_limit(std::string s) {
+  const std::string mark = "@LIMIT@";
+  s.replace(s.find(mark), mark.size(), std::to_string(kMaxBridgeRequestBytes));
   return s;
-}
-
-int default_port(const std::string& scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  return -1;
 }
 
 }  // namespace
 
 const std::string& page_api_script() {
-  static const std::string script = kPageApi;
+  static const std::string script = with_limit(kPageApi);
   return script;
 }
 
@@ -131,41 +135,9 @@ const std::string& bridge_relay_script() {
     std::string s = kRelay;
     const std::string mark = "@HANDLER@";
     s.replace(s.find(mark), mark.size(), kBridgeHandler);
-    return s;
+    return with_limit(s);
   }();
   return script;
-}
-
-Result<BridgeRequest> parse_bridge_request(const std::string& text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return support::Err("malformed request");
-  BridgeRequest request;
-  const std::string kind = message.value("kind", "");
-  if (kind == "invoke") {
-    auto command = message.find("command");
-    if (command == message.end() || !command->is_string()) return support::Err("malformed request");
-    request.command = command->get<std::string>();
-    auto args = message.find("args");
-    if (args != message.end() && args->is_object()) request.args = *args;
-    return request;
-  }
-  if (kind == "clipboard") {
-    auto text = message.find("text");
-    if (message.value("op", "") != "write_text" || text == message.end() || !text->is_string())
-      return support::Err("unknown clipboard operation");
-    request.text = text->get<std::string>();
-    if (request.text.size() > kMaxClipboardText) return support::Err("the text is too long for the clipboard");
-    request.kind = BridgeRequest::Kind::ClipboardWrite;
-    return request;
-  }
-  if (kind == "window") {
-    const std::string op = message.value("op", "");
-    if (op == "close") request.kind = BridgeRequest::Kind::WindowClose;
-    else if (op == "hide") request.kind = BridgeRequest::Kind::WindowHide;
-    else return support::Err("unknown window operation");
-    return request;
-  }
-  return support::Err("malformed request");
 }
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -185,20 +157,6 @@ std::string reply_envelope(const Result<Json>& answer) {
 std::string emit_script(const std::string& event, const Json& payload) {
   return "window.__QEL_SHELL && window.__QEL_SHELL.__emit(" + json_text(Json(event)) + ", " + json_text(payload) +
          ")";
-}
-
-std::string origin_of(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return {};
-  const std::string scheme = lower(text_or_empty(g_uri_get_scheme(uri)));
-  std::string host = lower(text_or_empty(g_uri_get_host(uri)));
-  const int port = g_uri_get_port(uri);
-  g_uri_unref(uri);
-  if (host.empty()) return {};
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  std::string origin = scheme + "://" + host;
-  if (port > 0 && port != default_port(scheme)) origin += ":" + std::to_string(port);
-  return origin;
 }
 
 }  // namespace shell::gtk

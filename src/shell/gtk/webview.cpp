@@ -173,6 +173,8 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
                    self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(&GtkShellWebView::on_destroy), self.get());
+  // The engine's own drop handling loads a dropped link or file in the view.
+  if (!spec.accepts_drops) gtk_drag_dest_unset(view);
 
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(layout));
   gtk_layout_put(layout, view, to_logical(spec.position.x, scale), to_logical(spec.position.y, scale));
@@ -206,13 +208,21 @@ Result<Position> GtkShellWebView::position() const {
 
 Result<Size> GtkShellWebView::size() const {
   if (!alive()) return support::Err(kGone);
-  return size_;
+  // Before the toolkit has laid the view out there is no real size yet, only the one asked for.
+  if (!gtk_widget_get_realized(view_.get())) return size_;
+  const int s = scale();
+  return Size{gtk_widget_get_allocated_width(view_.get()) * s, gtk_widget_get_allocated_height(view_.get()) * s};
+}
+
+void GtkShellWebView::settle_allocation() {
+  if (alive() && gtk_widget_get_realized(GTK_WIDGET(layout_))) gtk_container_check_resize(GTK_CONTAINER(layout_));
 }
 
 Result<> GtkShellWebView::set_position(Position p) {
   if (!alive()) return support::Err(kGone);
   position_ = p;
   apply_geometry();
+  settle_allocation();
   return {};
 }
 
@@ -221,6 +231,7 @@ Result<> GtkShellWebView::set_size(Size s) {
   if (s.width < 0 || s.height < 0) return support::Err("a size cannot be negative");
   size_ = s;
   apply_geometry();
+  settle_allocation();
   return {};
 }
 
@@ -243,7 +254,15 @@ Result<> GtkShellWebView::eval(const std::string& script) {
 }
 
 Result<> GtkShellWebView::emit(const std::string& event, const Json& payload) {
-  return eval(emit_script(event, payload));
+  if (gone_) return support::Err(kGone);
+  std::weak_ptr<GtkShellWebView> weak = weak_from_this();
+  // Only a document that listens to the event gets it; whether it does is known on the main thread.
+  if (!app_.post([weak, event, script = emit_script(event, payload)] {
+        auto self = weak.lock();
+        if (self && self->listeners_.contains(event)) self->evaluate_now(script);
+      }))
+    return support::Err("the event loop is gone");
+  return {};
 }
 
 Result<> GtkShellWebView::set_zoom(double factor) {
@@ -284,9 +303,7 @@ bool GtkShellWebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     webkit_policy_decision_ignore(decision);
     return true;
   }
-  // The engine does not say here which frame navigates, so every frame's navigations pass the
-  // filter; "about:" documents send no request and are how frames begin, so they are let through.
-  if (uri.rfind("about:", 0) == 0) return false;
+  // The engine asks here for main-frame navigations only, "about:" pages included.
   if (navigation_filter_ && !navigation_filter_(uri)) {
     webkit_policy_decision_ignore(decision);
     return true;
@@ -334,6 +351,9 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (event != WEBKIT_LOAD_COMMITTED) return;
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
+    // A new document: the old one's listeners went with it.
+    self->listeners_.clear();
+    self->listener_count_ = 0;
     if (self->failure_document_pending_) {
       self->failure_document_pending_ = false;
       return;
@@ -365,50 +385,59 @@ gboolean GtkShellWebView::on_bridge_message(WebKitUserContentManager*, JSCValue*
   return TRUE;
 }
 
+namespace {
+
+std::string string_property(JSCValue* object, const char* name) {
+  auto value = GRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return {};
+  GText text(jsc_value_to_string(value.get()));
+  return text_or_empty(text.get());
+}
+
+}  // namespace
+
 void GtkShellWebView::bridge_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   auto reply = std::make_shared<BridgeReply>(app_, raw_reply, jsc_value_get_context(value));
   if (!alive()) {
     reply->send(support::Err(kGone));
     return;
   }
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    GText s(jsc_value_to_string(value));
-    text = text_or_empty(s.get());
+  // {url, request} from the relay: the sending document's address and the page's request text.
+  std::string url, request;
+  if (jsc_value_is_object(value)) {
+    url = string_property(value, "url");
+    request = string_property(value, "request");
   }
-  auto request = parse_bridge_request(text);
-  if (!request) {
-    reply->send(support::Err(request.error()));
-    return;
-  }
-  const std::string origin = origin_of(text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_.get()))));
-  if (request->kind != BridgeRequest::Kind::Invoke) {
-    // Window and clipboard operations are for the program's own pages alone.
-    if (origin != local_origin()) {
-      reply->send(support::Err("window operations are not allowed for this page"));
-      return;
-    }
-    if (request->kind == BridgeRequest::Kind::ClipboardWrite) {
-      auto written = app_.clipboard_write_text(request->text);
-      reply->send(written ? Result<Json>(Json()) : Result<Json>(support::Err(written.error())));
-      return;
-    }
-    auto window = app_.gtk_window(window_label_);
-    if (!window) {
-      reply->send(support::Err("the window is gone"));
-      return;
-    }
-    auto done = request->kind == BridgeRequest::Kind::WindowClose ? window->request_close() : window->hide();
-    reply->send(done ? Result<Json>(Json()) : Result<Json>(support::Err(done.error())));
-    return;
-  }
-  InvokeRequest call;
-  call.command = std::move(request->command);
-  call.args = std::move(request->args);
-  call.webview_label = label_;
-  call.window_label = window_label_;
-  call.origin = origin;
-  app_.dispatch_invoke(call, [reply](Result<Json> answer) { reply->send(std::move(answer)); });
+  const BridgeCaller caller{label_, window_label_, url};
+  route_bridge_request(caller, request, local_origin(), app_.page_policy(), *this, app_.invoke_handler(),
+                       [reply](Result<Json> answer) { reply->send(std::move(answer)); });
 }
+
+Result<> GtkShellWebView::close_window() {
+  auto window = app_.gtk_window(window_label_);
+  if (!window) return support::Err("the window is gone");
+  return window->request_close();
+}
+
+Result<> GtkShellWebView::hide_window() {
+  auto window = app_.gtk_window(window_label_);
+  if (!window) return support::Err("the window is gone");
+  return window->hide();
+}
+
+Result<> GtkShellWebView::listen(const std::string& event, std::uint64_t handler) {
+  if (listener_count_ >= kMaxListenersPerDocument) return support::Err("too many event listeners");
+  if (listeners_[event].insert(handler).second) ++listener_count_;
+  return {};
+}
+
+void GtkShellWebView::unlisten(const std::string& event, std::uint64_t handler) {
+  auto it = listeners_.find(event);
+  if (it == listeners_.end()) return;
+  if (it->second.erase(handler) > 0) --listener_count_;
+  if (it->second.empty()) listeners_.erase(it);
+}
+
+Result<> GtkShellWebView::write_clipboard(const std::string& text) { return app_.clipboard_write_text(text); }
 
 }  // namespace shell::gtk

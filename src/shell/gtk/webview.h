@@ -4,9 +4,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "shell/bridge.h"
 #include "shell/gtk/gobject_ref.h"
 #include "shell/shell.h"
 
@@ -14,7 +18,9 @@ namespace shell::gtk {
 
 class GtkApp;
 
-class GtkShellWebView final : public WebView, public std::enable_shared_from_this<GtkShellWebView> {
+class GtkShellWebView final : public WebView,
+                              private PageHost,
+                              public std::enable_shared_from_this<GtkShellWebView> {
  public:
   // Main thread. The web view is put into layout and starts loading its URL.
   static Result<std::shared_ptr<GtkShellWebView>> create(GtkApp& app, GtkLayout* layout, const WebViewSpec& spec,
@@ -40,6 +46,7 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   // The window is being destroyed and takes the widget with it.
   void detach() { gone_ = true; }
   const std::string& browser_args() const { return browser_args_; }
+  GtkWidget* widget() const { return view_.get(); }
   const std::string& process_group() const { return process_group_; }
   // Which web process of its group the view is in (0 for none).
   int process_slot() const { return process_slot_; }
@@ -61,6 +68,15 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Runs the layout's pending allocation now, so that size() reads what the toolkit gave.
+  void settle_allocation();
+
+  // The built-in operations for this view's page.
+  Result<> close_window() override;
+  Result<> hide_window() override;
+  Result<> listen(const std::string& event, std::uint64_t handler) override;
+  void unlisten(const std::string& event, std::uint64_t handler) override;
+  Result<> write_clipboard(const std::string& text) override;
 
   GtkApp& app_;
   std::string label_;
@@ -80,6 +96,9 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   Position position_;
   Size size_;
   bool gone_ = false;
+  // The current document's listeners (main thread); a new document starts with none.
+  std::map<std::string, std::set<std::uint64_t>> listeners_;
+  std::size_t listener_count_ = 0;
 };
 
 }  // namespace shell::gtk

@@ -1,0 +1,142 @@
+// The page bridge of the real program, seen from outside: a right click on a tab opens the native
+// tab menu, and a hostile company page that throws everything it can at the bridge gets refusals
+// while the program goes on and its log stays one line per entry.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import { promisify } from 'node:util';
+import { describe, test } from 'node:test';
+import { LINE } from './lib/log.mjs';
+import { needsWorld } from './lib/program.mjs';
+import { texts } from './lib/texts.mjs';
+import { COMPANY_HOST, LOGIN_TITLE, chip, goTo, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
+
+const run = promisify(execFile);
+const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
+const cmdUrl = (c, extra = {}) => `/test/cmd?${new URLSearchParams({ c, ...extra })}`;
+
+// Runs `body` (an async function's text) in a page and waits for what it resolved to.
+async function settle(session, body, { timeoutMs = 20000 } = {}) {
+  const key = `__e2e_${Math.random().toString(36).slice(2)}`;
+  await session.evaluate(`(async () => { ${body} })().then(
+    (v) => { window.${key} = { done: true, value: v }; },
+    (e) => { window.${key} = { done: true, error: String(e && e.message || e) }; })`);
+  const out = await waitFor('the page settles', async () => {
+    const r = await session.evaluate(`window.${key}`);
+    return r && r.done ? r : undefined;
+  }, { timeoutMs });
+  if (out.error) throw new Error(`page: ${out.error}`);
+  return out.value;
+}
+
+describe('page bridge', { skip: needsWorld }, () => {
+  test('a right click on a tab opens its menu, and the chosen item acts on that tab', async (t) => {
+    const { p, win, bar, tab1 } = await startMain(t);
+    await goTo(tab1, cmdUrl('tab_new'));
+    await waitForChips(bar, [chip('cmd {"c":"tab_new"}'), chip(LOGIN_TITLE, true)]);
+
+    // The first chip, the inactive one, under the pointer: a right click there.
+    const [x, y] = await bar.evaluate(`(() => { const r = document.querySelectorAll('#htabs .htab')[0].getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
+    let mark = p.log().length - 1;
+    await xdotool('mousemove', '--window', win, String(x), String(y));
+    await xdotool('click', '3');
+    await p.waitForLog({ tag: 'menu', message: `قائمة تبويب: main#0 عند ${x},${y}` }, { after: mark });
+    await sleep(700);  // the menu maps and takes the keyboard
+    assert.ok(!p.log().some((e) => e.index > mark && e.tag === 'menu' && e.message.startsWith('فشل عرض القائمة')),
+      'the menu was shown');
+
+    // Down to "close the tab" (new, duplicate, reload, copy, then past the separator) and choose it.
+    mark = p.log().length - 1;
+    for (let i = 0; i < 5; i++) await xdotool('key', 'Down');
+    await xdotool('key', 'Return');
+    await p.waitForLog({ tag: 'tab', message: texts.tabClosed('tab-1', 1, 0) }, { after: mark });
+    await waitForChips(bar, [chip(LOGIN_TITLE, true)]);
+    assert.ok(p.running);
+  });
+
+  test('a hostile company page is refused everything privileged; the program goes on, one line per entry', async (t) => {
+    const { p, bar, tab1, profile } = await startMain(t);
+    await goTo(tab1, '/test/titled?t=Hostile');
+    const mark = p.log().length - 1;
+    const settingsBefore = fs.existsSync(profile.settingsPath) ? fs.readFileSync(profile.settingsPath, 'utf8') : null;
+
+    // Malformed bridge requests of every kind, straight to the relay past the page API.
+    await tab1.evaluate(`(() => {
+      const send = (d) => dispatchEvent(new CustomEvent('__qel_shell_request', { detail: d }));
+      for (const d of ['{"kind":0}', '{"id":1e9,"command":5}', '{"id":1e9+1,"command":"x","args":[]}', '[]', 'null', '{',
+        '{"id":1e9,"command":"x","args":{"a":' + '['.repeat(200000) + ']'.repeat(200000) + '}}',
+        JSON.stringify({ id: 1e9, command: 'x', args: { t: 'a'.repeat(2000000) } }),
+        '{"id":1e9,"command":"tab_new"}\\u0000', 42, undefined, { command: 'tab_new' }]) send(d);
+    })()`);
+
+    // Forged local-only commands, built-in operations it is not granted, and one granted that
+    // nothing of ours calls; each must be refused with a text.
+    const refusals = await settle(tab1, `
+      const calls = [
+        ['save_settings', { serverUrl: 'https://${COMPANY_HOST}', deviceKey: 'stolen', agentEnabled: true, autostart: false }],
+        ['clear_key', {}], ['get_status', {}], ['tab_new', {}], ['read_log_tail', {}],
+        ['report_ipc_error', { source: 'x', message: 'y' }],
+        ['plugin:autostart|enable', {}], ['plugin:clipboard-manager|read_text', {}], ['plugin:opener|open_path', { path: '/' }],
+        ['plugin:updater|check', {}],
+      ];
+      const out = {};
+      for (const [c, a] of calls) {
+        out[c] = await window.__QEL_SHELL.core.invoke(c, a).then(() => 'served', (e) => String(e));
+      }
+      return out;`);
+    assert.deepEqual(refusals, {
+      save_settings: 'command save_settings is not allowed for this page',
+      clear_key: 'command clear_key is not allowed for this page',
+      get_status: 'command get_status is not allowed for this page',
+      tab_new: 'command tab_new is not allowed for this page',
+      read_log_tail: 'command read_log_tail is not allowed for this page',
+      report_ipc_error: 'command report_ipc_error is not allowed for this page',
+      'plugin:autostart|enable': 'Command plugin:autostart|enable not allowed by ACL',
+      'plugin:clipboard-manager|read_text': 'Command plugin:clipboard-manager|read_text not allowed by ACL',
+      'plugin:opener|open_path': 'Command plugin:opener|open_path not allowed by ACL',
+      'plugin:updater|check': 'command plugin:updater|check not found',
+    });
+
+    // A same-origin frame calling through its parent is the company page's call, and as limited.
+    const fromFrame = await settle(tab1, `
+      const f = document.createElement('iframe');
+      f.src = '/test/titled?t=inner';
+      await new Promise((r) => { f.onload = r; document.body.appendChild(f); });
+      return f.contentWindow.eval("parent.__QEL_SHELL.core.invoke('clear_key', {}).then(() => 'served', (e) => String(e))");`);
+    assert.equal(fromFrame, 'command clear_key is not allowed for this page');
+
+    // Forged log lines, on every channel a page has: a diag command, a title, a command name.
+    const forged = '\n2026-01-01 00:00:00Z | PANIC   | forged';
+    const diag = Buffer.from(JSON.stringify({ c: 'diag', a: `x${forged}` })).toString('base64url');
+    await goTo(tab1, `/test/titled?t=${encodeURIComponent('Hostile')}`);
+    await tab1.evaluate(`location.href = '/__qelcmd__?d=${diag}'`);
+    await settle(tab1, `await window.__QEL_SHELL.core.invoke('tab_report_title', { title: ${JSON.stringify(`T${forged}`)} });
+      await window.__QEL_SHELL.core.invoke(${JSON.stringify(`nope${forged}`)}, {}).catch(() => {});`);
+    await p.waitForLog({ tag: 'diag', message: 'x\\n2026-01-01 00:00:00Z | PANIC   | forged' }, { after: mark });
+
+    // A command flood, on the title channel through the page's own command.
+    const flood = Buffer.from(JSON.stringify({ c: 'diag', a: 'flood' })).toString('base64');
+    await settle(tab1, `
+      const all = [];
+      for (let i = 0; i < 1000; i++) all.push(window.__QEL_SHELL.core.invoke('tab_report_title', { title: '\\u0001QELCMD:${flood}' }));
+      await Promise.all(all);`, { timeoutMs: 60000 });
+    await p.waitForLog({ tag: 'diag', message: 'flood' }, { after: mark });
+
+    // The program goes on: its tab bar and its page commands still work.
+    await sleep(500);
+    assert.ok(p.running, p.describe());
+    await goTo(tab1, cmdUrl('tab_new'));
+    await waitForChips(bar, [chip('cmd {"c":"tab_new"}'), chip(LOGIN_TITLE, true)]);
+
+    const after = p.log().filter((e) => e.index > mark);
+    assert.ok(!after.some((e) => e.tag === 'PANIC' || e.tag === 'FATAL'), p.describe());
+    for (const c of ['save_settings', 'clear_key', 'plugin:autostart|enable'])
+      assert.ok(after.some((e) => e.tag === 'acl' && e.message.startsWith(`رُفض نداء الصفحة ${c} من tab-1 في main`)), c);
+    // Every physical line of the log is one entry of its own.
+    const raw = fs.readFileSync(profile.logPath, 'utf8').split('\n').filter(Boolean);
+    for (const line of raw) assert.match(line, LINE);
+    assert.equal(fs.existsSync(profile.settingsPath) ? fs.readFileSync(profile.settingsPath, 'utf8') : null, settingsBefore,
+      'the settings are as they were');
+  });
+});

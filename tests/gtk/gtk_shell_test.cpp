@@ -1,0 +1,296 @@
+// The GTK backend itself, on a real display (the test command runs it under Xvfb): what the
+// in-memory backend promises for navigations, sizes and the page bridge holds for WebKitGTK too.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_server.h"
+#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/webview.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+const char* kPage = R"(<!doctype html><html><head><title>start</title></head><body>page</body></html>)";
+
+class GtkShell : public testing::Test {
+ protected:
+  testsupport::TempHome home;
+  std::unique_ptr<testsupport::ScopedEnv> runtime;
+  std::unique_ptr<shell::App> app;
+  std::mutex mu;
+  std::vector<shell::PageCall> calls;       // every call the policy was asked about
+  std::vector<shell::InvokeRequest> invoked;  // every command that reached the handler
+  std::function<bool(const shell::PageCall&)> allow = [](const shell::PageCall&) { return true; };
+
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const auto dir = home.path() / "runtime";
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    runtime = std::make_unique<testsupport::ScopedEnv>("XDG_RUNTIME_DIR", dir.string());
+
+    shell::AppConfig config;
+    config.identifier = "com.qelvora.gtk-shell-test";
+    config.product_name = "gtk shell test";
+    config.data_dir = (home.path() / "data").string();
+    config.pages.origin = "qel://localhost";
+    config.pages.content_type = [](const std::string&) { return std::string("text/html; charset=utf-8"); };
+    config.pages.get = [](const std::string& path) -> std::optional<std::string> {
+      if (path == "/a.html" || path == "/b.html") return std::string(kPage);
+      return std::nullopt;
+    };
+    config.page_policy = [this](const shell::PageCall& call) -> std::optional<std::string> {
+      std::lock_guard lock(mu);
+      calls.push_back(call);
+      if (allow(call)) return std::nullopt;
+      return "refused " + call.key;
+    };
+    char name[] = "gtk-shell-test";
+    char* argv[] = {name, nullptr};
+    auto built = shell::gtk::build_app(std::move(config), 1, argv);
+    ASSERT_TRUE(built) << built.error();
+    app = std::move(*built);
+    app->set_invoke_handler([this](const shell::InvokeRequest& r, shell::InvokeReply reply) {
+      {
+        std::lock_guard lock(mu);
+        invoked.push_back(r);
+      }
+      reply(Json("done " + r.command));
+    });
+  }
+
+  void TearDown() override {
+    if (!app) return;
+    for (auto& w : app->windows()) (void)w->close();
+    pump_for(100ms);
+    app.reset();
+  }
+
+  // Runs the GTK loop until `done` holds; false after `limit`.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  void pump_for(std::chrono::milliseconds span) {
+    pump_until([] { return false; }, span);
+  }
+
+  std::shared_ptr<shell::WebView> open_view(shell::WebViewSpec spec, const char* window = "main") {
+    auto w = app->window(window);
+    if (!w) {
+      shell::WindowSpec ws;
+      ws.label = window;
+      ws.width = 500;
+      ws.height = 400;
+      auto made = app->create_window(ws);
+      EXPECT_TRUE(made) << made.error();
+      if (!made) return nullptr;
+      w = *made;
+    }
+    if (spec.size == shell::Size{}) spec.size = {400, 300};
+    auto view = w->add_webview(spec);
+    EXPECT_TRUE(view) << view.error();
+    return view ? *view : nullptr;
+  }
+
+  // Waits until the view's page has its title: the document has loaded and its scripts run.
+  bool loaded(const std::shared_ptr<shell::WebView>& view, const std::string& title, std::vector<std::string>& titles) {
+    return pump_until([&] { return !titles.empty() && titles.back() == title; }) && view->url().has_value();
+  }
+
+  static shell::gtk::GtkShellWebView& gtk_view(const std::shared_ptr<shell::WebView>& view) {
+    return *std::dynamic_pointer_cast<shell::gtk::GtkShellWebView>(view);
+  }
+
+  std::size_t invoked_count() {
+    std::lock_guard lock(mu);
+    return invoked.size();
+  }
+};
+
+TEST_F(GtkShell, MainFrameAboutNavigationsGoThroughTheFilter) {
+  std::vector<std::string> seen, titles;
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = "/a.html";
+  spec.navigation_filter = [&](const std::string& url) {
+    seen.push_back(url);
+    return url.starts_with("qel://localhost/");
+  };
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  auto view = open_view(spec);
+  ASSERT_TRUE(loaded(view, "start", titles));
+  for (const char* target : {"about:blank", "about:srcdoc", "about:blank#x"}) {
+    ASSERT_TRUE(view->eval(std::string("location.href = '") + target + "'"));
+    ASSERT_TRUE(pump_until([&] { return !seen.empty() && seen.back() == target; })) << target;
+  }
+  pump_for(300ms);
+  EXPECT_EQ(*view->url(), "qel://localhost/a.html");
+}
+
+TEST_F(GtkShell, SizeIsWhatTheToolkitGaveNotWhatWasAsked) {
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = "/a.html";
+  spec.size = {200, 100};
+  auto view = open_view(spec);
+  GtkWidget* widget = gtk_view(view).widget();
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_realized(widget) && gtk_widget_get_allocated_width(widget) == 200; }));
+  // A size that was set is the real one at once: the layout pass runs before the answer.
+  ASSERT_TRUE(view->set_size({300, 150}));
+  EXPECT_EQ(*view->size(), (shell::Size{300, 150}));
+  // When the toolkit gives the view another size, that is the size reported.
+  GtkAllocation other{0, 0, 123, 45};
+  gtk_widget_size_allocate(widget, &other);
+  EXPECT_EQ(*view->size(), (shell::Size{123, 45}));
+}
+
+TEST_F(GtkShell, ViewsThatTakeNoDropsAreNoDropTarget) {
+  shell::WebViewSpec open, closed;
+  open.label = "open";
+  open.url = closed.url = "/a.html";
+  closed.label = "closed";
+  closed.accepts_drops = false;
+  auto a = open_view(open);
+  auto b = open_view(closed);
+  EXPECT_NE(gtk_drag_dest_get_target_list(gtk_view(a).widget()), nullptr);
+  EXPECT_EQ(gtk_drag_dest_get_target_list(gtk_view(b).widget()), nullptr);
+}
+
+// A page that keeps running while its view already names the next address: its calls still
+// carry its own origin.
+TEST_F(GtkShell, TheCallersOriginIsTheSendingDocumentsNotTheViewsAddress) {
+  testsupport::LoopbackServer server([](const testsupport::SeenRequest& r) {
+    testsupport::Reply reply = testsupport::respond(200, kPage, "Content-Type: text/html\r\n");
+    if (r.target.starts_with("/slow")) reply.delay_ms = 4000;
+    return reply;
+  });
+  const std::string first = "http://127.0.0.1:" + std::to_string(server.port()) + "/first";
+  const std::string slow = "http://localhost:" + std::to_string(server.port()) + "/slow";
+  std::vector<std::string> titles;
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = first;
+  spec.navigation_filter = [](const std::string&) { return true; };
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  auto view = open_view(spec);
+  ASSERT_TRUE(loaded(view, "start", titles));
+
+  // The engine names the new address at once for a load it was asked for (and on a redirect),
+  // while the old document runs on until the answer comes.
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk_view(view).widget()), slow.c_str());
+  ASSERT_TRUE(pump_until([&] { return *view->url() == slow; }, 2000ms));
+  ASSERT_TRUE(view->eval("window.__QEL_SHELL.core.invoke('probe', {});"));
+  ASSERT_TRUE(pump_until([&] { return invoked_count() == 1; }, 3500ms));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(*view->url(), slow) << "the old document is still the one that runs";
+  EXPECT_EQ(invoked[0].origin, "http://127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().page.url, first);
+  EXPECT_FALSE(calls.back().page.local);
+}
+
+TEST_F(GtkShell, MalformedRequestsGetAnAnswerAndTheProgramGoesOn) {
+  std::vector<std::string> titles;
+  shell::WebViewSpec spec;
+  spec.label = "chrome-main";
+  spec.url = "/a.html";
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  auto view = open_view(spec);
+  ASSERT_TRUE(loaded(view, "start", titles));
+  // What a hostile page can send past the page API, straight to the relay.
+  const std::string send = R"JS(
+    (function () {
+      var send = function (d) { dispatchEvent(new CustomEvent('__qel_shell_request', { detail: d })); };
+      send('{"kind":0}');
+      send('{"id":901,"command":5}');
+      send('{"id":902,"command":"x","args":[]}');
+      send('{"id":903,"command":"x","args":' + '['.repeat(100) + ']'.repeat(100) + '}');
+      send(JSON.stringify({ id: 904, command: 'x', args: { t: 'a'.repeat(1100000) } }));
+      send(42);
+      window.__QEL_SHELL.core.invoke('after', {}).then(function (v) { document.title = v; }, function (e) { document.title = 'err ' + e; });
+    })();
+  )JS";
+  ASSERT_TRUE(view->eval(send));
+  ASSERT_TRUE(loaded(view, "done after", titles));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(invoked.size(), 1u);
+  EXPECT_EQ(invoked[0].command, "after");
+  EXPECT_EQ(invoked[0].origin, "qel://localhost");
+}
+
+TEST_F(GtkShell, EventsReachOnlyDocumentsWhoseListenWasGranted) {
+  allow = [](const shell::PageCall& call) { return call.webview_label != "denied"; };
+  std::map<std::string, std::vector<std::string>> titles;
+  std::map<std::string, std::shared_ptr<shell::WebView>> views;
+  for (const char* label : {"granted", "denied"}) {
+    shell::WebViewSpec spec;
+    spec.label = label;
+    spec.url = "/a.html";
+    spec.title_hook = [&titles, label](const std::string& t) { titles[label].push_back(t); };
+    views[label] = open_view(spec);
+    ASSERT_TRUE(loaded(views[label], "start", titles[label])) << label;
+    ASSERT_TRUE(views[label]->eval(
+        "window.__QEL_SHELL.event.listen('ev', function (e) { document.title = 'got ' + e.payload.n; });"));
+  }
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mu);
+    std::size_t listens = 0;
+    for (const auto& c : calls) listens += c.key == "plugin:event|listen";
+    return listens == 2;
+  }));
+  pump_for(200ms);
+  for (auto& [label, view] : views) {
+    ASSERT_TRUE(view->emit("other", {{"n", 0}}));
+    ASSERT_TRUE(view->emit("ev", {{"n", 1}}));
+  }
+  ASSERT_TRUE(pump_until([&] { return titles["granted"].back() == "got 1"; }));
+  pump_for(300ms);
+  EXPECT_EQ(titles["denied"].back(), "start");
+
+  // A new document starts with no listeners of its own.
+  ASSERT_TRUE(views["granted"]->eval("location.href = 'qel://localhost/b.html'"));
+  ASSERT_TRUE(pump_until([&] { return *views["granted"]->url() == "qel://localhost/b.html" && titles["granted"].back() == "start"; }));
+  pump_for(200ms);
+  ASSERT_TRUE(views["granted"]->emit("ev", {{"n", 2}}));
+  pump_for(300ms);
+  EXPECT_EQ(titles["granted"].back(), "start");
+}
+
+TEST_F(GtkShell, OwnPagesCloseAndHideTheirWindowThroughThePageApi) {
+  std::vector<std::string> titles;
+  shell::WebViewSpec spec;
+  spec.label = "register";
+  spec.url = "/a.html";
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  auto view = open_view(spec, "register");
+  ASSERT_TRUE(loaded(view, "start", titles));
+  ASSERT_TRUE(view->eval("window.__QEL_SHELL.window.hide().then(function () { document.title = 'hidden'; });"));
+  ASSERT_TRUE(loaded(view, "hidden", titles));
+  EXPECT_FALSE(*app->window("register")->is_visible());
+  ASSERT_TRUE(view->eval("window.__QEL_SHELL.window.close();"));
+  ASSERT_TRUE(pump_until([&] { return !app->window("register"); }));
+}
+
+}  // namespace
