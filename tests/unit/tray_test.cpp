@@ -202,30 +202,34 @@ TEST_F(Tray, AiTogglesThePanelInTheActiveTab) {
 }
 
 TEST_F(Tray, OneUpdateTaskAtATime) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> runs{0};
+  // Shared with the tasks, which may end after the test.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> runs{0};
+  };
+  auto gate = std::make_shared<Gate>();
   auto a = actions();
-  a.update_task = [&](shell::App&) {
-    ++runs;
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
+  a.update_task = [gate](shell::App&) {
+    ++gate->runs;
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->open; });
   };
   app::on_tray_menu(app, "update", a);
-  ASSERT_TRUE(pump_until([&] { return runs == 1; }));
+  ASSERT_TRUE(pump_until([&] { return gate->runs == 1; }));
   app::on_tray_menu(app, "update", a);  // pressed again while it runs: nothing more
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(gate->runs, 1);
   {
-    std::lock_guard lock(mu);
-    release = true;
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   // Once it has ended, the item starts a new one.
   EXPECT_TRUE(pump_until([&] {
     app::on_tray_menu(app, "update", a);
-    return runs == 2;
+    return gate->runs >= 2;
   }));
 }
 
