@@ -12,13 +12,18 @@
 
 #include "agent/agent_loop.h"
 #include "app/dispatcher.h"
+#include "app/feature_links.h"
+#include "app/process_end.h"
 #include "app/tray.h"
+#include "build_settings.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "core/settings.h"
 #include "update/update_flow.h"
 #include "manifest/app_context.h"
+#include "manifest/assets.h"
 #include "manifest/identity.h"
+#include "platform/identity.h"
 #include "support/env.h"
 #include "support/executable.h"
 #include "tabs/browser_windows.h"
@@ -73,6 +78,10 @@ void install_panic_hook() {
     }
     std::_Exit(101);
   });
+}
+
+platform::Identity platform_identity() {
+  return {manifest::kIdentifier, manifest::kPackageName, manifest::kProductName, manifest::kDescription};
 }
 
 std::string boot_line() {
@@ -140,7 +149,8 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
 [[noreturn]] void exit_watchdog() {
   std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000));
   core::append_log("exit", texts::kWatchdog);
-  std::_Exit(0);
+  // The exit is stuck: no waiting for a settings save this time.
+  end_process(0, std::chrono::milliseconds(0));
 }
 
 void quit_application(shell::App& app) {
@@ -148,13 +158,16 @@ void quit_application(shell::App& app) {
   core::set_quitting();
   app.remove_tray(kTrayId);
   if (!support::spawn("exit-watchdog", [] { exit_watchdog(); })) support::panic("failed to spawn thread");
-  if (!app.request_exit(0)) std::exit(0);
+  if (!app.request_exit(0)) end_process(0);
 }
 
-int run_main(int argc, char** argv, const AppBuilder& build) {
+void run_main(int argc, char** argv, const AppBuilder& build) {
   support::mark_main_thread();
   install_panic_hook();
+  platform::set_identity(platform_identity());
   core::append_log("boot", boot_line());
+  // Kept before the toolkit takes its own options out of argv.
+  const std::vector<std::string> args(argv, argv + argc);
 
   int code = 101;
   support::guarded([&] {
@@ -165,10 +178,13 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     config.on_second_instance = &on_second_instance;
     config.on_terminate_signal = &quit_application;
     tabs::set_update_check_on_show([](shell::App& a) { update::update_check_on_show(a); });
+    link_features();
 
     manifest::AppContext ctx = build_context_on_thread();
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
+    config.pages.origin = build_settings::kLocalOrigin;
     config.pages.get = [assets](const std::string& path) { return assets->get(path); };
+    config.pages.content_type = [](const std::string& path) { return manifest::content_type_for(path); };
     if (ctx.default_window_icon)
       config.default_icon = shell::Image{ctx.default_window_icon->width, ctx.default_window_icon->height,
                                          ctx.default_window_icon->rgba};
@@ -185,7 +201,8 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     app.set_invoke_handler(command_handler(app));
     code = app.run(&setup_app, &on_run_event);
   });
-  return code;
+  if (code == shell::kRestartCode) restart_process(args);
+  end_process(code);
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/identity.h"
 #include "shell/shell.h"
 #include "support/panic.h"
 
@@ -14,13 +15,17 @@ namespace app {
 // Builds the framework's application (the real one in main, a fake in tests).
 using AppBuilder = std::function<support::Result<std::unique_ptr<shell::App>>(shell::AppConfig, int, char**)>;
 
-// The whole start-up sequence; returns the exit code of the event loop.
-int run_main(int argc, char** argv, const AppBuilder& build);
+// The whole start-up sequence; the process ends with the exit code of the event loop, or
+// starts again after an update (app/process_end.h).
+[[noreturn]] void run_main(int argc, char** argv, const AppBuilder& build);
 
 // "[thread] message @ file:line" under PANIC.
 void log_panic(const support::PanicInfo& info);
 std::string panic_line(const support::PanicInfo& info);
 void install_panic_hook();
+
+// The program's identity as the OS services need it.
+platform::Identity platform_identity();
 
 // "qel-desktop 0.5.6 pid=N exe=PATH".
 std::string boot_line();

@@ -109,6 +109,15 @@ struct WindowSpec {
 
 // ---- web views ---------------------------------------------------------------------------------
 
+// Why a main-frame load got no page.
+enum class LoadFailureKind { NameLookup, Refused, Reset, TimedOut, Tls, Other };
+
+struct LoadFailure {
+  std::string url;  // the address that could not be loaded
+  LoadFailureKind kind = LoadFailureKind::Other;
+  std::string message;  // the engine's own words, for the log
+};
+
 struct WebViewSpec {
   std::string label;
   // An absolute URL, or a path of the local origin such as "/tabs.html".
@@ -119,6 +128,14 @@ struct WebViewSpec {
   std::function<bool(const std::string& url)> navigation_filter;
   // Called whenever the document title changes.
   std::function<void(const std::string& title)> title_hook;
+  // Called when a main-frame load gets no page (not when it is cancelled, stopped by the
+  // navigation filter or turned into a download): the answer is the HTML of the document shown
+  // at the failing address instead, in which the init scripts run and a reload tries the address
+  // again. Unset: the engine's own error page. A certificate that is not trusted always ends
+  // the load; it is never accepted.
+  std::function<std::string(const LoadFailure&)> load_failed;
+  // Called when a main-frame document from the network (not one of load_failed's) is committed.
+  std::function<void(const std::string& url)> load_committed;
   std::optional<Rgba> background;
   // Extra browser arguments; recorded only (WebKitGTK has no such switch).
   std::string browser_args;
@@ -233,14 +250,14 @@ class App {
 
   // Hands a closure to the event loop. False once exit has begun or the loop is gone. Any thread.
   virtual bool post(std::function<void()> fn) = 0;
-  // Runs the event loop on the main thread until an exit is let through, and returns its code.
-  // When the loop starts, setup runs once (an error text is a failure: the process ends with
-  // exit code 101), then the run-event handler sees Ready.
+  // Runs the event loop on the main thread until an exit is let through, and returns its code
+  // (kRestartCode for a restart). When the loop starts, setup runs once (an error text is a
+  // failure: the process ends with exit code 101), then the run-event handler sees Ready.
   virtual int run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) = 0;
   // Asks the loop to exit; the run-event handler may prevent it. False when it cannot be posted.
   virtual bool request_exit(int code) = 0;
-  // Asks for an exit with kRestartCode; when it is let through, the process starts the program
-  // again in its place (execv) after cleaning up.
+  // Asks for an exit with kRestartCode; when it is let through, run returns that code and the
+  // caller starts the program again in its place.
   virtual bool restart() = 0;
   // True once an exit has been let through.
   virtual bool exiting() const = 0;
@@ -281,7 +298,9 @@ class App {
 
 // The embedded pages: looked up by exact path key, answered decompressed.
 struct LocalPages {
+  std::string origin;  // "scheme://host" the pages are served at
   std::function<std::optional<std::string>(const std::string& path)> get;
+  std::function<std::string(const std::string& path)> content_type;
 };
 
 struct AppConfig {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "manifest/identity.h"
+#include "platform/identity.h"
 #include "support/env.h"
 #include "support/panic.h"
 
@@ -193,7 +193,9 @@ support::Result<std::string> UserKeyProtection::key_file_path() {
   } else {
     return support::Err("HOME is not set");
   }
-  return (base / manifest::kIdentifier / "device-key-protection.key").string();
+  const std::string& id = identity().identifier;
+  if (id.empty() || id.find('/') != std::string::npos) return support::Err("no application identifier");
+  return (base / id / "device-key-protection.key").string();
 }
 
 support::Result<std::string> UserKeyProtection::protect(std::string_view clear) {

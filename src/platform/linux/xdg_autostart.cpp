@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "manifest/identity.h"
+#include "platform/identity.h"
 #include "support/env.h"
 
 namespace fs = std::filesystem;
@@ -90,13 +90,15 @@ support::Result<std::string> XdgAutostart::entry_path() {
   } else {
     return support::Err("HOME is not set");
   }
-  return (base / "autostart" / (std::string(manifest::kPackageName) + ".desktop")).string();
+  const std::string& name = identity().package_name;
+  if (name.empty() || name.find('/') != std::string::npos) return support::Err("no package name");
+  return (base / "autostart" / (name + ".desktop")).string();
 }
 
 std::string XdgAutostart::entry_text() const {
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
-  text += std::string("Name=") + manifest::kProductName + "\n";
-  text += std::string("Comment=") + manifest::kDescription + "\n";
+  text += "Name=" + identity().product_name + "\n";
+  text += "Comment=" + identity().description + "\n";
   text += "Exec=" + desktop_exec_value(executable_) + "\n";
   text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
   return text;

@@ -96,6 +96,22 @@ void FakeWebView::change_title(const std::string& title) {
   if (spec_.title_hook) spec_.title_hook(title);
 }
 
+std::optional<std::string> FakeWebView::fail_load(const LoadFailure& failure) {
+  if (!spec_.load_failed) return std::nullopt;
+  std::string document = spec_.load_failed(failure);
+  std::lock_guard lock(mu_);
+  url_ = failure.url;
+  return document;
+}
+
+void FakeWebView::commit_load(const std::string& url) {
+  {
+    std::lock_guard lock(mu_);
+    url_ = url;
+  }
+  if (spec_.load_committed) spec_.load_committed(url);
+}
+
 std::vector<std::string> FakeWebView::evals() const {
   std::lock_guard lock(mu_);
   return evals_;

@@ -38,6 +38,10 @@ class FakeWebView : public WebView {
   // Runs the navigation filter as the engine would; an allowed navigation becomes the current URL.
   bool navigate(const std::string& url);
   void change_title(const std::string& title);
+  // A main-frame load that got no page: the document the hook gave (none without a hook).
+  std::optional<std::string> fail_load(const LoadFailure& failure);
+  // A page of the server committed at this address.
+  void commit_load(const std::string& url);
   std::vector<std::string> evals() const;
   std::vector<std::pair<std::string, Json>> emits() const;
   double zoom() const;

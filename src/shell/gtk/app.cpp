@@ -2,15 +2,11 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 
 #include "shell/gtk/menus.h"
 #include "shell/gtk/window.h"
-#include "support/executable.h"
 #include "support/panic.h"
 
 namespace shell::gtk {
@@ -27,9 +23,8 @@ void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
 }  // namespace
 
-GtkApp::GtkApp(AppConfig config, std::vector<std::string> argv, SingleInstance instance)
+GtkApp::GtkApp(AppConfig config, SingleInstance instance)
     : config_(std::move(config)),
-      argv_(std::move(argv)),
       instance_(std::move(instance)),
       desktop_(config_.product_name.empty() ? config_.identifier : config_.product_name) {}
 
@@ -91,19 +86,6 @@ int GtkApp::run(std::function<Result<>(App&)> setup, std::function<void(App&, Ru
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
-
-  if (exit_code_ == kRestartCode) {
-    // Start again in our place, with the same arguments: the program at the path it started
-    // from, which an update may have replaced (/proc/self/exe would still be the old file).
-    const std::string exe = support::executable_path().empty() ? "/proc/self/exe" : support::executable_path().string();
-    std::vector<char*> args;
-    for (auto& a : argv_) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    execv(exe.c_str(), args.data());
-    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
-    return 1;
-  }
   return exit_code_;
 }
 

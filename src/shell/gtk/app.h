@@ -22,7 +22,7 @@ class GtkShellWindow;
 
 class GtkApp final : public App {
  public:
-  GtkApp(AppConfig config, std::vector<std::string> argv, SingleInstance instance);
+  GtkApp(AppConfig config, SingleInstance instance);
   ~GtkApp() override;
 
   // Builds what needs a running GTK: the web context, the default icon, signal sources.
@@ -73,7 +73,6 @@ class GtkApp final : public App {
   void start_loop();
 
   AppConfig config_;
-  std::vector<std::string> argv_;
   SingleInstance instance_;
   std::unique_ptr<WebContext> web_;
   Desktop desktop_;

@@ -13,7 +13,7 @@ Result<std::unique_ptr<App>> build_app(AppConfig config, int argc, char** argv) 
   if (!instance) return support::Err("single instance: " + instance.error());
 
   if (!gtk_init_check(&argc, &argv)) return support::Err("cannot open the display");
-  auto app = std::make_unique<GtkApp>(std::move(config), std::move(args), std::move(*instance));
+  auto app = std::make_unique<GtkApp>(std::move(config), std::move(*instance));
   if (auto ready = app->init(); !ready) return support::Err(ready.error());
   return std::unique_ptr<App>(std::move(app));
 }

@@ -4,8 +4,6 @@
 
 #include <filesystem>
 
-#include "build_settings.h"
-#include "manifest/assets.h"
 #include "support/panic.h"
 
 namespace shell::gtk {
@@ -15,16 +13,18 @@ struct LocalParts {
   std::string scheme, host, origin;
 };
 
-const LocalParts& local_parts() {
-  static const LocalParts parts = [] {
-    LocalParts p;
-    p.origin = build_settings::kLocalOrigin;
-    const auto sep = p.origin.find("://");
-    p.scheme = p.origin.substr(0, sep);
-    p.host = sep == std::string::npos ? std::string() : p.origin.substr(sep + 3);
-    return p;
-  }();
+// Set once, from the configuration, when the web context is made and before any web view exists.
+LocalParts& local_parts() {
+  static LocalParts parts;
   return parts;
+}
+
+void set_local_origin(const std::string& origin) {
+  LocalParts& p = local_parts();
+  p.origin = origin;
+  const auto sep = p.origin.find("://");
+  p.scheme = p.origin.substr(0, sep);
+  p.host = sep == std::string::npos ? std::string() : p.origin.substr(sep + 3);
 }
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
@@ -52,6 +52,8 @@ std::string resolve_spec_url(const std::string& url) {
 
 Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_dir, LocalPages pages) {
   std::unique_ptr<WebContext> web(new WebContext());
+  if (pages.origin.find("://") == std::string::npos) return support::Err("invalid local origin: " + pages.origin);
+  set_local_origin(pages.origin);
   web->pages_ = std::move(pages);
 
   const std::filesystem::path root = std::filesystem::path(data_dir.empty() ? "." : data_dir) / "webkit";
@@ -65,6 +67,9 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   web->context_ =
       GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(web->data_.get()));
   if (!web->context_) return support::Err("cannot create the web context");
+
+  // A certificate that is not trusted ends the load; the program never makes an exception.
+  webkit_website_data_manager_set_tls_errors_policy(web->data_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
 
   // Without a persistent store the session cookie, and so the user's login, dies with the process.
   const std::string cookies = (root / "cookies.sqlite").string();
@@ -101,7 +106,8 @@ void WebContext::answer(WebKitURISchemeRequest* request) {
     finish_with(request, 404, "Not Found", "not found", "text/plain; charset=utf-8");
     return;
   }
-  finish_with(request, 200, "OK", std::move(*body), manifest::content_type_for(path));
+  std::string type = pages_.content_type ? pages_.content_type(path) : std::string("application/octet-stream");
+  finish_with(request, 200, "OK", std::move(*body), type);
 }
 
 void WebContext::cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {

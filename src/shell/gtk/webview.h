@@ -47,6 +47,11 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   void evaluate_now(const std::string& script);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  // Shows load_failed's document at the failing address; false without a hook.
+  bool show_failure(const LoadFailure& failure);
   static void on_title(GObject*, GParamSpec*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
@@ -58,6 +63,10 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   std::string window_label_;
   std::function<bool(const std::string&)> navigation_filter_;
   std::function<void(const std::string&)> title_hook_;
+  std::function<std::string(const LoadFailure&)> load_failed_;
+  std::function<void(const std::string&)> load_committed_;
+  // Our failure document is on its way: its commit is not a page of the server.
+  bool failure_document_pending_ = false;
   std::string browser_args_;
   GRef<WebKitUserContentManager> content_;
   GRef<GtkWidget> view_;

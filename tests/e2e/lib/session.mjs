@@ -53,6 +53,8 @@ export async function startMain(t, { profile = makeProfile(), env = {} } = {}) {
     launchAgain: () => { const q = Program.launch(profile); programs.push(q); return q; },
     // A session on the tab web view whose page is at this URL.
     tabAt: (url) => open((v) => v.url === url),
+    // A session on the web view of one of the program's own pages ("/settings.html").
+    localPage: (path) => open((v) => v.url === `${LOCAL_ORIGIN}${path}`),
   };
 }
 
