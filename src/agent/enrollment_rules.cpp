@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 
@@ -135,7 +136,12 @@ support::Result<EnrolmentReply> parse_enrolment_reply(std::string_view body) {
   }
   EnrolmentReply out;
   if (const json* key = member(reply, "api_key"); key && key->is_string()) out.key = key->get<std::string>();
-  if (out.key.empty()) return support::Err(T::kNoKeyReturned);
+  // The key goes out in a request header: one with line breaks or other controls, or of absurd
+  // length, is no usable key.
+  const bool controls = std::any_of(out.key.begin(), out.key.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (out.key.empty() || controls || out.key.size() > kMaxDeviceKeyBytes) return support::Err(T::kNoKeyReturned);
   if (const json* id = member(reply, "device_id"); id && id->is_number_integer()) {
     if (id->is_number_unsigned()) {
       const auto u = id->get<std::uint64_t>();

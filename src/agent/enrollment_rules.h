@@ -18,6 +18,8 @@ namespace agent {
 inline constexpr const char* SESSION_COOKIE = "session_id";
 // The longest device name a page may give, in characters (the page's own field takes 60).
 inline constexpr std::size_t kMaxDeviceNameChars = 60;
+// The longest device key taken from the server.
+inline constexpr std::size_t kMaxDeviceKeyBytes = 1024;
 
 namespace enroll_texts {
 inline constexpr const char* kDefaultDeviceName = "جهاز QEL";

@@ -102,6 +102,7 @@ void run_direct(shell::App& app, const shell::InvokeRequest& req, const std::vec
   } else if (name == "clear_key") {
     auto saved = core::update_config([](core::AgentConfig& c) -> support::Result<> {
       c.device_key.clear();
+      c.unopened_key.clear();
       c.agent_enabled = false;
       return {};
     });

@@ -14,8 +14,8 @@
 #include "app/dispatcher.h"
 #include "app/feature_links.h"
 #include "app/process_end.h"
-#include "app/tray.h"
 #include "build_settings.h"
+#include "app/tray.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "core/settings.h"
@@ -165,6 +165,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
   support::mark_main_thread();
   install_panic_hook();
   platform::set_identity(platform_identity());
+  core::make_data_dir_private();
   core::append_log("boot", boot_line());
   // Kept before the toolkit takes its own options out of argv.
   const std::vector<std::string> args(argv, argv + argc);
@@ -198,6 +199,9 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     // Never destroyed: the detached background threads hold on to it until the process ends.
     static shell::App* const kept = built->release();
     shell::App& app = *kept;
+    const shell::RenderingMode rendering = app.rendering_mode();
+    core::append_log("render", (rendering.accelerated ? texts::kRenderingAccelerated : texts::kRenderingSoftware) +
+                                   rendering.reason);
     app.set_invoke_handler(command_handler(app));
     code = app.run(&setup_app, &on_run_event);
   });

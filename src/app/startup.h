@@ -49,6 +49,9 @@ inline constexpr const char* kSecondVisible = "تشغيل ثانٍ ونافذة 
 inline constexpr const char* kSecondHidden = "تشغيل ثانٍ والتطبيق مختبئ — إظهار النافذة القائمة";
 inline constexpr const char* kQuit = "إنهاء صريح من قائمة شريط المهام";
 inline constexpr const char* kWatchdog = "انتهت مهلة التفكيك — إنهاء قسري للعملية";
+// How the pages are drawn on this machine, then the reason in the engine's terms.
+inline constexpr const char* kRenderingAccelerated = "رسم الصفحات بتسريع العتاد — ";
+inline constexpr const char* kRenderingSoftware = "رسم الصفحات بلا تسريع العتاد — ";
 }  // namespace texts
 
 inline constexpr const char* kTrayId = "qel-tray";

@@ -81,8 +81,14 @@ Hop perform(const HttpAgent& agent, const std::string& method, const std::string
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop.body);
 
   curl_slist* raw = nullptr;
-  for (const auto& [name, value] : headers) raw = curl_slist_append(raw, (name + ": " + value).c_str());
+  bool typed = false;
+  for (const auto& [name, value] : headers) {
+    raw = curl_slist_append(raw, (name + ": " + value).c_str());
+    typed = typed || ascii_lower(name) == "content-type";
+  }
   raw = curl_slist_append(raw, "Expect:");
+  // curl labels every POST a form; a request without a type of its own goes without one.
+  if (!typed) raw = curl_slist_append(raw, "Content-Type:");
   std::unique_ptr<curl_slist, ListDeleter> list(raw);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
 
@@ -172,6 +178,12 @@ std::optional<std::string> proxy_from_environment(
   return std::nullopt;
 }
 
+bool may_carry_body(std::string_view request_url, std::string_view target) {
+  const auto from = support::Url::parse(request_url);
+  const auto to = support::Url::parse(target);
+  return from && to && to->scheme() == "https" && to->origin() == from->origin();
+}
+
 HttpAgent build_http_agent() {
   init_curl_once();
   HttpAgent agent;
@@ -223,6 +235,10 @@ std::expected<HttpResponse, RequestFailure> HttpAgent::send(const HttpRequest& r
         body.reset();
         std::erase_if(headers, [](const auto& h) { return ascii_lower(h.first) == "content-type"; });
       }
+      // An upload is followed only where it was meant to go.
+      if (body && !may_carry_body(request.url, hop.redirect))
+        return std::unexpected(RequestFailure::transport(
+            "redirect " + std::to_string(hop.status) + " would take the request body away from its https origin"));
       url = hop.redirect;
       continue;
     }

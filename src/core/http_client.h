@@ -24,7 +24,7 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // X-Device-Key, Cookie and Authorization go only to the origin of `url`, never across a redirect.
   Headers headers;
-  std::optional<std::string> body;  // sent as is; the caller sets Content-Type
+  std::optional<std::string> body;  // sent as is; only the caller's Content-Type goes with it
 };
 
 struct HttpResponse {
@@ -43,6 +43,10 @@ struct HttpAgent {
 
   std::expected<HttpResponse, RequestFailure> send(const HttpRequest& request) const;
 };
+
+// Whether a redirect from `request_url` to `target` may take the request's body along: only
+// within the request's own origin, over https. Any other such redirect fails the request.
+bool may_carry_body(std::string_view request_url, std::string_view target);
 
 // A client with the fixed settings and the proxy of the environment (read now).
 HttpAgent build_http_agent();

@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -25,6 +26,14 @@ namespace {
 std::mutex& log_lock() {
   static std::mutex m;
   return m;
+}
+
+// Creates a missing folder for this user alone (its parents as usual).
+void create_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  ::mkdir(dir.c_str(), 0700);
 }
 
 template <class T>
@@ -54,6 +63,14 @@ std::string app_data_dir() {
 
 std::string log_file_path() { return (fs::path(app_data_dir()) / "qel-desktop.log").string(); }
 
+void make_data_dir_private() {
+  const fs::path dir = app_data_dir();
+  create_private_dir(dir);
+  ::chmod(dir.c_str(), 0700);
+  for (const char* name : {"qel-desktop.log", "qel-desktop.log.1", "qel-agent.json"})
+    ::chmod((dir / name).c_str(), 0600);
+}
+
 std::string format_log_line(std::int64_t unix_seconds, const std::string& tag, const std::string& message) {
   std::string padded = tag;
   if (padded.size() < 7) padded.append(7 - padded.size(), ' ');
@@ -65,7 +82,7 @@ void append_log(const std::string& tag, const std::string& message) {
   const std::string line = format_log_line(support::now_unix_seconds(), tag, message);
   std::lock_guard lock(log_lock());
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  create_private_dir(path.parent_path());
   const auto size = fs::file_size(path, ec);
   if (!ec && size > ROTATE_THRESHOLD) {
     // rename(2) replaces the older copy in one step.
@@ -73,7 +90,7 @@ void append_log(const std::string& tag, const std::string& message) {
     older += ".1";
     fs::rename(path, older, ec);
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // One write, so that lines never mix; a failed or short write is ignored.
   [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());

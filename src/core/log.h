@@ -22,6 +22,11 @@ inline constexpr const char* NO_FOLDER_TEXT = "تعذّر تحديد المجل�
 std::string app_data_dir();
 std::string log_file_path();
 
+// Makes the data folder this user's alone: created 0700, an existing one tightened to 0700 and
+// the files an earlier version left readable to 0600. It keeps the session cookie, the device
+// key's settings and the log. Never fails its caller.
+void make_data_dir_private();
+
 // Appends one line; never fails its caller. Any thread.
 void append_log(const std::string& tag, const std::string& message);
 

@@ -205,6 +205,7 @@ AgentConfig load_config() {
   AgentConfig config = parse_config(*text);
   if (platform::is_protected_value(config.device_key)) {
     auto clear = platform::key_protection()->unprotect(config.device_key);
+    if (!clear) config.unopened_key = config.device_key;
     config.device_key = clear ? *clear : std::string();
   }
   return config;
@@ -226,6 +227,8 @@ support::Result<> save_config(const AgentConfig& config) {
     auto sealed = platform::key_protection()->protect(config.device_key);
     if (!sealed) return support::Err(sealed.error());
     stored = *sealed;
+  } else {
+    stored = config.unopened_key;
   }
   return replace_file(path, format_config(config, stored));
 }

@@ -21,6 +21,10 @@ struct AgentConfig {
   bool agent_enabled = false;
   std::string device_name;
   bool autostart = true;
+  // A stored key that does not open here (the key store is slow or away, or the file came from
+  // another account): it reads as the empty key but is written back as it was, so that saving
+  // the other fields does not lose the device's enrolment. Not a field of the file.
+  std::string unopened_key;
   bool operator==(const AgentConfig&) const = default;
 };
 
@@ -33,9 +37,9 @@ AgentConfig parse_config(std::string_view text);
 std::string format_config(const AgentConfig& config, const std::string& stored_key);
 
 // Never fails: a missing, unreadable or invalid file gives the defaults, a key that cannot be
-// decrypted here the empty key.
+// decrypted here the empty key (and unopened_key).
 AgentConfig load_config();
-// Protects the key and replaces the file in one step (a temporary file renamed over it); the
+// Protects the key (or keeps unopened_key while the key is empty) and replaces the file in one step (a temporary file renamed over it); the
 // error is the system's description of the failure.
 support::Result<> save_config(const AgentConfig& config);
 

@@ -139,6 +139,11 @@ struct WebViewSpec {
   std::optional<Rgba> background;
   // Extra browser arguments; recorded only (WebKitGTK has no such switch).
   std::string browser_args;
+  // Web views with the same non-empty group share web processes, at most views_per_process
+  // in one (0: no limit): less memory, but a long script in one holds up the others in its
+  // process. Without a group a web view gets a process of its own.
+  std::string process_group;
+  int views_per_process = 0;
   Position position;  // physical, relative to the window
   Size size;          // physical
   double zoom = 1.0;
@@ -242,6 +247,13 @@ struct Cookie {
   std::string value;
 };
 
+// How web views draw: with accelerated compositing on the GPU, or without it because GL is
+// missing or rendered in software.
+struct RenderingMode {
+  bool accelerated = true;
+  std::string reason;  // what the choice rests on, for the log
+};
+
 // ---- the application ---------------------------------------------------------------------------
 
 class App {
@@ -292,6 +304,8 @@ class App {
   virtual Result<> clipboard_write_text(const std::string& text) = 0;
   // The cookies that a request to this URL would carry. The answer comes on the main thread.
   virtual void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+  // How the web views draw on this machine; chosen once at start.
+  virtual RenderingMode rendering_mode() const = 0;
 };
 
 // ---- building the application -----------------------------------------------------------------

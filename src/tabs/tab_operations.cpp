@@ -66,6 +66,8 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   };
   spec.load_committed = [label](const std::string&) { forget_load_failure(label); };
   set_browser_arguments(spec);
+  spec.process_group = kTabProcessGroup;
+  spec.views_per_process = kTabsPerProcess;
   spec.background = TAB_BG;
 
   const auto inner = window->inner_size();

@@ -23,9 +23,14 @@ using support::fill;
 UpdateOutcome success(std::string text) { return {UpdateOutcome::Kind::Success, std::move(text)}; }
 UpdateOutcome failure(std::string text) { return {UpdateOutcome::Kind::Error, std::move(text)}; }
 
+// The flow runs on threads of its own; the notification service belongs to the event loop.
+void tell(shell::App& app, const std::string& title, const std::string& body) {
+  (void)app.post([&app, title, body] { core::notify(app, title, body); });
+}
+
 // Tells the user, then asks the framework to start the program again; the flow ends here.
 UpdateOutcome restart_into(shell::App& app, const UpdateDeps& deps, const std::string& version) {
-  core::notify(app, t::kRestartTitle, fill(t::kRestartBody, {version}));
+  tell(app, t::kRestartTitle, fill(t::kRestartBody, {version}));
   core::append_log(kUpdateTag, t::kRestartLog);
   deps.sleep(kRestartDelay);
   app.restart();
@@ -92,7 +97,7 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
   if (deps.installed) deps.installed->record({release.version, version});
 
   if (defer) {
-    core::notify(app, t::kDeferredTitle, fill(t::kDeferredBody, {version}));
+    tell(app, t::kDeferredTitle, fill(t::kDeferredBody, {version}));
     return success(fill(t::kDeferred, {version}));
   }
   return restart_into(app, deps, version);
@@ -121,7 +126,7 @@ void update_check_on_show(shell::App& app, const UpdateDeps& deps) {
 void tray_update_task(shell::App& app, const UpdateDeps& deps) {
   auto outcome = run_update(app, false, deps);
   if (outcome.kind == UpdateOutcome::Kind::Restarting) return;
-  core::notify(app, t::kTrayTitle, outcome.text);
+  tell(app, t::kTrayTitle, outcome.text);
 }
 
 void check_update(shell::App& app, const shell::InvokeReply& reply, const UpdateDeps& deps) {

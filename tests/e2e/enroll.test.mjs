@@ -59,7 +59,7 @@ describe('device linking', { skip: needsWorld }, () => {
   test('log in, enrol from the registration window, and see and change it in the settings window', async (t) => {
     await fakeServer.reset();
     await fakeServer.device({ strict_keys: true });
-    const { p, win, tab1, profile, localPage } = await startMain(t, { env: MACHINE });
+    const { p, win, tab1, profile, localPage } = await startMain(t, { env: MACHINE, onboard: true });
 
     // Log in through the overlay, typing as a person does (the tab sits below the 38 px tab bar).
     await until('the login overlay', tab1, "!!document.getElementById('qel_user')", true);

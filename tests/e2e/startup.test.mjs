@@ -2,9 +2,11 @@
 // its exit status and its process id.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, Program, QEL_BIN, makeProfile, needsWorld, repoRoot } from './lib/program.mjs';
+import { startMain, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 
 // Profiles live in the world's scratch folder, which the world removes (or keeps with --keep).
@@ -85,6 +87,53 @@ describe('start-up', { skip: needsWorld }, () => {
       assert.ok(found[i], `${path} was not loaded`);
       assert.equal(found[i].mimeType, mime, path);
       assert.equal(await page.content(found[i]), fs.readFileSync(`${repoRoot}/dist${path}`, 'utf8'), path);
+    }
+  });
+
+  // The world has no GPU: accelerated compositing would only cost each web process memory.
+  test('without a GPU the pages are drawn without acceleration, said once at start', async (t) => {
+    const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+    if (gpu) t.skip('this machine has a GPU render node');
+    const { launch } = fixture(t);
+    const p = launch();
+    const ready = await p.waitForLog(readyLine);
+    const lines = p.log().filter((e) => e.tag === 'render');
+    assert.deepEqual(lines.map((e) => e.message), [`${texts.renderingSoftware}no GPU device node`]);
+    assert.ok(lines[0].index < ready.index, 'the choice is logged before the window is set up');
+
+    // The pages really are drawn that way: no web process runs a compositor thread or the
+    // software rasteriser's threads (both there when compositing is on). The page script's
+    // bridge line comes once the company page has loaded and run it.
+    await p.waitForLog({ tag: 'bridge' }, { after: ready.index, timeoutMs: 30000 });
+    const tree = (pid) => [pid, ...fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ')
+      .filter(Boolean).flatMap((c) => tree(Number(c)))];
+    const comm = (file) => fs.readFileSync(file, 'utf8').trim();
+    const web = tree(p.pid).filter((pid) => comm(`/proc/${pid}/comm`).startsWith('WebKitWebProces'));
+    assert.ok(web.length >= 2, `the tab bar and the tab have web processes: ${web}`);
+    for (const pid of web) {
+      const threads = fs.readdirSync(`/proc/${pid}/task`).map((t) => comm(`/proc/${pid}/task/${t}/comm`));
+      assert.deepEqual(threads.filter((n) => /Compositor|^llvmpipe/.test(n)), [], `web process ${pid} composites`);
+      }
+    });
+
+  // Another user of the machine must not read the ERP session cookie, the settings or the log.
+  test('keeps its folder, log, cookies and site data for the user alone', async (t) => {
+    const profile = makeProfile();
+    // Left open by an earlier version: tightened at start.
+    fs.mkdirSync(profile.dataDir, { mode: 0o755 });
+    fs.writeFileSync(profile.logPath, '', { mode: 0o644 });
+    const { tab1 } = await startMain(t, { profile });
+    // A lasting cookie makes WebKit write its store.
+    await tab1.evaluate(`document.cookie = 'probe=1; Max-Age=3600; Path=/; Secure'`);
+    const web = path.join(profile.dataDir, 'webkit');
+    const store = path.join(web, 'cookies.sqlite');
+    await waitFor('the cookie store', () => (fs.statSync(store).size > 0 ? true : undefined));
+    const mode = (f) => fs.statSync(f).mode & 0o777;
+    assert.equal(mode(profile.dataDir), 0o700);
+    assert.equal(mode(profile.logPath), 0o600);
+    for (const dir of [web, path.join(web, 'data'), path.join(web, 'cache')]) assert.equal(mode(dir), 0o700, dir);
+    for (const f of fs.readdirSync(web).filter((n) => n.startsWith('cookies.sqlite'))) {
+      assert.equal(mode(path.join(web, f)), 0o600, f);
     }
   });
 

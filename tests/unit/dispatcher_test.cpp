@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "core/agent_status.h"
 #include "app/command_table.h"
@@ -242,6 +243,15 @@ TEST_F(Dispatcher, ClearKeyKeepsTheRestOfTheSettings) {
   EXPECT_EQ(after.device_name, "desk 4");
   EXPECT_FALSE(after.autostart);
   EXPECT_EQ((**from_bar("get_settings"))["has_key"], false);
+
+  // A stored key that does not open here goes as well.
+  {
+    std::ofstream(core::config_path(), std::ios::binary) << R"({"device_key":"qelp1:f:AAAA","agent_enabled":true})";
+  }
+  ASSERT_TRUE(from_bar("clear_key"));
+  std::ifstream in(core::config_path(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(core::parse_config(text).device_key, "") << text;
 }
 
 TEST_F(Dispatcher, SaveSettingsReadsAllFourBeforeSavingAnything) {

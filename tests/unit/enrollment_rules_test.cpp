@@ -116,6 +116,7 @@ TEST(EnrollmentRules, EnrolmentReplyShapes) {
       {R"({"ok":true,"api_key":"K","device_id":-3,"extra":[1]})", "K", -3, true},
       {R"({"ok":true,"api_key":""})", T::kNoKeyReturned, kNoId, true},
       {R"({"ok":true,"api_key":42})", T::kNoKeyReturned, kNoId, true},
+      {R"({"ok":true,"api_key":"K\r\nX-Other: 1"})", T::kNoKeyReturned, kNoId, true},
       {R"({"ok":true})", T::kNoKeyReturned, kNoId, true},
       {R"({"ok":"true","api_key":"K","error":"هذا الجهاز مسجّل باسم موظف آخر"})", "هذا الجهاز مسجّل باسم موظف آخر", kNoId, true},
       {R"({"ok":false,"error":""})", "", kNoId, true},
@@ -125,6 +126,8 @@ TEST(EnrollmentRules, EnrolmentReplyShapes) {
       {"<!DOCTYPE html><title>Login</title>", T::kNotLoggedIn, kNoId, true},
       {"", T::kNotLoggedIn, kNoId, true},
   };
+  const std::string long_key = R"({"ok":true,"api_key":")" + std::string(1025, 'k') + R"("})";
+  EXPECT_EQ(agent::parse_enrolment_reply(long_key).error(), T::kNoKeyReturned);
   for (const auto& c : cases) {
     auto r = agent::parse_enrolment_reply(c.body);
     if (c.id == kNoId) {

@@ -166,7 +166,7 @@ TEST_F(HttpClientServer, CredentialsStayWithTheirOrigin) {
   auto same = send_request({.method = "GET", .url = home.base_url() + "/same", .headers = creds});
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(same->url, home.base_url() + "/final");
-  auto away = send_request({.method = "POST", .url = home.base_url() + "/away", .headers = creds, .body = "x=1"});
+  auto away = send_request({.method = "POST", .url = home.base_url() + "/away", .headers = creds});
   ASSERT_TRUE(away) << away.error();
   EXPECT_EQ(away->body, "other");
 
@@ -181,8 +181,75 @@ TEST_F(HttpClientServer, CredentialsStayWithTheirOrigin) {
   EXPECT_FALSE(at_other[0].has("x-device-key"));
   EXPECT_FALSE(at_other[0].has("cookie"));
   EXPECT_EQ(at_other[0].headers.at("x-other"), "kept");
-  EXPECT_EQ(at_other[0].method, "POST");  // 307 keeps the method and the body
-  EXPECT_EQ(at_other[0].body, "x=1");
+  EXPECT_EQ(at_other[0].method, "POST");  // 307 keeps the method
+}
+
+TEST(HttpClient, RedirectsThatMayCarryTheBody) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool carry;
+  };
+  const Case cases[] = {
+      {"https://erp.qelvora-group.test/qel/screenshot/upload", "https://erp.qelvora-group.test/other?x=1", true},
+      {"https://erp.qelvora-group.test/a", "https://ERP.qelvora-group.test:443/b", true},
+      {"https://erp.qelvora-group.test/a", "https://erp.qelvora-group.test:8443/b", false},
+      {"https://erp.qelvora-group.test/a", "http://erp.qelvora-group.test/b", false},
+      {"https://erp.qelvora-group.test/a", "https://staging-erp.qelvora-group.test/b", false},
+      {"https://erp.qelvora-group.test/a", "https://evil.test/b", false},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", false},
+      {"https://erp.qelvora-group.test/a", "not a url", false},
+      {"not a url", "https://erp.qelvora-group.test/a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_carry_body(c.from, c.to), c.carry) << c.from << " -> " << c.to;
+}
+
+TEST_F(HttpClientServer, ABodyIsNotCarriedAwayByARedirect) {
+  LoopbackServer other([](const SeenRequest&) { return respond(200, "other"); });
+  LoopbackServer home([&](const SeenRequest& r) -> Reply {
+    if (r.target == "/away") return respond(307, "", "Location: " + other.base_url() + "/landing\r\n");
+    if (r.target == "/here") return respond(308, "", "Location: /final\r\n");
+    return respond(200, "home");
+  });
+  for (const char* path : {"/away", "/here"}) {
+    auto r = send_request({.method = "POST",
+                           .url = home.base_url() + path,
+                           .headers = {{"Content-Type", "multipart/form-data; boundary=b"}},
+                           .body = "shot"});
+    ASSERT_FALSE(r) << path;
+    EXPECT_TRUE(r.error().starts_with("network: ")) << r.error();
+  }
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(home.requests().size(), 2u);  // never /final
+}
+
+TEST_F(HttpClientServer, OnlyTheCallersContentTypeIsSent) {
+  auto server = testsupport::FakeServer::start();
+  ASSERT_TRUE(server);
+  struct Case {
+    std::optional<std::string> body;
+    Headers headers;
+    std::optional<std::string> want_type;
+  };
+  const Case cases[] = {
+      {std::nullopt, {{"X-Device-Key", "k"}}, std::nullopt},
+      {"", {}, std::nullopt},
+      {"a=1", {}, std::nullopt},
+      {"--b--", {{"Content-Type", "multipart/form-data; boundary=b"}}, "multipart/form-data; boundary=b"},
+  };
+  for (const auto& c : cases) {
+    server->reset();
+    server->script({{"method", "POST"}, {"path", "/qel/screenshot/heartbeat"}, {"status", 200}, {"json", {{"ok", true}}}});
+    auto r = send_request(
+        {.method = "POST", .url = server->base_url() + "/qel/screenshot/heartbeat", .headers = c.headers, .body = c.body});
+    ASSERT_TRUE(r) << r.error();
+    const auto seen = server->requests("/qel/screenshot/heartbeat");
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& headers = seen[0]["headers"];
+    EXPECT_EQ(headers.value("content-length", ""), std::to_string(c.body.value_or("").size())) << headers;
+    if (c.want_type) EXPECT_EQ(headers.value("content-type", ""), *c.want_type) << headers;
+    else EXPECT_FALSE(headers.contains("content-type")) << headers;
+  }
 }
 
 TEST_F(HttpClientServer, RedirectRules) {

@@ -101,6 +101,41 @@ TEST(LogFile, UnwritableFolderIsIgnored) {
   SUCCEED();
 }
 
+fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+
+// Other users of the machine must not read the session cookie, the settings or the log.
+TEST(DataDir, IsThisUsersAlone) {
+  const fs::perms folder = fs::perms::owner_all, file = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms open_file = file | fs::perms::group_read | fs::perms::others_read;
+  {
+    TempHome home;
+    core::append_log("boot", "first line");
+    EXPECT_EQ(mode_of(home.data_dir()), folder);
+    EXPECT_EQ(mode_of(home.data_dir() / "qel-desktop.log"), file);
+  }
+  {
+    TempHome home;
+    core::make_data_dir_private();
+    EXPECT_EQ(mode_of(home.data_dir()), folder);
+  }
+  // What an earlier version left open is closed at start.
+  TempHome home;
+  for (const char* name : {"qel-desktop.log", "qel-desktop.log.1", "qel-agent.json"}) {
+    write_file(home.data_dir() / name, "x");
+    fs::permissions(home.data_dir() / name, open_file);
+  }
+  fs::permissions(home.data_dir(), folder | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  core::make_data_dir_private();
+  EXPECT_EQ(mode_of(home.data_dir()), folder);
+  for (const char* name : {"qel-desktop.log", "qel-desktop.log.1", "qel-agent.json"})
+    EXPECT_EQ(mode_of(home.data_dir() / name), file) << name;
+  // A rotated log begins private too.
+  write_file(home.data_dir() / "qel-desktop.log", std::string(core::ROTATE_THRESHOLD + 1, 'a'));
+  core::append_log("tag", "after rotation");
+  EXPECT_EQ(mode_of(home.data_dir() / "qel-desktop.log"), file);
+}
+
 TEST(DataDir, FallsBackFromAppdataToHomeToWorkingFolder) {
   const std::string invalid_utf8 = "/tmp/\xff\xfe";
   struct Case {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,53 @@ TEST(KeyFileProtection, AnotherUsersValueDoesNotOpen) {
   second.env().set("XDG_DATA_HOME", (second.path() / "data").string());
   EXPECT_FALSE(platform::UserKeyProtection(false).unprotect(sealed));
   EXPECT_FALSE(fs::exists(second.path() / "data/com.qelvora.desktop/device-key-protection.key"));  // not made on read
+}
+
+TEST(KeyFileProtection, OnlyAKeyFileOfThisUserAloneIsUsed) {
+  platform::MasterKey master{};
+  for (std::size_t i = 0; i < master.size(); ++i) master[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const std::string sealed = platform::seal_with(master, 'f', "device-key-1");
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool other_owner = false;
+    bool symlink = false;
+    bool usable = false;
+  };
+  const Case cases[] = {
+      {"0600", fs::perms::owner_read | fs::perms::owner_write, false, false, true},
+      {"0400", fs::perms::owner_read, false, false, true},
+      {"0644", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+      {"0640", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"0604", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read},
+      {"0620", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write},
+      {"another user's", fs::perms::owner_read | fs::perms::owner_write, true},
+      {"a link to a private file", fs::perms::owner_read | fs::perms::owner_write, false, true},
+  };
+  for (const auto& c : cases) {
+    testsupport::IsolatedHome home;
+    const fs::path key_file = *platform::UserKeyProtection::key_file_path();
+    fs::create_directories(key_file.parent_path());
+    const fs::path real = c.symlink ? home.path() / "elsewhere.key" : key_file;
+    std::ofstream(real, std::ios::binary).write(reinterpret_cast<const char*>(master.data()), master.size());
+    fs::permissions(real, c.mode);
+    if (c.symlink) fs::create_symlink(real, key_file);
+    if (c.other_owner) {
+      if (::geteuid() != 0) continue;  // only root can hand a file to another user
+      ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    }
+    platform::UserKeyProtection protection(false);
+    auto opened = protection.unprotect(sealed);
+    auto resealed = protection.protect("device-key-2");
+    if (c.usable) {
+      EXPECT_EQ(opened, "device-key-1") << c.name;
+      EXPECT_TRUE(resealed) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(opened) << c.name;
+    ASSERT_FALSE(resealed) << c.name;
+    EXPECT_NE(resealed.error().find("not private"), std::string::npos) << c.name << ": " << resealed.error();
+  }
 }
 
 TEST(KeyFileProtection, NoSessionBusFallsBackToTheKeyFile) {

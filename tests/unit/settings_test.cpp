@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "core/link_texts.h"
 #include "core/agent_status.h"
@@ -153,7 +156,49 @@ TEST_F(Settings, KeyOfAnotherUserReadsAsEmpty) {
   ASSERT_TRUE(core::save_config(stored("k-1")));
   platform::install_key_protection(std::make_shared<platform::FakeKeyProtection>());
   AgentConfig want = stored("");
+  want.unopened_key = nlohmann::json::parse(read_text(file()))["device_key"];
   EXPECT_EQ(core::load_config(), want);
+}
+
+// The key store may be slow or away at login: a sealed key that does not open then must survive
+// a save of the other fields, and come back once the store answers again.
+TEST_F(Settings, AKeyThatDoesNotOpenHereSurvivesOtherChanges) {
+  ASSERT_TRUE(core::save_config(stored("k-1")));
+  const std::string sealed = nlohmann::json::parse(read_text(file()))["device_key"];
+  auto away = std::make_shared<platform::FakeKeyProtection>();
+  struct Case {
+    const char* name;
+    std::function<support::Result<>()> save;
+  };
+  const Case cases[] = {
+      {"apply_settings without a key", [] { return core::apply_settings("", "", false, true); }},
+      {"a changed server address", [] { return core::apply_settings("https://erp.qelvora-group.test", " ", true, false); }},
+      {"any read-change-write",
+       [] { return core::update_config([](AgentConfig& c) -> support::Result<> { c.device_name = "PC-8"; return {}; }); }},
+  };
+  for (const auto& c : cases) {
+    platform::install_key_protection(away);
+    EXPECT_EQ(core::load_config().device_key, "") << c.name;
+    ASSERT_TRUE(c.save()) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(read_text(file()))["device_key"], sealed) << c.name;
+    platform::install_key_protection(protection_);
+    EXPECT_EQ(core::load_config().device_key, "k-1") << c.name;
+  }
+
+  // A new key replaces it.
+  platform::install_key_protection(away);
+  ASSERT_TRUE(core::apply_settings("", "k-2", true, true));
+  EXPECT_EQ(core::load_config().device_key, "k-2");
+  // Clearing the key drops one that does not open, too.
+  platform::install_key_protection(protection_);
+  ASSERT_TRUE(core::update_config([](AgentConfig& c) -> support::Result<> {
+    c.device_key.clear();
+    c.unopened_key.clear();
+    return {};
+  }));
+  platform::install_key_protection(away);
+  EXPECT_EQ(core::load_config().device_key, "");
+  EXPECT_EQ(nlohmann::json::parse(read_text(file()))["device_key"], "");
 }
 
 TEST_F(Settings, FailedProtectionWritesNothing) {

@@ -157,6 +157,12 @@ class UpdateFlow : public ::testing::Test {
     return out;
   }
 
+  // The notices shown so far: the flow hands them to the event loop, which runs them first.
+  std::vector<shell::fake::FakeApp::Notification> shown() {
+    app_.pump();
+    return app_.notifications();
+  }
+
   static constexpr const char* kOldProgram = "#!old program 0.5.6\n";
   testsupport::TempHome home_;
   TempDir install_, work_;
@@ -198,7 +204,20 @@ TEST_F(UpdateFlow, NoNewerVersion) {
   EXPECT_EQ(log(), (std::vector<LogLine>{{"update", t::kUpToDateLog}}));
   ASSERT_EQ(net_.requests().size(), 1u);
   EXPECT_EQ(net_.requests()[0].url, kEndpoint);
+  EXPECT_TRUE(shown().empty());
+}
+
+// The update threads never call the notification service themselves: it belongs to the event loop.
+TEST_F(UpdateFlow, NoticesGoThroughTheEventLoop) {
+  up_to_date();
+  update::tray_update_task(app_, deps_);
+  offer("0.5.7", "new program", *ours);
+  ASSERT_EQ(update::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
   EXPECT_TRUE(app_.notifications().empty());
+  EXPECT_EQ(app_.pump(), 2);
+  ASSERT_EQ(app_.notifications().size(), 2u);
+  EXPECT_EQ(app_.notifications()[0].title, t::kTrayTitle);
+  EXPECT_EQ(app_.notifications()[1].title, t::kDeferredTitle);
 }
 
 TEST_F(UpdateFlow, AFailedCheckIsASuccessCarryingTheError) {
@@ -226,9 +245,9 @@ TEST_F(UpdateFlow, AFailedCheckIsASuccessCarryingTheError) {
     EXPECT_EQ(**answer, shell::Json(expected));
 
     update::tray_update_task(app_, deps_);
-    ASSERT_FALSE(app_.notifications().empty());
-    EXPECT_EQ(app_.notifications().back().title, t::kTrayTitle);
-    EXPECT_EQ(app_.notifications().back().body, expected);
+    ASSERT_FALSE(shown().empty());
+    EXPECT_EQ(shown().back().title, t::kTrayTitle);
+    EXPECT_EQ(shown().back().body, expected);
     EXPECT_EQ(log().back(), (LogLine{"update", std::string("تعذّر الفحص: ") + c.error}));
   }
   EXPECT_EQ(net_.requests_for(kPackageUrl), 0);
@@ -275,7 +294,7 @@ TEST_F(UpdateFlow, PackageSignedByAnotherKeyIsNotInstalled) {
         << last.message;
     EXPECT_EQ(read_file(target_), kOldProgram);
     EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
-    EXPECT_TRUE(app_.notifications().empty());
+    EXPECT_TRUE(shown().empty());
   }
 }
 
@@ -297,9 +316,9 @@ TEST_F(UpdateFlow, DeferredInstallReplacesTheProgramAndSaysSo) {
               (std::vector<LogLine>{{"update", "يتوفّر 0.5.7 — بدء التنزيل والتثبيت"},
                                     {"update", "اكتمل التنزيل — بدء التثبيت"},
                                     {"update", "ثُبّت 0.5.7 (100000 بايت)"}}));
-    ASSERT_FALSE(app_.notifications().empty());
-    EXPECT_EQ(app_.notifications().back().title, "QEL — تحديث جاهز");
-    EXPECT_EQ(app_.notifications().back().body, "ثُبِّت الإصدار 0.5.7. سيعمل عند إعادة تشغيل QEL.");
+    ASSERT_FALSE(shown().empty());
+    EXPECT_EQ(shown().back().title, "QEL — تحديث جاهز");
+    EXPECT_EQ(shown().back().body, "ثُبِّت الإصدار 0.5.7. سيعمل عند إعادة تشغيل QEL.");
     EXPECT_EQ(read_file(target_), package);
     EXPECT_EQ(fs::status(target_).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
@@ -315,9 +334,9 @@ TEST_F(UpdateFlow, InstallOnRequestRestartsWithoutAnswering) {
   update::check_update(app_, [&](support::Result<shell::Json>) { answered = true; }, deps_);
   EXPECT_FALSE(answered);
   EXPECT_EQ(read_file(target_), "new program");
-  ASSERT_EQ(app_.notifications().size(), 1u);
-  EXPECT_EQ(app_.notifications()[0].title, "QEL — إعادة تشغيل");
-  EXPECT_EQ(app_.notifications()[0].body, "ثُبِّت الإصدار 0.5.7. يُعاد تشغيل QEL الآن.");
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].title, "QEL — إعادة تشغيل");
+  EXPECT_EQ(shown()[0].body, "ثُبِّت الإصدار 0.5.7. يُعاد تشغيل QEL الآن.");
   auto lines = log();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], (LogLine{"update", "ثُبّت 0.5.7 (11 بايت)"}));
@@ -332,6 +351,7 @@ TEST_F(UpdateFlow, InstallOnRequestRestartsWithoutAnswering) {
   deps_.installed = std::make_shared<update::InstalledUpdate>();
   shell::fake::FakeApp tray_app;
   update::tray_update_task(tray_app, deps_);
+  tray_app.pump();
   ASSERT_EQ(tray_app.notifications().size(), 1u);
   EXPECT_EQ(tray_app.notifications()[0].title, "QEL — إعادة تشغيل");
 }
@@ -342,7 +362,7 @@ TEST_F(UpdateFlow, PeriodicChecksAfterADeferredInstallDoNotInstallItAgain) {
   EXPECT_THROW(update::update_check_loop(app_, deps_), StopLoop);
   EXPECT_EQ(net_.requests_for(kEndpoint), 3);
   EXPECT_EQ(net_.requests_for(kPackageUrl), 1);
-  EXPECT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(shown().size(), 1u);
   EXPECT_EQ(read_file(target_), "new program");
   std::vector<LogLine> lines = log();
   auto count = [&](const std::string& message) {
@@ -373,7 +393,7 @@ TEST_F(UpdateFlow, AVersionAlreadyInstalledIsNotFetchedAgain) {
     offer(c.installed, std::string("program ") + c.installed, *ours);
     ASSERT_EQ(update::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Success);
     const int before = net_.requests_for(kPackageUrl);
-    const auto notes = app_.notifications().size();
+    const auto notes = shown().size();
 
     offer(c.offered, std::string("program ") + c.offered, *ours);
     auto out = update::run_update(app_, true, deps_);
@@ -381,7 +401,7 @@ TEST_F(UpdateFlow, AVersionAlreadyInstalledIsNotFetchedAgain) {
     EXPECT_EQ(out.text, std::string("ثُبِّت الإصدار ") + c.deferred_text_version + " — يُطبَّق عند إعادة التشغيل.");
     EXPECT_EQ(net_.requests_for(kPackageUrl) - before, c.fetched ? 1 : 0);
     EXPECT_EQ(read_file(target_), std::string("program ") + (c.fetched ? c.offered : c.installed));
-    EXPECT_EQ(app_.notifications().size() - notes, c.fetched ? 1u : 0u);
+    EXPECT_EQ(shown().size() - notes, c.fetched ? 1u : 0u);
     if (!c.fetched) {
       EXPECT_EQ(log().back(), (LogLine{"update", t::kUpToDateLog}));
     }
@@ -398,9 +418,9 @@ TEST_F(UpdateFlow, ARequestAfterADeferredInstallRestartsIntoItWithoutFetching) {
   EXPECT_FALSE(answered);
   EXPECT_EQ(net_.requests_for(kPackageUrl), 1);
   EXPECT_EQ(read_file(target_), "new program");
-  ASSERT_EQ(app_.notifications().size(), 2u);
-  EXPECT_EQ(app_.notifications()[1].title, "QEL — إعادة تشغيل");
-  EXPECT_EQ(app_.notifications()[1].body, "ثُبِّت الإصدار 0.5.7. يُعاد تشغيل QEL الآن.");
+  ASSERT_EQ(shown().size(), 2u);
+  EXPECT_EQ(shown()[1].title, "QEL — إعادة تشغيل");
+  EXPECT_EQ(shown()[1].body, "ثُبِّت الإصدار 0.5.7. يُعاد تشغيل QEL الآن.");
   auto lines = log();
   EXPECT_EQ(std::vector<LogLine>(lines.begin() + before, lines.end()),
             (std::vector<LogLine>{{"update", "إعادة تشغيل لتطبيق التحديث"}}));

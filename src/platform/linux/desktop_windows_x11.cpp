@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/desktop_windows.h"
-#include "platform/linux/x_connection.h"
+#include "platform/linux/x_display.h"
 #include "platform/linux/x_image.h"
 
 namespace platform {
@@ -28,7 +28,7 @@ constexpr long kWithdrawn = 0, kNormal = 1, kIconic = 3;
 
 class X11DesktopWindows final : public DesktopWindows {
  public:
-  explicit X11DesktopWindows(x11::XConnection conn) : conn_(std::move(conn)), d_(conn_.display()) {}
+  explicit X11DesktopWindows(x11::XDisplay conn) : conn_(std::move(conn)), d_(conn_.display()) {}
 
   support::Result<std::vector<WindowId>> list() override {
     std::vector<::Window> order;  // topmost first
@@ -310,7 +310,7 @@ class X11DesktopWindows final : public DesktopWindows {
     return false;
   }
 
-  x11::XConnection conn_;
+  x11::XDisplay conn_;
   Display* d_;
 };
 
@@ -332,7 +332,7 @@ class UnreachableDesktop final : public DesktopWindows {
 }  // namespace
 
 std::unique_ptr<DesktopWindows> make_system_desktop_windows() {
-  auto conn = x11::XConnection::open();
+  auto conn = x11::XDisplay::open();
   if (!conn) return std::make_unique<UnreachableDesktop>(conn.error());
   return std::make_unique<X11DesktopWindows>(std::move(*conn));
 }

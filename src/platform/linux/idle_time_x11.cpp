@@ -1,4 +1,4 @@
-#include <X11/extensions/scrnsaver.h>
+#include <xcb/screensaver.h>
 
 #include "platform/idle_time.h"
 #include "platform/linux/x_connection.h"
@@ -12,17 +12,12 @@ class X11IdleTime final : public IdleTime {
     // A fresh connection each time: the display may come and go over the life of the agent.
     auto conn = x11::XConnection::open();
     if (!conn) return support::Err(conn.error());
-    int event_base = 0, error_base = 0;
-    if (!XScreenSaverQueryExtension(conn->display(), &event_base, &error_base))
-      return support::Err("the X server has no screen-saver extension");
-    XScreenSaverInfo* info = XScreenSaverAllocInfo();
-    if (!info) return support::Err("out of memory");
-    const Status ok = XScreenSaverQueryInfo(conn->display(), conn->root(), info);
-    const std::uint64_t idle = info->idle;
-    XFree(info);
-    if (!ok) return support::Err("the X server did not report the idle time");
-    if (auto sync = conn->sync_errors(); !sync) return support::Err(sync.error());
-    return idle;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn->get(), &xcb_screensaver_id);
+    if (!ext || !ext->present) return support::Err("the X server has no screen-saver extension");
+    auto info = conn->reply<xcb_screensaver_query_info_reply_t>(
+        xcb_screensaver_query_info(conn->get(), conn->root()), xcb_screensaver_query_info_reply);
+    if (!info) return support::Err(info.error());
+    return static_cast<std::uint64_t>((*info)->ms_since_user_input);
   }
 };
 

@@ -123,8 +123,16 @@ std::optional<MasterKey> secret_service_key(bool create, std::chrono::millisecon
 }
 
 support::Result<MasterKey> read_key_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::Err(std::strerror(errno));
+  // A key that someone else could read, or could have put there, protects nothing.
+  const std::string not_private = "the key file " + path + " is not private to this user";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return support::Err(errno == ELOOP ? not_private : std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::close(fd);
+    return support::Err(not_private);
+  }
   MasterKey key{};
   const ssize_t n = ::read(fd, key.data(), key.size());
   char extra;

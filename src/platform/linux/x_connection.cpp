@@ -1,72 +1,44 @@
 #include "platform/linux/x_connection.h"
 
-#include <map>
-#include <mutex>
-
 namespace platform::x11 {
 namespace {
 
-std::mutex g_lock;
-std::map<Display*, int> g_errors;  // our connections and their first unreported error code
-XErrorHandler g_previous = nullptr;
-
-int on_x_error(Display* d, XErrorEvent* e) {
-  XErrorHandler previous;
-  {
-    std::lock_guard lock(g_lock);
-    auto it = g_errors.find(d);
-    if (it != g_errors.end()) {
-      if (it->second == 0) it->second = e->error_code;
-      return 0;
-    }
-    previous = g_previous;
-  }
-  return previous ? previous(d, e) : 0;
-}
-
-void install_handler_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XErrorHandler previous = XSetErrorHandler(on_x_error);
-    std::lock_guard lock(g_lock);
-    g_previous = previous;
-  });
+const char* error_name(std::uint8_t code) {
+  static const char* const names[] = {"Success",   "BadRequest",  "BadValue",          "BadWindow",  "BadPixmap",
+                                      "BadAtom",   "BadCursor",   "BadFont",           "BadMatch",   "BadDrawable",
+                                      "BadAccess", "BadAlloc",    "BadColor",          "BadGC",      "BadIDChoice",
+                                      "BadName",   "BadLength",   "BadImplementation"};
+  return code < sizeof names / sizeof *names ? names[code] : nullptr;
 }
 
 }  // namespace
 
 support::Result<XConnection> XConnection::open() {
-  install_handler_once();
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return support::Err("cannot open the X display");
-  {
-    std::lock_guard lock(g_lock);
-    g_errors[d] = 0;
+  int number = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &number);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return support::Err("cannot open the X display");
   }
-  return XConnection(d);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) {
+    xcb_disconnect(c);
+    return support::Err("the X display has no such screen");
+  }
+  return XConnection(c, it.data);
 }
 
-XConnection::XConnection(XConnection&& other) noexcept : display_(other.display_) { other.display_ = nullptr; }
+XConnection::XConnection(XConnection&& other) noexcept : c_(other.c_), screen_(other.screen_) { other.c_ = nullptr; }
 
 XConnection::~XConnection() {
-  if (!display_) return;
-  XCloseDisplay(display_);
-  std::lock_guard lock(g_lock);
-  g_errors.erase(display_);
+  if (c_) xcb_disconnect(c_);
 }
 
-support::Result<> XConnection::sync_errors() {
-  XSync(display_, False);
-  int code;
-  {
-    std::lock_guard lock(g_lock);
-    code = g_errors[display_];
-    g_errors[display_] = 0;
-  }
-  if (code == 0) return {};
-  char text[128] = {};
-  XGetErrorText(display_, code, text, sizeof text);
-  return support::Err(std::string("X error: ") + text);
+std::string XConnection::describe(const xcb_generic_error_t& error) {
+  const char* name = error_name(error.error_code);
+  return std::string("X error: ") + (name ? name : "code " + std::to_string(error.error_code)) + " (request " +
+         std::to_string(error.major_code) + "." + std::to_string(error.minor_code) + ")";
 }
 
 }  // namespace platform::x11

@@ -1,17 +1,26 @@
-// A private connection to the X server for the services of this folder.
+// A private connection to the X server for the services of this folder, through XCB.
 //
-// Xlib reports protocol errors through one process-wide handler whose default ends the process.
-// Our connections register here; their errors are recorded on the connection instead, while
-// errors of every other connection (the toolkit's) still go to the handler that was there before.
+// The agent uses it on its own thread while GDK uses Xlib on the main thread. Xlib keeps one
+// process-wide error handler, which GDK swaps in and out around its error traps; XCB hands each
+// request's error back with its reply and touches no process-wide state, so neither side can
+// disturb the other.
 #pragma once
 
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "support/result.h"
 
 namespace platform::x11 {
+
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
 
 class XConnection {
  public:
@@ -23,16 +32,30 @@ class XConnection {
   XConnection(const XConnection&) = delete;
   ~XConnection();
 
-  Display* display() const { return display_; }
-  Window root() const { return DefaultRootWindow(display_); }
+  xcb_connection_t* get() const { return c_; }
+  const xcb_screen_t& screen() const { return *screen_; }
+  xcb_window_t root() const { return screen_->root; }
 
-  // Waits for the server to handle every request so far; the first protocol error since the
-  // last call, described, or success.
-  support::Result<> sync_errors();
+  // The reply to a request, or the description of its error (or of a broken connection).
+  template <class T, class Cookie, class Fetch>
+  support::Result<Reply<T>> reply(Cookie cookie, Fetch fetch) const {
+    xcb_generic_error_t* error = nullptr;
+    Reply<T> r(fetch(c_, cookie, &error));
+    if (error) {
+      const std::string text = describe(*error);
+      std::free(error);
+      return support::Err(text);
+    }
+    if (!r) return support::Err("the X server connection broke");
+    return r;
+  }
+
+  static std::string describe(const xcb_generic_error_t& error);
 
  private:
-  explicit XConnection(Display* d) : display_(d) {}
-  Display* display_;
+  XConnection(xcb_connection_t* c, const xcb_screen_t* screen) : c_(c), screen_(screen) {}
+  xcb_connection_t* c_;
+  const xcb_screen_t* screen_;
 };
 
 }  // namespace platform::x11

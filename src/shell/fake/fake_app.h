@@ -145,6 +145,7 @@ class FakeApp : public App {
   Result<> open_uri(const std::string& uri) override;
   Result<> clipboard_write_text(const std::string& text) override;
   void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  RenderingMode rendering_mode() const override { return {true, "fake backend"}; }
 
   // --- test side ---
   // Runs posted closures (and those they post) until none is left; returns how many ran.

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/menus.h"
 #include "shell/gtk/window.h"
 #include "support/panic.h"
@@ -40,7 +41,8 @@ GtkApp::~GtkApp() {
 }
 
 Result<> GtkApp::init() {
-  auto web = WebContext::create(config_.data_dir, config_.pages);
+  rendering_ = choose_rendering(probe_gl(gdk_display_get_default()));
+  auto web = WebContext::create(config_.data_dir, config_.pages, rendering_);
   if (!web) return support::Err(web.error());
   web_ = std::move(*web);
 
@@ -185,6 +187,24 @@ std::vector<std::shared_ptr<WebView>> GtkApp::webviews() const {
 }
 
 bool GtkApp::webview_label_taken(const std::string& label) const { return webview(label) != nullptr; }
+
+GtkApp::ProcessPlace GtkApp::place_in_process_group(const std::string& group, int views_per_process) {
+  std::map<int, std::pair<int, WebKitWebView*>> slots;  // slot -> live views, one of them
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [l, window] : windows_)
+      for (const auto& view : window->gtk_webviews())
+        if (auto* web = view->web_view(); web && view->process_group() == group) {
+          auto& [count, member] = slots[view->process_slot()];
+          ++count;
+          member = web;
+        }
+  }
+  // The oldest process with room, so processes fill up one after the other.
+  for (const auto& [slot, members] : slots)
+    if (views_per_process <= 0 || members.first < views_per_process) return {slot, members.second};
+  return {++last_process_slot_, nullptr};
+}
 
 // ---- the page API ----------------------------------------------------------------------------
 

@@ -55,6 +55,7 @@ class GtkApp final : public App {
   Result<> open_uri(const std::string& uri) override;
   Result<> clipboard_write_text(const std::string& text) override;
   void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  RenderingMode rendering_mode() const override { return rendering_; }
 
   // --- for windows and web views (main thread) ---
   WebContext& web() { return *web_; }
@@ -66,6 +67,13 @@ class GtkApp final : public App {
   void window_destroyed(const std::string& label);
   // True when some window already uses this web-view label.
   bool webview_label_taken(const std::string& label) const;
+  // Where a new web view of this process group goes: beside a live view of a process with room
+  // (its slot and that view), or into a new process (a new slot, no view).
+  struct ProcessPlace {
+    int slot = 0;
+    WebKitWebView* related = nullptr;
+  };
+  ProcessPlace place_in_process_group(const std::string& group, int views_per_process);
 
  private:
   void handle_exit_request(std::optional<int> code);
@@ -74,6 +82,7 @@ class GtkApp final : public App {
 
   AppConfig config_;
   SingleInstance instance_;
+  RenderingMode rendering_;
   std::unique_ptr<WebContext> web_;
   Desktop desktop_;
   Trays trays_;
@@ -91,6 +100,7 @@ class GtkApp final : public App {
   std::atomic<bool> loop_running_{false};
   int exit_code_ = 0;
   std::vector<unsigned> signal_sources_;
+  int last_process_slot_ = 0;
 };
 
 }  // namespace shell::gtk

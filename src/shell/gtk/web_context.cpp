@@ -1,7 +1,12 @@
 #include "shell/gtk/web_context.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "support/panic.h"
@@ -27,6 +32,29 @@ void set_local_origin(const std::string& origin) {
   p.host = sep == std::string::npos ? std::string() : p.origin.substr(sep + 3);
 }
 
+// The session cookie and the site data are for this user alone, whatever the umask: the folders
+// are made (or tightened to) 0700 before WebKit's processes write into them.
+support::Result<> make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return support::Err("cannot create the web data folder " + dir.string() + ": " + ec.message());
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return support::Err("cannot make the web data folder " + dir.string() + " private: " + std::strerror(errno));
+  return {};
+}
+
+// SQLite gives its journal files the database's mode, so the store begins as a private file.
+support::Result<> make_private_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    const std::string error = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return support::Err("cannot make " + file.string() + " private: " + error);
+  }
+  ::close(fd);
+  return {};
+}
+
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
                  const std::string& type) {
   const gsize size = body.size();
@@ -50,16 +78,16 @@ std::string resolve_spec_url(const std::string& url) {
   return url;
 }
 
-Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_dir, LocalPages pages) {
+Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_dir, LocalPages pages,
+                                                       const RenderingMode& rendering) {
   std::unique_ptr<WebContext> web(new WebContext());
   if (pages.origin.find("://") == std::string::npos) return support::Err("invalid local origin: " + pages.origin);
   set_local_origin(pages.origin);
   web->pages_ = std::move(pages);
 
   const std::filesystem::path root = std::filesystem::path(data_dir.empty() ? "." : data_dir) / "webkit";
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  if (ec) return support::Err("cannot create the web data folder " + root.string() + ": " + ec.message());
+  for (const auto& dir : {root, root / "data", root / "cache"})
+    if (auto made = make_private_dir(dir); !made) return support::Err(made.error());
   const std::string data = (root / "data").string(), cache = (root / "cache").string();
   web->data_ = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -73,6 +101,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
 
   // Without a persistent store the session cookie, and so the user's login, dies with the process.
   const std::string cookies = (root / "cookies.sqlite").string();
+  if (auto made = make_private_file(cookies); !made) return support::Err(made.error());
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(web->data_.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
@@ -84,6 +113,11 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, local_scheme().c_str());
   webkit_web_context_register_uri_scheme(web->context_.get(), local_scheme().c_str(), &WebContext::serve, web.get(),
                                          nullptr);
+
+  web->settings_ = GRef<WebKitSettings>::adopt(webkit_settings_new());
+  // On a GPU the engine's own policy stays; software GL gains nothing from compositing.
+  if (!rendering.accelerated)
+    webkit_settings_set_hardware_acceleration_policy(web->settings_.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return web;
 }
 

@@ -116,6 +116,7 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       load_failed_(spec.load_failed),
       load_committed_(spec.load_committed),
       browser_args_(spec.browser_args),
+      process_group_(spec.process_group),
       position_(spec.position),
       size_(spec.size) {}
 
@@ -145,8 +146,18 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   add_script(content, page_api_script(), nullptr);
   for (const auto& script : spec.init_scripts) add_script(content, script, nullptr);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web().get(),
-                                            "user-content-manager", content, nullptr));
+  // A related view joins that view's web process; it keeps its own content manager, so the
+  // bridge still knows which view called.
+  WebKitWebView* related = nullptr;
+  if (!spec.process_group.empty()) {
+    const auto place = app.place_in_process_group(spec.process_group, spec.views_per_process);
+    related = place.related;
+    self->process_slot_ = place.slot;
+  }
+  GtkWidget* view = GTK_WIDGET(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                      app.web().settings(), "user-content-manager", content, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web().get(), "settings",
+                                                      app.web().settings(), "user-content-manager", content, nullptr));
   if (!view) return support::Err("cannot create a web view");
   self->view_ = GRef<GtkWidget>::retain(view);
   auto* web = WEBKIT_WEB_VIEW(view);

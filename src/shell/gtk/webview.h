@@ -40,6 +40,10 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   // The window is being destroyed and takes the widget with it.
   void detach() { gone_ = true; }
   const std::string& browser_args() const { return browser_args_; }
+  const std::string& process_group() const { return process_group_; }
+  // Which web process of its group the view is in (0 for none).
+  int process_slot() const { return process_slot_; }
+  WebKitWebView* web_view() const { return alive() ? WEBKIT_WEB_VIEW(view_.get()) : nullptr; }
 
  private:
   GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::string window_label);
@@ -68,6 +72,8 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   // Our failure document is on its way: its commit is not a page of the server.
   bool failure_document_pending_ = false;
   std::string browser_args_;
+  std::string process_group_;
+  int process_slot_ = 0;
   GRef<WebKitUserContentManager> content_;
   GRef<GtkWidget> view_;
   GtkLayout* layout_ = nullptr;

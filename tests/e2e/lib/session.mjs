@@ -27,8 +27,9 @@ export async function waitFor(what, fn, { timeoutMs = 15000, every = 100 } = {})
   }
 }
 
-// One launch of the program with an inspector, up to its first tab on the start page.
-export async function startMain(t, { profile = makeProfile(), env = {} } = {}) {
+// One launch of the program with an inspector, up to its first tab on the start page. Without
+// `onboard` the registration window does not open by itself after a navigation (QEL_NO_ONBOARD).
+export async function startMain(t, { profile = makeProfile(), env = {}, onboard = false } = {}) {
   const port = await freePort();
   const programs = [];
   const sessions = [];
@@ -36,7 +37,7 @@ export async function startMain(t, { profile = makeProfile(), env = {} } = {}) {
     for (const s of sessions) s.close();
     for (const p of programs) await p.stop();
   });
-  const p = Program.launch(profile, { env: { ...inspectorEnv(port), ...env } });
+  const p = Program.launch(profile, { env: { ...inspectorEnv(port), ...(onboard ? {} : { QEL_NO_ONBOARD: '' }), ...env } });
   programs.push(p);
   await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
   await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-1', 'main') });

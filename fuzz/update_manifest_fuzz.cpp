@@ -1,0 +1,21 @@
+// The update manifest as the update server (or a party between) may send it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "update/release.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (std::string_view platform : {std::string_view(update::kPlatformKey), std::string_view("")}) {
+    const auto release = update::parse_release(text, platform);
+    if (!release) continue;
+    if (release->url.empty() || release->signature.empty()) std::abort();
+    const auto again = support::Semver::parse(release->version_text);
+    if (!again || !(*again == release->version)) std::abort();
+    if (release->pub_date && !update::is_rfc3339(*release->pub_date)) std::abort();
+  }
+  (void)update::is_rfc3339(text);
+  return 0;
+}
