@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "agent/enrollment.h"
 #include "app/page_capture.h"
 #include "app/startup.h"
 #include "core/services.h"
@@ -14,6 +14,7 @@
 #include "tabs/browser_windows.h"
 #include "tabs/page_commands.h"
 #include "tabs/tab_operations.h"
+#include "tabs/tool_windows.h"
 #include "update/update_flow.h"
 
 namespace app {
@@ -63,13 +64,6 @@ void start_tray_update(shell::App& app, const TrayActions& actions) {
   }
 }
 
-// Features that this build does not have yet say so in a notification.
-std::function<void(shell::App&)> not_yet(std::string_view feature) {
-  return [text = support::fill(dispatch_texts::kUnavailable, {feature})](shell::App& a) {
-    core::notify(a, tray_texts::kNotifyTitle, text);
-  };
-}
-
 void new_tab(shell::App& app) {
   tabs::show_main_window(app);
   auto window = tabs::find_browser_window(app);
@@ -90,9 +84,9 @@ TrayActions default_tray_actions() {
   return {
       [](shell::App& a) { update::tray_update_task(a); },
       [](shell::App& a, agent::CaptureMode mode) { start_page_capture(a, mode, agent::CaptureAsker::Person); },
-      not_yet("نافذة تسجيل الجهاز"),
-      not_yet("نافذة الإعدادات"),
-      not_yet("تسجيل الجهاز"),
+      &tabs::open_register_window,
+      &tabs::open_settings_window,
+      &agent::background_enroll,
       &quit_application,
   };
 }

@@ -193,6 +193,14 @@ TEST_F(Tray, ItemsThatReachOtherWork) {
   EXPECT_EQ(tab_labels("main").size(), 1u);
 }
 
+TEST_F(Tray, EnrollAndSettingsOpenTheirWindows) {
+  make_window("main");
+  app::on_tray_menu(app, "enroll");
+  app::on_tray_menu(app, "settings");
+  EXPECT_TRUE(app.fake_window("register"));
+  EXPECT_TRUE(app.fake_window("settings"));
+}
+
 TEST_F(Tray, AiTogglesThePanelInTheActiveTab) {
   make_window("main", kCompany + "/odoo/a");
   ASSERT_TRUE(app.fake_window("main")->hide());
