@@ -1,44 +1,48 @@
 #!/usr/bin/env node
-// Tab benchmark, over N runs of the real program in the test world; prints figures, asserts
-// nothing.
-//   - first page: the time from exec to the window title that reports the start page's title,
-//     next to the floor (bench/floor_webview.c: one GTK window with one WebKitGTK web view on
-//     the same page, seen the same way), and their ratio;
-//   - page command to tab: the time from a tab navigating to the command path (tab_new) to the
-//     program's `tab` line for the new tab (written once the tab is laid out), and to the window
-//     title of the new tab's page;
-//   - memory: RSS and PSS of the whole process tree (the program and its web processes) with
-//     1, 5 and 10 tabs open, each tab on the start page; the floor's tree with its one page.
+// Tab benchmark: this program next to the bare floor (bench/floor_webview.c: one GTK window with
+// one WebKitGTK web view) and Debian's Chromium in --app mode, over N runs in the test world, all
+// on the company's login page. Prints figures with their ratios; asserts nothing.
+//   - first page: exec to the first window titled with the page's title;
+//   - memory: of the whole process tree, after the first page (for us: the tab bar and one tab),
+//     and with 10 pages: for us 10 tabs, each opened by a second launch of the program;
+//     for Chromium 10 app windows, each opened by a second launch with the same profile;
+//     PSS as the system counts it (it shares a library page among all processes that map it, so it
+//     falls while other programs on the machine use WebKit or Chromium too), unique memory (each
+//     page the tree maps counted once: the same whatever else runs), and RSS;
+//   - second launch to page: exec of a second launch to the new tab's page title in the window
+//     title (for us), to the new app window's title (Chromium).
 //
-//   bench/tabs.mjs [RUNS]        (default 5; as root; enters tools/world by itself)
+//   bench/tabs.mjs [RUNS] [SUBJECTS]   (RUNS default 5; SUBJECTS a comma list of program, floor,
+//                                       chromium, default all; as root; enters tools/world itself)
 //
 // QEL_BIN names the program (default: the first of build/release, build, build/debug that holds
-// one). Each run is a first start on a fresh profile.
+// one). Each run is a first start on a fresh profile; runs rotate which subject goes first.
 import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { timeToLog, treeMemory } from './lib/measure.mjs';
+import { processesMentioning, timeToLog, treeCpuMs, treeMemory } from './lib/measure.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const repo = path.resolve(path.dirname(self), '..');
 process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
   .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
 const { Program, QEL_BIN, makeProfile } = await import('../tests/e2e/lib/program.mjs');
-const { InspectorSession, freePort, inspectorEnv, waitForTarget } = await import('../tests/e2e/lib/inspector.mjs');
 const { texts } = await import('../tests/e2e/lib/texts.mjs');
 
+const SUBJECTS = ['program', 'floor', 'chromium'];
 const runs = Number(process.argv[2] ?? 5);
-if (!Number.isInteger(runs) || runs < 1) {
-  console.error('usage: bench/tabs.mjs [RUNS]');
+const chosen = (process.argv[3] ?? SUBJECTS.join(',')).split(',');
+if (!Number.isInteger(runs) || runs < 1 || !chosen.every((s) => SUBJECTS.includes(s))) {
+  console.error('usage: bench/tabs.mjs [RUNS] [program,floor,chromium]');
   process.exit(2);
 }
 
 if (!process.env.WORLD_TMP) {
   const world = path.join(repo, 'tools/world');
-  const r = spawnSync(world, ['run', '--', process.execPath, '--experimental-websocket', self, String(runs)],
-    { stdio: 'inherit' });
+  const r = spawnSync(world, ['run', '--', process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
   process.exit(r.status ?? 1);
 }
 
@@ -51,8 +55,16 @@ const COMPANY_HOST = (process.env.WORLD_HOSTS ?? 'erp.qelvora-group.test').split
 const START_URL = `https://${COMPANY_HOST}/web/login?redirect=%2Fqel%2Fcheckin`;
 const PAGE_TITLE = 'Login | QEL';
 const PRODUCT = 'QEL Desktop 0.5.6';
-const MEMORY_AT = [1, 5, 10];
+const PAGES = 10;
 const LIMIT_MS = 30000;
+// Memory is read this long after the last page arrived, so that late work (a spare process,
+// a first collection) is counted.
+const SETTLE_MS = 2000;
+
+const CHROMIUM = '/usr/bin/chromium';
+// The test CA is in the system bundle, which Chromium does not read (it has its own store).
+const CHROMIUM_FLAGS = ['--no-sandbox', '--disable-background-networking', '--disable-component-update',
+  '--no-first-run', '--ignore-certificate-errors'];
 
 // --- the floor program -------------------------------------------------------------------
 
@@ -64,27 +76,56 @@ function buildFloor() {
   return out;
 }
 
-// --- processes and memory ----------------------------------------------------------------
+// --- watching the display and the server ---------------------------------------------------
 
-// --- watching the display and the log ---------------------------------------------------
+const escapeRegex = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// Polls until a visible window of the pid has exactly this title; the time since t0.
-async function timeToWindowTitle(pid, title, t0, alive) {
-  const until = Date.now() + LIMIT_MS;
-  for (;;) {
-    try {
-      await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', `^${escapeRegex(title)}$`],
-        { timeout: 5000 });
-      return msSince(t0);
-    } catch (e) {
-      if (e.code !== 1) throw e;  // 1: no such window yet
-    }
-    if (!alive()) throw new Error(`pid ${pid} ended before the title ${JSON.stringify(title)}`);
-    if (Date.now() > until) throw new Error(`no window titled ${JSON.stringify(title)} within ${LIMIT_MS} ms`);
+// The visible windows matching xdotool search arguments.
+async function windows(args) {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', ...args], { timeout: 5000 });
+    return stdout.split('\n').filter(Boolean);
+  } catch (e) {
+    if (e.code === 1) return [];  // none
+    throw e;
   }
 }
 
-const escapeRegex = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// Polls until at least `count` windows match; the time since t0.
+async function timeToWindows(args, count, t0, alive, what) {
+  const until = Date.now() + LIMIT_MS;
+  for (;;) {
+    if ((await windows(args)).length >= count) return msSince(t0);
+    if (!alive()) throw new Error(`ended before ${what}`);
+    if (Date.now() > until) throw new Error(`no ${what} within ${LIMIT_MS} ms`);
+  }
+}
+
+// The windows of a process (by _NET_WM_PID) with exactly this title.
+const ofPid = (pid, title) => ['--all', '--pid', String(pid), '--name', `^${escapeRegex(title)}$`];
+
+// Every change of a window's title, stamped as it arrives: [{ at, title }].
+function spyTitles(window) {
+  const child = spawn('stdbuf', ['-oL', 'xprop', '-spy', '-id', window, '_NET_WM_NAME'], {
+    stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, LC_ALL: 'C.UTF-8' },
+  });
+  const seen = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const m = /= "(.*)"$/.exec(line);
+    if (m) seen.push({ at: now(), title: m[1].replace(/\\(.)/g, '$1') });
+  });
+  return { seen, stop: () => child.kill('SIGKILL') };
+}
+
+async function serverRequests(pathname) {
+  const res = await fetch(`${process.env.WORLD_CONTROL_URL}/__fake/requests?path=${encodeURIComponent(pathname)}`,
+    { signal: AbortSignal.timeout(5000) });
+  return (await res.json()).length;
+}
+
+async function resetServer() {
+  await fetch(`${process.env.WORLD_CONTROL_URL}/__fake/reset`, { method: 'POST', signal: AbortSignal.timeout(5000) });
+}
 
 // --- one run of each ---------------------------------------------------------------------
 
@@ -98,9 +139,10 @@ async function floorRun(floorBin) {
   let alive = true;
   child.on('exit', () => { alive = false; });
   try {
-    const ms = await timeToWindowTitle(child.pid, PAGE_TITLE, t0, () => alive);
-    await sleep(1000);
-    return { ms, memory: treeMemory(child.pid) };
+    const firstMs = await timeToWindows(ofPid(child.pid, PAGE_TITLE), 1, t0, () => alive, 'the floor\'s page title');
+    const cpuMs = treeCpuMs(child.pid);
+    await sleep(SETTLE_MS);
+    return { firstMs, cpuMs, memory: { 1: treeMemory(child.pid) } };
   } finally {
     try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
     await sleep(200);
@@ -109,34 +151,39 @@ async function floorRun(floorBin) {
 }
 
 async function programRun() {
+  await resetServer();
   const profile = makeProfile();
-  const port = await freePort();
-  const p = Program.launch(profile, { env: inspectorEnv(port) });
-  let session = null;
+  const p = Program.launch(profile);
+  let spy = null;
+  const seconds = [];
   try {
-    const firstMs = await timeToWindowTitle(p.pid, `${PAGE_TITLE} — ${PRODUCT}`, p.startedAt, () => p.running);
-    session = await InspectorSession.open(port, await waitForTarget(port, (v) => v.url === START_URL, { timeoutMs: LIMIT_MS }));
-    const payload = Buffer.from(JSON.stringify({ c: 'tab_new' }), 'utf8').toString('base64url');
+    const title = `${PAGE_TITLE} \u2014 ${PRODUCT}`;
+    const firstMs = await timeToWindows(ofPid(p.pid, title), 1, p.startedAt, () => p.running, 'the program\'s page title');
+    const cpuMs = treeCpuMs(p.pid);
+    const [window] = await windows(ofPid(p.pid, title));
+    spy = spyTitles(window);
     const memory = {};
+    await sleep(SETTLE_MS);
+    memory[1] = treeMemory(p.pid);
     const toTab = [];
     const toTitle = [];
-    await sleep(1000);
-    memory[1] = treeMemory(p.pid);
-    for (let n = 2; n <= Math.max(...MEMORY_AT); n++) {
+    for (let n = 2; n <= PAGES; n++) {
       const after = p.log().length - 1;
-      const t0 = now();
-      await session.evaluate(`location.href = '/__qelcmd__?d=${payload}'`);
+      const second = Program.launch(profile);
+      seconds.push(second);
+      const t0 = second.startedAt;
       const { ms } = await timeToLog(p, { tag: 'tab', message: texts.tabOpened(`tab-${n}`, 'main') }, { after, t0, limitMs: LIMIT_MS });
       toTab.push(ms);
-      toTitle.push(await newTabTitleTime(p, port, n, t0));
-      if (MEMORY_AT.includes(n)) {
-        await sleep(1000);
-        memory[n] = treeMemory(p.pid);
-      }
+      toTitle.push(await newTabTitle(spy, t0 + BigInt(Math.round(ms * 1e6)), t0, p));
+      await second.waitExit({ timeoutMs: LIMIT_MS });
     }
-    return { firstMs, toTab, toTitle, memory };
+    await waitForRequests('/web/login', PAGES, () => p.running);
+    await sleep(SETTLE_MS);
+    memory[PAGES] = treeMemory(p.pid);
+    return { firstMs, cpuMs, toTab, toTitle, memory };
   } finally {
-    session?.close();
+    spy?.stop();
+    for (const s of seconds) await s.stop();
     if (p.running) {
       p.signal('SIGTERM');
       try { await p.waitExit({ timeoutMs: 10000 }); } catch { /* stop() below */ }
@@ -146,82 +193,141 @@ async function programRun() {
   }
 }
 
-// The new tab's page has reported its title once the tab bar's active chip shows it: the
-// window title is the same text for every tab on the start page, so it cannot tell them apart.
-async function newTabTitleTime(p, port, n, t0) {
-  const bar = await barSession(port);
+// The new tab is active from the start, so the window title follows its page: the first title
+// naming the page after the tab's log line (its page cannot have loaded before the tab exists).
+async function newTabTitle(spy, tabSeen, t0, p) {
   const until = Date.now() + LIMIT_MS;
   for (;;) {
-    const state = await bar.evaluate(`(() => { const c = document.querySelectorAll('#htabs .htab');
-      const on = document.querySelector('#htabs .htab.on .ht');
-      return c.length + ' ' + (on ? on.textContent : ''); })()`);
-    if (state === `${n} ${PAGE_TITLE}`) return msSince(t0);
-    if (!p.running || Date.now() > until) throw new Error(`tab ${n} did not show its title: ${state}`);
-    await sleep(2);
+    const hit = spy.seen.find((e) => e.at > tabSeen && e.title.startsWith(PAGE_TITLE));
+    if (hit) return Number(hit.at - t0) / 1e6;
+    if (!p.running || Date.now() > until) throw new Error(`no page title for a new tab: ${JSON.stringify(spy.seen.map((e) => e.title))}`);
+    await sleep(5);
   }
 }
 
-let barCache = null;
-async function barSession(port) {
-  if (barCache?.port !== port) {
-    barCache?.session.close();
-    const target = await waitForTarget(port, (v) => v.url.endsWith('/tabs.html'), { timeoutMs: LIMIT_MS });
-    barCache = { port, session: await InspectorSession.open(port, target) };
+async function waitForRequests(pathname, count, alive) {
+  const until = Date.now() + LIMIT_MS;
+  while ((await serverRequests(pathname)) < count) {
+    if (!alive() || Date.now() > until) throw new Error(`the server did not see ${count} requests for ${pathname}`);
+    await sleep(50);
   }
-  return barCache.session;
+}
+
+async function chromiumRun() {
+  const profile = makeProfile();
+  const dataDir = path.join(profile.root, 'chromium');
+  const args = [...CHROMIUM_FLAGS, `--user-data-dir=${dataDir}`, `--app=${START_URL}`];
+  const env = { ...process.env, HOME: profile.home, XDG_RUNTIME_DIR: profile.runtimeDir };
+  const launch = () => spawn(CHROMIUM, args, { env, stdio: 'ignore', detached: true });
+  const t0 = now();
+  const child = launch();
+  let alive = true;
+  child.on('exit', () => { alive = false; });
+  const memoryNow = () => treeMemory(child.pid, { extra: processesMentioning(profile.root) });
+  try {
+    const firstMs = await timeToWindows(ofPid(child.pid, PAGE_TITLE), 1, t0, () => alive, 'Chromium\'s page title');
+    const cpuMs = treeCpuMs(child.pid, { extra: processesMentioning(profile.root) });
+    const memory = {};
+    await sleep(SETTLE_MS);
+    memory[1] = memoryNow();
+    const toTitle = [];
+    for (let n = 2; n <= PAGES; n++) {
+      const t1 = now();
+      const second = launch();
+      const ended = new Promise((r) => second.on('exit', r));
+      toTitle.push(await timeToWindows(ofPid(child.pid, PAGE_TITLE), n, t1, () => alive, `Chromium window ${n}`));
+      await ended;
+    }
+    await sleep(SETTLE_MS);
+    memory[PAGES] = memoryNow();
+    return { firstMs, cpuMs, toTitle, memory };
+  } finally {
+    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+    for (const pid of processesMentioning(profile.root)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+    await sleep(300);
+    profile.cleanup();
+  }
 }
 
 // --- the runs and the figures -------------------------------------------------------------
 
-const stats = (xs) => {
+const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const mid = s.length >> 1;
-  return { min: s[0], median: s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2, max: s.at(-1) };
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
 };
-const fmt = (v, digits) => v.toFixed(digits).padStart(10);
-const row = (label, xs, digits = 1) => {
-  const { min, median, max } = stats(xs);
-  console.log(`${label.padEnd(30)} ${fmt(min, digits)} ${fmt(median, digits)} ${fmt(max, digits)}`);
-};
+const cell = (v, digits = 0, width = 12) => (v === undefined ? '–' : v.toFixed(digits)).padStart(width);
+const ratio = (a, b) => (a === undefined || b === undefined ? undefined : a / b);
 
-const floorBin = buildFloor();
-console.log(`program: ${QEL_BIN}`);
-console.log(`floor:   ${floorBin} (${path.join(repo, 'bench/floor_webview.c')})`);
-console.log(`page:    ${START_URL}\n`);
-console.log('run  first_page_ms  floor_ms  ratio  cmd_to_tab_ms(median)  cmd_to_title_ms(median)');
+const floorBin = chosen.includes('floor') ? buildFloor() : null;
+console.log(`program:  ${QEL_BIN}`);
+if (floorBin) console.log(`floor:    ${floorBin} (${path.join(repo, 'bench/floor_webview.c')})`);
+if (chosen.includes('chromium')) {
+  const version = execFileSync(CHROMIUM, ['--version'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  console.log(`chromium: ${version.trim()} ${CHROMIUM_FLAGS.join(' ')} --user-data-dir=(fresh) --app=URL`);
+}
+console.log(`page:     ${START_URL}`);
+console.log(`runs:     ${runs}, medians below; memory ${SETTLE_MS} ms after the last page\n`);
 
-const floors = [];
-const programs = [];
-for (let i = 1; i <= runs; i++) {
-  // Alternating which goes first keeps a warm cache from favouring one of them.
-  let f;
-  let q;
-  if (i % 2) {
-    f = await floorRun(floorBin);
-    q = await programRun();
-  } else {
-    q = await programRun();
-    f = await floorRun(floorBin);
+const results = { program: [], floor: [], chromium: [] };
+const runOne = { program: programRun, floor: () => floorRun(floorBin), chromium: chromiumRun };
+console.log(`run  ${chosen.map((s) => `${s}_first_ms`.padStart(18)).join('')}`);
+for (let i = 0; i < runs; i++) {
+  // Rotating which goes first keeps a warm cache from favouring one of them.
+  const order = chosen.map((_, k) => chosen[(k + i) % chosen.length]);
+  for (const s of order) results[s].push(await runOne[s]());
+  console.log(`${String(i + 1).padStart(3)}  ${chosen.map((s) => cell(results[s][i].firstMs, 1, 18)).join('')}`);
+}
+
+const med = (s, f) => (results[s].length ? median(results[s].map(f)) : undefined);
+const figures = {};
+for (const s of SUBJECTS) {
+  figures[s] = {
+    first: med(s, (r) => r.firstMs),
+    cpu: med(s, (r) => r.cpuMs),
+    pss1: med(s, (r) => r.memory[1].pss / 1024),
+    rss1: med(s, (r) => r.memory[1].rss / 1024),
+    uniq1: med(s, (r) => r.memory[1].unique / 1024),
+    procs1: med(s, (r) => r.memory[1].processes),
+    pss10: s === 'floor' ? undefined : med(s, (r) => r.memory[PAGES].pss / 1024),
+    rss10: s === 'floor' ? undefined : med(s, (r) => r.memory[PAGES].rss / 1024),
+    uniq10: s === 'floor' ? undefined : med(s, (r) => r.memory[PAGES].unique / 1024),
+    procs10: s === 'floor' ? undefined : med(s, (r) => r.memory[PAGES].processes),
+    second: s === 'floor' ? undefined : med(s, (r) => median(r.toTitle)),
+  };
+}
+const { program: q, floor: f, chromium: c } = figures;
+console.log(`\n${'median'.padEnd(34)}${'program'.padStart(12)}${'floor'.padStart(12)}${'chromium'.padStart(12)}` +
+  `${'prog/floor'.padStart(12)}${'prog/chrom'.padStart(12)}`);
+const line = (label, key, digits = 0) => console.log(`${label.padEnd(34)}${cell(q[key], digits)}${cell(f[key], digits)}` +
+  `${cell(c[key], digits)}${cell(ratio(q[key], f[key]), 2)}${cell(ratio(q[key], c[key]), 2)}`);
+line('exec -> first page title (ms)', 'first', 1);
+line('  CPU time until then (ms)', 'cpu');
+line('PSS, 1 page (MB)', 'pss1', 1);
+line('unique, 1 page (MB)', 'uniq1', 1);
+line('RSS, 1 page (MB)', 'rss1', 1);
+line('processes, 1 page', 'procs1');
+line(`PSS, ${PAGES} pages (MB)`, 'pss10', 1);
+line(`unique, ${PAGES} pages (MB)`, 'uniq10', 1);
+line(`RSS, ${PAGES} pages (MB)`, 'rss10', 1);
+line(`processes, ${PAGES} pages`, 'procs10');
+line('second launch -> page title (ms)', 'second', 1);
+if (results.program.length) {
+  console.log(`${'second launch -> tab line (ms)'.padEnd(34)}${cell(median(results.program.flatMap((r) => r.toTab)), 1)}`);
+  // Runs side by side see the same load: the median of per-run ratios.
+  const perRun = (s) => (results[s].length ? median(results.program.map((r, i) => r.firstMs / results[s][i].firstMs)) : undefined);
+  console.log(`${'first page, median of run ratios'.padEnd(34)}${''.padStart(36)}${cell(perRun('floor'), 2)}${cell(perRun('chromium'), 2)}`);
+}
+
+// Where the memory goes, in the run with the median PSS at 10 pages (1 page for the floor).
+for (const s of chosen) {
+  const n = s === 'floor' ? 1 : PAGES;
+  const sorted = [...results[s]].sort((a, b) => a.memory[n].pss - b.memory[n].pss);
+  const { kinds } = sorted[(sorted.length - 1) >> 1].memory[n];
+  console.log(`\n${s}, ${n} page${n > 1 ? 's' : ''}: PSS by process kind (MB)`);
+  for (const [kind, { count, pss }] of Object.entries(kinds).sort((a, b) => b[1].pss - a[1].pss)) {
+    console.log(`  ${kind.padEnd(44)} ${String(count).padStart(3)} x ${(pss / 1024 / count).toFixed(1).padStart(7)} = ${(pss / 1024).toFixed(1).padStart(7)}`);
   }
-  floors.push(f);
-  programs.push(q);
-  console.log(`${String(i).padStart(3)}  ${q.firstMs.toFixed(1).padStart(13)}  ${f.ms.toFixed(1).padStart(8)}  ` +
-    `${(q.firstMs / f.ms).toFixed(2).padStart(5)}  ${stats(q.toTab).median.toFixed(1).padStart(21)}  ` +
-    `${stats(q.toTitle).median.toFixed(1).padStart(23)}`);
 }
-
-console.log(`\n${''.padEnd(30)} ${'min'.padStart(10)} ${'median'.padStart(10)} ${'max'.padStart(10)}`);
-row('first_page_ms (program)', programs.map((q) => q.firstMs));
-row('first_page_ms (floor)', floors.map((f) => f.ms));
-row('ratio program/floor (per run)', programs.map((q, i) => q.firstMs / floors[i].ms), 2);
-row('cmd_to_tab_line_ms', programs.flatMap((q) => q.toTab));
-row('cmd_to_tab_title_ms', programs.flatMap((q) => q.toTitle));
-for (const n of MEMORY_AT) {
-  row(`tree_rss_kB (${n} tab${n > 1 ? 's' : ''})`, programs.map((q) => q.memory[n].rss), 0);
-  row(`tree_pss_kB (${n} tab${n > 1 ? 's' : ''})`, programs.map((q) => q.memory[n].pss), 0);
-  row(`processes (${n} tab${n > 1 ? 's' : ''})`, programs.map((q) => q.memory[n].processes), 0);
-}
-row('tree_rss_kB (floor, 1 page)', floors.map((f) => f.memory.rss), 0);
-row('tree_pss_kB (floor, 1 page)', floors.map((f) => f.memory.pss), 0);
-row('processes (floor)', floors.map((f) => f.memory.processes), 0);
-barCache?.session.close();

@@ -77,7 +77,8 @@
     keysClose: 'إغلاق (Esc)',
     connTitle: 'تعذّر الوصول إلى خادم QEL',
     connText: 'يبدو أنّ الاتصال بطيء أو منقطع. تأكّد من الشبكة، وستُعاد المحاولة تلقائياً.',
-    connRetry: 'إعادة المحاولة الآن'
+    connRetry: 'إعادة المحاولة الآن',
+    connTls: 'شهادة أمان الخادم غير موثوقة، فلم يُحمَّل شيء من الصفحة.'
   };
 
   var SHORTCUT_ROWS = [
@@ -1377,6 +1378,7 @@
     '@keyframes qel-conn-spin{to{transform:rotate(360deg)}}' +
     '#qel-conn-card h2{font-size:19px;margin:0 0 10px;font-weight:700;color:inherit}' +
     '#qel-conn-card p{font-size:14px;opacity:.9;line-height:1.7;margin:0 0 22px}' +
+    '#qel-conn-card p.qel-conn-why{font-size:13px;font-weight:700;opacity:1;margin-top:-12px}' +
     '#qel-conn-retry{background:var(--qeld-on-chrome);color:var(--qeld-hero-a);border:0;border-radius:10px;' +
     'padding:12px 26px;font-weight:700;font-size:14px;cursor:pointer;font-family:inherit}';
 
@@ -1395,7 +1397,14 @@
     return length > 40;
   }
 
-  function showConnectionOverlay() {
+  // The document the native side shows at the address of a page that failed to load carries
+  // <meta name="qel-load-failed" content="REASON">; null for any other document.
+  function failedLoadReason() {
+    var m = document.querySelector('meta[name="qel-load-failed"]');
+    return m ? String(m.getAttribute('content') || '') : null;
+  }
+
+  function showConnectionOverlay(reason) {
     if (document.getElementById('qel-conn-overlay')) return;
     addStyle('qel-conn-style', CONN_CSS);
     var o = make('div', { id: 'qel-conn-overlay' });
@@ -1403,6 +1412,8 @@
     card.appendChild(make('div', { cls: 'qel-conn-spin' }));
     card.appendChild(make('h2', { text: T.connTitle }));
     card.appendChild(make('p', { text: T.connText }));
+    // A certificate that is not trusted is never accepted: say why nothing loads.
+    if (reason === 'tls') card.appendChild(make('p', { cls: 'qel-conn-why', text: T.connTls }));
     var retry = make('button', { id: 'qel-conn-retry', type: 'button', text: T.connRetry });
     retry.addEventListener('click', function () { location.reload(); });
     card.appendChild(retry);
@@ -1414,8 +1425,15 @@
   }
 
   function connectivityWatch() {
+    // A load that failed outright needs no settling time.
+    function checkFailed() {
+      var reason = failedLoadReason();
+      if (reason !== null) showConnectionOverlay(reason);
+    }
+    if (document.readyState !== 'loading') checkFailed();
+    else document.addEventListener('DOMContentLoaded', checkFailed);
     setTimeout(function () {
-      if (!looksReady()) showConnectionOverlay();
+      if (!looksReady()) showConnectionOverlay('');
     }, Math.max(0, SETTLE_MS - (Date.now() - scriptStart)));
   }
 

@@ -2,4 +2,4 @@
 #include "app/startup.h"
 #include "shell/gtk/gtk_app.h"
 
-int main(int argc, char** argv) { return app::run_main(argc, argv, &shell::gtk::build_app); }
+int main(int argc, char** argv) { app::run_main(argc, argv, &shell::gtk::build_app); }

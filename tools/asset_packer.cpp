@@ -1,7 +1,8 @@
 // Build-time packer: compresses the local pages with Brotli and decodes the default window icon
-// to raw RGBA, writing both out as constant data of the program. The second form embeds the
-// scripts given to web views as plain text; a script that is missing is embedded empty.
-//   qel_asset_packer OUT.cpp ICON16.png PAGE...
+// to raw RGBA, writing both out as constant data of the program. Each --define=NAME=VALUE
+// replaces NAME by VALUE in every page first (build settings the pages show). The second form
+// embeds the scripts given to web views as plain text; a script that is missing is embedded empty.
+//   qel_asset_packer OUT.cpp ICON16.png [--define=NAME=VALUE...] PAGE...
 //   qel_asset_packer --scripts OUT.cpp DIR NAME...
 #include <brotli/encode.h>
 #include <png.h>
@@ -105,9 +106,22 @@ int main(int argc, char** argv) {
     size_t size;
   };
   std::vector<Entry> entries;
+  std::vector<std::pair<std::string, std::string>> defines;
   for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--define=", 0) == 0) {
+      const std::string def = arg.substr(9);
+      const std::size_t eq = def.find('=');
+      if (eq == 0 || eq == std::string::npos) die("bad " + arg);
+      defines.emplace_back(def.substr(0, eq), def.substr(eq + 1));
+      continue;
+    }
     const std::filesystem::path p(argv[i]);
-    const std::string packed = brotli(read_file(argv[i]));
+    std::string text = read_file(argv[i]);
+    for (const auto& [name, value] : defines)
+      for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+    const std::string packed = brotli(text);
     write_bytes(out, "kData" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(packed.data()),
                 packed.size());
     std::string key(1, '/');  // appended, not concatenated: g++ 12 warns falsely on "/" + string at -O3

@@ -1,11 +1,14 @@
 #include "app/dispatcher.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "core/address_rules.h"
 #include "core/agent_status.h"
+#include "agent/enrollment.h"
 #include "app/command_table.h"
+#include "app/page_capture.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "update/update_flow.h"
@@ -16,6 +19,7 @@
 #include "support/trim.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
+#include "tabs/tool_windows.h"
 
 namespace app {
 namespace {
@@ -23,23 +27,13 @@ namespace {
 using shell::Json;
 using support::fill;
 
-constexpr const char* kUnavailable = "هذه الميزة غير متاحة بعد في هذا الإصدار: {}";
-
 struct Unavailable {
   std::string_view command;
   std::string_view feature;
 };
 // Bodies that later work brings; each entry goes when its body lands.
-constexpr std::array<Unavailable, 9> kUnavailableCommands = {{
+constexpr std::array<Unavailable, 1> kUnavailableCommands = {{
     {"tab_context_menu", "قائمة التبويب"},
-    {"open_settings_now", "نافذة الإعدادات"},
-    {"open_register_now", "نافذة تسجيل الجهاز"},
-    {"enroll_now", "نافذة تسجيل الجهاز"},
-    {"ai_capture_window", "التقاط النافذة"},
-    {"test_connection", "اختبار الاتصال"},
-    {"enrollment_info", "معلومات التسجيل"},
-    {"enroll_device", "تسجيل الجهاز"},
-    {"check_enrollment_status", "حالة الجهاز"},
 }};
 
 std::size_t code_points(std::string_view s) {
@@ -96,6 +90,10 @@ void run_direct(shell::App& app, const shell::InvokeRequest& req, const std::vec
     const char* tag = req.webview_label.starts_with("chrome-") ? "strip" : "IPC";
     core::append_log(tag, fill(dispatch_texts::kIpcErrorLog, {req.webview_label, text_arg(args, 0), text_arg(args, 1)}));
     reply(nullptr);
+  } else if (name == "ai_capture_window") {
+    // A page sees only this program's own windows; the picture comes back through the page layer.
+    (void)start_page_capture(app, agent::CaptureMode::Window, agent::CaptureAsker::Page);
+    reply(nullptr);
   } else if (name == "get_settings") {
     reply(settings_summary());
   } else if (name == "save_settings") {
@@ -143,19 +141,40 @@ void run_deferred(shell::App& app, const shell::InvokeRequest& req, const std::v
     step = [](shell::App& a) { tabs::ui_new_window(a); };
   } else if (name == "focus_main_window") {
     step = [](shell::App& a) { tabs::ui_show_main_window(a); };
+  } else if (name == "open_settings_now") {
+    step = [](shell::App& a) { tabs::open_settings_window(a); };
+  } else if (name == "open_register_now" || name == "enroll_now") {
+    step = [](shell::App& a) { tabs::open_register_window(a); };
   }
   if (step) defer_to_main(app, std::move(step));
 }
 
-void run_asynchronous(shell::App& app, const shell::InvokeRequest& req, const shell::InvokeReply& reply) {
-  if (req.command == "read_log_tail") {
-    if (!support::spawn("read-log-tail", [reply] { reply(Json(core::read_log_tail())); }))
-      support::panic("failed to spawn thread");
-  } else if (req.command == "check_update") {
-    shell::App* handle = &app;
-    if (!support::spawn("check-update", [handle, reply] { update::check_update(*handle, reply); }))
-      support::panic("failed to spawn thread");
+// Each runs on a thread of its own and answers when it is done.
+void run_asynchronous(shell::App& app, const shell::InvokeRequest& req, const std::vector<ArgValue>& args,
+                      const shell::InvokeReply& reply) {
+  shell::App* handle = &app;
+  const std::string& name = req.command;
+  std::function<void()> task;
+  if (name == "read_log_tail") {
+    task = [reply] { reply(Json(core::read_log_tail())); };
+  } else if (name == "check_update") {
+    task = [handle, reply] { update::check_update(*handle, reply); };
+  } else if (name == "test_connection") {
+    task = [reply] { reply(Json(agent::test_connection())); };
+  } else if (name == "enrollment_info") {
+    task = [handle, reply] { reply(agent::to_json(agent::enrollment_info(*handle))); };
+  } else if (name == "enroll_device") {
+    task = [handle, reply, device_name = text_arg(args, 0)] {
+      auto enrolled = agent::enroll_with_session(*handle, device_name);
+      reply(enrolled ? support::Result<Json>(agent::to_json(*enrolled)) : support::Result<Json>(support::Err(enrolled.error())));
+    };
+  } else if (name == "check_enrollment_status") {
+    task = [reply] { reply(agent::to_json(agent::check_enrollment_status())); };
   }
+  // Thread names are the command's, with hyphens.
+  std::string thread = name;
+  std::replace(thread.begin(), thread.end(), '_', '-');
+  if (task && !support::spawn(thread, std::move(task))) support::panic("failed to spawn thread");
 }
 
 }  // namespace
@@ -183,7 +202,7 @@ bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, cons
     return true;
   }
   if (auto feature = unavailable_command_text(request.command)) {
-    reply(support::Err(fill(kUnavailable, {*feature})));
+    reply(support::Err(fill(dispatch_texts::kUnavailable, {*feature})));
     return true;
   }
   switch (spec->kind) {
@@ -195,7 +214,7 @@ bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, cons
       reply(nullptr);
       break;
     case CommandKind::Asynchronous:
-      run_asynchronous(app, request, reply);
+      run_asynchronous(app, request, *args, reply);
       break;
   }
   return true;

@@ -16,6 +16,7 @@ inline constexpr const char* kIpcErrorLog = "{}/{}: {}";
 inline constexpr const char* kExternalRefusedLog = "رُفض فتح رابط خارجي بمخطّط غير مسموح";
 inline constexpr const char* kExternalRefused = "مخطّط الرابط غير مسموح";
 inline constexpr const char* kDeferFailed = "تعذّر تأجيل عمل واجهة إلى الحلقة الرئيسية";
+inline constexpr const char* kUnavailable = "هذه الميزة غير متاحة بعد في هذا الإصدار: {}";
 inline constexpr const char* kKeyHintMark = "\xE2\x80\xA6";  // U+2026
 // Rejections of the bridge itself.
 inline constexpr const char* kNoSuchCommand = "command {} not found";

@@ -12,7 +12,10 @@
 
 #include "agent/agent_loop.h"
 #include "app/dispatcher.h"
+#include "app/feature_links.h"
+#include "app/process_end.h"
 #include "build_settings.h"
+#include "app/tray.h"
 #include "core/log.h"
 #include "core/services.h"
 #include "core/settings.h"
@@ -31,6 +34,9 @@ namespace app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// The application's default window icon, which the tray icon shows too; none in tests.
+std::optional<shell::Image> g_tray_icon;
 
 // Builds the application description on its own thread with a large stack, as the generated
 // construction needs; a failure there ends the process before anything is on screen.
@@ -92,12 +98,16 @@ support::Result<> setup_app(shell::App& app) {
   } else {
     core::append_log("FATAL", texts::kMainWindowFailed + made.error());
   }
+  if (auto tray = app.create_tray(tray_spec(app, g_tray_icon)); !tray) return support::Err(tray.error());
+  // A combination another program holds is told on standard error; the others still count.
+  register_global_shortcuts(app, &write_standard_error_line);
   // The entry follows the settings; autostart defaults to on, so the first start registers it.
   core::apply_autostart(core::load_config().autostart);
   // Background threads, unnamed. Nothing sets the agent's stop flag: it runs for the life of the process.
   auto agent_stop = std::make_shared<std::atomic<bool>>(false);
   if (!support::spawn("", [&app, agent_stop] { agent::agent_thread(app, agent_stop); }))
     support::panic("failed to spawn thread");
+  if (!support::spawn("tray-status", [a = &app] { tray_status_loop(*a); })) support::panic("failed to spawn thread");
   if (!support::spawn("update", [a = &app] { update::update_check_loop(*a); })) support::panic("failed to spawn thread");
   core::append_log("ready", texts::kReady);
   return {};
@@ -139,7 +149,8 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
 [[noreturn]] void exit_watchdog() {
   std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000));
   core::append_log("exit", texts::kWatchdog);
-  std::_Exit(0);
+  // The exit is stuck: no waiting for a settings save this time.
+  end_process(0, std::chrono::milliseconds(0));
 }
 
 void quit_application(shell::App& app) {
@@ -147,15 +158,17 @@ void quit_application(shell::App& app) {
   core::set_quitting();
   app.remove_tray(kTrayId);
   if (!support::spawn("exit-watchdog", [] { exit_watchdog(); })) support::panic("failed to spawn thread");
-  if (!app.request_exit(0)) std::exit(0);
+  if (!app.request_exit(0)) end_process(0);
 }
 
-int run_main(int argc, char** argv, const AppBuilder& build) {
+void run_main(int argc, char** argv, const AppBuilder& build) {
   support::mark_main_thread();
   install_panic_hook();
   platform::set_identity(platform_identity());
   core::make_data_dir_private();
   core::append_log("boot", boot_line());
+  // Kept before the toolkit takes its own options out of argv.
+  const std::vector<std::string> args(argv, argv + argc);
 
   int code = 101;
   support::guarded([&] {
@@ -166,6 +179,7 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     config.on_second_instance = &on_second_instance;
     config.on_terminate_signal = &quit_application;
     tabs::set_update_check_on_show([](shell::App& a) { update::update_check_on_show(a); });
+    link_features();
 
     manifest::AppContext ctx = build_context_on_thread();
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
@@ -175,6 +189,7 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     if (ctx.default_window_icon)
       config.default_icon = shell::Image{ctx.default_window_icon->width, ctx.default_window_icon->height,
                                          ctx.default_window_icon->rgba};
+    g_tray_icon = config.default_icon;
 
     auto built = build(std::move(config), argc, argv);
     if (!built) {
@@ -184,10 +199,14 @@ int run_main(int argc, char** argv, const AppBuilder& build) {
     // Never destroyed: the detached background threads hold on to it until the process ends.
     static shell::App* const kept = built->release();
     shell::App& app = *kept;
+    const shell::RenderingMode rendering = app.rendering_mode();
+    core::append_log("render", (rendering.accelerated ? texts::kRenderingAccelerated : texts::kRenderingSoftware) +
+                                   rendering.reason);
     app.set_invoke_handler(command_handler(app));
     code = app.run(&setup_app, &on_run_event);
   });
-  return code;
+  if (code == shell::kRestartCode) restart_process(args);
+  end_process(code);
 }
 
 }  // namespace app

@@ -15,8 +15,9 @@ namespace app {
 // Builds the framework's application (the real one in main, a fake in tests).
 using AppBuilder = std::function<support::Result<std::unique_ptr<shell::App>>(shell::AppConfig, int, char**)>;
 
-// The whole start-up sequence; returns the exit code of the event loop.
-int run_main(int argc, char** argv, const AppBuilder& build);
+// The whole start-up sequence; the process ends with the exit code of the event loop, or
+// starts again after an update (app/process_end.h).
+[[noreturn]] void run_main(int argc, char** argv, const AppBuilder& build);
 
 // "[thread] message @ file:line" under PANIC.
 void log_panic(const support::PanicInfo& info);
@@ -48,6 +49,9 @@ inline constexpr const char* kSecondVisible = "تشغيل ثانٍ ونافذة 
 inline constexpr const char* kSecondHidden = "تشغيل ثانٍ والتطبيق مختبئ — إظهار النافذة القائمة";
 inline constexpr const char* kQuit = "إنهاء صريح من قائمة شريط المهام";
 inline constexpr const char* kWatchdog = "انتهت مهلة التفكيك — إنهاء قسري للعملية";
+// How the pages are drawn on this machine, then the reason in the engine's terms.
+inline constexpr const char* kRenderingAccelerated = "رسم الصفحات بتسريع العتاد — ";
+inline constexpr const char* kRenderingSoftware = "رسم الصفحات بلا تسريع العتاد — ";
 }  // namespace texts
 
 inline constexpr const char* kTrayId = "qel-tray";

@@ -97,6 +97,11 @@ void append_log(const std::string& tag, const std::string& message) {
   ::close(fd);
 }
 
+void hold_log_for_exit() {
+  // Never released: a line being written is whole, and none starts after this.
+  log_lock().lock();
+}
+
 std::string read_log_tail() {
   std::ifstream in(log_file_path(), std::ios::binary);
   if (!in) return NO_LOG_TEXT;

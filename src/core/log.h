@@ -30,6 +30,10 @@ void make_data_dir_private();
 // Appends one line; never fails its caller. Any thread.
 void append_log(const std::string& tag, const std::string& message);
 
+// For the end of the process: waits for a line being written and keeps every later one out
+// (append_log blocks from then on, on every thread, this one included).
+void hold_log_for_exit();
+
 // The line append_log writes, for a time given as seconds since 1970.
 std::string format_log_line(std::int64_t unix_seconds, const std::string& tag, const std::string& message);
 

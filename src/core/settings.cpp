@@ -26,9 +26,10 @@ namespace fs = std::filesystem;
 namespace core {
 namespace {
 
-// Recursive so that load_config and save_config can run inside update_config.
-std::recursive_mutex& settings_lock() {
-  static std::recursive_mutex m;
+// Recursive so that load_config and save_config can run inside update_config; timed so that
+// the end of the process waits for a save only so long.
+std::recursive_timed_mutex& settings_lock() {
+  static std::recursive_timed_mutex m;
   return m;
 }
 
@@ -257,6 +258,11 @@ support::Result<> apply_settings(std::string_view server_url, std::string_view d
   if (!saved) return saved;
   apply_autostart(autostart);
   return {};
+}
+
+bool hold_settings_for_exit(std::chrono::milliseconds limit) {
+  // Never released: the process ends with the lock held, so no save starts after this.
+  return settings_lock().try_lock_for(limit);
 }
 
 void apply_autostart(bool wanted) {

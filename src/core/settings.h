@@ -2,6 +2,7 @@
 // of a setting loads the file afresh.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -50,6 +51,10 @@ support::Result<> update_config(const std::function<support::Result<>(AgentConfi
 // key (blank keeps it) and the two switches, then makes the autostart entry match.
 support::Result<> apply_settings(std::string_view server_url, std::string_view device_key, bool agent_enabled,
                                  bool autostart);
+
+// For the end of the process: waits up to `limit` for a save under way to finish, and keeps any
+// later one from starting (the lock is never released). False when the wait ran out.
+bool hold_settings_for_exit(std::chrono::milliseconds limit);
 
 // Makes the per-user autostart entry match `wanted`; failures are ignored.
 void apply_autostart(bool wanted);

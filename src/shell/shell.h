@@ -109,6 +109,15 @@ struct WindowSpec {
 
 // ---- web views ---------------------------------------------------------------------------------
 
+// Why a main-frame load got no page.
+enum class LoadFailureKind { NameLookup, Refused, Reset, TimedOut, Tls, Other };
+
+struct LoadFailure {
+  std::string url;  // the address that could not be loaded
+  LoadFailureKind kind = LoadFailureKind::Other;
+  std::string message;  // the engine's own words, for the log
+};
+
 struct WebViewSpec {
   std::string label;
   // An absolute URL, or a path of the local origin such as "/tabs.html".
@@ -119,9 +128,22 @@ struct WebViewSpec {
   std::function<bool(const std::string& url)> navigation_filter;
   // Called whenever the document title changes.
   std::function<void(const std::string& title)> title_hook;
+  // Called when a main-frame load gets no page (not when it is cancelled, stopped by the
+  // navigation filter or turned into a download): the answer is the HTML of the document shown
+  // at the failing address instead, in which the init scripts run and a reload tries the address
+  // again. Unset: the engine's own error page. A certificate that is not trusted always ends
+  // the load; it is never accepted.
+  std::function<std::string(const LoadFailure&)> load_failed;
+  // Called when a main-frame document from the network (not one of load_failed's) is committed.
+  std::function<void(const std::string& url)> load_committed;
   std::optional<Rgba> background;
   // Extra browser arguments; recorded only (WebKitGTK has no such switch).
   std::string browser_args;
+  // Web views with the same non-empty group share web processes, at most views_per_process
+  // in one (0: no limit): less memory, but a long script in one holds up the others in its
+  // process. Without a group a web view gets a process of its own.
+  std::string process_group;
+  int views_per_process = 0;
   Position position;  // physical, relative to the window
   Size size;          // physical
   double zoom = 1.0;
@@ -159,6 +181,8 @@ class Window {
   virtual Result<bool> is_visible() const = 0;
   virtual Result<bool> is_focused() const = 0;
   virtual Result<bool> is_minimized() const = 0;
+  // The top-left corner of the outer frame (the window manager's decorations included), on the screen.
+  virtual Result<Position> outer_position() const = 0;
   virtual Result<> set_title(const std::string& title) = 0;
   virtual Result<std::string> title() const = 0;
   // Destroys the window and its web views.
@@ -193,6 +217,8 @@ struct MenuItem {
   bool separator = false;
 };
 
+// A notification-area icon: a StatusNotifierItem with its menu exported on the session bus when
+// the desktop runs a watcher for them, else an icon in the XEmbed system tray.
 struct TraySpec {
   std::string id;
   std::string tooltip;
@@ -202,9 +228,30 @@ struct TraySpec {
   std::function<void(const std::string& item_id)> on_menu;
 };
 
+// ---- global shortcuts ---------------------------------------------------------------------------
+
+// A key combination named by its physical key, so that it means the same key under any keyboard
+// layout: `code` is a W3C UI Events key code ("KeyS"). Exactly the modifiers given must be held.
+struct ShortcutKeys {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  std::string code;
+  bool operator==(const ShortcutKeys&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
 struct Cookie {
   std::string name;
   std::string value;
+};
+
+// How web views draw: with accelerated compositing on the GPU, or without it because GL is
+// missing or rendered in software.
+struct RenderingMode {
+  bool accelerated = true;
+  std::string reason;  // what the choice rests on, for the log
 };
 
 // ---- the application ---------------------------------------------------------------------------
@@ -215,14 +262,14 @@ class App {
 
   // Hands a closure to the event loop. False once exit has begun or the loop is gone. Any thread.
   virtual bool post(std::function<void()> fn) = 0;
-  // Runs the event loop on the main thread until an exit is let through, and returns its code.
-  // When the loop starts, setup runs once (an error text is a failure: the process ends with
-  // exit code 101), then the run-event handler sees Ready.
+  // Runs the event loop on the main thread until an exit is let through, and returns its code
+  // (kRestartCode for a restart). When the loop starts, setup runs once (an error text is a
+  // failure: the process ends with exit code 101), then the run-event handler sees Ready.
   virtual int run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) = 0;
   // Asks the loop to exit; the run-event handler may prevent it. False when it cannot be posted.
   virtual bool request_exit(int code) = 0;
-  // Asks for an exit with kRestartCode; when it is let through, the process starts the program
-  // again in its place (execv) after cleaning up.
+  // Asks for an exit with kRestartCode; when it is let through, run returns that code and the
+  // caller starts the program again in its place.
   virtual bool restart() = 0;
   // True once an exit has been let through.
   virtual bool exiting() const = 0;
@@ -246,8 +293,10 @@ class App {
   // Any thread.
   virtual Result<> set_tray_tooltip(const std::string& id, const std::string& text) = 0;
 
-  // Accelerators in GTK form, "<Ctrl><Shift>S".
-  virtual Result<> register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;
+  // Takes the key combination for the whole desktop. The handler runs on the main thread, once
+  // when the combination is pressed and once when it is released: the presses that auto-repeat
+  // sends while it is held are not reported. Fails when another program holds the combination.
+  virtual Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) = 0;
 
   virtual Result<> notify(const std::string& title, const std::string& body) = 0;
   // Opens a URL or a folder with the system's default handler; never through a shell.
@@ -255,6 +304,8 @@ class App {
   virtual Result<> clipboard_write_text(const std::string& text) = 0;
   // The cookies that a request to this URL would carry. The answer comes on the main thread.
   virtual void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+  // How the web views draw on this machine; chosen once at start.
+  virtual RenderingMode rendering_mode() const = 0;
 };
 
 // ---- building the application -----------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "support/idna.h"
+
 namespace support {
 
 const std::string Url::empty_;
@@ -39,7 +41,7 @@ bool in_set(unsigned char c, EncodeSet set) {
   const bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
   if (set == EncodeSet::Query) return query;
   if (set == EncodeSet::SpecialQuery) return query || c == '\'';
-  const bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
+  const bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
   if (set == EncodeSet::Path) return path;
   return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
 }
@@ -65,223 +67,6 @@ std::string percent_decode(std::string_view s) {
       out += s[i];
     }
   }
-  return out;
-}
-
-// ---- UTF-8 ------------------------------------------------------------------------------------
-
-std::optional<std::u32string> utf8_decode(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = s[i];
-    int len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      cp = c & 0x1f;
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      cp = c & 0x0f;
-      len = 3;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      return std::nullopt;
-    }
-    if (i + len > s.size()) return std::nullopt;
-    for (int k = 1; k < len; ++k) {
-      const unsigned char d = s[i + k];
-      if ((d & 0xc0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-      return std::nullopt;
-    out += cp;
-    i += len;
-  }
-  return out;
-}
-
-// ---- IDNA (approximate UTS #46 mapping, exact Punycode) -----------------------------------------
-
-// Lower-cases the capitals of the common alphabets; other code points stay as they are.
-char32_t map_case(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if ((c >= 0xc0 && c <= 0xde && c != 0xd7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17f) {
-    const bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e);
-    if (c == 0x130 || c == 0x138 || c == 0x149 || c == 0x178 || c == 0x17f) return c;
-    if (odd_upper) return (c % 2 == 1) ? c + 1 : c;
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3a9 && c != 0x3a2) return c + 32;
-  if (c >= 0x410 && c <= 0x42f) return c + 32;
-  if (c >= 0x400 && c <= 0x40f) return c + 80;
-  return c;
-}
-
-// Maps a domain before Punycode; none for a code point that can never be in a host.
-std::optional<std::u32string> idna_map(const std::u32string& in) {
-  std::u32string out;
-  for (char32_t c : in) {
-    if (c == 0xad || (c >= 0x200b && c <= 0x200d) || c == 0xfeff) continue;  // mapped to nothing
-    if (c == 0x3002 || c == 0xff0e || c == 0xff61) {
-      out += U'.';
-      continue;
-    }
-    if (c >= 0xff01 && c <= 0xff5e) c -= 0xfee0;  // full-width ASCII
-    if ((c >= 0x80 && c <= 0x9f) || c == 0xfffd || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe)
-      return std::nullopt;
-    out += map_case(c);
-  }
-  return out;
-}
-
-constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700, kInitialBias = 72,
-                        kInitialN = 128;
-
-std::uint32_t adapt(std::uint32_t delta, std::uint32_t points, bool first) {
-  delta = first ? delta / kDamp : delta / 2;
-  delta += delta / points;
-  std::uint32_t k = 0;
-  while (delta > ((kBase - kTmin) * kTmax) / 2) {
-    delta /= kBase - kTmin;
-    k += kBase;
-  }
-  return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-}
-
-char encode_digit(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
-
-}  // namespace
-
-std::optional<std::string> punycode_encode(const std::u32string& label) {
-  std::string out;
-  for (char32_t c : label)
-    if (c < 0x80) out += static_cast<char>(c);
-  const std::uint32_t basic = static_cast<std::uint32_t>(out.size());
-  std::uint32_t h = basic;
-  if (basic > 0) out += '-';
-  std::uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
-  while (h < label.size()) {
-    std::uint32_t m = 0xffffffff;
-    for (char32_t c : label)
-      if (c >= n && c < m) m = c;
-    if ((m - n) > (0xffffffff - delta) / (h + 1)) return std::nullopt;
-    delta += (m - n) * (h + 1);
-    n = m;
-    for (char32_t c : label) {
-      if (c < n && ++delta == 0) return std::nullopt;
-      if (c == n) {
-        std::uint32_t q = delta;
-        for (std::uint32_t k = kBase;; k += kBase) {
-          const std::uint32_t t = k <= bias ? kTmin : (k >= bias + kTmax ? kTmax : k - bias);
-          if (q < t) break;
-          out += encode_digit(t + (q - t) % (kBase - t));
-          q = (q - t) / (kBase - t);
-        }
-        out += encode_digit(q);
-        bias = adapt(delta, h + 1, h == basic);
-        delta = 0;
-        ++h;
-      }
-    }
-    ++delta;
-    ++n;
-  }
-  return out;
-}
-
-std::optional<std::u32string> punycode_decode(std::string_view text) {
-  std::u32string out;
-  std::size_t b = text.rfind('-');
-  std::size_t pos = 0;
-  if (b != std::string_view::npos) {
-    for (std::size_t i = 0; i < b; ++i) {
-      if (static_cast<unsigned char>(text[i]) >= 0x80) return std::nullopt;
-      out += static_cast<char32_t>(text[i]);
-    }
-    pos = b + 1;
-  }
-  std::uint32_t n = kInitialN, i = 0, bias = kInitialBias;
-  while (pos < text.size()) {
-    const std::uint32_t old_i = i;
-    std::uint32_t w = 1;
-    for (std::uint32_t k = kBase;; k += kBase) {
-      if (pos >= text.size()) return std::nullopt;
-      const char c = text[pos++];
-      std::uint32_t digit;
-      if (c >= 'a' && c <= 'z') digit = c - 'a';
-      else if (c >= 'A' && c <= 'Z') digit = c - 'A';
-      else if (c >= '0' && c <= '9') digit = c - '0' + 26;
-      else return std::nullopt;
-      if (digit > (0xffffffff - i) / w) return std::nullopt;
-      i += digit * w;
-      const std::uint32_t t = k <= bias ? kTmin : (k >= bias + kTmax ? kTmax : k - bias);
-      if (digit < t) break;
-      if (w > 0xffffffff / (kBase - t)) return std::nullopt;
-      w *= kBase - t;
-    }
-    const std::uint32_t len = static_cast<std::uint32_t>(out.size()) + 1;
-    bias = adapt(i - old_i, len, old_i == 0);
-    if (i / len > 0xffffffff - n) return std::nullopt;
-    n += i / len;
-    i %= len;
-    if (n > 0x10ffff || (n >= 0xd800 && n <= 0xdfff)) return std::nullopt;
-    out.insert(out.begin() + i, static_cast<char32_t>(n));
-    ++i;
-  }
-  return out;
-}
-
-namespace {
-
-std::vector<std::u32string> split_labels(const std::u32string& s) {
-  std::vector<std::u32string> labels(1);
-  for (char32_t c : s) {
-    if (c == U'.') labels.emplace_back();
-    else labels.back() += c;
-  }
-  return labels;
-}
-
-// A label written as "xn--…" must hold valid Punycode of an already mapped label.
-bool valid_ace_label(const std::u32string& label) {
-  std::string ascii;
-  for (char32_t c : label) ascii += static_cast<char>(c);
-  auto decoded = punycode_decode(std::string_view(ascii).substr(4));
-  if (!decoded || decoded->empty()) return false;
-  for (char32_t c : *decoded)
-    if ((c >= 0x80 && c <= 0x9f) || map_case(c) != c || c == U'.') return false;
-  return true;
-}
-
-std::optional<std::string> domain_to_ascii(std::string_view domain_utf8) {
-  auto decoded = utf8_decode(domain_utf8);
-  if (!decoded) return std::nullopt;
-  auto mapped = idna_map(*decoded);
-  if (!mapped) return std::nullopt;
-  std::string out;
-  bool first = true;
-  for (const auto& label : split_labels(*mapped)) {
-    if (!first) out += '.';
-    first = false;
-    const bool ascii = std::all_of(label.begin(), label.end(), [](char32_t c) { return c < 0x80; });
-    if (ascii) {
-      if (label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' && label[3] == '-' &&
-          !valid_ace_label(label))
-        return std::nullopt;
-      for (char32_t c : label) out += static_cast<char>(c);
-    } else {
-      auto encoded = punycode_encode(label);
-      if (!encoded) return std::nullopt;
-      out += "xn--" + *encoded;
-    }
-  }
-  if (out.empty()) return std::nullopt;
   return out;
 }
 
@@ -899,6 +684,8 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
         } else if (c == '#') {
           url.fragment_ = "";
           state = State::Fragment;
+        } else if (c == ' ' && !rest.empty() && (rest[0] == '?' || rest[0] == '#')) {
+          *url.opaque_path_ += "%20";  // as it is, a re-read of the URL would trim it
         } else if (c != kEof) {
           append_encoded(*url.opaque_path_, static_cast<unsigned char>(c), EncodeSet::C0);
         }

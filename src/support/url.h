@@ -1,12 +1,6 @@
 // A URL parser after the WHATWG URL Standard (the parser browsers and Node use), so that the
-// address rules see a URL exactly as the web views will.
-//
-// Host names with non-ASCII letters are turned into Punycode ("xn--") labels. The Unicode
-// mapping before that is an approximation: ASCII and the common Latin, Greek and Cyrillic
-// capitals are lower-cased, full-width ASCII and the ideographic full stops are mapped, but no
-// Unicode normalisation (NFC) is done and only a few disallowed code points are refused. Hosts
-// that need more than that can be serialised differently from a browser; the address rules only
-// ever accept two ASCII host names, so this never widens what they let through.
+// address rules see a URL exactly as the web views will. Hosts go to ASCII through
+// support/idna.h.
 #pragma once
 
 #include <array>
@@ -58,9 +52,5 @@ class Url {
 
 // The default port of a special scheme; none for file and for every other scheme.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
-
-// Punycode (RFC 3492) of one label given as code points; none when it overflows.
-std::optional<std::string> punycode_encode(const std::u32string& label);
-std::optional<std::u32string> punycode_decode(std::string_view text);
 
 }  // namespace support

@@ -19,6 +19,10 @@ inline constexpr double kWindowMinWidth = 1024, kWindowMinHeight = 640;  // logi
 inline constexpr std::uint64_t kShowUpdateCheckInterval = 1200;          // seconds
 inline constexpr shell::Rgba kTabBarBackground{0, 59, 31, 255};
 inline constexpr const char* kTabBarPage = "/tabs.html";
+// Company tabs share web processes, a few to a process: a page that runs a long script holds up
+// only the tabs in its own process. The tab bar and the program's own pages never join them.
+inline constexpr const char* kTabProcessGroup = "company-tabs";
+inline constexpr int kTabsPerProcess = 5;
 
 // The WebView2 browser arguments every web view of the program carries (recorded only on WebKitGTK,
 // which runs background tabs unthrottled when they are moved rather than hidden).

@@ -9,6 +9,7 @@
 #include "support/fill.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
+#include "tabs/load_failure.h"
 #include "tabs/navigation_filter.h"
 #include "tabs/page_commands.h"
 #include "tabs/page_script.h"
@@ -60,7 +61,13 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   spec.title_hook = [handle, label, window_label](const std::string& title) {
     on_tab_title_changed(*handle, label, window_label, title);
   };
+  spec.load_failed = [handle, label, window_label](const shell::LoadFailure& failure) {
+    return on_tab_load_failed(*handle, label, window_label, failure);
+  };
+  spec.load_committed = [label](const std::string&) { forget_load_failure(label); };
   set_browser_arguments(spec);
+  spec.process_group = kTabProcessGroup;
+  spec.views_per_process = kTabsPerProcess;
   spec.background = TAB_BG;
 
   const auto inner = window->inner_size();

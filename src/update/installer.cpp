@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 
 namespace update {
@@ -16,7 +19,30 @@ namespace {
 
 std::string os_error() { return std::strerror(errno); }
 
+// The paths of staged files not yet committed or removed.
+std::mutex g_staged_mu;
+std::set<std::string>& staged_paths() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+void track(const fs::path& path) {
+  std::lock_guard lock(g_staged_mu);
+  staged_paths().insert(path.string());
+}
+
+void untrack(const fs::path& path) {
+  std::lock_guard lock(g_staged_mu);
+  staged_paths().erase(path.string());
+}
+
 }  // namespace
+
+void remove_staged_files() {
+  std::lock_guard lock(g_staged_mu);
+  for (const auto& path : staged_paths()) ::unlink(path.c_str());
+  staged_paths().clear();
+}
 
 support::Result<StagedFile> StagedFile::create_next_to(const fs::path& target) {
   if (target.empty() || !target.has_filename()) return support::Err("install failed: the program's location is unknown");
@@ -28,6 +54,7 @@ support::Result<StagedFile> StagedFile::create_next_to(const fs::path& target) {
   std::string tmpl = (folder / name).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return support::Err("install failed: cannot write to " + folder.string() + ": " + os_error());
+  track(tmpl);
   return StagedFile(target, fs::path(tmpl), fd);
 }
 
@@ -39,7 +66,10 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!committed_ && !path_.empty()) {
+    ::unlink(path_.c_str());
+    untrack(path_);
+  }
 }
 
 support::Result<> StagedFile::write(std::string_view bytes) {
@@ -62,6 +92,7 @@ support::Result<> StagedFile::commit() {
   if (::rename(path_.c_str(), target_.c_str()) != 0)
     return support::Err("install failed: cannot replace " + target_.string() + ": " + os_error());
   committed_ = true;
+  untrack(path_);
   // The rename itself reaches the disk with the folder.
   fs::path folder = target_.parent_path();
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -31,4 +31,9 @@ class StagedFile {
   bool committed_ = false;
 };
 
+// Removes the files of installs still under way, which the end of the process abandons (their
+// threads are not waited for); an install that loses its file this way fails, and the program's
+// own file stays as it was.
+void remove_staged_files();
+
 }  // namespace update

@@ -90,6 +90,32 @@ describe('start-up', { skip: needsWorld }, () => {
     }
   });
 
+  // The world has no GPU: accelerated compositing would only cost each web process memory.
+  test('without a GPU the pages are drawn without acceleration, said once at start', async (t) => {
+    const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+    if (gpu) t.skip('this machine has a GPU render node');
+    const { launch } = fixture(t);
+    const p = launch();
+    const ready = await p.waitForLog(readyLine);
+    const lines = p.log().filter((e) => e.tag === 'render');
+    assert.deepEqual(lines.map((e) => e.message), [`${texts.renderingSoftware}no GPU device node`]);
+    assert.ok(lines[0].index < ready.index, 'the choice is logged before the window is set up');
+
+    // The pages really are drawn that way: no web process runs a compositor thread or the
+    // software rasteriser's threads (both there when compositing is on). The page script's
+    // bridge line comes once the company page has loaded and run it.
+    await p.waitForLog({ tag: 'bridge' }, { after: ready.index, timeoutMs: 30000 });
+    const tree = (pid) => [pid, ...fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ')
+      .filter(Boolean).flatMap((c) => tree(Number(c)))];
+    const comm = (file) => fs.readFileSync(file, 'utf8').trim();
+    const web = tree(p.pid).filter((pid) => comm(`/proc/${pid}/comm`).startsWith('WebKitWebProces'));
+    assert.ok(web.length >= 2, `the tab bar and the tab have web processes: ${web}`);
+    for (const pid of web) {
+      const threads = fs.readdirSync(`/proc/${pid}/task`).map((t) => comm(`/proc/${pid}/task/${t}/comm`));
+      assert.deepEqual(threads.filter((n) => /Compositor|^llvmpipe/.test(n)), [], `web process ${pid} composites`);
+      }
+    });
+
   // Another user of the machine must not read the ERP session cookie, the settings or the log.
   test('keeps its folder, log, cookies and site data for the user alone', async (t) => {
     const profile = makeProfile();

@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
-import { needsWorld, repoRoot } from './lib/program.mjs';
+import { InspectorSession, listTargets } from './lib/inspector.mjs';
+import { LOCAL_ORIGIN, needsWorld, repoRoot } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, pixel, screenshot, waitForWindow, windowName, windowSize } from './lib/x11.mjs';
 import {
@@ -180,5 +181,47 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
       (await tab1.evaluate('location.search + " " + document.readyState')) === '?from=own-host complete' ? true : undefined));
     const seen = (await fakeServer.requests()).map((r) => `${r.scheme}://${r.host}${r.path}?${r.query}`);
     assert.deepEqual(seen, [`https://${COMPANY_HOST}/test/target?from=own-host`]);
+  });
+
+  // Tabs share web processes, five to one; the bar has its own. A page's long script holds up
+  // the tabs of its own process, but not the bar, nor the tabs of another process.
+  test('tabs share web processes five to one; a busy page holds up neither the tab bar nor other processes', async (t) => {
+    const { p, port, bar, launchAgain } = await startMain(t);
+    for (let n = 2; n <= 6; n++) {
+      const mark = p.log().length - 1;
+      const second = launchAgain();
+      await p.waitForLog({ tag: 'tab', message: texts.tabOpened(`tab-${n}`, 'main') }, { after: mark });
+      await second.waitExit({ timeoutMs: 15000 });
+    }
+    await waitForChips(bar, [1, 2, 3, 4, 5, 6].map((n) => chip(LOGIN_TITLE, n === 6)));
+
+    const children = (pid) => fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean);
+    const web = children(p.pid).filter((c) => fs.readFileSync(`/proc/${c}/comm`, 'utf8').startsWith('WebKitWebProces'));
+    assert.equal(web.length, 3, 'the bar, tabs 1-5, tab 6');
+
+    // The inspector lists the pages in the order they were made: the bar, then tab-1, tab-2, …
+    const order = (target) => Number(/\/socket\/\d+\/(\d+)\//.exec(target.socket)[1]);
+    const tabs = (await listTargets(port)).filter((v) => !v.url.startsWith(LOCAL_ORIGIN)).sort((a, b) => order(a) - order(b));
+    assert.equal(tabs.length, 6);
+    const [busy, sameProcess, otherProcess] = await Promise.all([tabs[0], tabs[1], tabs[5]].map((v) => InspectorSession.open(port, v)));
+    t.after(() => { for (const s of [busy, sameProcess, otherProcess]) s.close(); });
+
+    // Each page of a shared process still has its own way to the program.
+    for (const tab of [sameProcess, otherProcess]) {
+      const answer = await tab.evaluate(`window.__QEL_SHELL.core.invoke('tab_list').then((v) => 'ok', (e) => 'error ' + e)`);
+      assert.match(String(answer), /^(ok|error .+)$/);
+    }
+
+    const watch = `(() => { const lag = { max: 0, last: performance.now() }; window.__lag = lag;
+      setInterval(() => { const t = performance.now(); lag.max = Math.max(lag.max, t - lag.last); lag.last = t; }, 20); })()`;
+    for (const s of [bar, sameProcess, otherProcess]) await s.evaluate(watch);
+    await sleep(300);
+    for (const s of [bar, sameProcess, otherProcess]) await s.evaluate('window.__lag.max = 0');
+    await busy.evaluate('setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end); }, 0)');
+    await sleep(5000);
+    const [barGap, sameGap, otherGap] = await Promise.all([bar, sameProcess, otherProcess].map((s) => s.evaluate('window.__lag.max')));
+    assert.ok(sameGap > 3000, `tab-2 shares tab-1's process, so it waited for the script (${sameGap} ms)`);
+    assert.ok(barGap < 2000, `the tab bar kept running (${barGap} ms)`);
+    assert.ok(otherGap < 2000, `tab-6, in another process, kept running (${otherGap} ms)`);
   });
 });

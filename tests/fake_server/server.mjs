@@ -16,7 +16,8 @@
 //        times counts down to removal (absent = for ever); hang never answers; close drops
 //        the connection without an answer
 //   GET  /__fake/requests[?path=/x]    the records, oldest first
-//   and the control routes of the route modules (routes/device.mjs: /__fake/device)
+//   and the control routes of the route modules (routes/device.mjs: /__fake/device and
+//   /__fake/device/key(s); routes/odoo.mjs: /__fake/session; routes/update.mjs: /__fake/update)
 // Records: {seq, scheme, method, host, path, query, headers, body_base64, time_ms}; host is the
 // Host header without its port, query the raw text after "?", header names lower-case. A
 // multipart/form-data request also records `parts` [{name, filename, content_type, size,

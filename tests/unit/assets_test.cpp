@@ -2,10 +2,13 @@
 
 #include <brotli/decode.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <string>
+#include <vector>
 #include <fstream>
 #include <iterator>
 
+#include "build_settings.h"
 #include "manifest/app_context.h"
 #include "manifest/assets.h"
 
@@ -16,17 +19,30 @@ std::string source_file(const std::string& rel) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(Assets, EveryPageInDistIsServedByExactKey) {
+// The page as the packer embeds it: build settings it shows filled in.
+std::string embedded_form(std::string text) {
+  const std::string mark = "__QEL_DEFAULT_SERVER_URL__";
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+    text.replace(at, mark.size(), build_settings::kDefaultServerUrl);
+  return text;
+}
+
+TEST(Assets, TheFiveLocalPagesAreServedByExactKey) {
   const auto table = manifest::AssetTable::embedded();
-  std::size_t pages = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(QEL_SOURCE_DIR) + "/dist")) {
-    const std::string key = "/" + entry.path().filename().string();
+  const std::vector<std::string> keys = {"/index.html", "/register.html", "/settings.html", "/tabs.html", "/theme.css"};
+  std::vector<std::string> listed;
+  for (const auto& e : table.enumerate()) listed.emplace_back(e.key);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, keys);
+  for (const auto& key : keys) {
     const auto got = table.get(key);
     ASSERT_TRUE(got) << key;
-    EXPECT_EQ(*got, source_file("dist" + key)) << key;
-    ++pages;
+    EXPECT_EQ(*got, embedded_form(source_file("dist" + key))) << key;
   }
-  EXPECT_EQ(table.enumerate().size(), pages);
+  const auto settings = table.get("/settings.html");
+  ASSERT_TRUE(settings);
+  EXPECT_NE(settings->find(std::string("placeholder=\"") + build_settings::kDefaultServerUrl + "\""), std::string::npos);
+  EXPECT_EQ(settings->find("__QEL_DEFAULT_SERVER_URL__"), std::string::npos);
 }
 
 TEST(Assets, LookupsAreExact) {

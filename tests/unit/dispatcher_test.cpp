@@ -292,16 +292,13 @@ TEST_F(Dispatcher, LogTailIsAnsweredFromItsOwnTask) {
 }
 
 TEST_F(Dispatcher, CommandsOfLaterWorkSayTheyAreNotAvailable) {
-  for (const char* name : {"test_connection", "enrollment_info", "check_enrollment_status",
-                           "open_settings_now", "open_register_now", "enroll_now"}) {
-    auto r = from_bar(name);
-    ASSERT_TRUE(r) << name;
-    ASSERT_FALSE(*r) << name;
-    EXPECT_TRUE(r->error().starts_with("هذه الميزة غير متاحة بعد في هذا الإصدار: ")) << r->error();
-  }
+  auto r = from_bar("tab_context_menu", {{"index", 0}, {"x", 1}, {"y", 2}});
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r);
+  EXPECT_TRUE(r->error().starts_with("هذه الميزة غير متاحة بعد في هذا الإصدار: ")) << r->error();
   // Their arguments are still checked first.
+  EXPECT_NE(from_bar("tab_context_menu")->error().find("`index`"), std::string::npos);
   EXPECT_NE(from_bar("enroll_device")->error().find("`deviceName`"), std::string::npos);
-  EXPECT_TRUE(from_tab("ai_capture_window")->error().starts_with("هذه الميزة"));
 }
 
 }  // namespace

@@ -106,4 +106,99 @@ TEST(FakeServer, DeviceRoutesFollowTheirScriptAndRecordMultipartParts) {
   EXPECT_EQ(nlohmann::json::parse(post(config, "").body)["capture_now"], false);
 }
 
+// The enrolment as the server does it: the session decides who enrols, the key it issues waits
+// for approval, and then answers with whatever reason the test gives that device.
+TEST(FakeServer, EnrolmentIssuesKeysWhoseStateTheTestSets) {
+  auto server = testsupport::FakeServer::start();
+  ASSERT_TRUE(server);
+  const std::string enroll = server->base_url() + "/qel/screenshot/enroll";
+  const std::string config = server->base_url() + "/qel/screenshot/config";
+  const std::string fp(64, 'a'), other_fp(64, 'b');
+  const std::string form = "machine_fingerprint=" + fp + "&device_name=desk&agent_version=qel-desktop-0.5.6";
+
+  Fetched anonymous = post(enroll, form, {"Cookie: session_id=stale"});
+  EXPECT_EQ(anonymous.status, 303) << "a stale session goes to the login form";
+
+  const std::string sid = server->login_session();
+  ASSERT_FALSE(sid.empty());
+  const std::vector<std::string> cookie = {"Cookie: frontend_lang=ar; session_id=" + sid};
+  auto first = nlohmann::json::parse(post(enroll, form, cookie).body);
+  EXPECT_EQ(first["ok"], true);
+  EXPECT_EQ(first["device_id"], 41);
+  EXPECT_EQ(first["needs_approval"], true);
+  const std::string key = first["api_key"];
+  EXPECT_EQ(key.size(), 40u);
+
+  auto poll = [&](const std::string& k) {
+    Fetched f = post(config + "?agent_version=1", "", {"X-Device-Key: " + k});
+    return std::pair{f.status, nlohmann::json::parse(f.body)};
+  };
+  EXPECT_EQ(poll(key), (std::pair{401L, nlohmann::json{{"ok", false}, {"reason", "pending_approval"}}}));
+
+  struct Case {
+    nlohmann::json spec;
+    long status;
+    std::string reason;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"state", "approved"}}, 200, "ok", true},
+           {{{"state", "approved"}, {"reason", "no_policy"}}, 200, "no_policy", true},
+           {{{"state", "approved"}, {"reason", "no_active_consent"}}, 200, "no_active_consent", true},
+           {{{"state", "approved"}, {"reason", "consent_withdrawn"}}, 200, "consent_withdrawn", true},
+           {{{"state", "approved"}, {"reason", "consent_expired"}}, 200, "consent_expired", true},
+           {{{"state", "approved"}, {"reason", "policy_changed"}}, 200, "policy_changed", true},
+           {{{"state", "refused"}}, 401, "device_revoked", false},
+           {{{"state", "refused"}, {"reason", "ip_not_allowed"}}, 401, "ip_not_allowed", false},
+           {{{"state", "refused"}, {"reason", "device_inactive"}, {"status", 403}}, 403, "device_inactive", false},
+           {{{"state", "pending"}}, 401, "pending_approval", false},
+       }) {
+    nlohmann::json spec = c.spec;
+    spec["device_id"] = 41;
+    server->control("POST", "/__fake/device/key", spec);
+    auto [status, body] = poll(key);
+    EXPECT_EQ(status, c.status) << spec;
+    EXPECT_EQ(body["reason"], c.reason) << spec;
+    EXPECT_EQ(body["ok"], c.ok) << spec;
+  }
+
+  // Enrolling the same machine again keeps its number and state and replaces its key.
+  server->device({{"strict_keys", true}});
+  auto again = nlohmann::json::parse(post(enroll, form, cookie).body);
+  EXPECT_EQ(again["device_id"], 41);
+  EXPECT_NE(again["api_key"], key);
+  EXPECT_EQ(poll(key), (std::pair{401L, nlohmann::json{{"ok", false}, {"reason", "unknown_key"}}}));
+
+  // Another user cannot take the machine over; a form without a fingerprint is refused.
+  const std::vector<std::string> other = {"Cookie: session_id=" + server->login_session({{"login", "other@x.test"}})};
+  auto taken = nlohmann::json::parse(post(enroll, form, other).body);
+  EXPECT_EQ(taken["ok"], false);
+  EXPECT_TRUE(taken["error"].is_string());
+  auto no_fp = nlohmann::json::parse(post(enroll, "device_name=x", cookie).body);
+  EXPECT_EQ(no_fp["ok"], false);
+
+  server->device({{"auto_approve", true}});
+  auto approved = nlohmann::json::parse(post(enroll, "machine_fingerprint=" + other_fp, other).body);
+  EXPECT_EQ(approved["needs_approval"], false);
+  EXPECT_EQ(approved["device_id"], 42);
+  EXPECT_EQ(poll(approved["api_key"]).first, 200);
+
+  server->device({{"enroll_refuse", {{"status", 403}, {"error", "no more devices"}}}});
+  Fetched refused = post(enroll, form, cookie);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(refused.body), (nlohmann::json{{"ok", false}, {"error", "no more devices"}}));
+
+  auto devices = server->control("GET", "/__fake/device/keys");
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]["name"], "desk");
+  EXPECT_EQ(devices[0]["agent_version"], "qel-desktop-0.5.6");
+
+  // Strict keys refuse a key no enrolment issued; a hand-provisioned key gets a state of its own.
+  EXPECT_EQ(poll("made-by-hand").second["reason"], "unknown_key");
+  server->control("POST", "/__fake/device/key", {{"key", "made-by-hand"}, {"state", "approved"}, {"reason", "no_policy"}});
+  EXPECT_EQ(poll("made-by-hand").second["reason"], "no_policy");
+  server->reset();
+  EXPECT_EQ(poll("made-by-hand").first, 200) << "after a reset any key follows the policy again";
+}
+
 }  // namespace

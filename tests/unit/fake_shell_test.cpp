@@ -125,12 +125,18 @@ TEST(FakeShell, TrayShortcutsAndCookies) {
   EXPECT_TRUE(app.remove_tray("qel-tray"));
   EXPECT_FALSE(app.remove_tray("qel-tray"));
 
-  int pressed = 0;
-  ASSERT_TRUE(app.register_shortcut("<Ctrl><Shift>S", [&] { ++pressed; }));
-  EXPECT_FALSE(app.register_shortcut("<Ctrl><Shift>S", [] {}));
-  EXPECT_TRUE(app.press_shortcut("<Ctrl><Shift>S"));
-  EXPECT_FALSE(app.press_shortcut("<Ctrl><Shift>X"));
-  EXPECT_EQ(pressed, 1);
+  std::vector<shell::ShortcutState> states;
+  const shell::ShortcutKeys keys{.ctrl = true, .shift = true, .code = "KeyS"};
+  ASSERT_TRUE(app.register_shortcut(keys, [&](shell::ShortcutState s) { states.push_back(s); }));
+  EXPECT_FALSE(app.register_shortcut(keys, [](shell::ShortcutState) {}));
+  EXPECT_TRUE(app.press_shortcut(keys));
+  EXPECT_TRUE(app.release_shortcut(keys));
+  EXPECT_FALSE(app.press_shortcut({.ctrl = true, .code = "KeyS"}));
+  EXPECT_EQ(states, (std::vector{shell::ShortcutState::Pressed, shell::ShortcutState::Released}));
+  app.refuse_shortcut("KeyD", "held by another program");
+  auto refused = app.register_shortcut({.ctrl = true, .shift = true, .code = "KeyD"}, [](shell::ShortcutState) {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "held by another program");
 
   app.set_cookies("https://erp.test/", {{"session_id", "abc"}});
   std::vector<shell::Cookie> got;

@@ -198,9 +198,16 @@ TEST(SetupDeathTest, RegistersAutostartStartsTheAgentAndLogsReadyAndTheLoopLayou
         auto autostart = std::make_shared<platform::FakeAutostart>();
         platform::install_autostart(autostart);
         shell::fake::FakeApp app;
+        app.refuse_shortcut("KeyS", "held by another program");
         if (!app.start(&app::setup_app, &app::on_run_event)) std::_Exit(2);
         // no settings file yet: autostart defaults to on
         if (!autostart->enabled) std::_Exit(3);
+        // The tray icon with its menu, and the shortcuts that could be had, D to H in order.
+        auto tray = app.tray(app::kTrayId);
+        if (!tray || tray->menu.size() != 12 || tray->tooltip != "QEL Desktop") std::_Exit(5);
+        std::string codes;
+        for (const auto& k : app.shortcuts()) codes += k.code + " ";
+        if (codes != "KeyD KeyE KeyA KeyH ") std::_Exit(6);
         // The agent's first pass finds it switched off (no settings file) and says so.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (core::agent_status().last_reason != agent::texts::kStopped) {
@@ -209,12 +216,27 @@ TEST(SetupDeathTest, RegistersAutostartStartsTheAgentAndLogsReadyAndTheLoopLayou
         }
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(0), "^تعذّر تسجيل Ctrl\\+Shift\\+S \\(مستخدم من تطبيق آخر\\): held by another program\n$");
   const auto entries = log_entries(home);
   ASSERT_GE(entries.size(), 2u);
   EXPECT_EQ(entries[entries.size() - 2], (std::pair<std::string, std::string>{"ready", app::texts::kReady}));
   EXPECT_EQ(entries.back().first, "layout");
   EXPECT_TRUE(entries.back().second.starts_with(app::texts::kLoopReady)) << entries.back().second;
+}
+
+// A tray icon that cannot be built ends setup before anything else starts.
+TEST(SetupDeathTest, ATrayIconThatCannotBeBuiltIsASetupError) {
+  TempHome home;
+  EXPECT_EXIT(
+      {
+        tabs::set_relayout_scheduler([](shell::App&, const std::string&, unsigned) {});
+        shell::fake::FakeApp app;
+        (void)app.create_tray({.id = app::kTrayId});  // the id is taken
+        auto done = app.start(&app::setup_app, &app::on_run_event);
+        std::_Exit(!done && app.shortcuts().empty() ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
+  for (const auto& [tag, message] : log_entries(home)) EXPECT_NE(tag, "ready") << message;
 }
 
 TEST(Notify, FailuresAreIgnored) {

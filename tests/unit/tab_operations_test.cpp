@@ -255,3 +255,50 @@ TEST_F(TabOps, NewWindowsAreNumberedFromTwoAndFailuresUseNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tab whose page cannot be loaded: the spinner stops, the log says why once per change, and
+// the tab gets the document the page script turns into the connection overlay.
+TEST_F(TabOps, AFailedLoadStopsTheSpinnerAndIsLoggedOncePerChange) {
+  using Kind = shell::LoadFailureKind;
+  make_window("main");
+  auto view = app.fake_webview("tab-1");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(last_event()["tabs"][0]["loading"], true);
+  const auto fail = [&](Kind kind, const std::string& at, const std::string& words) {
+    return view->fail_load({at, kind, words});
+  };
+  const std::string refused = "g-io-error-quark 39: Could not connect: Connection refused";
+
+  const auto doc = fail(Kind::Refused, kStartPage, refused);
+  ASSERT_TRUE(doc);
+  EXPECT_NE(doc->find("<meta name=\"qel-load-failed\" content=\"refused\">"), std::string::npos) << *doc;
+  EXPECT_EQ(last_event()["tabs"][0], (shell::Json{{"label", "tab-1"}, {"title", "صفحة جديدة"}, {"loading", false}}));
+  // The address without its query.
+  const std::vector<testsupport::LogEntry> first = {{"LOAD-FAIL", "تعذّر تحميل صفحة tab-1: الخادم رفض الاتصال — " + kCompany +
+                                                         "/web/login (" + refused + ")"}};
+  EXPECT_EQ(log_tagged("LOAD-FAIL"), first);
+
+  // The page script's retries: the same failure again and again.
+  for (int i = 0; i < 3; ++i) (void)fail(Kind::Refused, kStartPage, refused);
+  EXPECT_EQ(log_tagged("LOAD-FAIL").size(), 1u);
+  // Something changed: another reason, another address; then a page loaded in between.
+  const auto tls = fail(Kind::Tls, kStartPage, "certificate: unknown authority");
+  EXPECT_NE(tls->find("content=\"tls\""), std::string::npos);
+  (void)fail(Kind::Tls, kStartPage, "certificate: unknown authority");
+  (void)fail(Kind::Tls, kCompany + "/qel/checkin", "certificate: unknown authority");
+  view->commit_load(kCompany + "/qel/checkin");
+  view->change_title("Attendance - Odoo");
+  EXPECT_EQ(last_event()["tabs"][0]["title"], "Attendance");
+  (void)fail(Kind::Tls, kCompany + "/qel/checkin", "certificate: unknown authority");
+  const auto lines = log_tagged("LOAD-FAIL");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1].second, "تعذّر تحميل صفحة tab-1: شهادة الخادم غير موثوقة — " + kCompany +
+                                 "/web/login (certificate: unknown authority)");
+  EXPECT_EQ(lines[2].second, lines[3].second);
+  // A page that had a title has none once it fails.
+  EXPECT_EQ(last_event()["tabs"][0]["title"], "صفحة جديدة");
+}
+
+}  // namespace

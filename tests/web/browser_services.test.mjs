@@ -323,4 +323,48 @@ browserSuite('page services', (env) => {
     await waitFor(() => page.evaluate(() => document.readyState === 'complete' && !!window.__QEL).catch(() => false));
     await context.close();
   });
+
+  // The document the native side shows at the address of a tab whose page failed to load.
+  const failedDocument = (reason) => ({
+    status: 200, headers: { 'content-type': 'text/html; charset=utf-8' },
+    body: `<!DOCTYPE html><html lang="ar" dir="rtl"><head><meta charset="utf-8"><meta name="qel-load-failed" content="${reason}"></head><body></body></html>`,
+  });
+
+  test('a page that failed to load gets the connection overlay at once, retries every 15 s and gives way to the page', async () => {
+    const overlay = (page) => page.evaluate(() => {
+      const o = document.getElementById('qel-conn-overlay');
+      return o && { z: getComputedStyle(o).zIndex, dir: getComputedStyle(o).direction,
+        texts: [...o.querySelectorAll('h2, p, button')].map((e) => e.textContent) };
+    });
+    const base = [T.connTitle, T.connText];
+    for (const [reason, texts] of [['refused', [...base, T.connRetry]], ['tls', [...base, T.connTls, T.connRetry]]]) {
+      const path = `/odoo/contacts/${reason.length}`;
+      env.server.clearOverrides();
+      env.server.override('GET', path, () => failedDocument(reason), { times: 2 });
+      const loads = () => env.server.requests.filter((r) => r.path === path).length;
+      const { context, page } = await company(path, { clock: true, abortCommands: true });
+      await pauseClock(page);
+      assert.deepEqual(await overlay(page), { z: '2147483645', dir: 'rtl', texts }, reason);
+      if (reason !== 'tls') {
+        await context.close();
+        continue;
+      }
+      // the retry period, counted at the server
+      let before = loads();
+      await page.clock.fastForward(14900);
+      assert.equal(loads(), before, 'no retry before 15 s');
+      await page.clock.fastForward(200);
+      await waitFor(() => loads() === before + 1, { what: 'the first automatic retry' });
+      await waitFor(() => overlay(page).catch(() => null), { what: 'the overlay on the next failed load' });
+      // the server answers: the page itself, and no overlay
+      before = loads();
+      await page.clock.fastForward(15100);
+      await waitFor(() => loads() === before + 1, { what: 'the second automatic retry' });
+      await waitFor(() => page.evaluate(() => !!document.querySelector('.o_web_client') && !!window.__QEL).catch(() => false),
+        { what: 'the page after the server answered' });
+      assert.equal(await overlay(page), null);
+      await context.close();
+    }
+    env.server.clearOverrides();
+  });
 });

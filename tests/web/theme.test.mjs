@@ -52,16 +52,22 @@ test('every token referenced by the theme, the shell page and the bar is defined
     ['theme.css', stripComments(theme)],
     ['tabs.html', read('dist/tabs.html')],
     ['tab-bar styles', strip.CSS],
+    ['settings.html', read('dist/settings.html')],
+    ['register.html', read('dist/register.html')],
   ];
   for (const [where, text] of sources) {
     const refs = [...text.matchAll(/var\(\s*(--[\w-]+)/g)].map((m) => m[1]);
     assert.ok(refs.length > 0, `${where} uses tokens`);
-    for (const ref of refs) assert.ok(tokens.has(ref), `${where}: ${ref} is not a theme token`);
+    // a page may name its own aliases, each made of theme tokens
+    const aliases = /:root\s*\{/.test(text) && where.endsWith('.html') ? new Map(rootTokens(text)) : new Map();
+    for (const [alias, value] of aliases) assert.match(value, /^var\(--[\w-]+\)$/, `${where}: ${alias}`);
+    for (const ref of refs) assert.ok(tokens.has(ref) || aliases.has(ref), `${where}: ${ref} is not a theme token`);
   }
 });
 
-test('the tab bar writes no colour of its own except white or black overlays', () => {
-  for (const [where, text] of [['tab-bar styles', strip.CSS], ['tabs.html', read('dist/tabs.html')]]) {
+test('the tab bar and the local pages write no colour of their own except white or black overlays', () => {
+  const pages = ['tabs.html', 'settings.html', 'register.html'].map((p) => [p, read(`dist/${p}`)]);
+  for (const [where, text] of [['tab-bar styles', strip.CSS], ...pages]) {
     assert.deepEqual(text.match(/#[0-9a-f]{3,8}\b/gi) ?? [], [], `${where}: hex colours`);
     const rgba = text.match(/rgba?\([^)]*\)/g) ?? [];
     for (const c of rgba) {
@@ -84,12 +90,16 @@ test('reduced motion zeroes both durations and focus gets the ring', () => {
 });
 
 test('local pages are right-to-left Arabic documents that link the theme relatively', () => {
+  const titles = { 'tabs.html': 'تبويبات QEL', 'settings.html': 'إعدادات QEL Desktop', 'register.html': 'تسجيل الجهاز — QEL Desktop' };
+  for (const [page, title] of Object.entries(titles)) {
+    const text = read(`dist/${page}`);
+    assert.match(text, /<html lang="ar" dir="rtl">/, page);
+    assert.match(text, /<meta charset="utf-8">/, page);
+    assert.match(text, /<meta name="viewport" content="width=device-width, initial-scale=1">/, page);
+    assert.ok(text.includes(`<title>${title}</title>`), page);
+    assert.match(text, /<link rel="stylesheet" href="theme.css">/, page);
+  }
   const tabs = read('dist/tabs.html');
-  assert.match(tabs, /<html lang="ar" dir="rtl">/);
-  assert.match(tabs, /<meta charset="utf-8">/);
-  assert.match(tabs, /<meta name="viewport" content="width=device-width, initial-scale=1">/);
-  assert.match(tabs, /<title>تبويبات QEL<\/title>/);
-  assert.match(tabs, /<link rel="stylesheet" href="theme.css">/);
   assert.match(tabs, /<body><\/body>/, 'the bar is built by the script, not written in the page');
   const index = read('dist/index.html');
   assert.match(index, /<title>QEL Desktop<\/title>/);

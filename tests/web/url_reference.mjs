@@ -11,6 +11,8 @@ const results = corpus.cases.map((entry) => {
       ok: true,
       href: u.href,
       origin: u.origin,
+      protocol: u.protocol,
+      host: u.host,
       hostname: u.hostname,
       port: u.port,
       pathname: u.pathname,

@@ -96,6 +96,22 @@ void FakeWebView::change_title(const std::string& title) {
   if (spec_.title_hook) spec_.title_hook(title);
 }
 
+std::optional<std::string> FakeWebView::fail_load(const LoadFailure& failure) {
+  if (!spec_.load_failed) return std::nullopt;
+  std::string document = spec_.load_failed(failure);
+  std::lock_guard lock(mu_);
+  url_ = failure.url;
+  return document;
+}
+
+void FakeWebView::commit_load(const std::string& url) {
+  {
+    std::lock_guard lock(mu_);
+    url_ = url;
+  }
+  if (spec_.load_committed) spec_.load_committed(url);
+}
+
 std::vector<std::string> FakeWebView::evals() const {
   std::lock_guard lock(mu_);
   return evals_;
@@ -180,6 +196,12 @@ Result<bool> FakeWindow::is_focused() const {
 Result<bool> FakeWindow::is_minimized() const {
   if (destroyed_) return support::Err("window destroyed");
   return minimized_;
+}
+
+Result<Position> FakeWindow::outer_position() const {
+  if (destroyed_) return support::Err("window destroyed");
+  if (!outer_) return support::Err("no position");
+  return *outer_;
 }
 
 Result<> FakeWindow::set_title(const std::string& title) {
@@ -385,12 +407,18 @@ Result<> FakeApp::set_tray_tooltip(const std::string& id, const std::string& tex
   return {};
 }
 
-Result<> FakeApp::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
+Result<> FakeApp::register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
   std::lock_guard lock(mu_);
+  if (auto it = refused_shortcuts_.find(keys.code); it != refused_shortcuts_.end()) return support::Err(it->second);
   for (const auto& s : shortcuts_)
-    if (s.first == accelerator) return support::Err("shortcut " + accelerator + " is already registered");
-  shortcuts_.emplace_back(accelerator, std::move(handler));
+    if (s.first == keys) return support::Err("shortcut " + keys.code + " is already registered");
+  shortcuts_.emplace_back(keys, std::move(handler));
   return {};
+}
+
+void FakeApp::refuse_shortcut(const std::string& code, std::string error) {
+  std::lock_guard lock(mu_);
+  refused_shortcuts_[code] = std::move(error);
 }
 
 Result<> FakeApp::notify(const std::string& title, const std::string& body) {
@@ -446,16 +474,27 @@ void FakeApp::choose_tray_item(const std::string& tray_id, const std::string& it
   if (handler) handler(item_id);
 }
 
-bool FakeApp::press_shortcut(const std::string& accelerator) {
-  std::function<void()> handler;
+namespace {
+bool fire_shortcut(std::mutex& mu, const std::vector<std::pair<ShortcutKeys, std::function<void(ShortcutState)>>>& all,
+                   const ShortcutKeys& keys, ShortcutState state) {
+  std::function<void(ShortcutState)> handler;
   {
-    std::lock_guard lock(mu_);
-    for (const auto& s : shortcuts_)
-      if (s.first == accelerator) handler = s.second;
+    std::lock_guard lock(mu);
+    for (const auto& s : all)
+      if (s.first == keys) handler = s.second;
   }
   if (!handler) return false;
-  handler();
+  handler(state);
   return true;
+}
+}  // namespace
+
+bool FakeApp::press_shortcut(const ShortcutKeys& keys) {
+  return fire_shortcut(mu_, shortcuts_, keys, ShortcutState::Pressed);
+}
+
+bool FakeApp::release_shortcut(const ShortcutKeys& keys) {
+  return fire_shortcut(mu_, shortcuts_, keys, ShortcutState::Released);
 }
 
 void FakeApp::second_launch(const std::vector<std::string>& args, const std::string& cwd) {
@@ -491,9 +530,9 @@ std::vector<FakeApp::Popup> FakeApp::popups() const {
   return popups_;
 }
 
-std::vector<std::string> FakeApp::shortcuts() const {
+std::vector<ShortcutKeys> FakeApp::shortcuts() const {
   std::lock_guard lock(mu_);
-  std::vector<std::string> out;
+  std::vector<ShortcutKeys> out;
   for (const auto& s : shortcuts_) out.push_back(s.first);
   return out;
 }

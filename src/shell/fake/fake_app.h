@@ -38,6 +38,10 @@ class FakeWebView : public WebView {
   // Runs the navigation filter as the engine would; an allowed navigation becomes the current URL.
   bool navigate(const std::string& url);
   void change_title(const std::string& title);
+  // A main-frame load that got no page: the document the hook gave (none without a hook).
+  std::optional<std::string> fail_load(const LoadFailure& failure);
+  // A page of the server committed at this address.
+  void commit_load(const std::string& url);
   std::vector<std::string> evals() const;
   std::vector<std::pair<std::string, Json>> emits() const;
   double zoom() const;
@@ -72,6 +76,7 @@ class FakeWindow : public Window {
   Result<bool> is_visible() const override;
   Result<bool> is_focused() const override;
   Result<bool> is_minimized() const override;
+  Result<Position> outer_position() const override;
   Result<> set_title(const std::string& title) override;
   Result<std::string> title() const override;
   Result<> close() override;
@@ -84,6 +89,8 @@ class FakeWindow : public Window {
   void set_inner_size(Size s) { inner_ = s; }
   void set_scale(double s) { scale_ = s; }
   void set_minimized(bool m) { minimized_ = m; }
+  // none: reading the position fails
+  void set_outer_position(std::optional<Position> p) { outer_ = p; }
   // Fires an event at the window's handler and returns it (to see whether it was prevented).
   WindowEvent fire(WindowEvent event);
   // A user's close request: fired at the handler; the window goes unless it was prevented.
@@ -101,6 +108,7 @@ class FakeWindow : public Window {
   bool focused_;
   bool minimized_ = false;
   bool destroyed_ = false;
+  std::optional<Position> outer_ = Position{};
   std::string title_;
   std::function<void(WindowEvent&)> handler_;
   std::vector<std::shared_ptr<FakeWebView>> webviews_;
@@ -132,11 +140,12 @@ class FakeApp : public App {
   bool has_tray(const std::string& id) const override;
   Result<> set_tray_tooltip(const std::string& id, const std::string& text) override;
 
-  Result<> register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
+  Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) override;
   Result<> notify(const std::string& title, const std::string& body) override;
   Result<> open_uri(const std::string& uri) override;
   Result<> clipboard_write_text(const std::string& text) override;
   void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  RenderingMode rendering_mode() const override { return {true, "fake backend"}; }
 
   // --- test side ---
   // Runs posted closures (and those they post) until none is left; returns how many ran.
@@ -154,7 +163,11 @@ class FakeApp : public App {
   std::optional<Result<Json>> invoke(const InvokeRequest& request);
   void choose_menu_item(const std::string& id);
   void choose_tray_item(const std::string& tray_id, const std::string& item_id);
-  bool press_shortcut(const std::string& accelerator);
+  // Fires the handler of a registered combination as the key goes down or up; false when none.
+  bool press_shortcut(const ShortcutKeys& keys);
+  bool release_shortcut(const ShortcutKeys& keys);
+  // Registering this physical key fails with the text, as when another program holds it.
+  void refuse_shortcut(const std::string& code, std::string error);
   void second_launch(const std::vector<std::string>& args, const std::string& cwd);
   void terminate_signal();
   void set_cookies(const std::string& url, std::vector<Cookie> cookies);
@@ -173,7 +186,7 @@ class FakeApp : public App {
   std::vector<std::string> opened_uris() const;
   std::vector<std::string> clipboard() const;
   std::vector<Popup> popups() const;
-  std::vector<std::string> shortcuts() const;
+  std::vector<ShortcutKeys> shortcuts() const;
   std::optional<TraySpec> tray(const std::string& id) const;
   std::vector<std::string> tooltips(const std::string& id) const;
   std::vector<std::shared_ptr<FakeWindow>> fake_windows() const;
@@ -198,7 +211,8 @@ class FakeApp : public App {
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::map<std::string, TraySpec> trays_;
   std::map<std::string, std::vector<std::string>> tooltips_;
-  std::vector<std::pair<std::string, std::function<void()>>> shortcuts_;
+  std::vector<std::pair<ShortcutKeys, std::function<void(ShortcutState)>>> shortcuts_;
+  std::map<std::string, std::string> refused_shortcuts_;
   std::vector<Notification> notifications_;
   std::vector<std::string> opened_;
   std::vector<std::string> clipboard_;

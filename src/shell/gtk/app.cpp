@@ -2,15 +2,12 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 
+#include "shell/gtk/gl_probe.h"
 #include "shell/gtk/menus.h"
 #include "shell/gtk/window.h"
-#include "support/executable.h"
 #include "support/panic.h"
 
 namespace shell::gtk {
@@ -27,9 +24,8 @@ void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
 }  // namespace
 
-GtkApp::GtkApp(AppConfig config, std::vector<std::string> argv, SingleInstance instance)
+GtkApp::GtkApp(AppConfig config, SingleInstance instance)
     : config_(std::move(config)),
-      argv_(std::move(argv)),
       instance_(std::move(instance)),
       desktop_(config_.product_name.empty() ? config_.identifier : config_.product_name) {}
 
@@ -45,7 +41,8 @@ GtkApp::~GtkApp() {
 }
 
 Result<> GtkApp::init() {
-  auto web = WebContext::create(config_.data_dir, config_.pages);
+  rendering_ = choose_rendering(probe_gl(gdk_display_get_default()));
+  auto web = WebContext::create(config_.data_dir, config_.pages, rendering_);
   if (!web) return support::Err(web.error());
   web_ = std::move(*web);
 
@@ -91,19 +88,6 @@ int GtkApp::run(std::function<Result<>(App&)> setup, std::function<void(App&, Ru
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
-
-  if (exit_code_ == kRestartCode) {
-    // Start again in our place, with the same arguments: the program at the path it started
-    // from, which an update may have replaced (/proc/self/exe would still be the old file).
-    const std::string exe = support::executable_path().empty() ? "/proc/self/exe" : support::executable_path().string();
-    std::vector<char*> args;
-    for (auto& a : argv_) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    execv(exe.c_str(), args.data());
-    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
-    return 1;
-  }
   return exit_code_;
 }
 
@@ -204,6 +188,24 @@ std::vector<std::shared_ptr<WebView>> GtkApp::webviews() const {
 
 bool GtkApp::webview_label_taken(const std::string& label) const { return webview(label) != nullptr; }
 
+GtkApp::ProcessPlace GtkApp::place_in_process_group(const std::string& group, int views_per_process) {
+  std::map<int, std::pair<int, WebKitWebView*>> slots;  // slot -> live views, one of them
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [l, window] : windows_)
+      for (const auto& view : window->gtk_webviews())
+        if (auto* web = view->web_view(); web && view->process_group() == group) {
+          auto& [count, member] = slots[view->process_slot()];
+          ++count;
+          member = web;
+        }
+  }
+  // The oldest process with room, so processes fill up one after the other.
+  for (const auto& [slot, members] : slots)
+    if (views_per_process <= 0 || members.first < views_per_process) return {slot, members.second};
+  return {++last_process_slot_, nullptr};
+}
+
 // ---- the page API ----------------------------------------------------------------------------
 
 void GtkApp::set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
@@ -277,8 +279,8 @@ Result<> GtkApp::set_tray_tooltip(const std::string& id, const std::string& text
   return {};
 }
 
-Result<> GtkApp::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
-  return desktop_.register_shortcut(accelerator, std::move(handler));
+Result<> GtkApp::register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
+  return keys_.add(keys, std::move(handler));
 }
 
 Result<> GtkApp::notify(const std::string& title, const std::string& body) { return desktop_.notify(title, body); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/gtk/desktop.h"
+#include "shell/gtk/global_keys.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/web_context.h"
@@ -21,7 +22,7 @@ class GtkShellWindow;
 
 class GtkApp final : public App {
  public:
-  GtkApp(AppConfig config, std::vector<std::string> argv, SingleInstance instance);
+  GtkApp(AppConfig config, SingleInstance instance);
   ~GtkApp() override;
 
   // Builds what needs a running GTK: the web context, the default icon, signal sources.
@@ -49,11 +50,12 @@ class GtkApp final : public App {
   bool has_tray(const std::string& id) const override;
   Result<> set_tray_tooltip(const std::string& id, const std::string& text) override;
 
-  Result<> register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
+  Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) override;
   Result<> notify(const std::string& title, const std::string& body) override;
   Result<> open_uri(const std::string& uri) override;
   Result<> clipboard_write_text(const std::string& text) override;
   void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  RenderingMode rendering_mode() const override { return rendering_; }
 
   // --- for windows and web views (main thread) ---
   WebContext& web() { return *web_; }
@@ -65,6 +67,13 @@ class GtkApp final : public App {
   void window_destroyed(const std::string& label);
   // True when some window already uses this web-view label.
   bool webview_label_taken(const std::string& label) const;
+  // Where a new web view of this process group goes: beside a live view of a process with room
+  // (its slot and that view), or into a new process (a new slot, no view).
+  struct ProcessPlace {
+    int slot = 0;
+    WebKitWebView* related = nullptr;
+  };
+  ProcessPlace place_in_process_group(const std::string& group, int views_per_process);
 
  private:
   void handle_exit_request(std::optional<int> code);
@@ -72,11 +81,12 @@ class GtkApp final : public App {
   void start_loop();
 
   AppConfig config_;
-  std::vector<std::string> argv_;
   SingleInstance instance_;
+  RenderingMode rendering_;
   std::unique_ptr<WebContext> web_;
   Desktop desktop_;
   Trays trays_;
+  GlobalKeys keys_;
 
   std::function<Result<>(App&)> setup_;
   std::function<void(App&, RunEvent&)> on_run_event_;
@@ -90,6 +100,7 @@ class GtkApp final : public App {
   std::atomic<bool> loop_running_{false};
   int exit_code_ = 0;
   std::vector<unsigned> signal_sources_;
+  int last_process_slot_ = 0;
 };
 
 }  // namespace shell::gtk

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <keybinder.h>
 #include <libnotify/notify.h>
 
 #include "shell/gtk/gobject_ref.h"
@@ -50,28 +49,6 @@ Result<> Desktop::clipboard_write_text(const std::string& text) {
   gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
   // Hands the text to a clipboard manager, if one runs, so that it outlives the program.
   gtk_clipboard_store(clipboard);
-  return {};
-}
-
-Result<> Desktop::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
-  if (!keybinder_ready_) {
-    keybinder_init();
-    // "Cooked" matching folds Shift into the key symbol and then never matches "<Ctrl><Shift>S";
-    // raw matching compares the key and the modifiers as written.
-    keybinder_set_use_cooked_accelerators(FALSE);
-    keybinder_ready_ = true;
-  }
-  auto& slot = shortcuts_.emplace_back(std::move(handler));
-  auto on_key = [](const char*, void* data) {
-    support::guarded([&] {
-      auto* fn = static_cast<std::function<void()>*>(data);
-      if (*fn) (*fn)();
-    });
-  };
-  if (!keybinder_bind(accelerator.c_str(), on_key, &slot)) {
-    shortcuts_.pop_back();
-    return support::Err("cannot register the shortcut " + accelerator);
-  }
   return {};
 }
 

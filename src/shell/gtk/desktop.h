@@ -1,8 +1,6 @@
-// Desktop services: notifications, the opener, the clipboard and global shortcuts.
+// Desktop services: notifications, the opener and the clipboard.
 #pragma once
 
-#include <functional>
-#include <list>
 #include <string>
 
 #include "shell/shell.h"
@@ -19,14 +17,10 @@ class Desktop {
   Result<> notify(const std::string& title, const std::string& body);
   Result<> open_uri(const std::string& uri);
   Result<> clipboard_write_text(const std::string& text);
-  Result<> register_shortcut(const std::string& accelerator, std::function<void()> handler);
 
  private:
   std::string app_name_;
   bool notify_ready_ = false;
-  bool keybinder_ready_ = false;
-  // The shortcut handlers stay for the life of the process (keybinder keeps pointers to them).
-  std::list<std::function<void()>> shortcuts_;
 };
 
 }  // namespace shell::gtk

@@ -3,8 +3,23 @@
 #include <gtk/gtk.h>
 
 #include "shell/gtk/app.h"
+#include "shell/gtk/gl_probe.h"
 
 namespace shell::gtk {
+namespace {
+
+// Without a GPU, GDK's own GL (which nothing of ours draws with) would only load the software
+// rasteriser while opening the display; it is kept off for that moment. No thread runs yet
+// that could read the environment meanwhile.
+bool init_gtk(int& argc, char**& argv) {
+  if (gpu_device_node() || g_getenv("GDK_GL")) return gtk_init_check(&argc, &argv);
+  g_setenv("GDK_GL", "disable", TRUE);
+  const bool up = gtk_init_check(&argc, &argv);
+  g_unsetenv("GDK_GL");  // programs we start are not ours to change
+  return up;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<App>> build_app(AppConfig config, int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -12,8 +27,8 @@ Result<std::unique_ptr<App>> build_app(AppConfig config, int argc, char** argv) 
   auto instance = SingleInstance::acquire(config.identifier, args);
   if (!instance) return support::Err("single instance: " + instance.error());
 
-  if (!gtk_init_check(&argc, &argv)) return support::Err("cannot open the display");
-  auto app = std::make_unique<GtkApp>(std::move(config), std::move(args), std::move(*instance));
+  if (!init_gtk(argc, argv)) return support::Err("cannot open the display");
+  auto app = std::make_unique<GtkApp>(std::move(config), std::move(*instance));
   if (auto ready = app->init(); !ready) return support::Err(ready.error());
   return std::unique_ptr<App>(std::move(app));
 }

@@ -1,5 +1,7 @@
 #include "shell/gtk/menus.h"
 
+#include <algorithm>
+
 #include "support/panic.h"
 
 namespace shell::gtk {
@@ -36,6 +38,22 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, MenuChoice on_choice) 
     gtk_widget_show(entry);
   }
   return menu;
+}
+
+void popup_menu_at_screen_point(GtkMenu* menu, int x, int y) {
+  GdkWindow* root = gdk_get_default_root_window();
+  if (!root) return;
+  const int scale = std::max(1, gdk_window_get_scale_factor(root));
+  // The menu takes the pointer and keyboard with the event that opens it; make one.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  trigger->button.time = GDK_CURRENT_TIME;
+  if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root)))
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  GdkRectangle rect{x / scale, y / scale, 1, 1};
+  gtk_menu_popup_at_rect(menu, root, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
 }
 
 }  // namespace shell::gtk

@@ -75,6 +75,9 @@ constexpr const char* kPageApi = R"JS(
     window: Object.freeze({
       close: function () { return send({ kind: 'window', op: 'close' }); },
       hide: function () { return send({ kind: 'window', op: 'hide' }); }
+    }),
+    clipboard: Object.freeze({
+      writeText: function (text) { return send({ kind: 'clipboard', op: 'write_text', text: String(text) }); }
     })
   };
   Object.defineProperty(api, '__emit', { value: emit });
@@ -144,6 +147,15 @@ Result<BridgeRequest> parse_bridge_request(const std::string& text) {
     request.command = command->get<std::string>();
     auto args = message.find("args");
     if (args != message.end() && args->is_object()) request.args = *args;
+    return request;
+  }
+  if (kind == "clipboard") {
+    auto text = message.find("text");
+    if (message.value("op", "") != "write_text" || text == message.end() || !text->is_string())
+      return support::Err("unknown clipboard operation");
+    request.text = text->get<std::string>();
+    if (request.text.size() > kMaxClipboardText) return support::Err("the text is too long for the clipboard");
+    request.kind = BridgeRequest::Kind::ClipboardWrite;
     return request;
   }
   if (kind == "window") {

@@ -21,11 +21,14 @@ const std::string& bridge_relay_script();
 
 // One request from a page, as the relay hands it over.
 struct BridgeRequest {
-  enum class Kind { Invoke, WindowClose, WindowHide };
+  enum class Kind { Invoke, WindowClose, WindowHide, ClipboardWrite };
   Kind kind = Kind::Invoke;
   std::string command;
   Json args = Json::object();  // always an object
+  std::string text;            // ClipboardWrite
 };
+// The most a page may put on the clipboard at once.
+inline constexpr std::size_t kMaxClipboardText = 4 * 1024 * 1024;
 Result<BridgeRequest> parse_bridge_request(const std::string& text);
 
 // {"ok":true,"value":...} or {"ok":false,"error":"text"}.

@@ -2,19 +2,83 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "shell/gtk/tray.h"
 
+#include <gio/gio.h>
+
 #include <cstring>
+#include <vector>
 
 #include "shell/gtk/menus.h"
+#include "shell/gtk/status_notifier.h"
 #include "support/panic.h"
 
 namespace shell::gtk {
 
 struct Trays::Tray {
   std::string id;
-  GRef<GtkStatusIcon> icon;
-  GRef<GtkWidget> menu;
+  std::string tooltip;
+  std::string title;
+  std::vector<MenuItem> items;
+  std::vector<std::uint8_t> icon_bytes;
+  std::optional<Image> icon;  // points into icon_bytes
   bool menu_on_left_click = false;
+  std::function<void(const std::string&)> on_menu;
+
+  GRef<GtkStatusIcon> status_icon;  // shown while no watcher has the item
+  GRef<GtkWidget> menu;
+  GRef<GDBusConnection> bus;
+  unsigned watch = 0;
+  StatusNotifier* notifier = nullptr;
+
+  void show_xembed(bool on) { gtk_status_icon_set_visible(status_icon.get(), on ? TRUE : FALSE); }
+  void start_notifier();
+  void stop_notifier();
+  void show_menu_at_pointer(GdkEvent* trigger);
 };
+
+namespace {
+
+void on_chosen(Trays::Tray& tray, const std::string& item_id) {
+  if (tray.on_menu) tray.on_menu(item_id);
+}
+
+}  // namespace
+
+void Trays::Tray::show_menu_at_pointer(GdkEvent* trigger) {
+  if (menu) gtk_menu_popup_at_pointer(GTK_MENU(menu.get()), trigger);
+}
+
+void Trays::Tray::start_notifier() {
+  if (notifier || !bus) return;
+  StatusNotifierSpec spec;
+  spec.id = id;
+  spec.title = title;
+  spec.tooltip = tooltip;
+  spec.menu = items;
+  spec.icon = icon;
+  spec.on_menu = [this](const std::string& item_id) { on_chosen(*this, item_id); };
+  spec.on_activate = [this](int, int) {
+    if (menu_on_left_click) show_menu_at_pointer(nullptr);
+  };
+  spec.on_context_menu = [this](int x, int y) {
+    if (menu) popup_menu_at_screen_point(GTK_MENU(menu.get()), x, y);
+  };
+  spec.on_registered = [this](bool registered) {
+    if (registered) {
+      show_xembed(false);
+    } else {
+      stop_notifier();
+      show_xembed(true);
+    }
+  };
+  notifier = StatusNotifier::start(bus.get(), std::move(spec));
+  if (!notifier) show_xembed(true);
+}
+
+void Trays::Tray::stop_notifier() {
+  if (!notifier) return;
+  notifier->release();
+  notifier = nullptr;
+}
 
 GRef<GdkPixbuf> pixbuf_from(const Image& image) {
   if (!image.rgba || image.width <= 0 || image.height <= 0) return {};
@@ -34,23 +98,71 @@ Result<> Trays::create(const TraySpec& spec) {
   if (has(spec.id)) return support::Err("a tray icon with id " + spec.id + " exists");
   auto tray = std::make_unique<Tray>();
   tray->id = spec.id;
+  tray->tooltip = spec.tooltip;
+  tray->title = spec.tooltip;
+  tray->items = spec.menu;
   tray->menu_on_left_click = spec.menu_on_left_click;
+  tray->on_menu = spec.on_menu;
   GtkStatusIcon* icon = nullptr;
   if (spec.icon) {
     auto pixbuf = pixbuf_from(*spec.icon);
     if (!pixbuf) return support::Err("the tray image is empty");
+    const std::size_t n = static_cast<std::size_t>(spec.icon->width) * spec.icon->height * 4;
+    tray->icon_bytes.assign(spec.icon->rgba, spec.icon->rgba + n);
+    tray->icon = Image{spec.icon->width, spec.icon->height, tray->icon_bytes.data()};
     icon = gtk_status_icon_new_from_pixbuf(pixbuf.get());
   } else {
     icon = gtk_status_icon_new_from_icon_name("application-x-executable");
   }
   if (!icon) return support::Err("cannot create the tray icon");
-  tray->icon = GRef<GtkStatusIcon>::adopt(icon);
+  tray->status_icon = GRef<GtkStatusIcon>::adopt(icon);
+  gtk_status_icon_set_visible(icon, FALSE);
   gtk_status_icon_set_tooltip_text(icon, spec.tooltip.c_str());
   gtk_status_icon_set_title(icon, spec.tooltip.c_str());
-  tray->menu = GRef<GtkWidget>::retain(build_menu(spec.menu, spec.on_menu));
-  g_signal_connect(icon, "popup-menu", G_CALLBACK(&Trays::on_popup), tray.get());
-  g_signal_connect(icon, "activate", G_CALLBACK(&Trays::on_activate), tray.get());
-  gtk_status_icon_set_visible(icon, TRUE);
+  Tray* t = tray.get();
+  tray->menu = GRef<GtkWidget>::retain(build_menu(spec.menu, [t](const std::string& id) { on_chosen(*t, id); }));
+
+  // The menu opens as the right button comes up over the icon; a left click opens it only when asked.
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+                     gboolean handled = FALSE;
+                     support::guarded([&] {
+                       if (event->button != GDK_BUTTON_SECONDARY) return;
+                       static_cast<Tray*>(data)->show_menu_at_pointer(reinterpret_cast<GdkEvent*>(event));
+                       handled = TRUE;
+                     });
+                     return handled;
+                   }),
+                   t);
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
+                     support::guarded([&] {
+                       auto* tray = static_cast<Tray*>(data);
+                       if (tray->menu_on_left_click) tray->show_menu_at_pointer(nullptr);
+                     });
+                   }),
+                   t);
+
+  GError* raw = nullptr;
+  tray->bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr no_bus(raw);
+  if (tray->bus) {
+    // The first answer comes from the loop at once: the watcher is there, or it is not.
+    tray->watch = g_bus_watch_name_on_connection(
+        tray->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, gpointer data) {
+          support::guarded([&] { static_cast<Tray*>(data)->start_notifier(); });
+        },
+        [](GDBusConnection*, const char*, gpointer data) {
+          support::guarded([&] {
+            auto* tray = static_cast<Tray*>(data);
+            tray->stop_notifier();
+            tray->show_xembed(true);
+          });
+        },
+        t, nullptr);
+  } else {
+    tray->show_xembed(true);
+  }
+
   std::lock_guard lock(mu_);
   trays_.emplace(spec.id, std::move(tray));
   return {};
@@ -65,8 +177,10 @@ bool Trays::remove(const std::string& id) {
     tray = std::move(it->second);
     trays_.erase(it);
   }
-  g_signal_handlers_disconnect_by_data(tray->icon.get(), tray.get());
-  gtk_status_icon_set_visible(tray->icon.get(), FALSE);
+  if (tray->watch) g_bus_unwatch_name(tray->watch);
+  tray->stop_notifier();
+  g_signal_handlers_disconnect_by_data(tray->status_icon.get(), tray.get());
+  gtk_status_icon_set_visible(tray->status_icon.get(), FALSE);
   if (tray->menu) gtk_widget_destroy(tray->menu.get());
   return true;
 }
@@ -86,30 +200,16 @@ bool Trays::has(const std::string& id) const {
 }
 
 void Trays::set_tooltip(const std::string& id, const std::string& text) {
-  GtkStatusIcon* icon = nullptr;
+  Tray* tray = nullptr;
   {
     std::lock_guard lock(mu_);
     auto it = trays_.find(id);
     if (it == trays_.end()) return;
-    icon = it->second->icon.get();
+    tray = it->second.get();
   }
-  gtk_status_icon_set_tooltip_text(icon, text.c_str());
-}
-
-void Trays::show_menu(Tray& tray) {
-  if (!tray.menu) return;
-  gtk_menu_popup_at_pointer(GTK_MENU(tray.menu.get()), nullptr);
-}
-
-void Trays::on_popup(GtkStatusIcon*, guint, guint, gpointer data) {
-  support::guarded([&] { show_menu(*static_cast<Tray*>(data)); });
-}
-
-void Trays::on_activate(GtkStatusIcon*, gpointer data) {
-  support::guarded([&] {
-    auto* tray = static_cast<Tray*>(data);
-    if (tray->menu_on_left_click) show_menu(*tray);
-  });
+  tray->tooltip = text;
+  gtk_status_icon_set_tooltip_text(tray->status_icon.get(), text.c_str());
+  if (tray->notifier) tray->notifier->set_tooltip(text);
 }
 
 }  // namespace shell::gtk

@@ -1,4 +1,6 @@
-// Tray icons: a status icon with a tooltip and a menu.
+// Tray icons: a StatusNotifierItem while the session bus has a watcher for them, else an XEmbed
+// status icon; the same tooltip and menu either way. The icon follows the watcher as it comes
+// and goes (a panel started after the program, or restarted).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -31,12 +33,9 @@ class Trays {
   // Any thread.
   bool has(const std::string& id) const;
 
- private:
   struct Tray;
-  static void on_popup(GtkStatusIcon*, guint button, guint time, gpointer);
-  static void on_activate(GtkStatusIcon*, gpointer);
-  static void show_menu(Tray& tray);
 
+ private:
   mutable std::mutex mu_;  // guards the key set that has() reads
   std::map<std::string, std::unique_ptr<Tray>> trays_;
 };

@@ -78,7 +78,8 @@ std::string resolve_spec_url(const std::string& url) {
   return url;
 }
 
-Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_dir, LocalPages pages) {
+Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_dir, LocalPages pages,
+                                                       const RenderingMode& rendering) {
   std::unique_ptr<WebContext> web(new WebContext());
   if (pages.origin.find("://") == std::string::npos) return support::Err("invalid local origin: " + pages.origin);
   set_local_origin(pages.origin);
@@ -95,6 +96,9 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
       GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(web->data_.get()));
   if (!web->context_) return support::Err("cannot create the web context");
 
+  // A certificate that is not trusted ends the load; the program never makes an exception.
+  webkit_website_data_manager_set_tls_errors_policy(web->data_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+
   // Without a persistent store the session cookie, and so the user's login, dies with the process.
   const std::string cookies = (root / "cookies.sqlite").string();
   if (auto made = make_private_file(cookies); !made) return support::Err(made.error());
@@ -109,6 +113,11 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, local_scheme().c_str());
   webkit_web_context_register_uri_scheme(web->context_.get(), local_scheme().c_str(), &WebContext::serve, web.get(),
                                          nullptr);
+
+  web->settings_ = GRef<WebKitSettings>::adopt(webkit_settings_new());
+  // On a GPU the engine's own policy stays; software GL gains nothing from compositing.
+  if (!rendering.accelerated)
+    webkit_settings_set_hardware_acceleration_policy(web->settings_.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return web;
 }
 

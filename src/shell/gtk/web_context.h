@@ -23,9 +23,12 @@ std::string resolve_spec_url(const std::string& url);
 class WebContext {
  public:
   // Main thread, once GTK is up.
-  static Result<std::unique_ptr<WebContext>> create(const std::string& data_dir, LocalPages pages);
+  static Result<std::unique_ptr<WebContext>> create(const std::string& data_dir, LocalPages pages,
+                                                    const RenderingMode& rendering);
 
   WebKitWebContext* get() const { return context_.get(); }
+  // The settings every web view is made with.
+  WebKitSettings* settings() const { return settings_.get(); }
   // The cookies that a request to url would carry; done runs on the main thread.
   void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done);
 
@@ -36,6 +39,7 @@ class WebContext {
 
   GRef<WebKitWebsiteDataManager> data_;
   GRef<WebKitWebContext> context_;
+  GRef<WebKitSettings> settings_;
   LocalPages pages_;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/page_api.h"
@@ -58,6 +60,46 @@ class BridgeReply {
   std::atomic<bool> sent_{false};
 };
 
+// What became of a failed main-frame load: none for loads that were cancelled or stopped on
+// purpose (a newer navigation, the navigation filter, a download).
+std::optional<LoadFailureKind> failure_kind(const GError* error) {
+  if (!error) return LoadFailureKind::Other;
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR) return std::nullopt;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return std::nullopt;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return std::nullopt;
+  if (error->domain == G_RESOLVER_ERROR) return LoadFailureKind::NameLookup;
+  if (error->domain == G_TLS_ERROR) return LoadFailureKind::Tls;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return LoadFailureKind::Refused;
+      case G_IO_ERROR_TIMED_OUT: return LoadFailureKind::TimedOut;
+      case G_IO_ERROR_CONNECTION_CLOSED:
+      case G_IO_ERROR_NOT_CONNECTED: return LoadFailureKind::Reset;
+      default: break;
+    }
+  }
+  return LoadFailureKind::Other;
+}
+
+std::string error_words(const GError* error) {
+  if (!error) return "?";
+  return std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) + ": " +
+         text_or_empty(error->message);
+}
+
+std::string certificate_words(GTlsCertificateFlags flags) {
+  static constexpr std::pair<GTlsCertificateFlags, const char*> kFlags[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown authority"}, {G_TLS_CERTIFICATE_BAD_IDENTITY, "wrong host"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not yet valid"},  {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "revoked"},              {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, "not valid"},
+  };
+  std::string out;
+  for (const auto& [flag, words] : kFlags)
+    if (flags & flag) out += (out.empty() ? "" : ", ") + std::string(words);
+  return "certificate: " + (out.empty() ? std::string("not valid") : out);
+}
+
 // Physical to logical, for GTK calls: scale factors are whole numbers in GTK 3.
 int to_logical(int physical, int scale) {
   return static_cast<int>(std::floor(static_cast<double>(physical) / std::max(scale, 1)));
@@ -71,7 +113,10 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       window_label_(std::move(window_label)),
       navigation_filter_(spec.navigation_filter),
       title_hook_(spec.title_hook),
+      load_failed_(spec.load_failed),
+      load_committed_(spec.load_committed),
       browser_args_(spec.browser_args),
+      process_group_(spec.process_group),
       position_(spec.position),
       size_(spec.size) {}
 
@@ -101,8 +146,18 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   add_script(content, page_api_script(), nullptr);
   for (const auto& script : spec.init_scripts) add_script(content, script, nullptr);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web().get(),
-                                            "user-content-manager", content, nullptr));
+  // A related view joins that view's web process; it keeps its own content manager, so the
+  // bridge still knows which view called.
+  WebKitWebView* related = nullptr;
+  if (!spec.process_group.empty()) {
+    const auto place = app.place_in_process_group(spec.process_group, spec.views_per_process);
+    related = place.related;
+    self->process_slot_ = place.slot;
+  }
+  GtkWidget* view = GTK_WIDGET(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                      app.web().settings(), "user-content-manager", content, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web().get(), "settings",
+                                                      app.web().settings(), "user-content-manager", content, nullptr));
   if (!view) return support::Err("cannot create a web view");
   self->view_ = GRef<GtkWidget>::retain(view);
   auto* web = WEBKIT_WEB_VIEW(view);
@@ -113,6 +168,10 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   webkit_web_view_set_zoom_level(web, spec.zoom > 0 ? spec.zoom : 1.0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellWebView::on_decide_policy), self.get());
   g_signal_connect(view, "notify::title", G_CALLBACK(&GtkShellWebView::on_title), self.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShellWebView::on_load_failed), self.get());
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellWebView::on_load_failed_tls),
+                   self.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(&GtkShellWebView::on_destroy), self.get());
 
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(layout));
@@ -235,6 +294,54 @@ bool GtkShellWebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
   return false;
 }
 
+bool GtkShellWebView::show_failure(const LoadFailure& failure) {
+  if (!alive() || !load_failed_) return false;
+  const std::string html = load_failed_(failure);
+  failure_document_pending_ = true;
+  // At the failing address (as the document's own address too, or it would be about:blank), so
+  // that the page script takes it for the company page and a reload tries that address again.
+  webkit_web_view_load_alternate_html(WEBKIT_WEB_VIEW(view_.get()), html.c_str(), failure.url.c_str(),
+                                      failure.url.c_str());
+  return true;
+}
+
+gboolean GtkShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  bool handled = false;
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    // Our own document was cancelled (a newer navigation came first).
+    self->failure_document_pending_ = false;
+    const auto kind = failure_kind(error);
+    if (!kind) return;
+    handled = self->show_failure({text_or_empty(uri), *kind, error_words(error)});
+  });
+  return handled;
+}
+
+gboolean GtkShellWebView::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                             gpointer data) {
+  // Handled or not, nothing of the page loads: no exception is ever made for the certificate.
+  bool handled = false;
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    self->failure_document_pending_ = false;
+    handled = self->show_failure({text_or_empty(uri), LoadFailureKind::Tls, certificate_words(errors)});
+  });
+  return handled;
+}
+
+void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (self->failure_document_pending_) {
+      self->failure_document_pending_ = false;
+      return;
+    }
+    if (self->load_committed_) self->load_committed_(text_or_empty(webkit_web_view_get_uri(view)));
+  });
+}
+
 void GtkShellWebView::on_title(GObject*, GParamSpec*, gpointer data) {
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
@@ -276,9 +383,14 @@ void GtkShellWebView::bridge_message(JSCValue* value, WebKitScriptMessageReply* 
   }
   const std::string origin = origin_of(text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_.get()))));
   if (request->kind != BridgeRequest::Kind::Invoke) {
-    // Window operations are for the program's own pages alone.
+    // Window and clipboard operations are for the program's own pages alone.
     if (origin != local_origin()) {
       reply->send(support::Err("window operations are not allowed for this page"));
+      return;
+    }
+    if (request->kind == BridgeRequest::Kind::ClipboardWrite) {
+      auto written = app_.clipboard_write_text(request->text);
+      reply->send(written ? Result<Json>(Json()) : Result<Json>(support::Err(written.error())));
       return;
     }
     auto window = app_.gtk_window(window_label_);

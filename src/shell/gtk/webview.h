@@ -40,6 +40,10 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   // The window is being destroyed and takes the widget with it.
   void detach() { gone_ = true; }
   const std::string& browser_args() const { return browser_args_; }
+  const std::string& process_group() const { return process_group_; }
+  // Which web process of its group the view is in (0 for none).
+  int process_slot() const { return process_slot_; }
+  WebKitWebView* web_view() const { return alive() ? WEBKIT_WEB_VIEW(view_.get()) : nullptr; }
 
  private:
   GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::string window_label);
@@ -47,6 +51,11 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   void evaluate_now(const std::string& script);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  static gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  // Shows load_failed's document at the failing address; false without a hook.
+  bool show_failure(const LoadFailure& failure);
   static void on_title(GObject*, GParamSpec*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
@@ -58,7 +67,13 @@ class GtkShellWebView final : public WebView, public std::enable_shared_from_thi
   std::string window_label_;
   std::function<bool(const std::string&)> navigation_filter_;
   std::function<void(const std::string&)> title_hook_;
+  std::function<std::string(const LoadFailure&)> load_failed_;
+  std::function<void(const std::string&)> load_committed_;
+  // Our failure document is on its way: its commit is not a page of the server.
+  bool failure_document_pending_ = false;
   std::string browser_args_;
+  std::string process_group_;
+  int process_slot_ = 0;
   GRef<WebKitUserContentManager> content_;
   GRef<GtkWidget> view_;
   GtkLayout* layout_ = nullptr;

@@ -149,6 +149,16 @@ Result<bool> GtkShellWindow::is_minimized() const {
   return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
+Result<Position> GtkShellWindow::outer_position() const {
+  if (!alive()) return support::Err(kGone);
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
+  if (!gdk || !gtk_widget_get_mapped(window_.get())) return support::Err("the window is not shown");
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  const int s = scale();
+  return Position{frame.x * s, frame.y * s};
+}
+
 Result<> GtkShellWindow::set_title(const std::string& title) {
   if (!alive()) return support::Err(kGone);
   title_ = title;

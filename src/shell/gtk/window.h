@@ -30,12 +30,14 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<bool> is_visible() const override;
   Result<bool> is_focused() const override;
   Result<bool> is_minimized() const override;
+  Result<Position> outer_position() const override;
   Result<> set_title(const std::string& title) override;
   Result<std::string> title() const override;
   Result<> close() override;
   void set_event_handler(std::function<void(WindowEvent&)> handler) override;
   Result<std::shared_ptr<WebView>> add_webview(const WebViewSpec& spec) override;
   std::vector<std::shared_ptr<WebView>> webviews() const override;
+  const std::vector<std::shared_ptr<GtkShellWebView>>& gtk_webviews() const { return webviews_; }
 
   // --- backend side (main thread) ---
   // A close as the user asks for it: the handler may keep the window.

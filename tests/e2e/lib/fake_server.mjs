@@ -19,8 +19,16 @@ async function call(method, path, body) {
 export const fakeServer = {
   reset: () => call('POST', '/__fake/reset'),
   script: (reply) => call('POST', '/__fake/script', reply),
-  // The device API: {policy?, refuse?, fail_upload?, delay_ms?} (tests/fake_server/routes/device.mjs).
+  // The device API: {policy?, refuse?, fail_upload?, delay_ms?, strict_keys?, auto_approve?,
+  // enroll_refuse?} (tests/fake_server/routes/device.mjs).
   device: (spec) => call('POST', '/__fake/device', spec),
+  // The assistant routes: plan, fail, delay_ms, ... (tests/fake_server/routes/ai.mjs); ai() gives
+  // their state and every call.
+  ai: (spec) => (spec === undefined ? call('GET', '/__fake/ai') : call('POST', '/__fake/ai', spec)),
+  // One device's state: {key | device_id, state: pending | approved | refused, reason?, status?}.
+  deviceKey: (spec) => call('POST', '/__fake/device/key', spec),
+  // The enrolled devices, with the keys the server issued.
+  devices: () => call('GET', '/__fake/device/keys'),
   // The update server: {manifest?, manifest_status?, packages?: {name: base64}}.
   update: (spec) => call('POST', '/__fake/update', spec),
   requests: (path) => call('GET', `/__fake/requests${path ? `?path=${encodeURIComponent(path)}` : ''}`),

@@ -28,7 +28,7 @@ export async function waitFor(what, fn, { timeoutMs = 15000, every = 100 } = {})
 }
 
 // One launch of the program with an inspector, up to its first tab on the start page.
-export async function startMain(t, { profile = makeProfile() } = {}) {
+export async function startMain(t, { profile = makeProfile(), env = {} } = {}) {
   const port = await freePort();
   const programs = [];
   const sessions = [];
@@ -36,7 +36,7 @@ export async function startMain(t, { profile = makeProfile() } = {}) {
     for (const s of sessions) s.close();
     for (const p of programs) await p.stop();
   });
-  const p = Program.launch(profile, { env: inspectorEnv(port) });
+  const p = Program.launch(profile, { env: { ...inspectorEnv(port), ...env } });
   programs.push(p);
   await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
   await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-1', 'main') });
@@ -53,6 +53,8 @@ export async function startMain(t, { profile = makeProfile() } = {}) {
     launchAgain: () => { const q = Program.launch(profile); programs.push(q); return q; },
     // A session on the tab web view whose page is at this URL.
     tabAt: (url) => open((v) => v.url === url),
+    // A session on the web view of one of the program's own pages ("/settings.html").
+    localPage: (path) => open((v) => v.url === `${LOCAL_ORIGIN}${path}`),
   };
 }
 

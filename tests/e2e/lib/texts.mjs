@@ -1,6 +1,8 @@
 // The program's own log texts that the scenarios look for, byte for byte.
 export const texts = {
   ready: 'اكتمل الإقلاع (نافذة + شريط + وكيل)',
+  renderingAccelerated: 'رسم الصفحات بتسريع العتاد — ',
+  renderingSoftware: 'رسم الصفحات بلا تسريع العتاد — ',
   quit: 'إنهاء صريح من قائمة شريط المهام',
   exitIntended: 'خروج مقصود — العملية تنتهي الآن',
   exitWatchdog: 'انتهت مهلة التفكيك — إنهاء قسري للعملية',

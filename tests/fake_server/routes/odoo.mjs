@@ -62,7 +62,8 @@ function cookies(req) {
   return out;
 }
 
-function session(req) {
+// The session of the request's session_id cookie, or null.
+export function session(req) {
   const sid = cookies(req).session_id;
   return sid && state.sessions.has(sid) ? state.sessions.get(sid) : null;
 }
@@ -129,7 +130,7 @@ function postLogin(req) {
   if (login.trim() !== USER || f.get('password') !== PASSWORD) {
     return loginPage({ error: `Wrong login/password <${login.trim()}>`, login, redirectTo: f.get('redirect') ?? '' });
   }
-  const sid = Array.from({ length: 32 }, () => Math.floor(Math.random() * 16).toString(16)).join('');
+  const sid = newSessionId();
   state.sessions.set(sid, { login: login.trim(), uid: 2 });
   const target = f.get('redirect') ?? '';
   const safe = target.startsWith('/') && !target.startsWith('//') ? target : '/odoo';
@@ -201,8 +202,29 @@ function postSessionInfo(req) {
   try { id = JSON.parse(req.body.toString('utf8'))?.id ?? null; } catch { /* id stays null */ }
   const s = session(req);
   if (!s) return rpcError(id, 'Session expired', 100, 'odoo.http.SessionExpiredException');
-  return rpcResult(id, { uid: s.uid, username: s.login, name: 'QEL User', db: 'qel' });
+  return rpcResult(id, { uid: s.uid, username: s.login, name: s.name ?? 'QEL User', db: 'qel' });
 }
+
+function newSessionId() {
+  return Array.from({ length: 32 }, () => Math.floor(Math.random() * 16).toString(16)).join('');
+}
+
+// A session as a login through the form makes one, for tests that do not drive the form:
+//   POST /__fake/session {login?, name?} -> {session_id}   (name: the display name, may be "")
+export const controls = [
+  {
+    method: 'POST', path: '/__fake/session',
+    handle: (spec = {}) => {
+      if (typeof spec !== 'object' || spec === null || Array.isArray(spec)) return { status: 400, value: { error: 'session spec must be an object' } };
+      for (const k of ['login', 'name']) {
+        if (spec[k] !== undefined && typeof spec[k] !== 'string') return { status: 400, value: { error: `"${k}" must be text` } };
+      }
+      const sid = newSessionId();
+      state.sessions.set(sid, { login: spec.login ?? USER, uid: 2, ...(spec.name !== undefined ? { name: spec.name } : {}) });
+      return { value: { session_id: sid } };
+    },
+  },
+];
 
 // ---- client pages ---------------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // Company pages that exist only for the scenarios: pages that send page commands over either
-// channel, a titled page, a page of links that a tab must not follow, and a page with a frame of
-// another host. Every page is on whatever host asked for it.
+// channel, a titled page, a page of links that a tab must not follow, a page with a frame of
+// another host, and a page in flat colours for captures. Every page is on whatever host asked for it.
 
 import { escapeHtml, html } from './util.mjs';
 
@@ -72,12 +72,22 @@ function framePage(req) {
   return page('Frame', `<iframe id="inner" src="https://${escapeHtml(other)}/test/inner"></iframe>`);
 }
 
+// /test/painted: two flat colours, the page's and a block in its middle, for captures to show.
+function paintedPage() {
+  return page('Painted', `<style>
+html, body { margin: 0; height: 100%; background: #c81e5a; }
+#block { position: fixed; left: 50%; top: 50%; width: 320px; height: 200px; margin: -100px 0 0 -160px; background: #1e64c8; }
+</style>
+<div id="block"></div>`);
+}
+
 export default [
   { method: 'GET', path: '/test/cmd', handle: commandPage },
   { method: 'GET', path: '/test/title-cmd', handle: titleCommandPage },
   { method: 'GET', path: '/test/titled', handle: titledPage },
   { method: 'GET', path: '/test/links', handle: linksPage },
   { method: 'GET', path: '/test/frame', handle: framePage },
+  { method: 'GET', path: '/test/painted', handle: paintedPage },
   { method: 'GET', path: '/test/target', handle: () => page('Target', '<p id="target">target</p>') },
   { method: 'GET', path: '/test/inner', handle: () => page('Inner', '<p id="inner-text">inner</p>') },
 ];

@@ -169,4 +169,19 @@ nlohmann::json FakeServer::requests(const std::string& path) const {
   return records;
 }
 
+nlohmann::json FakeServer::control(const std::string& method, const std::string& path, const nlohmann::json& body) {
+  Reply r = call(method, base_url() + path, body.is_null() ? "" : body.dump());
+  auto value = nlohmann::json::parse(r.body, nullptr, false);
+  if (r.status != 200 || value.is_discarded()) {
+    ADD_FAILURE() << "fake server " << method << " " << path << ": " << r.status << " " << r.error << r.body;
+    return nullptr;
+  }
+  return value;
+}
+
+std::string FakeServer::login_session(const nlohmann::json& spec) {
+  auto answer = control("POST", "/__fake/session", spec);
+  return answer.is_object() && answer["session_id"].is_string() ? answer["session_id"].get<std::string>() : "";
+}
+
 }  // namespace testsupport

@@ -25,9 +25,13 @@ class FakeServer {
   // Control calls; a failed one is a test failure (gtest ADD_FAILURE), not an exception.
   void reset();
   void script(const nlohmann::json& reply);
-  // Scripts the device API routes: {policy?, refuse?, fail_upload?, delay_ms?}.
+  // Scripts the device API routes (tests/fake_server/routes/device.mjs).
   void device(const nlohmann::json& spec);
   nlohmann::json requests(const std::string& path = "") const;
+  // Any other control route (/__fake/...), with a JSON body for POST; its JSON answer.
+  nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+  // A live login session, as the login form makes one; its session_id cookie value.
+  std::string login_session(const nlohmann::json& spec = nlohmann::json::object());
 
  private:
   FakeServer(pid_t pid, int port, std::string dir) : pid_(pid), port_(port), dir_(std::move(dir)) {}

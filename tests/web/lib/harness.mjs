@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import odooRoutes, { resetState, state, USER, PASSWORD, CSRF } from '../../fake_server/routes/odoo.mjs';
+import ai from '../../fake_server/routes/ai.mjs';
 import { pageScript, HOST_SUFFIX } from './script.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
@@ -69,8 +70,9 @@ function page(body, title) {
 export async function startServer() {
   const requests = [];
   const overrides = [];
-  const routes = [...odooRoutes, ...extraRoutes];
+  const routes = [...odooRoutes, ...ai.routes, ...extraRoutes];
   resetState();
+  ai.reset();
   const server = http.createServer(async (req, res) => {
     const chunks = [];
     for await (const c of req) chunks.push(c);

@@ -1,0 +1,52 @@
+// Enrolment and device status: the user's login session is read from the web views' cookie
+// store, the device is enrolled with it, and the key the server issues is stored (protected) in
+// the settings. Everything here that waits on the network or on the cookie store runs off the
+// main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "agent/enrollment_rules.h"
+#include "shell/shell.h"
+#include "support/result.h"
+
+namespace agent {
+
+// What enrolment needs of the windows, wired in at start-up (main thread only, each of them).
+struct EnrollmentWindows {
+  // Whether a browser window has an active tab, whose profile the cookies are read for.
+  std::function<bool(shell::App&)> has_active_tab;
+  // Shows the text as an information toast in that tab, when there is one.
+  std::function<void(shell::App&, const std::string& text)> show_info;
+  std::function<void(shell::App&)> open_register_window;
+};
+void set_enrollment_windows(EnrollmentWindows windows);
+
+inline constexpr std::chrono::milliseconds kCookieWait{3000};
+inline constexpr std::chrono::milliseconds kOnboardingDelay{2500};
+
+// On the main thread: sends the Cookie header for the URL, or the empty text when there is no
+// tab or the store fails.
+void collect_page_cookies(shell::App& app, const std::string& url, std::function<void(std::string)> send);
+// Off the main thread: the same, waited for at most `wait`; empty on the main thread, for a URL
+// that does not parse, when the loop refuses the work or the answer is late.
+std::string session_cookie_header(shell::App& app, const std::string& url, std::chrono::milliseconds wait = kCookieWait);
+
+// Enrols this device with the user's session and stores the key. One at a time.
+support::Result<EnrollResult> enroll_with_session(shell::App& app, const std::string& name);
+EnrollmentInfo enrollment_info(shell::App& app);
+// The reason code of the server's answer to the device key, or the failure text.
+support::Result<std::string> poll_device_config(const std::string& base, const std::string& key);
+DeviceStatus check_enrollment_status();
+std::string test_connection();
+
+// Thread bodies: the enrolment of the shortcut, and the check after a tab's navigation that
+// offers the registration window once per run.
+void background_enroll(shell::App& app);
+void onboarding_check(shell::App& app, std::chrono::milliseconds delay = kOnboardingDelay);
+bool onboarding_shown();
+void reset_onboarding_for_tests();
+
+}  // namespace agent

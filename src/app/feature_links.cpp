@@ -1,0 +1,24 @@
+#include "app/feature_links.h"
+
+#include "agent/enrollment.h"
+#include "support/fill.h"
+#include "tabs/browser_windows.h"
+#include "tabs/navigation_filter.h"
+#include "tabs/page_commands.h"
+#include "tabs/tool_windows.h"
+
+namespace app {
+
+void link_features() {
+  agent::EnrollmentWindows windows;
+  windows.has_active_tab = [](shell::App& a) { return tabs::primary_active_tab_webview(a) != nullptr; };
+  windows.show_info = [](shell::App& a, const std::string& text) {
+    if (auto view = tabs::primary_active_tab_webview(a))
+      (void)view->eval(support::fill(agent::enroll_texts::kInfoToastScript, {tabs::js_string_literal(text)}));
+  };
+  windows.open_register_window = &tabs::open_register_window;
+  agent::set_enrollment_windows(std::move(windows));
+  tabs::set_onboarding_check(&agent::onboarding_shown, [](shell::App& a) { agent::onboarding_check(a); });
+}
+
+}  // namespace app

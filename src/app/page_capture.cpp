@@ -1,0 +1,53 @@
+#include "app/page_capture.h"
+
+#include <atomic>
+
+#include "support/fill.h"
+#include "support/panic.h"
+#include "tabs/browser_windows.h"
+#include "tabs/page_commands.h"
+
+namespace app {
+namespace {
+
+// Held from the request until the picture is taken; a key held down or a second click finds it set.
+std::atomic<bool> g_capturing{false};
+
+}  // namespace
+
+std::string capture_script(const support::Result<std::string>& png_base64, agent::CaptureMode mode) {
+  if (png_base64) {
+    return support::fill(capture_texts::kShotScript,
+                         {tabs::js_string_literal(*png_base64), tabs::js_string_literal(agent::kind_text(mode))});
+  }
+  return support::fill(capture_texts::kErrorScript,
+                       {tabs::js_string_literal(support::fill(capture_texts::kFailed, {png_base64.error()}))});
+}
+
+bool page_capture_running() { return g_capturing.load(); }
+
+bool start_page_capture(shell::App& app, agent::CaptureMode mode, agent::CaptureAsker asker,
+                        const agent::CaptureServices& services) {
+  if (g_capturing.exchange(true)) return false;
+  agent::CaptureRequest request{mode, asker, std::nullopt};
+  if (auto window = tabs::find_browser_window(app)) {
+    if (auto at = window->outer_position()) request.anchor = *at;
+  }
+  shell::App* handle = &app;
+  const bool started = support::spawn("", [handle, request, services] {
+    // The flag must drop whatever happens, or no capture would ever run again.
+    struct Done {
+      ~Done() { g_capturing.store(false); }
+    } done;
+    const auto result = agent::take_page_capture(request, services);
+    std::string script = capture_script(result, request.mode);
+    // Windows and web views are looked up on the main thread; a program on its way out gets nothing.
+    (void)handle->post([handle, script = std::move(script)] {
+      if (auto view = tabs::primary_active_tab_webview(*handle)) (void)view->eval(script);
+    });
+  });
+  if (!started) g_capturing.store(false);
+  return started;
+}
+
+}  // namespace app

@@ -1,0 +1,31 @@
+// How the process ends, on every path: the quit sequence, the restart after an update, the
+// exit watchdog.
+//
+// Worker threads (the agent, update checks, page-command threads) are not stopped and joined: a
+// request may block in libcurl for up to 45 s and a download for longer, well past the watchdog's
+// 2.5 s; cutting each short would take a stop signal through every transfer and still miss a
+// thread blocked elsewhere (a name lookup, the key store). So the process never returns through
+// main or calls exit(), whose exit handlers (OpenSSL's among them) and global destructors would
+// free what those threads are still using. It lets finish what must not be cut (a settings
+// save under way, the log line being written), drops half-written update files, and then ends
+// with _exit, or becomes the program again with execv. WebKit's network process writes its
+// cookies and local storage itself when its connection to this process closes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// How long the end waits for a settings save under way.
+inline constexpr std::chrono::milliseconds kSettleLimit{1500};
+
+// Ends the process with `code`. Any thread.
+[[noreturn]] void end_process(int code, std::chrono::milliseconds settle = kSettleLimit);
+
+// Starts the program at its own path again in this process's place, with `argv`; when that
+// fails, ends with exit code 1.
+[[noreturn]] void restart_process(const std::vector<std::string>& argv);
+
+}  // namespace app

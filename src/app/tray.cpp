@@ -1,0 +1,206 @@
+#include "app/tray.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app/page_capture.h"
+#include "app/startup.h"
+#include "core/services.h"
+#include "support/fill.h"
+#include "support/panic.h"
+#include "tabs/browser_windows.h"
+#include "tabs/page_commands.h"
+#include "tabs/tab_operations.h"
+#include "update/update_flow.h"
+
+namespace app {
+namespace {
+
+using shell::ShortcutState;
+
+const std::array<shell::MenuItem, 12> kMenu = {{
+    {"open", "فتح QEL"},
+    {"checkin", "صفحة الحضور (Ctrl+Shift+H)"},
+    {"newtab", "تبويب جديد (Ctrl+T)"},
+    {"newwin", "نافذة جديدة (Ctrl+N)"},
+    {"ai", "المساعد الذكي (Ctrl+Shift+A)"},
+    {"capture", "التقط الآن (النافذة)"},
+    {"", "", true, true},
+    {"enroll", "تسجيل هذا الجهاز\xE2\x80\xA6"},  // ends with U+2026
+    {"settings", "الإعدادات ومفتاح الجهاز"},
+    {"update", "التحقق من التحديثات"},
+    {"", "", true, true},
+    {"quit", "إنهاء"},
+}};
+
+constexpr shell::ShortcutKeys ctrl_shift(const char* code) { return {.ctrl = true, .shift = true, .code = code}; }
+
+const std::array<GlobalShortcut, 5> kShortcuts = {{
+    {"Ctrl+Shift+S", ctrl_shift("KeyS"), "تعذّر تسجيل Ctrl+Shift+S (مستخدم من تطبيق آخر): {}", &shortcut_capture_window},
+    {"Ctrl+Shift+D", ctrl_shift("KeyD"), "تعذّر تسجيل Ctrl+Shift+D: {}", &shortcut_capture_screen},
+    {"Ctrl+Shift+E", ctrl_shift("KeyE"), "تعذّر تسجيل Ctrl+Shift+E: {}", &shortcut_enroll},
+    {"Ctrl+Shift+A", ctrl_shift("KeyA"), "تعذّر تسجيل Ctrl+Shift+A: {}", &shortcut_ai_panel},
+    {"Ctrl+Shift+H", ctrl_shift("KeyH"), "تعذّر تسجيل Ctrl+Shift+H: {}", &shortcut_checkin},
+}};
+
+// Set while a tray update task runs: pressing the item again must not download and install twice.
+std::atomic<bool> g_tray_update_running{false};
+
+void start_tray_update(shell::App& app, const TrayActions& actions) {
+  if (g_tray_update_running.exchange(true)) return;
+  shell::App* handle = &app;
+  auto task = actions.update_task;
+  if (!support::spawn("tray-update", [handle, task] {
+        struct Done {
+          ~Done() { g_tray_update_running.store(false); }
+        } done;
+        if (task) task(*handle);
+      })) {
+    g_tray_update_running.store(false);
+  }
+}
+
+// Features that this build does not have yet say so in a notification.
+std::function<void(shell::App&)> not_yet(std::string_view feature) {
+  return [text = support::fill(dispatch_texts::kUnavailable, {feature})](shell::App& a) {
+    core::notify(a, tray_texts::kNotifyTitle, text);
+  };
+}
+
+void new_tab(shell::App& app) {
+  tabs::show_main_window(app);
+  auto window = tabs::find_browser_window(app);
+  if (!window) return;
+  if (auto opened = tabs::open_tab(app, window->label(), core::start_url(), true); !opened)
+    core::notify(app, tray_texts::kNotifyTitle, opened.error());
+}
+
+void new_window(shell::App& app) {
+  const std::string label = tabs::next_window_label();
+  if (auto made = tabs::create_browser_window(app, label, core::start_url()); !made)
+    core::notify(app, tray_texts::kNotifyTitle, made.error());
+}
+
+}  // namespace
+
+TrayActions default_tray_actions() {
+  return {
+      [](shell::App& a) { update::tray_update_task(a); },
+      [](shell::App& a, agent::CaptureMode mode) { start_page_capture(a, mode, agent::CaptureAsker::Person); },
+      not_yet("نافذة تسجيل الجهاز"),
+      not_yet("نافذة الإعدادات"),
+      not_yet("تسجيل الجهاز"),
+      &quit_application,
+  };
+}
+
+std::vector<shell::MenuItem> tray_menu_items() { return {kMenu.begin(), kMenu.end()}; }
+
+shell::TraySpec tray_spec(shell::App& app, std::optional<shell::Image> icon, const TrayActions& actions) {
+  shell::App* handle = &app;
+  return {
+      .id = kTrayId,
+      .tooltip = tray_texts::kTooltip,
+      .menu = tray_menu_items(),
+      .icon = icon,
+      .menu_on_left_click = false,
+      .on_menu = [handle, actions](const std::string& id) { on_tray_menu(*handle, id, actions); },
+  };
+}
+
+void on_tray_menu(shell::App& app, const std::string& id, const TrayActions& actions) {
+  if (id == "open") {
+    tabs::show_main_window(app);
+  } else if (id == "checkin") {
+    tabs::open_checkin_page(app);
+  } else if (id == "newtab") {
+    new_tab(app);
+  } else if (id == "newwin") {
+    new_window(app);
+  } else if (id == "ai") {
+    tabs::toggle_ai_panel(app);
+  } else if (id == "capture") {
+    tabs::show_main_window(app);
+    if (actions.capture) actions.capture(app, agent::CaptureMode::Window);
+  } else if (id == "enroll") {
+    if (actions.open_register_window) actions.open_register_window(app);
+  } else if (id == "settings") {
+    if (actions.open_settings_window) actions.open_settings_window(app);
+  } else if (id == "update") {
+    start_tray_update(app, actions);
+  } else if (id == "quit") {
+    if (actions.quit) actions.quit(app);
+  }
+}
+
+std::string tray_tooltip_text(const core::AgentStatus& status) {
+  if (!status.enabled) return tray_texts::kTooltipStopped;
+  std::string text = support::fill(tray_texts::kTooltipRunning,
+                                   {std::to_string(status.uploaded_count), std::to_string(status.queued_count)});
+  if (!status.last_error.empty()) text += tray_texts::kTooltipWarning;
+  return text;
+}
+
+void tray_status_pass(shell::App& app) {
+  if (!app.has_tray(kTrayId)) return;  // gone after quit
+  (void)app.set_tray_tooltip(kTrayId, tray_tooltip_text(core::agent_status()));
+}
+
+void tray_status_loop(shell::App& app) {
+  for (;;) {
+    std::this_thread::sleep_for(kTrayStatusInterval);
+    tray_status_pass(app);
+  }
+}
+
+// ---- global shortcuts ---------------------------------------------------------------------------
+
+std::span<const GlobalShortcut> global_shortcuts() { return kShortcuts; }
+
+void shortcut_capture_window(shell::App& app, ShortcutState state, const TrayActions& actions) {
+  if (state != ShortcutState::Pressed) return;
+  if (actions.capture) actions.capture(app, agent::CaptureMode::Window);
+}
+
+void shortcut_capture_screen(shell::App& app, ShortcutState state, const TrayActions& actions) {
+  if (state != ShortcutState::Pressed) return;
+  if (actions.capture) actions.capture(app, agent::CaptureMode::Screen);
+}
+
+void shortcut_enroll(shell::App& app, ShortcutState state, const TrayActions& actions) {
+  if (state != ShortcutState::Pressed) return;
+  tabs::show_main_window(app);
+  if (!actions.background_enroll) return;
+  shell::App* handle = &app;
+  if (!support::spawn("", [handle, enroll = actions.background_enroll] { enroll(*handle); }))
+    support::panic("failed to spawn thread");
+}
+
+void shortcut_ai_panel(shell::App& app, ShortcutState state, const TrayActions&) {
+  if (state == ShortcutState::Pressed) tabs::toggle_ai_panel(app);
+}
+
+void shortcut_checkin(shell::App& app, ShortcutState state, const TrayActions&) {
+  if (state == ShortcutState::Pressed) tabs::open_checkin_page(app);
+}
+
+void register_global_shortcuts(shell::App& app, const std::function<void(const std::string&)>& write_error,
+                               const TrayActions& actions) {
+  shell::App* handle = &app;
+  for (const auto& s : kShortcuts) {
+    auto handler = s.handler;
+    auto done = app.register_shortcut(
+        s.keys, [handle, handler, actions](ShortcutState state) { handler(*handle, state, actions); });
+    if (!done && write_error) write_error(support::fill(s.failure_line, {done.error()}));
+  }
+}
+
+void write_standard_error_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace app

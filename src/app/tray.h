@@ -1,0 +1,83 @@
+// The program's life in the notification area: the tray icon with its menu and status tooltip,
+// and the five global shortcuts.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/page_capture.h"
+#include "core/agent_status.h"
+#include "shell/shell.h"
+
+namespace app {
+
+namespace tray_texts {
+inline constexpr const char* kTooltip = "QEL Desktop";
+inline constexpr const char* kTooltipRunning = "QEL Desktop — يعمل · مرفوع {} · في الطابور {}";
+inline constexpr const char* kTooltipWarning = " · ⚠ خطأ أخير مسجَّل";
+inline constexpr const char* kTooltipStopped = "QEL Desktop — الوكيل متوقف (لا مفتاح أو معطَّل)";
+inline constexpr const char* kNotifyTitle = "QEL";
+}  // namespace tray_texts
+
+inline constexpr std::chrono::seconds kTrayStatusInterval{45};
+
+// What the menu items and the shortcuts start beyond the windows and tabs; tests put recorders
+// in their place.
+struct TrayActions {
+  std::function<void(shell::App&)> update_task;
+  std::function<void(shell::App&, agent::CaptureMode)> capture;
+  std::function<void(shell::App&)> open_register_window;
+  std::function<void(shell::App&)> open_settings_window;
+  std::function<void(shell::App&)> background_enroll;  // runs on a thread of its own
+  std::function<void(shell::App&)> quit;
+};
+TrayActions default_tray_actions();
+
+// The ten items and two separators, in display order.
+std::vector<shell::MenuItem> tray_menu_items();
+// The icon `qel-tray`: the menu, the first tooltip, the right button only; the handler is
+// on_tray_menu with these actions.
+shell::TraySpec tray_spec(shell::App& app, std::optional<shell::Image> icon,
+                          const TrayActions& actions = default_tray_actions());
+
+// Main thread. Ids other than the menu's are ignored. The update task runs at most once at a time.
+void on_tray_menu(shell::App& app, const std::string& item_id, const TrayActions& actions = default_tray_actions());
+
+// The tooltip for the agent's state.
+std::string tray_tooltip_text(const core::AgentStatus& status);
+// One pass of the status thread: the tooltip from the agent's state, while the icon exists.
+void tray_status_pass(shell::App& app);
+// Thread body: a pass every 45 s, the first 45 s after the start. Never returns.
+[[noreturn]] void tray_status_loop(shell::App& app);
+
+// ---- global shortcuts ---------------------------------------------------------------------------
+
+struct GlobalShortcut {
+  std::string_view text;  // "Ctrl+Shift+S"
+  shell::ShortcutKeys keys;
+  // The line written to standard error when the combination cannot be had; "{}" takes the reason.
+  std::string_view failure_line;
+  void (*handler)(shell::App&, shell::ShortcutState, const TrayActions&);
+};
+
+// In the order they are registered.
+std::span<const GlobalShortcut> global_shortcuts();
+
+void shortcut_capture_window(shell::App& app, shell::ShortcutState state, const TrayActions& actions);
+void shortcut_capture_screen(shell::App& app, shell::ShortcutState state, const TrayActions& actions);
+void shortcut_enroll(shell::App& app, shell::ShortcutState state, const TrayActions& actions);
+void shortcut_ai_panel(shell::App& app, shell::ShortcutState state, const TrayActions& actions);
+void shortcut_checkin(shell::App& app, shell::ShortcutState state, const TrayActions& actions);
+
+// Registers the five in order; each refusal writes its line and the next one is tried.
+void register_global_shortcuts(shell::App& app, const std::function<void(const std::string& line)>& write_error,
+                               const TrayActions& actions = default_tray_actions());
+// Standard error, one line each.
+void write_standard_error_line(const std::string& line);
+
+}  // namespace app

@@ -1,0 +1,44 @@
+// A tab whose page cannot be loaded (no such name, refused, reset, timed out, a certificate that
+// is not trusted): the tab stops spinning, the log says why once, and the tab shows a document
+// of ours at the failing address, in which the page script puts up its connection overlay and
+// retries until the server answers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace tabs {
+
+// The reason the document names for the page script ("tls" gets a line of its own there).
+std::string_view load_failure_code(shell::LoadFailureKind kind);
+
+// The document shown in place of the page: nothing but the marker the page script looks for.
+std::string load_failure_document(shell::LoadFailureKind kind);
+
+// The log line of a failure, or empty when it repeats the tab's last failure (same reason, same
+// address) with no page loaded in between: the page script's retries add no lines.
+std::string load_failure_log_line(const std::string& tab_label, const shell::LoadFailure& failure);
+
+// A page of the server committed in the tab: its next failure is news again.
+void forget_load_failure(const std::string& tab_label);
+
+// The tab's hook: logs, stops the tab's spinner (the title of a tab without a page title) and
+// gives the document to show.
+std::string on_tab_load_failed(shell::App& app, const std::string& tab_label, const std::string& window_label,
+                               const shell::LoadFailure& failure);
+
+namespace texts {
+inline constexpr const char* kLoadFailTag = "LOAD-FAIL";
+// tab label, reason, address without query, the engine's words
+inline constexpr const char* kLoadFailed = "تعذّر تحميل صفحة {}: {} — {} ({})";
+inline constexpr const char* kReasonNameLookup = "اسم الخادم لا يُعرَف";
+inline constexpr const char* kReasonRefused = "الخادم رفض الاتصال";
+inline constexpr const char* kReasonReset = "انقطع الاتصال بالخادم";
+inline constexpr const char* kReasonTimedOut = "انتهت مهلة الاتصال بالخادم";
+inline constexpr const char* kReasonTls = "شهادة الخادم غير موثوقة";
+inline constexpr const char* kReasonOther = "تعذّر الاتصال بالخادم";
+}  // namespace texts
+
+}  // namespace tabs
