@@ -7,7 +7,7 @@ fuzz_cxx=${QEL_FUZZ_CXX:-clang++-19}
 
 fuzz_build_targets() {
   if [ ! -f "$fuzz_build/build.ninja" ]; then
-    CC=$fuzz_cc CXX=$fuzz_cxx cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
+    CC=$fuzz_cc CXX=$fuzz_cxx cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQEL_FUZZ=ON \
       -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=OFF >/dev/null
   fi
   ninja -C "$fuzz_build" fuzz_targets >&2

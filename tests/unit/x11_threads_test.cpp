@@ -1,10 +1,6 @@
 // The agent's X11 services on worker threads while the toolkit works, and traps X errors, on the
 // main thread, as in the running program. Run by the sanitised and the ThreadSanitizer builds.
-// gtest before GDK: Xlib's None and Bool macros would break its headers.
 #include <gtest/gtest.h>
-
-#include <gdk/gdk.h>
-#include <gdk/gdkx.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +11,10 @@
 #include "platform/idle_time.h"
 #include "platform/linux/x_connection.h"
 #include "platform/screen_capture.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(X11Threads, AgentServicesBesideTheToolkit) {
   while (std::chrono::steady_clock::now() < until) {
     gdk_x11_display_error_trap_push(display);
     XWindowAttributes attributes;
-    XGetWindowAttributes(xdisplay, None, &attributes);
+    XGetWindowAttributes(xdisplay, 0, &attributes);  // no such window
     if (gdk_x11_display_error_trap_pop(display) != 0) ++trapped;
     std::this_thread::sleep_for(2ms);
   }
