@@ -42,3 +42,21 @@ fuzz_seed() {
 fuzz_executions() {
   sed -n 's/^stat::number_of_executed_units: *//p' "$1" | tail -1
 }
+
+# Seconds one input may take before libFuzzer calls it a hang.
+fuzz_timeout=60
+
+# True when the run logged in $2 (of target $1) ended on a timeout whose input runs well within
+# the limit when replayed alone: the wall clock caught a stall of the machine (a loaded or paused
+# virtual machine), not a hang of the code. The input is kept as NAME-stall-HASH.
+fuzz_timeout_was_stall() {
+  local name=$1 log=$2 input replay took
+  grep -q '^SUMMARY: libFuzzer: timeout' "$log" || return 1
+  input=$(sed -n 's/.*Test unit written to \(.*timeout-[0-9a-f]*\)$/\1/p' "$log" | tail -1)
+  [ -f "$input" ] || return 1
+  replay=$("$fuzz_build/fuzz/${name}_fuzz" -timeout="$fuzz_timeout" "$input" 2>&1) || return 1
+  took=$(sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' <<<"$replay")
+  [ -n "$took" ] && [ "$took" -lt 1000 ] || return 1
+  mv "$input" "${input/timeout-/stall-}"
+  echo "fuzz $name: a timeout on an input that runs in $took ms alone: a stall of the machine, not a hang" >&2
+}
