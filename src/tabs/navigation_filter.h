@@ -41,5 +41,7 @@ void on_tab_title_changed(shell::App& app, const std::string& webview_label, con
 // The enrolment flow plugs in here: whether the registration window was already offered, and the
 // check that may offer it (run on its own thread after an ordinary page navigation).
 void set_onboarding_check(std::function<bool()> shown, std::function<void(shell::App&)> check);
+// Onboarding checks sleeping at the same time at most.
+inline constexpr int kMaxOnboardingChecks = 4;
 
 }  // namespace tabs

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "core/agent_status.h"
 #include "app/command_table.h"
@@ -293,6 +294,40 @@ TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonForm) {
                        {"last_upload", ""}, {"uploaded_count", 7}, {"queued_count", 2}, {"dropped_count", 1},
                        {"last_error", "network: down"}}));
   core::update_agent_status([](core::AgentStatus& s) { s = {}; });
+}
+
+// A page that calls an asynchronous command in a loop gets refusals beyond the bound, never a
+// thread per call; once the tasks have ended, calls are taken again.
+TEST_F(Dispatcher, AsynchronousCallsRunningAtOnceAreBounded) {
+  auto handler = app::command_handler(app);
+  std::mutex mu;
+  std::vector<support::Result<Json>> answers;
+  auto send = [&] {
+    // The cookie read of each task waits for the loop, which this test pumps only later.
+    handler({"enrollment_info", Json::object(), "register", "register", "qel://localhost"}, [&](support::Result<Json> r) {
+      std::lock_guard lock(mu);
+      answers.push_back(std::move(r));
+    });
+  };
+  const int sent = app::kMaxRunningTasks + 24;
+  for (int i = 0; i < sent; ++i) send();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(answers.size(), 24u);
+    for (const auto& a : answers) EXPECT_EQ(a.error(), "command enrollment_info refused: too many calls at once");
+  }
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mu);
+    return answers.size() == static_cast<std::size_t>(sent);
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  send();
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mu);
+    return answers.size() == static_cast<std::size_t>(sent) + 1;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(answers.back()) << answers.back().error();
 }
 
 TEST_F(Dispatcher, LogTailIsAnsweredFromItsOwnTask) {
