@@ -1,6 +1,7 @@
 // The navigation filter of every tab web view: page commands arrive as navigations to
 // PAGE_CMD_PATH and are cancelled, `qeldrive` links go to the system, and a tab stays on its own
-// host over https. The backend consults it for main-frame navigations only.
+// host over https. It is meant for main-frame navigations; WebKitGTK asks it about frames' navigations
+// too, which it cannot tell apart.
 #pragma once
 
 #include <functional>
