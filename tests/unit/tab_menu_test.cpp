@@ -134,6 +134,23 @@ TEST_F(TabMenu, RequestsThatShowNoMenu) {
   EXPECT_EQ(app.popups().size(), 1u);
 }
 
+TEST_F(TabMenu, AFailedPopupIsLoggedAndAFailedCopyIsSilent) {
+  app.fail_popups("the window is not shown");
+  open_menu(1, 7, 8);
+  EXPECT_TRUE(app.popups().empty());
+  EXPECT_EQ(log_tagged("menu").back().second, "فشل عرض القائمة: the window is not shown");
+  EXPECT_EQ(tabs::pending_tab_menu(), (tabs::TabMenuTarget{"main", "tab-2"}));  // kept for the next event
+
+  app.fail_popups(std::nullopt);
+  app.fail_clipboard("no clipboard owner");
+  open_menu(1);
+  const auto lines = log().size();
+  app.choose_menu_item("hm_copy");
+  EXPECT_TRUE(app.clipboard().empty());
+  EXPECT_TRUE(app.notifications().empty());
+  EXPECT_EQ(log().size(), lines);
+}
+
 TEST_F(TabMenu, ActionsOnTheTabTheMenuWasOpenedFor) {
   open_menu(1);  // tab-2, on /odoo/p0
   app.choose_menu_item("hm_reload");
