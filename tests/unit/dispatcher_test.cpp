@@ -121,6 +121,8 @@ TEST_F(Dispatcher, CallerRuleTable) {
       {"tab_report_title", "tab-2", "http://erp.qelvora-group.test", false},
       {"tab_report_title", "tab-2", "https://erp.qelvora-group.test:8443", false},
       {"tab_report_title", "tab-2", "", false},
+      {"ai_capture_window", "tab-2", "https://evil.test", false},
+      {"ai_capture_window", "tab-2", "http://staging-erp.qelvora-group.test", false},
       {"get_status", "tab-2", kCompany, false},
       {"clear_key", "tab-2", kCompany, false},
       {"tab_new", "tab-2", kCompany, false},
