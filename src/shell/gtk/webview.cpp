@@ -303,7 +303,11 @@ bool GtkShellWebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     webkit_policy_decision_ignore(decision);
     return true;
   }
-  // The engine asks here for main-frame navigations only, "about:" pages included.
+  // The engine asks here for the navigations of frames too and does not say whose they are. Only
+  // a frame can show "about:srcdoc" (its parent writes the document; nothing is requested), and
+  // refusing it would leave the frame empty. Every other address, "about:blank" included, goes
+  // through the filter; a frame refused "about:blank" keeps its first document, which is the same.
+  if (uri == "about:srcdoc") return false;
   if (navigation_filter_ && !navigation_filter_(uri)) {
     webkit_policy_decision_ignore(decision);
     return true;
