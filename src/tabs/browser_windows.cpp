@@ -87,8 +87,6 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   bar.position = {0, 0};
   bar.size = {round_size(std::max(width, 0.0) * s), round_size(TAB_BAR_HEIGHT * s)};
   if (auto added = window->add_webview(bar); !added) return support::Err(texts::kTabBarRefused + added.error());
-  // The tab's own news went out before the bar was there.
-  emit_tabs_changed(app, label);
   schedule_relayout(app, label, kFirstPassMs);
   schedule_relayout(app, label, kSecondPassMs);
   return {};
