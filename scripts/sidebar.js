@@ -1240,7 +1240,7 @@
 
   // ---- page styles, launcher, panel -------------------------------------------------------------
 
-  var FONT = '"Segoe UI",Tahoma,system-ui,sans-serif';
+  var FONT = '"Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif';
   var isDark = false;
   try { isDark = isDarkCookie(document.cookie); } catch (e) { isDark = false; }
 

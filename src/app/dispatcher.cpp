@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <utility>
 
@@ -28,6 +29,8 @@ namespace {
 
 using shell::Json;
 using support::fill;
+
+std::atomic<int> g_running_tasks{0};
 
 std::size_t code_points(std::string_view s) {
   std::size_t n = 0;
@@ -167,10 +170,26 @@ void run_asynchronous(shell::App& app, const shell::InvokeRequest& req, const st
   } else if (name == "check_enrollment_status") {
     task = [reply] { reply(agent::to_json(agent::check_enrollment_status())); };
   }
+  if (!task) return;
+  // A page that calls in a loop gets refusals, not a thread per call.
+  if (g_running_tasks.fetch_add(1) >= kMaxRunningTasks) {
+    --g_running_tasks;
+    reply(support::Err(fill(dispatch_texts::kTooManyTasks, {name})));
+    return;
+  }
   // Thread names are the command's, with hyphens.
   std::string thread = name;
   std::replace(thread.begin(), thread.end(), '_', '-');
-  if (task && !support::spawn(thread, std::move(task))) support::panic("failed to spawn thread");
+  const bool started = support::spawn(thread, [task = std::move(task)] {
+    struct Done {
+      ~Done() { --g_running_tasks; }
+    } done;
+    task();
+  });
+  if (!started) {
+    --g_running_tasks;
+    reply(support::Err(fill(dispatch_texts::kTaskNotStarted, {name})));
+  }
 }
 
 }  // namespace
@@ -225,11 +244,9 @@ shell::InvokeHandler command_handler(shell::App& app) {
 
 void defer_to_main(shell::App& app, std::function<void(shell::App&)> step) {
   shell::App* handle = &app;
-  if (!support::spawn("", [handle, step = std::move(step)]() mutable {
-        if (!handle->post([handle, step = std::move(step)] { step(*handle); }))
-          core::append_log("ui", dispatch_texts::kDeferFailed);
-      }))
-    support::panic("failed to spawn thread");
+  // Straight to the loop from the call's own callback: the step runs after the answer, and a
+  // page that calls in a loop starts no thread.
+  if (!app.post([handle, step = std::move(step)] { step(*handle); })) core::append_log("ui", dispatch_texts::kDeferFailed);
 }
 
 }  // namespace app

@@ -21,6 +21,8 @@ inline constexpr const char* kKeyHintMark = "\xE2\x80\xA6";  // U+2026
 // Rejections of the bridge itself.
 inline constexpr const char* kNoSuchCommand = "command {} not found";
 inline constexpr const char* kCallerRefused = "command {} is not allowed for this page";
+inline constexpr const char* kTooManyTasks = "command {} refused: too many calls at once";
+inline constexpr const char* kTaskNotStarted = "command {} could not start";
 }  // namespace dispatch_texts
 
 // False when the name is none of the commands (nothing was answered then).
@@ -33,7 +35,11 @@ bool is_local_page(const shell::InvokeRequest& request);
 // A page of either company host over https, on the default port.
 bool is_company_page(const shell::InvokeRequest& request);
 
-// Hands a step to the main thread through a short thread of its own; logs when the loop refuses.
+// Asynchronous commands running at the same time at most.
+inline constexpr int kMaxRunningTasks = 16;
+
+// Hands a step to the event loop, to run after the current call; logs when the loop refuses.
+// Called on the main thread.
 void defer_to_main(shell::App& app, std::function<void(shell::App&)> step);
 
 }  // namespace app

@@ -27,6 +27,7 @@
 #include "platform/identity.h"
 #include "support/env.h"
 #include "support/executable.h"
+#include "support/trace.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
 #include "tabs/tab_menu.h"
@@ -95,6 +96,7 @@ std::string boot_line() {
 support::Result<> setup_app(shell::App& app) {
   auto url = support::Url::parse(core::resolve_start_url(support::env_text("QEL_URL")));
   if (!url) return support::Err(url.error());
+  support::trace("setup");
   if (auto made = tabs::create_browser_window(app, tabs::kMainWindow, *url); made) {
     core::append_log("window", texts::kMainWindowCreated + url->href());
   } else {
@@ -112,6 +114,7 @@ support::Result<> setup_app(shell::App& app) {
   if (!support::spawn("tray-status", [a = &app] { tray_status_loop(*a); })) support::panic("failed to spawn thread");
   if (!support::spawn("update", [a = &app] { update::update_check_loop(*a); })) support::panic("failed to spawn thread");
   core::append_log("ready", texts::kReady);
+  support::trace("ready");
   return {};
 }
 
@@ -164,6 +167,7 @@ void quit_application(shell::App& app) {
 }
 
 void run_main(int argc, char** argv, const AppBuilder& build) {
+  support::trace("main");
   support::mark_main_thread();
   install_panic_hook();
   platform::set_identity(platform_identity());
@@ -184,6 +188,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     link_features();
 
     manifest::AppContext ctx = build_context_on_thread();
+    support::trace("app context built");
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
     config.page_policy =
         page_call_policy(std::make_shared<const manifest::CapabilityTable>(std::move(ctx.capabilities)));

@@ -11,9 +11,10 @@ struct Record {
   std::optional<AgentStatus> status;
 };
 
+// Never destroyed: the agent's thread is not joined and may still write while the process exits.
 Record& record() {
-  static Record r;
-  return r;
+  static Record* const r = new Record;
+  return *r;
 }
 
 }  // namespace

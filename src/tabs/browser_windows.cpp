@@ -65,6 +65,15 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   if (!created) return support::Err(texts::kWindowRefused + created.error());
   auto window = *created;
 
+  with_tab_registry([&](TabRegistry& r) { r.try_emplace(label); });
+
+  shell::App* handle = &app;
+  window->set_event_handler([handle, label](shell::WindowEvent& ev) { on_browser_window_event(*handle, label, ev); });
+
+  // The company page first: its web process is the one the user waits for, and the bar's own
+  // process would start ahead of it. The bar asks for the tab list once its page is up.
+  if (auto tab = open_tab(app, label, url, true); !tab) return support::Err(tab.error());
+
   const double s = window->scale_factor().value_or(1.0);
   const auto inner = window->inner_size();
   const double width = inner ? inner->width / s : kWindowWidth;
@@ -78,13 +87,8 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   bar.position = {0, 0};
   bar.size = {round_size(std::max(width, 0.0) * s), round_size(TAB_BAR_HEIGHT * s)};
   if (auto added = window->add_webview(bar); !added) return support::Err(texts::kTabBarRefused + added.error());
-
-  with_tab_registry([&](TabRegistry& r) { r.try_emplace(label); });
-
-  shell::App* handle = &app;
-  window->set_event_handler([handle, label](shell::WindowEvent& ev) { on_browser_window_event(*handle, label, ev); });
-
-  if (auto tab = open_tab(app, label, url, true); !tab) return support::Err(tab.error());
+  // The tab's own news went out before the bar was there.
+  emit_tabs_changed(app, label);
   schedule_relayout(app, label, kFirstPassMs);
   schedule_relayout(app, label, kSecondPassMs);
   return {};

@@ -1,5 +1,6 @@
 #include "tabs/navigation_filter.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "build_settings.h"
@@ -18,6 +19,12 @@ std::mutex g_onboarding_mu;
 std::function<bool()> g_onboarding_shown;
 std::function<void(shell::App&)> g_onboarding_check;
 
+// A few checks sleeping at a time: a page that navigates in a loop would otherwise start a thread
+// per navigation (with a device key the registration window is never offered, so the checks never
+// stop). A navigation beyond the bound goes without a check of its own; one of those sleeping
+// finds the same settings.
+std::atomic<int> g_onboarding_running{0};
+
 void start_onboarding_check(shell::App& app) {
   std::function<bool()> shown;
   std::function<void(shell::App&)> check;
@@ -27,8 +34,19 @@ void start_onboarding_check(shell::App& app) {
     check = g_onboarding_check;
   }
   if (!check || (shown && shown())) return;
+  if (g_onboarding_running.fetch_add(1) >= kMaxOnboardingChecks) {
+    --g_onboarding_running;
+    return;
+  }
   shell::App* handle = &app;
-  if (!support::spawn("onboarding-check", [handle, check] { check(*handle); })) support::panic("failed to spawn thread");
+  const bool started = support::spawn("onboarding-check", [handle, check] {
+    struct Done {
+      ~Done() { --g_onboarding_running; }
+    } done;
+    check(*handle);
+  });
+  // No thread to spare: this navigation goes without its check, and the program goes on.
+  if (!started) --g_onboarding_running;
 }
 
 }  // namespace

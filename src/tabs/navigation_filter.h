@@ -1,6 +1,7 @@
 // The navigation filter of every tab web view: page commands arrive as navigations to
 // PAGE_CMD_PATH and are cancelled, `qeldrive` links go to the system, and a tab stays on its own
-// host over https. The backend consults it for main-frame navigations only.
+// host over https. It is meant for main-frame navigations; WebKitGTK asks it about frames' navigations
+// too, which it cannot tell apart.
 #pragma once
 
 #include <functional>
@@ -41,5 +42,7 @@ void on_tab_title_changed(shell::App& app, const std::string& webview_label, con
 // The enrolment flow plugs in here: whether the registration window was already offered, and the
 // check that may offer it (run on its own thread after an ordinary page navigation).
 void set_onboarding_check(std::function<bool()> shown, std::function<void(shell::App&)> check);
+// Onboarding checks sleeping at the same time at most.
+inline constexpr int kMaxOnboardingChecks = 4;
 
 }  // namespace tabs

@@ -60,8 +60,9 @@ std::vector<shell::MenuItem> tab_menu_items(std::size_t n, bool closed_empty) {
 }
 
 std::string menu_number_text(double v) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  // Fixed notation, never an exponent: the widest double written out takes some 330 characters.
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (ec != std::errc()) return "0";
   return std::string(buf, end);
 }

@@ -45,7 +45,7 @@ void show_tab_menu(shell::App& app, const Caller& caller, std::uint64_t index, d
 // The application-wide menu listener: every menu event empties the pending target.
 void on_tab_menu_event(shell::App& app, const std::string& item_id);
 
-// Shortest decimal form: 10.5, 3.
+// Shortest decimal form, without an exponent: 10.5, 3, 100000000000000000000.
 std::string menu_number_text(double v);
 // Halves away from zero, saturating at the 32-bit limits; not a number gives 0.
 int menu_pixel(double v);

@@ -70,6 +70,45 @@ describe('page bridge', { skip: needsWorld }, () => {
         '{"id":1e9,"command":"tab_new"}\\u0000', 42, undefined, { command: 'tab_new' }]) send(d);
     })()`);
 
+    // Every malformed request that carries an id, of every kind a page can send, is answered
+    // with an error text.
+    const answers = await settle(tab1, `
+      const got = new Map();
+      addEventListener('__qel_shell_reply', (e) => { try { const d = JSON.parse(e.detail); got.set(d.id, d); } catch (x) {} }, true);
+      const send = (d) => dispatchEvent(new CustomEvent('__qel_shell_request', { detail: d }));
+      const requests = [
+        { id: 7001, command: 5 },
+        { id: 7002, command: '' },
+        { id: 7003, command: 'x'.repeat(200) },
+        { id: 7004, command: 'tab_report_title' },
+        { id: 7005, command: 'tab_report_title', args: [] },
+        { id: 7006, command: 'tab_report_title', args: { title: 5 } },
+        { id: 7007, command: 'ai_capture_window', args: 'x' },
+        { id: 7008, command: 'plugin:event|listen', args: { event: 5, handler: 'x' } },
+        { id: 7009, command: 'plugin:event|unlisten', args: { event: 'e', eventId: -1 } },
+        { id: 7010, command: 'plugin:clipboard-manager|write_text', args: { text: { a: 1 } } },
+        { id: 7011, command: 'plugin:window|close', args: [] },
+      ];
+      for (const r of requests) send(JSON.stringify(r));
+      send('{"id":7012,"command":"x","args":{"a":' + '['.repeat(200000) + ']'.repeat(200000) + '}}');
+      const ids = [...requests.map((r) => r.id), 7012];
+      for (let i = 0; i < 200 && ids.some((id) => !got.has(id)); i++) await new Promise((r) => setTimeout(r, 50));
+      return ids.map((id) => [id, got.get(id) ?? null]);`);
+    for (const [id, a] of answers) {
+      assert.ok(a, `request ${id} is answered`);
+      assert.equal(a.ok, false, `request ${id}: ${JSON.stringify(a)}`);
+      assert.ok(typeof a.error === 'string' && a.error.length > 0, `request ${id}: ${JSON.stringify(a)}`);
+    }
+
+    // Malformed page commands on the navigation channel: each is dropped with its line.
+    const b64url = (text) => Buffer.from(text).toString('base64url');
+    for (const [d, line] of [['!!!', texts.badEncoding], [b64url('not json'), texts.badJson],
+      ['A'.repeat(20000), texts.tooLarge], [b64url('['.repeat(100) + ']'.repeat(100)), texts.badJson]]) {
+      const before = p.log().length - 1;
+      await tab1.evaluate(`location.href = '/__qelcmd__?d=${d}'`);
+      await p.waitForLog({ tag: 'cmd', message: line }, { after: before });
+    }
+
     // Forged local-only commands, built-in operations it is not granted, and one granted that
     // nothing of ours calls; each must be refused with a text.
     const refusals = await settle(tab1, `
@@ -122,6 +161,24 @@ describe('page bridge', { skip: needsWorld }, () => {
       for (let i = 0; i < 1000; i++) all.push(window.__QEL_SHELL.core.invoke('tab_report_title', { title: '\\u0001QELCMD:${flood}' }));
       await Promise.all(all);`, { timeoutMs: 60000 });
     await p.waitForLog({ tag: 'diag', message: 'flood' }, { after: mark });
+
+    // Floods on the navigation channel and of ordinary navigations of the page's own host: the
+    // commands are taken and no thread is started per navigation.
+    const threads = () => Number(/^Threads:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p.pid}/status`, 'utf8'))[1]);
+    const idle = threads();
+    let most = idle;
+    const sampling = setInterval(() => { most = Math.max(most, threads()); }, 20);
+    const navFlood = b64url(JSON.stringify({ c: 'diag', a: 'navflood' }));
+    await settle(tab1, `
+      const tick = () => new Promise((r) => setTimeout(r, 2));
+      for (let i = 0; i < 300; i++) { location.href = '/__qelcmd__?d=${navFlood}'; await tick(); }
+      for (let i = 0; i < 300; i++) { location.hash = 'h' + i; await tick(); }`, { timeoutMs: 60000 });
+    await p.waitForLog({ tag: 'diag', message: 'navflood' }, { after: mark });
+    await sleep(1000);
+    clearInterval(sampling);
+    const hashNavs = p.log().filter((e) => e.index > mark && e.tag === 'nav' && e.message === 'tab-1 /test/titled').length;
+    assert.ok(hashNavs >= 50, `the page's own navigations reached the filter (${hashNavs})`);
+    assert.ok(most - idle < 40, `threads went from ${idle} to ${most}`);
 
     // The program goes on: its tab bar and its page commands still work.
     await sleep(500);

@@ -117,6 +117,22 @@ describe('start-up', { skip: needsWorld }, () => {
     });
 
   // Another user of the machine must not read the ERP session cookie, the settings or the log.
+  // DejaVu, the system font here, has Arabic letters of its own, so without the Arabic UI font
+  // named in the page's font list it would draw them: the widths tell the two apart.
+  test('the login card draws its Arabic in the Arabic UI font', async (t) => {
+    const { tab1 } = await startMain(t);
+    await waitFor('the login card', async () => (await tab1.evaluate("!!document.getElementById('qel_pass')")) || undefined,
+      { timeoutMs: 20000 });
+    const w = await tab1.evaluate(`(() => {
+      const c = document.createElement('canvas').getContext('2d');
+      const width = (font) => { c.font = '20px ' + font; return c.measureText('كلمة المرور').width; };
+      return { card: width(getComputedStyle(document.getElementById('qel_pass').parentElement).fontFamily),
+        arabic: width('"Noto Sans Arabic UI"'), dejavu: width('"DejaVu Sans"') };
+    })()`);
+    assert.notEqual(w.arabic, w.dejavu, 'the two fonts are told apart');
+    assert.equal(w.card, w.arabic, JSON.stringify(w));
+  });
+
   test('keeps its folder, log, cookies and site data for the user alone', async (t) => {
     const profile = makeProfile();
     // Left open by an earlier version: tightened at start.

@@ -186,7 +186,7 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
   // Tabs share web processes, five to one; the bar has its own. A page's long script holds up
   // the tabs of its own process, but not the bar, nor the tabs of another process.
   test('tabs share web processes five to one; a busy page holds up neither the tab bar nor other processes', async (t) => {
-    const { p, port, bar, launchAgain } = await startMain(t);
+    const { p, port, bar, tab1, launchAgain } = await startMain(t);
     for (let n = 2; n <= 6; n++) {
       const mark = p.log().length - 1;
       const second = launchAgain();
@@ -203,12 +203,16 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     const order = (target) => Number(/\/socket\/\d+\/(\d+)\//.exec(target.socket)[1]);
     const tabs = (await listTargets(port)).filter((v) => !v.url.startsWith(LOCAL_ORIGIN)).sort((a, b) => order(a) - order(b));
     assert.equal(tabs.length, 6);
-    const [busy, sameProcess, otherProcess] = await Promise.all([tabs[0], tabs[1], tabs[5]].map((v) => InspectorSession.open(port, v)));
-    t.after(() => { for (const s of [busy, sameProcess, otherProcess]) s.close(); });
+    // tab-1 already has its session (a page takes one inspector at a time); the others open theirs.
+    const busy = tab1;
+    const [sameProcess, otherProcess] = await Promise.all([tabs[1], tabs[5]].map((v) => InspectorSession.open(port, v, { timeoutMs: 20000 })));
+    t.after(() => { for (const s of [sameProcess, otherProcess]) s.close(); });
 
     // Each page of a shared process still has its own way to the program.
     for (const tab of [sameProcess, otherProcess]) {
-      const answer = await tab.evaluate(`window.__QEL_SHELL.core.invoke('tab_list').then((v) => 'ok', (e) => 'error ' + e)`);
+      await tab.evaluate(`window.__answer = null; window.__QEL_SHELL.core.invoke('tab_list')
+        .then(() => { window.__answer = 'ok'; }, (e) => { window.__answer = 'error ' + e; })`);
+      const answer = await waitFor('an answer to the page', async () => (await tab.evaluate('window.__answer')) ?? undefined);
       assert.match(String(answer), /^(ok|error .+)$/);
     }
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -141,12 +142,44 @@ TEST_F(GtkShell, MainFrameAboutNavigationsGoThroughTheFilter) {
   spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
   auto view = open_view(spec);
   ASSERT_TRUE(loaded(view, "start", titles));
-  for (const char* target : {"about:blank", "about:srcdoc", "about:blank#x"}) {
+  for (const char* target : {"about:blank", "about:blank#x", "about:config"}) {
     ASSERT_TRUE(view->eval(std::string("location.href = '") + target + "'"));
     ASSERT_TRUE(pump_until([&] { return !seen.empty() && seen.back() == target; })) << target;
   }
   pump_for(300ms);
   EXPECT_EQ(*view->url(), "qel://localhost/a.html");
+  // The one exception, which frames need (the frames test below): the filter is not asked, and
+  // the page is left with an empty document of no origin.
+  const std::size_t asked = seen.size();
+  ASSERT_TRUE(view->eval("location.href = 'about:srcdoc'"));
+  pump_for(500ms);
+  EXPECT_EQ(seen.size(), asked);
+  EXPECT_EQ(*view->url(), "about:srcdoc");
+}
+
+// The engine asks about the navigations of frames too, and cannot say whose they are: a frame
+// whose document is written inline by its parent must still show, whatever the filter says of
+// "about:" addresses.
+TEST_F(GtkShell, FramesWithInlineDocumentsShowThoughTheFilterRefusesAboutAddresses) {
+  std::vector<std::string> seen, titles;
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = "/a.html";
+  spec.navigation_filter = [&](const std::string& url) {
+    seen.push_back(url);
+    return url.starts_with("qel://localhost/");
+  };
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  auto view = open_view(spec);
+  ASSERT_TRUE(loaded(view, "start", titles));
+  ASSERT_TRUE(view->eval(R"JS(
+    var g = document.createElement('iframe');
+    g.srcdoc = '<p id=p>inline</p>';
+    g.onload = function () { document.title = 'frame ' + g.contentDocument.getElementById('p').textContent; };
+    document.body.appendChild(g);
+  )JS"));
+  EXPECT_TRUE(loaded(view, "frame inline", titles));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "about:srcdoc"), 0);
 }
 
 TEST_F(GtkShell, SizeIsWhatTheToolkitGaveNotWhatWasAsked) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "app/dispatcher.h"
@@ -209,6 +210,7 @@ TEST_F(Bridge, RefusalsAnswerWithATextLogALineAndRunNothing) {
       // pages of any other origin: not even the two commands of company pages
       {"tab-1", "https://evil.test/x", "tab_report_title", {{"title", "T"}}, "command tab_report_title is not allowed for this page", true},
       {"tab-1", "http://erp.qelvora-group.test/", "tab_report_title", {{"title", "T"}}, "command tab_report_title is not allowed for this page", true},
+      {"tab-1", "https://erp.qelvora-group.test.evil.test/", "ai_capture_window", {}, "command ai_capture_window is not allowed for this page", true},
       {"tab-1", "about:blank", "plugin:event|listen", {{"event", "e"}, {"handler", 1}}, "Command plugin:event|listen not allowed by ACL", true},
       // the origin is the sending document's: a tab bar whose document is remote is not a local page
       {"chrome-main", "https://evil.test/", "get_status", {}, "command get_status is not allowed for this page", true},
@@ -241,6 +243,21 @@ TEST_F(Bridge, CompanyPagesReachTheirTwoCommandsAndTheGrantedOperations) {
   EXPECT_TRUE(send("tab-1", "https://staging-erp.qelvora-group.test/x", "plugin:event|listen",
                    {{"event", "e"}, {"handler", 1}}));
   EXPECT_EQ(acl_lines(), 0u);
+}
+
+TEST_F(Bridge, OfTheGrantedOperationsOnlyThoseOurPagesCallExist) {
+  const std::set<std::string> ours = {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|close",
+                                      "plugin:window|hide", "plugin:clipboard-manager|write_text"};
+  for (const auto& [key, rules] : manifest::build_capability_table().grants) {
+    if (ours.contains(key)) continue;
+    // Granted to this page, so only the missing operation can refuse it.
+    auto r = send("tab-1", kCompany + "/odoo/a", key);
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error(), "command " + key + " not found");
+  }
+  EXPECT_EQ(acl_lines(), 0u);
+  EXPECT_TRUE(app.notifications().empty());
+  EXPECT_TRUE(app.clipboard().empty());
 }
 
 TEST_F(Bridge, MalformedRequestsGetAnErrorAndTheProgramGoesOn) {

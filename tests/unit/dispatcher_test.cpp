@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "core/agent_status.h"
 #include "app/command_table.h"
@@ -120,6 +121,8 @@ TEST_F(Dispatcher, CallerRuleTable) {
       {"tab_report_title", "tab-2", "http://erp.qelvora-group.test", false},
       {"tab_report_title", "tab-2", "https://erp.qelvora-group.test:8443", false},
       {"tab_report_title", "tab-2", "", false},
+      {"ai_capture_window", "tab-2", "https://evil.test", false},
+      {"ai_capture_window", "tab-2", "http://staging-erp.qelvora-group.test", false},
       {"get_status", "tab-2", kCompany, false},
       {"clear_key", "tab-2", kCompany, false},
       {"tab_new", "tab-2", kCompany, false},
@@ -293,6 +296,43 @@ TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonForm) {
                        {"last_upload", ""}, {"uploaded_count", 7}, {"queued_count", 2}, {"dropped_count", 1},
                        {"last_error", "network: down"}}));
   core::update_agent_status([](core::AgentStatus& s) { s = {}; });
+}
+
+// A page that calls an asynchronous command in a loop gets refusals beyond the bound, never a
+// thread per call; once the tasks have ended, calls are taken again.
+TEST_F(Dispatcher, AsynchronousCallsRunningAtOnceAreBounded) {
+  auto handler = app::command_handler(app);
+  // Shared with the tasks: a failed check must not leave them answering into the test's frame.
+  struct Answers {
+    std::mutex mu;
+    std::vector<support::Result<Json>> got;
+    std::size_t size() {
+      std::lock_guard lock(mu);
+      return got.size();
+    }
+  };
+  auto answers = std::make_shared<Answers>();
+  auto send = [&] {
+    // The cookie read of each task waits for the loop, which this test pumps only later.
+    handler({"enrollment_info", Json::object(), "register", "register", "qel://localhost"},
+            [answers](support::Result<Json> r) {
+              std::lock_guard lock(answers->mu);
+              answers->got.push_back(std::move(r));
+            });
+  };
+  const std::size_t sent = app::kMaxRunningTasks + 24;
+  for (std::size_t i = 0; i < sent; ++i) send();
+  {
+    std::lock_guard lock(answers->mu);
+    EXPECT_EQ(answers->got.size(), 24u);
+    for (const auto& a : answers->got) EXPECT_EQ(a.error(), "command enrollment_info refused: too many calls at once");
+  }
+  ASSERT_TRUE(pump_until([&] { return answers->size() >= sent; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  send();
+  ASSERT_TRUE(pump_until([&] { return answers->size() == sent + 1; }));
+  std::lock_guard lock(answers->mu);
+  EXPECT_TRUE(answers->got.back()) << answers->got.back().error();
 }
 
 TEST_F(Dispatcher, LogTailIsAnsweredFromItsOwnTask) {

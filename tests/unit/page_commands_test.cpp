@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 
 #include "support/tabs_world.h"
@@ -419,6 +421,36 @@ TEST_F(NavigationFilter, OnboardingCheckIsNotStartedOnceShown) {
   EXPECT_TRUE(go(kCompany + "/odoo/b"));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(checks, 0);
+}
+
+// A page that navigates in a loop while the device has a key (so no check ever offers the
+// window) must not start a sleeping thread per navigation.
+TEST_F(NavigationFilter, OnboardingChecksSleepingAtOnceAreBounded) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0}, finished{0};
+  tabs::set_onboarding_check([] { return false; }, [&](shell::App&) {
+    ++started;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    ++finished;
+  });
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(go(kCompany + "/odoo/" + std::to_string(i)));
+  EXPECT_TRUE(pump_until([&] { return started == tabs::kMaxOnboardingChecks; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(started, tabs::kMaxOnboardingChecks);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(pump_until([&] { return finished == tabs::kMaxOnboardingChecks; }));
+  // Once they have ended, a navigation gets its check again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(go(kCompany + "/odoo/next"));
+  EXPECT_TRUE(pump_until([&] { return started == tabs::kMaxOnboardingChecks + 1; }));
+  EXPECT_TRUE(pump_until([&] { return finished == tabs::kMaxOnboardingChecks + 1; }));
 }
 
 TEST_F(NavigationFilter, DriveLinksGoToTheSystemWhateverTheHost) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -327,6 +330,27 @@ TEST(AgentStatus, StartsEmptyAndKeepsEveryWrite) {
   EXPECT_TRUE(now.enabled);
   EXPECT_EQ(now.uploaded_count, 3u);
   EXPECT_EQ(now.last_error, "network: x");
+}
+
+// The agent's thread is never joined: it writes the record for as long as the process lives, so an
+// ordinary exit (static destructors running) must not take the record from under it.
+TEST(AgentStatusDeathTest, OutlivesAnExitWhileTheAgentWrites) {
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> written{false};
+        std::thread([&written] {
+          for (std::uint64_t n = 0;; ++n) {
+            core::update_agent_status([n](core::AgentStatus& s) {
+              s.uploaded_count = n;
+              s.last_reason.assign(64 + n % 8, 'r');  // on the heap, and its size changes
+            });
+            written = true;
+          }
+        }).detach();
+        while (!written) std::this_thread::yield();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

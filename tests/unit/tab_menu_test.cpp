@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/dispatcher.h"
 #include "support/tabs_world.h"
 #include "tabs/tab_menu.h"
@@ -57,9 +59,16 @@ TEST(TabMenuModel, ItemsLabelsOrderAndWhichAreEnabled) {
 }
 
 TEST(TabMenuModel, NumbersInTheLogAndPixelsOfThePopup) {
-  EXPECT_EQ(tabs::menu_number_text(10.5), "10.5");
-  EXPECT_EQ(tabs::menu_number_text(3), "3");
-  EXPECT_EQ(tabs::menu_number_text(-0.25), "-0.25");
+  struct Number {
+    double value;
+    const char* text;
+  } numbers[] = {
+      {10.5, "10.5"}, {3, "3"}, {-0.25, "-0.25"}, {101, "101"},
+      // written out in full, as the page sent them, never with an exponent
+      {1e20, "100000000000000000000"}, {1e-7, "0.0000001"}, {-1e21, "-1000000000000000000000"},
+  };
+  for (const auto& n : numbers) EXPECT_EQ(tabs::menu_number_text(n.value), n.text) << n.text;
+  EXPECT_EQ(tabs::menu_number_text(-1.7976931348623157e308).size(), 310u);
   EXPECT_EQ(tabs::menu_pixel(151.5), 152);
   EXPECT_EQ(tabs::menu_pixel(-151.5), -152);
   EXPECT_EQ(tabs::menu_pixel(1e12), INT_MAX);
@@ -123,6 +132,23 @@ TEST_F(TabMenu, RequestsThatShowNoMenu) {
   EXPECT_EQ(menu[menu.size() - 2].second, "قائمة تبويب: win-9#0 عند 1,2");
   EXPECT_EQ(menu.back().second, "لا نافذة للقائمة");
   EXPECT_EQ(app.popups().size(), 1u);
+}
+
+TEST_F(TabMenu, AFailedPopupIsLoggedAndAFailedCopyIsSilent) {
+  app.fail_popups("the window is not shown");
+  open_menu(1, 7, 8);
+  EXPECT_TRUE(app.popups().empty());
+  EXPECT_EQ(log_tagged("menu").back().second, "فشل عرض القائمة: the window is not shown");
+  EXPECT_EQ(tabs::pending_tab_menu(), (tabs::TabMenuTarget{"main", "tab-2"}));  // kept for the next event
+
+  app.fail_popups(std::nullopt);
+  app.fail_clipboard("no clipboard owner");
+  open_menu(1);
+  const auto lines = log().size();
+  app.choose_menu_item("hm_copy");
+  EXPECT_TRUE(app.clipboard().empty());
+  EXPECT_TRUE(app.notifications().empty());
+  EXPECT_EQ(log().size(), lines);
 }
 
 TEST_F(TabMenu, ActionsOnTheTabTheMenuWasOpenedFor) {
@@ -206,6 +232,37 @@ TEST_F(TabMenu, ATabClosedWhileItsMenuWasOpenIsNotReplacedByItsNeighbour) {
     EXPECT_FALSE(app.fake_window("win-2"));
     EXPECT_FALSE(tabs::pending_tab_menu());
     add_tabs("main", 1);
+  }
+}
+
+TEST_F(TabMenu, AChoiceFindsItsTabAfterTheTabsBeforeItClosed) {
+  int opened = 0;
+  for (const char* item : {"hm_close", "hm_reload", "hm_copy", "hm_dup"}) {
+    SCOPED_TRACE(item);
+    // Every tab on an address of its own, so that acting on a neighbour shows.
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(tabs::open_tab(app, "main", url(kCompany + "/odoo/q" + std::to_string(opened++)), true));
+    open_menu(2);
+    const std::string target = tab_labels("main")[2];
+    const std::string address = url_of(target);
+    tabs::close_tab(app, "main", 0);  // the target moves to position 1
+    const std::string now_at_two = tab_labels("main")[2];
+    const auto neighbour_evals = app.fake_webview(now_at_two)->evals().size();
+    const auto tabs_before = tab_labels("main").size();
+    app.choose_menu_item(item);
+    const Labels after = tab_labels("main");
+    if (std::string(item) == "hm_close") {
+      EXPECT_EQ(std::count(after.begin(), after.end(), target), 0);
+      EXPECT_EQ(std::count(after.begin(), after.end(), now_at_two), 1);
+    } else if (std::string(item) == "hm_reload") {
+      EXPECT_EQ(app.fake_webview(target)->evals().back(), "location.reload()");
+    } else if (std::string(item) == "hm_copy") {
+      EXPECT_EQ(app.clipboard().back(), address);
+    } else {
+      ASSERT_EQ(after.size(), tabs_before + 1);
+      EXPECT_EQ(url_of(after.back()), address);
+    }
+    EXPECT_EQ(app.fake_webview(now_at_two)->evals().size(), neighbour_evals);
   }
 }
 

@@ -30,8 +30,13 @@ TEST(X11Threads, AgentServicesBesideTheToolkit) {
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
 
   // GDK swaps the process's Xlib error handler in and out around each trap; one is held while
-  // the services make their first connections.
+  // the services make their first connections. A worker that set the handler meanwhile would be
+  // undone by the pop (and its own errors would then end the process) or would take GDK's errors.
+  const XErrorHandler outside = XSetErrorHandler(nullptr);
+  XSetErrorHandler(outside);
   gdk_x11_display_error_trap_push(display);
+  const XErrorHandler trapping = XSetErrorHandler(nullptr);
+  XSetErrorHandler(trapping);
   std::atomic<bool> stop{false};
   std::atomic<int> idles{0}, captures{0}, own_errors{0};
   std::atomic<int> failures{0};
@@ -63,6 +68,8 @@ TEST(X11Threads, AgentServicesBesideTheToolkit) {
       }
     });
   std::this_thread::sleep_for(300ms);
+  // Read and put back at once: the services never touch the process-wide handler.
+  EXPECT_EQ(XSetErrorHandler(trapping), trapping) << "a worker thread replaced the X error handler";
   gdk_x11_display_error_trap_pop_ignored(display);
 
   // The toolkit's traps keep catching its own errors meanwhile.
@@ -77,6 +84,7 @@ TEST(X11Threads, AgentServicesBesideTheToolkit) {
   }
   stop = true;
   for (auto& t : workers) t.join();
+  EXPECT_EQ(XSetErrorHandler(outside), outside) << "a worker thread replaced the X error handler";
   EXPECT_GT(trapped, 0);
   EXPECT_GT(idles.load(), 0);
   EXPECT_GT(captures.load(), 0);

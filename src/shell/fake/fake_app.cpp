@@ -414,6 +414,7 @@ Result<> FakeApp::popup_menu(const std::string& window_label, const std::vector<
                              std::optional<Position> at) {
   if (!window(window_label)) return support::Err("no window `" + window_label + "`");
   std::lock_guard lock(mu_);
+  if (fail_popup_) return support::Err(*fail_popup_);
   popups_.push_back({window_label, items, at});
   return {};
 }
@@ -473,6 +474,7 @@ Result<> FakeApp::open_uri(const std::string& uri) {
 
 Result<> FakeApp::clipboard_write_text(const std::string& text) {
   std::lock_guard lock(mu_);
+  if (fail_clipboard_) return support::Err(*fail_clipboard_);
   clipboard_.push_back(text);
   return {};
 }

@@ -190,6 +190,9 @@ class FakeApp : public App {
   void set_cookies(const std::string& url, std::vector<Cookie> cookies);
   void fail_notifications(bool fail) { fail_notify_ = fail; }
   void fail_window_creation(std::optional<std::string> error) { fail_create_ = std::move(error); }
+  // Popups and clipboard writes fail with the text while it is set.
+  void fail_popups(std::optional<std::string> error) { fail_popup_ = std::move(error); }
+  void fail_clipboard(std::optional<std::string> error) { fail_clipboard_ = std::move(error); }
 
   struct Notification {
     std::string title, body;
@@ -237,6 +240,8 @@ class FakeApp : public App {
   std::map<std::string, std::vector<Cookie>> cookies_;
   bool fail_notify_ = false;
   std::optional<std::string> fail_create_;
+  std::optional<std::string> fail_popup_;
+  std::optional<std::string> fail_clipboard_;
 };
 
 }  // namespace shell::fake

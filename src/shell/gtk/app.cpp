@@ -10,6 +10,7 @@
 #include "shell/gtk/menus.h"
 #include "shell/gtk/window.h"
 #include "support/panic.h"
+#include "support/trace.h"
 
 namespace shell::gtk {
 namespace {
@@ -43,9 +44,11 @@ GtkApp::~GtkApp() {
 
 Result<> GtkApp::init() {
   rendering_ = choose_rendering(probe_gl(gdk_display_get_default()));
+  support::trace("gl probed");
   auto web = WebContext::create(config_.data_dir, config_.pages, rendering_);
   if (!web) return support::Err(web.error());
   web_ = std::move(*web);
+  support::trace("web context made");
 
   if (config_.default_icon) {
     auto icon = pixbuf_from(*config_.default_icon);

@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_app.h"
 
+#include "support/trace.h"
+
 #include <gtk/gtk.h>
 
 #include "shell/gtk/app.h"
@@ -26,8 +28,10 @@ Result<std::unique_ptr<App>> build_app(AppConfig config, int argc, char** argv) 
   // Before anything else: a second launch hands over and ends here.
   auto instance = SingleInstance::acquire(config.identifier, args);
   if (!instance) return support::Err("single instance: " + instance.error());
+  support::trace("single instance held");
 
   if (!init_gtk(argc, argv)) return support::Err("cannot open the display");
+  support::trace("toolkit ready");
   auto app = std::make_unique<GtkApp>(std::move(config), std::move(*instance));
   if (auto ready = app->init(); !ready) return support::Err(ready.error());
   return std::unique_ptr<App>(std::move(app));

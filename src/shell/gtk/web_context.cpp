@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "support/panic.h"
+#include "support/trace.h"
 
 namespace shell::gtk {
 namespace {
@@ -113,6 +114,10 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, local_scheme().c_str());
   webkit_web_context_register_uri_scheme(web->context_.get(), local_scheme().c_str(), &WebContext::serve, web.get(),
                                          nullptr);
+
+  if (support::tracing())
+    g_signal_connect(web->context_.get(), "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { support::trace("web process starting"); }), nullptr);
 
   web->settings_ = GRef<WebKitSettings>::adopt(webkit_settings_new());
   // On a GPU the engine's own policy stays; software GL gains nothing from compositing.

@@ -11,6 +11,7 @@
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/window.h"
 #include "support/panic.h"
+#include "support/trace.h"
 
 namespace shell::gtk {
 namespace {
@@ -181,6 +182,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   self->apply_geometry();
   gtk_widget_show(view);
   webkit_web_view_load_uri(web, resolve_spec_url(spec.url).c_str());
+  support::trace("web view made", self->label_);
   return self;
 }
 
@@ -303,7 +305,11 @@ bool GtkShellWebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     webkit_policy_decision_ignore(decision);
     return true;
   }
-  // The engine asks here for main-frame navigations only, "about:" pages included.
+  // The engine asks here for the navigations of frames too and does not say whose they are. Only
+  // a frame can show "about:srcdoc" (its parent writes the document; nothing is requested), and
+  // refusing it would leave the frame empty. Every other address, "about:blank" included, goes
+  // through the filter; a frame refused "about:blank" keeps its first document, which is the same.
+  if (uri == "about:srcdoc") return false;
   if (navigation_filter_ && !navigation_filter_(uri)) {
     webkit_policy_decision_ignore(decision);
     return true;
@@ -348,6 +354,10 @@ gboolean GtkShellWebView::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCer
 }
 
 void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (support::tracing()) {
+    static constexpr const char* kSteps[] = {"load started", "load redirected", "load committed", "load finished"};
+    if (event >= 0 && event < 4) support::trace(kSteps[event], static_cast<GtkShellWebView*>(data)->label_);
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
@@ -366,6 +376,7 @@ void GtkShellWebView::on_title(GObject*, GParamSpec*, gpointer data) {
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
     if (!self->alive() || !self->title_hook_) return;
+    support::trace("page title", self->label_);
     self->title_hook_(text_or_empty(webkit_web_view_get_title(WEBKIT_WEB_VIEW(self->view_.get()))));
   });
 }

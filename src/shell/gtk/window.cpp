@@ -8,6 +8,7 @@
 
 #include "shell/gtk/app.h"
 #include "support/panic.h"
+#include "support/trace.h"
 
 namespace shell::gtk {
 namespace {
@@ -68,6 +69,12 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkApp& app, cons
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), self.get());
   g_signal_connect(layout, "size-allocate", G_CALLBACK(&GtkShellWindow::on_size_allocate), self.get());
 
+  if (support::tracing())
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       support::trace("window mapped");
+                       return FALSE;
+                     }),
+                     nullptr);
   self->last_scale_ = std::max(gtk_widget_get_scale_factor(window), 1);
   if (spec.visible) gtk_widget_show(window);
   return self;
@@ -163,6 +170,7 @@ Result<> GtkShellWindow::set_title(const std::string& title) {
   if (!alive()) return support::Err(kGone);
   title_ = title;
   gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
+  support::trace("window title", label_);
   return {};
 }
 

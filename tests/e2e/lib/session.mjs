@@ -79,11 +79,22 @@ export async function waitForTitle(win, want) {
 
 // Sends a tab to a page of its own host and waits until that page has loaded.
 export async function goTo(tab, pathAndQuery) {
+  // A tab whose first page is still on its way holds the empty document, in which a navigation
+  // by path goes nowhere: the page it was sent to must have loaded first.
+  await waitFor(`the tab on its page of https://${COMPANY_HOST}`, async () =>
+    ((await tab.evaluate('location.origin + " " + document.readyState')) === `https://${COMPANY_HOST} complete` ? true : undefined),
+  { timeoutMs: 30000 });
   await tab.evaluate(`location.href = ${JSON.stringify(pathAndQuery)}`);
   const want = new URL(pathAndQuery, `https://${COMPANY_HOST}`);
-  return waitFor(`page ${pathAndQuery}`, async () => {
-    const here = await tab.evaluate('location.pathname + location.search + " " + document.readyState');
-    return here === `${want.pathname}${want.search} complete` ? here : undefined;
-  });
+  let seen;
+  try {
+    return await waitFor(`page ${pathAndQuery}`, async () => {
+      seen = await tab.evaluate('location.pathname + location.search + " " + document.readyState');
+      return seen === `${want.pathname}${want.search} complete` ? seen : undefined;
+    });
+  } catch (e) {
+    // What the tab showed instead tells a slow load from one that went elsewhere.
+    throw new Error(`${e.message}; the tab was last at ${JSON.stringify(seen)}`);
+  }
 }
 

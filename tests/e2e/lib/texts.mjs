@@ -17,5 +17,6 @@ export const texts = {
   actionNewTab: 'فتح تبويب جديد',
   badEncoding: 'أمر صفحة بترميز غير صالح — أُهمل',
   badJson: 'أمر صفحة بصيغة غير صالحة — أُهمل',
+  tooLarge: 'أمر صفحة أكبر من المسموح — أُهمل',
   unknownCommand: (c) => `أمر صفحة غير معروف: ${c}`,
 };
