@@ -296,8 +296,8 @@ browserSuite('page services', (env) => {
       await context.close();
     }
     // the daily hint's toast is the page layer's own text, not the page's
-    const { context, page } = await company('/blank', { clock: true, abortCommands: true, before: '' });
-    await pauseClock(page); // now 3 s after the start
+    const { context, page } = await company('/blank', { clock: 'paused', abortCommands: true, before: '' });
+    await page.clock.fastForward(3000); // now 3 s after the start, however slowly the page loaded
     assert.deepEqual(await toastTexts(page), [T.hint]);
     await page.clock.fastForward(9500);
     assert.equal(await page.evaluate(() => !!document.getElementById('qel-conn-overlay')), false, 'not before 13 s');

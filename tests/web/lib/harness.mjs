@@ -139,13 +139,16 @@ export function decodeCommand(url) {
 //   shell:    put the fake page API in (default true); replies: {command: 'reject' | 'reject-once' | 'none'}
 //   testmode: set window.__QEL_TESTMODE first
 //   before/after: init script text to run before/after the page script
-//   clock:    install playwright's fake clock before anything else
+//   clock:    install playwright's fake clock before anything else ('paused': and stop it there;
+//             from then on only runFor/fastForward move it)
 export async function openPage(browser, opts = {}) {
   const { shell = true, replies = {}, testmode = false, before = '', after = '', clock = false, abortCommands = false, contextOptions = {} } = opts;
   const context = await browser.newContext({ locale: 'ar', ...contextOptions });
   const page = await context.newPage();
   // The fake clock first, so that the page script's own timers are the fake ones.
   if (clock) await page.clock.install();
+  // Paused from the start, so that the page's own time does not depend on how long the load took.
+  if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
   const cmds = [];
   const invokes = [];
   await page.exposeFunction('__qelRecord', (command, argsJson) => { invokes.push({ command, args: JSON.parse(argsJson) }); });
