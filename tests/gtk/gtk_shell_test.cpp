@@ -124,6 +124,21 @@ class GtkShell : public testing::Test {
     return *std::dynamic_pointer_cast<shell::gtk::GtkShellWebView>(view);
   }
 
+  // A view on /a.html whose filter notes every address it is asked about and lets only our own
+  // pages through; `titles` takes the document titles.
+  std::shared_ptr<shell::WebView> open_held_to_local_origin(std::vector<std::string>& seen,
+                                                            std::vector<std::string>& titles) {
+    shell::WebViewSpec spec;
+    spec.label = "v";
+    spec.url = "/a.html";
+    spec.navigation_filter = [&seen](const std::string& url) {
+      seen.push_back(url);
+      return url.starts_with("qel://localhost/");
+    };
+    spec.title_hook = [&titles](const std::string& t) { titles.push_back(t); };
+    return open_view(spec);
+  }
+
   std::size_t invoked_count() {
     std::lock_guard lock(mu);
     return invoked.size();
@@ -132,15 +147,7 @@ class GtkShell : public testing::Test {
 
 TEST_F(GtkShell, MainFrameAboutNavigationsGoThroughTheFilter) {
   std::vector<std::string> seen, titles;
-  shell::WebViewSpec spec;
-  spec.label = "v";
-  spec.url = "/a.html";
-  spec.navigation_filter = [&](const std::string& url) {
-    seen.push_back(url);
-    return url.starts_with("qel://localhost/");
-  };
-  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
-  auto view = open_view(spec);
+  auto view = open_held_to_local_origin(seen, titles);
   ASSERT_TRUE(loaded(view, "start", titles));
   for (const char* target : {"about:blank", "about:blank#x", "about:config"}) {
     ASSERT_TRUE(view->eval(std::string("location.href = '") + target + "'"));
@@ -162,15 +169,7 @@ TEST_F(GtkShell, MainFrameAboutNavigationsGoThroughTheFilter) {
 // "about:" addresses.
 TEST_F(GtkShell, FramesWithInlineDocumentsShowThoughTheFilterRefusesAboutAddresses) {
   std::vector<std::string> seen, titles;
-  shell::WebViewSpec spec;
-  spec.label = "v";
-  spec.url = "/a.html";
-  spec.navigation_filter = [&](const std::string& url) {
-    seen.push_back(url);
-    return url.starts_with("qel://localhost/");
-  };
-  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
-  auto view = open_view(spec);
+  auto view = open_held_to_local_origin(seen, titles);
   ASSERT_TRUE(loaded(view, "start", titles));
   ASSERT_TRUE(view->eval(R"JS(
     var g = document.createElement('iframe');
