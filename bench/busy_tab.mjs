@@ -11,16 +11,12 @@
 // QEL_BIN names the program (default: the first of build/release, build, build/debug that holds
 // one).
 import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { processKind, processTree, timeToLog } from './lib/measure.mjs';
+import { Program, QEL_BIN, makeProfile, repo } from './lib/program.mjs';
 
 const self = fileURLToPath(import.meta.url);
-const repo = path.resolve(path.dirname(self), '..');
-process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
-  .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
-const { Program, QEL_BIN, makeProfile } = await import('../tests/e2e/lib/program.mjs');
 const { InspectorSession, freePort, inspectorEnv, listTargets } = await import('../tests/e2e/lib/inspector.mjs');
 const { texts } = await import('../tests/e2e/lib/texts.mjs');
 

@@ -8,17 +8,12 @@
 // QEL_BIN names the program (default: the first of build/release, build, build/debug that holds
 // one). Each run is a first start on a fresh profile; the program is ended with SIGTERM afterwards.
 import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { processTree, pssKb, statusKb, timeToLog } from './lib/measure.mjs';
+import { Program, QEL_BIN, makeProfile, repo } from './lib/program.mjs';
 
 const self = fileURLToPath(import.meta.url);
-const repo = path.resolve(path.dirname(self), '..');
-// Figures are meant for an optimised build: build/release (tools/run) when there is one.
-process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
-  .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
-const { Program, QEL_BIN, makeProfile } = await import('../tests/e2e/lib/program.mjs');
 const { texts } = await import('../tests/e2e/lib/texts.mjs');
 
 const runs = Number(process.argv[2] ?? 10);

@@ -15,12 +15,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { Program, QEL_BIN, makeProfile, repo } from './lib/program.mjs';
 
 const self = fileURLToPath(import.meta.url);
-const repo = path.resolve(path.dirname(self), '..');
-process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
-  .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
-const { Program, QEL_BIN, makeProfile } = await import('../tests/e2e/lib/program.mjs');
 
 const runs = Number(process.argv[2] ?? 7);
 const bins = process.argv.slice(3).length ? process.argv.slice(3) : [QEL_BIN];

@@ -18,18 +18,14 @@
 // QEL_BIN names the program (default: the first of build/release, build, build/debug that holds
 // one). Each run is a first start on a fresh profile; runs rotate which subject goes first.
 import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { processesMentioning, timeToLog, treeCpuMs, treeMemory } from './lib/measure.mjs';
+import { Program, QEL_BIN, makeProfile, repo } from './lib/program.mjs';
 
 const self = fileURLToPath(import.meta.url);
-const repo = path.resolve(path.dirname(self), '..');
-process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
-  .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
-const { Program, QEL_BIN, makeProfile } = await import('../tests/e2e/lib/program.mjs');
 const { texts } = await import('../tests/e2e/lib/texts.mjs');
 
 const SUBJECTS = ['program', 'floor', 'chromium'];

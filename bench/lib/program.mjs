@@ -1,0 +1,10 @@
+// The program under measurement: QEL_BIN, else the first build of it found (release first), and the
+// test world's program helpers, which read QEL_BIN as they load.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+process.env.QEL_BIN ??= ['build/release', 'build', 'build/debug'].map((d) => path.join(repo, d, 'qel-desktop'))
+  .find((f) => fs.existsSync(f)) ?? path.join(repo, 'build/qel-desktop');
+export const { Program, QEL_BIN, makeProfile } = await import('../../tests/e2e/lib/program.mjs');
