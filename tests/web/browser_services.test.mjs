@@ -311,16 +311,21 @@ browserSuite('page services', (env) => {
     assert.deepEqual(look, { z: '2147483645', dir: 'rtl', title: T.connTitle, text: T.connText, retry: T.connRetry, card: true });
     const loads = () => env.server.requests.filter((r) => r.path === '/blank').length;
     // counted at the server: playwright's load tracking and its fake clock disagree after a reload
+    // The old document stays until the new one commits, so the new one is told by a mark the old one carries.
+    const markOld = () => page.evaluate(() => { window.__qelOld = true; });
+    const newDocument = () => page.evaluate(() => !window.__qelOld && document.readyState === 'complete' && !!window.__QEL).catch(() => false);
     let before = loads();
+    await markOld();
     await page.evaluate(() => document.getElementById('qel-conn-retry').click());
     await waitFor(() => loads() === before + 1, { what: 'reload by the button' });
-    await waitFor(() => page.evaluate(() => document.readyState === 'complete' && !!window.__QEL).catch(() => false));
+    await waitFor(newDocument, { what: 'the reloaded document' });
     await page.clock.fastForward(13100);
     assert.equal(await page.evaluate(() => !!document.getElementById('qel-conn-overlay')), true, 'back after the reload');
     before = loads();
+    await markOld();
     await page.clock.fastForward(15100);
     await waitFor(() => loads() > before, { what: 'automatic reload within 15 s' });
-    await waitFor(() => page.evaluate(() => document.readyState === 'complete' && !!window.__QEL).catch(() => false));
+    await waitFor(newDocument, { what: 'the automatically reloaded document' });
     await context.close();
   });
 
@@ -342,8 +347,8 @@ browserSuite('page services', (env) => {
       env.server.clearOverrides();
       env.server.override('GET', path, () => failedDocument(reason), { times: 2 });
       const loads = () => env.server.requests.filter((r) => r.path === path).length;
-      const { context, page } = await company(path, { clock: true, abortCommands: true });
-      await pauseClock(page);
+      // paused from the start: the 15 s are counted from when the overlay came, however slowly the page loaded
+      const { context, page } = await company(path, { clock: 'paused', abortCommands: true });
       assert.deepEqual(await overlay(page), { z: '2147483645', dir: 'rtl', texts }, reason);
       if (reason !== 'tls') {
         await context.close();
@@ -353,8 +358,12 @@ browserSuite('page services', (env) => {
       let before = loads();
       await page.clock.fastForward(14900);
       assert.equal(loads(), before, 'no retry before 15 s');
+      // the old document stays until the next one commits: it carries a mark, the next one does not
+      await page.evaluate(() => { window.__qelOld = true; });
       await page.clock.fastForward(200);
       await waitFor(() => loads() === before + 1, { what: 'the first automatic retry' });
+      await waitFor(() => page.evaluate(() => !window.__qelOld && document.readyState === 'complete').catch(() => false),
+        { what: 'the next document' });
       await waitFor(() => overlay(page).catch(() => null), { what: 'the overlay on the next failed load' });
       // the server answers: the page itself, and no overlay
       before = loads();
