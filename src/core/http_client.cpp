@@ -1,13 +1,12 @@
 #include "core/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "core/curl_api.h"
 #include "core/link_texts.h"
 #include "core/log.h"
 #include "support/env.h"
@@ -31,21 +30,17 @@ bool is_credential_header(const std::string& name) {
   return n == "x-device-key" || n == "cookie" || n == "authorization";
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
 }
 
+// Only ever holding what the loaded library made, so the library is there to free it.
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl::api()->easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl::api()->slist_free_all(l); }
 };
 
 struct Hop {
@@ -59,7 +54,13 @@ struct Hop {
 Hop perform(const HttpAgent& agent, const std::string& method, const std::string& url, const Headers& headers,
             const std::optional<std::string>& body, std::chrono::milliseconds limit) {
   Hop hop;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const curl::Api* cu = curl::api();
+  if (!cu) {
+    hop.code = CURLE_FAILED_INIT;
+    hop.error = "failed to load the HTTP client: " + std::string(curl::load_error());
+    return hop;
+  }
+  std::unique_ptr<CURL, EasyDeleter> easy(cu->easy_init());
   if (!easy) {
     hop.code = CURLE_FAILED_INIT;
     hop.error = "failed to create the HTTP client";
@@ -67,61 +68,61 @@ Hop perform(const HttpAgent& agent, const std::string& method, const std::string
   }
   CURL* c = easy.get();
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, so credentials stay with their origin
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit.count())));
+  cu->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  cu->easy_setopt(c, CURLOPT_URL, url.c_str());
+  cu->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  cu->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  cu->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by hand, so credentials stay with their origin
+  cu->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.connect_timeout.count()));
+  cu->easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit.count())));
   // Set explicitly, so that curl reads no proxy variable of its own.
-  curl_easy_setopt(c, CURLOPT_PROXY, agent.proxy ? agent.proxy->c_str() : "");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop.body);
+  cu->easy_setopt(c, CURLOPT_PROXY, agent.proxy ? agent.proxy->c_str() : "");
+  cu->easy_setopt(c, CURLOPT_NOPROXY, "");
+  cu->easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  cu->easy_setopt(c, CURLOPT_WRITEDATA, &hop.body);
 
   curl_slist* raw = nullptr;
   bool typed = false;
   for (const auto& [name, value] : headers) {
-    raw = curl_slist_append(raw, (name + ": " + value).c_str());
+    raw = cu->slist_append(raw, (name + ": " + value).c_str());
     typed = typed || ascii_lower(name) == "content-type";
   }
-  raw = curl_slist_append(raw, "Expect:");
+  raw = cu->slist_append(raw, "Expect:");
   // curl labels every POST a form; a request without a type of its own goes without one.
-  if (!typed) raw = curl_slist_append(raw, "Content-Type:");
+  if (!typed) raw = cu->slist_append(raw, "Content-Type:");
   std::unique_ptr<curl_slist, ListDeleter> list(raw);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
+  cu->easy_setopt(c, CURLOPT_HTTPHEADER, raw);
 
   if (method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    cu->easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    cu->easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "POST") cu->easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+      cu->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      cu->easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
     } else if (method == "POST") {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+      cu->easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+      cu->easy_setopt(c, CURLOPT_POSTFIELDS, "");
     }
   }
 
-  hop.code = curl_easy_perform(c);
+  hop.code = cu->easy_perform(c);
   if (hop.code != CURLE_OK) {
-    hop.error = error[0] ? error : curl_easy_strerror(hop.code);
+    hop.error = error[0] ? error : cu->easy_strerror(hop.code);
     // curl words a refused connection as "Couldn't connect to server"; the system's reason is
     // what tells a refusal from an unreachable network.
     long os_errno = 0;
-    if (curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+    if (cu->easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
       const std::string reason = std::strerror(static_cast<int>(os_errno));
       if (hop.error.find(reason) == std::string::npos) hop.error += " (" + reason + ")";
     }
     return hop;
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.status);
+  cu->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.status);
   char* location = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) hop.redirect = location;
+  if (cu->easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) hop.redirect = location;
   return hop;
 }
 
@@ -185,10 +186,13 @@ bool may_carry_body(std::string_view request_url, std::string_view target) {
 }
 
 HttpAgent build_http_agent() {
-  init_curl_once();
   HttpAgent agent;
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (!info || !(info->features & CURL_VERSION_SSL) || !info->ssl_version) {
+  const curl::Api* cu = curl::api();
+  const curl_version_info_data* info = cu ? cu->version_info(CURLVERSION_NOW) : nullptr;
+  if (!cu) {
+    agent.tls_available = false;
+    core::append_log("net", std::string(link_texts::kTlsSetupFailed) + std::string(curl::load_error()));
+  } else if (!info || !(info->features & CURL_VERSION_SSL) || !info->ssl_version) {
     agent.tls_available = false;
     core::append_log("net", std::string(link_texts::kTlsSetupFailed) + "libcurl has no TLS backend");
   }

@@ -1,8 +1,6 @@
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 
+#include "core/curl_api.h"
 #include "core/http_client.h"
 #include "update/fetch.h"
 #include "manifest/identity.h"
@@ -12,6 +10,7 @@ namespace update {
 namespace {
 
 struct Transfer {
+  const core::curl::Api* cu = nullptr;
   CURL* curl = nullptr;
   const FetchSink* sink = nullptr;
   bool answered = false;
@@ -23,9 +22,9 @@ bool announce(Transfer& t) {
   if (t.answered) return true;
   t.answered = true;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  t.cu->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.cu->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   std::optional<std::uint64_t> total;
   if (length >= 0) total = static_cast<std::uint64_t>(length);
   if (t.sink->on_response && !t.sink->on_response(status, total)) t.stopped = true;
@@ -44,46 +43,45 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 }
 
 support::Result<> perform(const FetchRequest& request, const FetchSink& sink) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const core::curl::Api* cu = core::curl::api();
+  if (!cu) return support::Err("network: " + std::string(core::curl::load_error()));
+  std::unique_ptr<CURL, decltype(cu->easy_cleanup)> curl(cu->easy_init(), cu->easy_cleanup);
   if (!curl) return support::Err("network: cannot start a request");
   curl_slist* list = nullptr;
-  for (const auto& h : request.headers) list = curl_slist_append(list, h.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+  for (const auto& h : request.headers) list = cu->slist_append(list, h.c_str());
+  std::unique_ptr<curl_slist, decltype(cu->slist_free_all)> headers(list, cu->slist_free_all);
 
-  Transfer t{curl.get(), &sink};
+  Transfer t{cu, curl.get(), &sink};
   char error[CURL_ERROR_SIZE] = {};
   const std::string agent = std::string(manifest::kPackageName) + "/" + manifest::kVersion;
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  cu->easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  cu->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  cu->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  cu->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  cu->easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  cu->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  cu->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // The company network's proxy, by the same rule as the server link; set explicitly so that
   // curl reads no variable of its own.
   const auto proxy = core::proxy_from_environment([](const char* name) { return support::env_text(name); });
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 12L);
-  if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+  cu->easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  cu->easy_setopt(c, CURLOPT_NOPROXY, "");
+  cu->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  cu->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 12L);
+  if (request.timeout.count() > 0) cu->easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
   // Under 1 byte/s for a minute counts as a dead connection.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  cu->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  cu->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  cu->easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  cu->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  cu->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  cu->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  cu->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = cu->easy_perform(c);
   if (t.stopped) return support::Err("request stopped");
-  if (rc != CURLE_OK) return support::Err(std::string("network: ") + (error[0] ? error : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return support::Err(std::string("network: ") + (error[0] ? error : cu->easy_strerror(rc)));
   // A response without a body still has its status reported.
   if (!announce(t)) return support::Err("request stopped");
   return {};
