@@ -10,11 +10,9 @@
 //
 // QEL_BIN names the program (default: the first of build/release, build, build/debug that holds
 // one).
-import { spawnSync } from 'node:child_process';
-import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { processKind, processTree, timeToLog } from './lib/measure.mjs';
-import { Program, QEL_BIN, makeProfile, repo } from './lib/program.mjs';
+import { Program, QEL_BIN, enterWorld, makeProfile } from './lib/program.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const { InspectorSession, freePort, inspectorEnv, listTargets } = await import('../tests/e2e/lib/inspector.mjs');
@@ -26,12 +24,7 @@ if (!Number.isInteger(runs) || runs < 1) {
   process.exit(2);
 }
 
-if (!process.env.WORLD_TMP) {
-  const world = path.join(repo, 'tools/world');
-  const r = spawnSync(world, ['run', '--', process.execPath, '--experimental-websocket', self, String(runs)],
-    { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+enterWorld(self, { nodeArgs: ['--experimental-websocket'], args: [String(runs)] });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const COMPANY_HOST = (process.env.WORLD_HOSTS ?? 'erp.qelvora-group.test').split(' ')[0];

@@ -7,11 +7,9 @@
 //
 // QEL_BIN names the program (default: the first of build/release, build, build/debug that holds
 // one). Each run is a first start on a fresh profile; the program is ended with SIGTERM afterwards.
-import { spawnSync } from 'node:child_process';
-import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { processTree, pssKb, statusKb, timeToLog } from './lib/measure.mjs';
-import { Program, QEL_BIN, makeProfile, repo } from './lib/program.mjs';
+import { Program, QEL_BIN, enterWorld, makeProfile } from './lib/program.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const { texts } = await import('../tests/e2e/lib/texts.mjs');
@@ -22,11 +20,7 @@ if (!Number.isInteger(runs) || runs < 1) {
   process.exit(2);
 }
 
-if (!process.env.WORLD_TMP) {
-  const world = path.join(repo, 'tools/world');
-  const r = spawnSync(world, ['run', '--', process.execPath, self, String(runs)], { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+enterWorld(self, { args: [String(runs)] });
 
 
 const rows = [];

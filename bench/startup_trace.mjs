@@ -9,13 +9,13 @@
 //                                              default QEL_BIN; as root; enters tools/world itself)
 //
 // Several builds side by side compare a change: runs rotate which subject goes first.
-import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { Program, QEL_BIN, makeProfile, repo } from './lib/program.mjs';
+import { Program, QEL_BIN, enterWorld, makeProfile, repo } from './lib/program.mjs';
 
 const self = fileURLToPath(import.meta.url);
 
@@ -26,11 +26,7 @@ if (!Number.isInteger(runs) || runs < 1 || !bins.every((b) => fs.existsSync(b)))
   process.exit(2);
 }
 
-if (!process.env.WORLD_TMP) {
-  const world = path.join(repo, 'tools/world');
-  const r = spawnSync(world, ['run', '--', process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+enterWorld(self);
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -17,13 +17,13 @@
 //
 // QEL_BIN names the program (default: the first of build/release, build, build/debug that holds
 // one). Each run is a first start on a fresh profile; runs rotate which subject goes first.
-import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { processesMentioning, timeToLog, treeCpuMs, treeMemory } from './lib/measure.mjs';
-import { Program, QEL_BIN, makeProfile, repo } from './lib/program.mjs';
+import { Program, QEL_BIN, enterWorld, makeProfile, repo } from './lib/program.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const { texts } = await import('../tests/e2e/lib/texts.mjs');
@@ -36,11 +36,7 @@ if (!Number.isInteger(runs) || runs < 1 || !chosen.every((s) => SUBJECTS.include
   process.exit(2);
 }
 
-if (!process.env.WORLD_TMP) {
-  const world = path.join(repo, 'tools/world');
-  const r = spawnSync(world, ['run', '--', process.execPath, self, ...process.argv.slice(2)], { stdio: 'inherit' });
-  process.exit(r.status ?? 1);
-}
+enterWorld(self);
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
