@@ -311,7 +311,8 @@ browserSuite('page services', (env) => {
     assert.deepEqual(look, { z: '2147483645', dir: 'rtl', title: T.connTitle, text: T.connText, retry: T.connRetry, card: true });
     const loads = () => env.server.requests.filter((r) => r.path === '/blank').length;
     // counted at the server: playwright's load tracking and its fake clock disagree after a reload
-    // The old document stays until the new one commits, so the new one is told by a mark the old one carries.
+    // The old document stays until the new one commits, so the new one is told by a mark the old one
+    // carries, and the clock is moved and the overlay looked for only in the new one.
     const markOld = () => page.evaluate(() => { window.__qelOld = true; });
     const newDocument = () => page.evaluate(() => !window.__qelOld && document.readyState === 'complete' && !!window.__QEL).catch(() => false);
     let before = loads();
@@ -319,8 +320,9 @@ browserSuite('page services', (env) => {
     await page.evaluate(() => document.getElementById('qel-conn-retry').click());
     await waitFor(() => loads() === before + 1, { what: 'reload by the button' });
     await waitFor(newDocument, { what: 'the reloaded document' });
+    const overlayHere = () => page.evaluate(() => !window.__qelOld && !!document.getElementById('qel-conn-overlay'));
     await page.clock.fastForward(13100);
-    assert.equal(await page.evaluate(() => !!document.getElementById('qel-conn-overlay')), true, 'back after the reload');
+    assert.equal(await overlayHere(), true, 'back after the reload');
     before = loads();
     await markOld();
     await page.clock.fastForward(15100);
