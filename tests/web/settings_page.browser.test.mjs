@@ -203,8 +203,10 @@ pageSuite('settings page', (env) => {
     assert.deepEqual(await toast(own), { text: DONE, cls: 'ok' });
     assert.equal(await own.page.evaluate(() => navigator.clipboard.readText()), want);
     assert.deepEqual(await own.page.evaluate(() => window.__fake.clipboard), [], 'the shell was not needed');
-    assert.deepEqual((await own.calls()).filter((c) => ['get_status', 'read_log_tail'].includes(c.command)).slice(-2)
-      .map((c) => c.command), ['get_status', 'read_log_tail']);
+    // a fresh status, then the tail (the page's own refresh every 5 s may ask for the status again after it)
+    const asked = (await own.calls()).map((c) => c.command).filter((c) => c === 'get_status' || c === 'read_log_tail');
+    const tail = asked.lastIndexOf('read_log_tail');
+    assert.deepEqual(asked.slice(tail - 1, tail + 1), ['get_status', 'read_log_tail']);
 
     const refused = await copy({ denyClipboard: true });
     assert.deepEqual(await toast(refused), { text: DONE, cls: 'ok' });

@@ -150,9 +150,10 @@ function pageHelpers(page, errors) {
     visible: (sel) => page.isVisible(sel),
     // Lets the page's settled promises run on (their callbacks are microtasks).
     settle: () => page.evaluate(() => 0),
-    // Polled on a timer: a page in the background gets no animation frames.
-    until: (fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000, polling: 50 }),
-    waitText: (sel, want, timeout = 3000) => page.waitForFunction(([s, w]) => {
+    // Polled on a timer: a page in the background gets no animation frames. The limits are for a
+    // machine short of cores, where a page and its browser can take seconds to answer.
+    until: (fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000, polling: 50 }),
+    waitText: (sel, want, timeout = 10000) => page.waitForFunction(([s, w]) => {
       const e = document.querySelector(s);
       return e && e.textContent === w;
     }, [sel, want], { timeout, polling: 50 }),
