@@ -6,6 +6,7 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import { promisify } from 'node:util';
 import { describe, test } from 'node:test';
+import { popups } from './lib/desktop.mjs';
 import { LINE } from './lib/log.mjs';
 import { needsWorld } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
@@ -42,7 +43,9 @@ describe('page bridge', { skip: needsWorld }, () => {
     await xdotool('mousemove', '--window', win, String(x), String(y));
     await xdotool('click', '3');
     await p.waitForLog({ tag: 'menu', message: `قائمة تبويب: main#0 عند ${x},${y}` }, { after: mark });
-    await sleep(700);  // the menu maps and takes the keyboard
+    // the menu on the screen (it takes the keyboard as it maps), however long a loaded machine takes
+    await waitFor('the tab menu on the screen', async () => ((await popups(p.pid)).length ? true : undefined));
+    await sleep(200);
     assert.ok(!p.log().some((e) => e.index > mark && e.tag === 'menu' && e.message.startsWith('فشل عرض القائمة')),
       'the menu was shown');
 
