@@ -1,8 +1,8 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <cstddef>
 #include <utility>
 
 #include "core/address_rules.h"
@@ -16,6 +16,7 @@
 #include "update/update_flow.h"
 #include "build_settings.h"
 #include "manifest/identity.h"
+#include "support/bound.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "support/trim.h"
@@ -30,7 +31,7 @@ namespace {
 using shell::Json;
 using support::fill;
 
-std::atomic<int> g_running_tasks{0};
+support::Bound g_running_tasks(kMaxRunningTasks);
 
 std::size_t code_points(std::string_view s) {
   std::size_t n = 0;
@@ -172,24 +173,17 @@ void run_asynchronous(shell::App& app, const shell::InvokeRequest& req, const st
   }
   if (!task) return;
   // A page that calls in a loop gets refusals, not a thread per call.
-  if (g_running_tasks.fetch_add(1) >= kMaxRunningTasks) {
-    --g_running_tasks;
+  auto slot = g_running_tasks.take();
+  if (!slot) {
     reply(support::Err(fill(dispatch_texts::kTooManyTasks, {name})));
     return;
   }
   // Thread names are the command's, with hyphens.
   std::string thread = name;
   std::replace(thread.begin(), thread.end(), '_', '-');
-  const bool started = support::spawn(thread, [task = std::move(task)] {
-    struct Done {
-      ~Done() { --g_running_tasks; }
-    } done;
-    task();
-  });
-  if (!started) {
-    --g_running_tasks;
+  // The slot is held by the thread until its task has run.
+  if (!support::spawn(thread, [task = std::move(task), slot] { task(); }))
     reply(support::Err(fill(dispatch_texts::kTaskNotStarted, {name})));
-  }
 }
 
 }  // namespace

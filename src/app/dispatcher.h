@@ -2,6 +2,7 @@
 // applies the caller rule, reads the arguments and runs the command by its kind.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -36,7 +37,7 @@ bool is_local_page(const shell::InvokeRequest& request);
 bool is_company_page(const shell::InvokeRequest& request);
 
 // Asynchronous commands running at the same time at most.
-inline constexpr int kMaxRunningTasks = 16;
+inline constexpr std::size_t kMaxRunningTasks = 16;
 
 // Hands a step to the event loop, to run after the current call; logs when the loop refuses.
 // Called on the main thread.

@@ -1,11 +1,11 @@
 #include "tabs/navigation_filter.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "build_settings.h"
 #include "core/log.h"
 #include "shell/bridge.h"
+#include "support/bound.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "support/url.h"
@@ -23,7 +23,7 @@ std::function<void(shell::App&)> g_onboarding_check;
 // per navigation (with a device key the registration window is never offered, so the checks never
 // stop). A navigation beyond the bound goes without a check of its own; one of those sleeping
 // finds the same settings.
-std::atomic<int> g_onboarding_running{0};
+support::Bound g_onboarding_running(kMaxOnboardingChecks);
 
 void start_onboarding_check(shell::App& app) {
   std::function<bool()> shown;
@@ -34,19 +34,12 @@ void start_onboarding_check(shell::App& app) {
     check = g_onboarding_check;
   }
   if (!check || (shown && shown())) return;
-  if (g_onboarding_running.fetch_add(1) >= kMaxOnboardingChecks) {
-    --g_onboarding_running;
-    return;
-  }
+  auto slot = g_onboarding_running.take();
+  if (!slot) return;
   shell::App* handle = &app;
-  const bool started = support::spawn("onboarding-check", [handle, check] {
-    struct Done {
-      ~Done() { --g_onboarding_running; }
-    } done;
-    check(*handle);
-  });
   // No thread to spare: this navigation goes without its check, and the program goes on.
-  if (!started) --g_onboarding_running;
+  // The slot is held by the thread until its check has run.
+  (void)support::spawn("onboarding-check", [handle, check, slot] { check(*handle); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // too, which it cannot tell apart.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,6 @@ void on_tab_title_changed(shell::App& app, const std::string& webview_label, con
 // check that may offer it (run on its own thread after an ordinary page navigation).
 void set_onboarding_check(std::function<bool()> shown, std::function<void(shell::App&)> check);
 // Onboarding checks sleeping at the same time at most.
-inline constexpr int kMaxOnboardingChecks = 4;
+inline constexpr std::size_t kMaxOnboardingChecks = 4;
 
 }  // namespace tabs

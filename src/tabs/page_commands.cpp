@@ -1,6 +1,5 @@
 #include "tabs/page_commands.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include "core/address_rules.h"
 #include "core/log.h"
 #include "core/services.h"
+#include "support/bound.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "support/url.h"
@@ -23,15 +23,8 @@ namespace {
 std::mutex g_zoom_mu;
 std::unordered_map<std::string, double> g_zoom;
 
-std::atomic<std::size_t> g_pending{0};
-
 // Counts a command from its post until it has run or been dropped with the loop.
-struct PendingSlot {
-  PendingSlot() = default;
-  PendingSlot(const PendingSlot&) = delete;
-  PendingSlot& operator=(const PendingSlot&) = delete;
-  ~PendingSlot() { --g_pending; }
-};
+support::Bound g_pending(kMaxPendingPageCommands);
 
 std::optional<support::Url> company_url(std::string_view text) {
   auto normalised = core::allowed_company_url(text);
@@ -90,18 +83,17 @@ void decode_page_command(shell::App& app, const std::string& window_label, const
 // Straight to the event loop: the command runs after the engine's callback has returned, and a
 // flood neither starts threads nor queues without end.
 void post_page_command(shell::App& app, PageCommand cmd) {
-  if (g_pending.fetch_add(1) >= kMaxPendingPageCommands) {
-    --g_pending;
+  auto slot = g_pending.take();
+  if (!slot) {
     core::append_log("cmd", texts::kQueueFull);
     return;
   }
-  auto slot = std::make_shared<PendingSlot>();
   shell::App* handle = &app;
   // A failed hand-over drops the command: the program is exiting.
   (void)app.post([handle, slot, cmd = std::move(cmd)] { run_page_command(*handle, cmd); });
 }
 
-std::size_t pending_page_commands() { return g_pending.load(); }
+std::size_t pending_page_commands() { return g_pending.running(); }
 
 void run_page_command(shell::App& app, const PageCommand& cmd) {
   const std::string& c = cmd.c;
