@@ -28,6 +28,8 @@
   var SUBMIT_ESCALATE_MS = 800;
   var SUBMIT_GIVE_UP_MS = 12000;
   var LOGIN_TRY_MS = 150;
+  // Noto's Arabic before the system font, whose Arabic letters (DejaVu's on a stock Debian) would be drawn otherwise.
+  var FONT = '"Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif';
   var LOGIN_TRIES = 51;
   var LOGIN_FOCUS_MS = 50;
   var HINT_DELAY_MS = 1800;
@@ -549,7 +551,7 @@
 
   var TOAST_CSS =
     '#qel-toast{position:fixed;z-index:2147483647;bottom:18px;left:18px;display:flex;flex-direction:column;' +
-    'gap:8px;direction:rtl;font-family:"Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif;margin:0;padding:0}' +
+    'gap:8px;direction:rtl;font-family:' + FONT + ';margin:0;padding:0}' +
     '#qel-toast .qel-tst{display:flex;align-items:flex-start;gap:10px;box-sizing:border-box;' +
     'background:var(--qeld-bg);color:var(--qeld-ink);border:1px solid var(--qeld-line);' +
     'border-right:4px solid var(--tc);border-radius:10px;padding:10px 12px 10px 10px;font-size:13px;' +
@@ -611,7 +613,7 @@
         pill = make('div', { id: 'qel-zoom-pill' });
         pill.style.cssText = 'position:fixed;top:14px;left:50%;transform:translateX(-50%);z-index:2147483647;' +
           'background:var(--qeld-g-800);color:var(--qeld-on-accent);padding:6px 16px;border-radius:999px;' +
-          'font:13px "Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif;box-shadow:0 8px 24px var(--qeld-sh-3);' +
+          'font:13px ' + FONT + ';box-shadow:0 8px 24px var(--qeld-sh-3);' +
           'direction:rtl;opacity:0;transition:opacity .2s;pointer-events:none;margin:0';
         mountIn(pill, false);
       }
@@ -778,7 +780,7 @@
     var o = '#qel-login-overlay';
     return [
       o + '{position:fixed;inset:0;z-index:2147483646;direction:rtl;display:flex;align-items:center;' +
-        'justify-content:center;font-family:"Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif;margin:0;' +
+        'justify-content:center;font-family:' + FONT + ';margin:0;' +
         'background:linear-gradient(150deg,var(--qeld-hero-a),var(--qeld-hero-b));text-align:right}',
       o + ' *{box-sizing:border-box}',
       o + ' #qel-login-card{background:var(--qeld-bg);width:min(92vw,420px);border-radius:18px;' +
@@ -834,7 +836,7 @@
     }));
     var text = svgEl('text', {
       x: '32', y: '41', 'text-anchor': 'middle', direction: 'ltr',
-      style: 'fill:var(--qeld-on-chrome);font-family:"Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif;' +
+      style: 'fill:var(--qeld-on-chrome);font-family:' + FONT + ';' +
         'font-size:21px;font-weight:800;letter-spacing:1px'
     });
     text.textContent = 'QEL';
@@ -1275,7 +1277,7 @@
 
   var KEYS_CSS =
     '#qel-keys-overlay{position:fixed;inset:0;z-index:2147483647;background:var(--qeld-scrim);direction:rtl;' +
-    'display:flex;align-items:center;justify-content:center;font-family:"Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif;margin:0}' +
+    'display:flex;align-items:center;justify-content:center;font-family:' + FONT + ';margin:0}' +
     '#qel-keys-overlay .qel-keys-card{background:var(--qeld-bg);color:var(--qeld-ink);border-radius:14px;' +
     'box-shadow:0 24px 60px var(--qeld-sh-3);width:640px;max-width:92vw;max-height:80vh;overflow:auto;' +
     'padding:22px 24px;box-sizing:border-box;text-align:right}' +
@@ -1370,7 +1372,7 @@
     '#qel-conn-overlay{position:fixed;inset:0;z-index:2147483645;direction:rtl;display:flex;align-items:center;' +
     'justify-content:center;text-align:center;color:var(--qeld-on-chrome);margin:0;' +
     'background:linear-gradient(150deg,var(--qeld-hero-a),var(--qeld-hero-b));' +
-    'font-family:"Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif}' +
+    'font-family:' + FONT + '}' +
     '#qel-conn-card{max-width:420px;padding:34px 30px;box-sizing:border-box}' +
     '#qel-conn-card .qel-conn-spin{width:40px;height:40px;margin:0 auto 18px;box-sizing:border-box;' +
     'border:4px solid rgba(255,255,255,.35);border-top-color:var(--qeld-on-chrome);border-radius:50%;' +
