@@ -88,14 +88,15 @@ using Hash = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-  // minisign stores the id little-endian and prints it as a number.
+  // minisign stores the id little-endian and prints it as a number: upper-case hex without leading zeros.
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (auto it = id.rbegin(); it != id.rend(); ++it) {
     out += digits[*it >> 4];
     out += digits[*it & 15];
   }
-  return out;
+  auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<MinisignKey> parse_public_key(std::string_view encoded) {

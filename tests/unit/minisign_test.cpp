@@ -70,10 +70,22 @@ TEST_F(Minisign, VerifiesWhatMinisignSignsInBothModes) {
 }
 
 TEST_F(Minisign, KeyIdIsPrintedAsMinisignDoes) {
-  std::string pub = read_file(ours->pub());
-  auto id = key_id_text(key(*ours).key_id);
-  EXPECT_EQ(id.size(), 16u);
-  EXPECT_NE(pub.find("minisign public key " + id), std::string::npos) << pub;
+  for (const KeyPair* kp : {ours, theirs}) {
+    std::string pub = read_file(kp->pub());
+    auto id = key_id_text(key(*kp).key_id);
+    EXPECT_NE(pub.find("minisign public key " + id + "\n"), std::string::npos) << pub;
+  }
+  // Stored little-endian, printed as a number: a key whose top bytes are zero gets a shorter id.
+  struct Case {
+    KeyId id;
+    const char* text;
+  } cases[] = {
+      {{0xE0, 0x11, 0xCC, 0xF2, 0x3B, 0x79, 0x5D, 0x00}, "5D793BF2CC11E0"},
+      {{0xE0, 0x11, 0xCC, 0xF2, 0x3B, 0x79, 0x0D, 0x00}, "D793BF2CC11E0"},
+      {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xA8}, "A807060504030201"},
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_id_text(c.id), c.text);
 }
 
 TEST_F(Minisign, RefusesPackagesThatDoNotMatch) {
