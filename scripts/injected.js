@@ -1048,11 +1048,36 @@
   var navLastAt = 0;
   var navTimer = 0;
 
+  // A navigation of the page's own (a link, a form, a reload) is on its way until then: a command
+  // navigation now would replace it, and the engine would drop both. Commands take the title
+  // channel meanwhile; the probe, which has no other channel, waits for the page to be gone or to
+  // stay after all (a download or a refused navigation leaves it alive).
+  var leavingUntil = 0;
+  var holdTimer = 0;
+
+  function markLeaving() {
+    if (Date.now() >= navGuardUntil) leavingUntil = Date.now() + PROGRESS_MAX_MS;
+  }
+
   function pumpNav() {
     if (navTimer || !navQueue.length) return;
-    var wait = navLastAt + NAV_GAP_MS - Date.now();
+    var now = Date.now();
+    var wait = navLastAt + NAV_GAP_MS - now;
     if (wait > 0) {
       navTimer = setTimeout(function () { navTimer = 0; pumpNav(); }, wait);
+      return;
+    }
+    if (now < leavingUntil) {
+      // Spaced like the navigations: the engine passes on only the last of titles set at once.
+      var i = 0;
+      while (i < navQueue.length && !navQueue[i].titleFallback) i++;
+      if (i === navQueue.length) {
+        if (!holdTimer) holdTimer = setTimeout(function () { holdTimer = 0; pumpNav(); }, leavingUntil - now);
+        return;
+      }
+      navLastAt = now;
+      sendViaTitle(navQueue.splice(i, 1)[0].cmd);
+      pumpNav();
       return;
     }
     var item = navQueue.shift();
@@ -1334,6 +1359,7 @@
     document.addEventListener('click', onClick, capture);
     document.addEventListener('auxclick', onAuxClick, capture);
     document.addEventListener('wheel', onWheel, { capture: true, passive: false });
+    window.addEventListener('beforeunload', markLeaving);
     window.addEventListener('beforeunload', showProgress);
     window.addEventListener('pagehide', showProgress);
 

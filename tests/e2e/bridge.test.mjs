@@ -31,6 +31,17 @@ async function settle(session, body, { timeoutMs = 20000 } = {}) {
 }
 
 describe('page bridge', { skip: needsWorld }, () => {
+  test('a navigation of the page on its way is not cut short by the page layer\'s commands', async (t) => {
+    const { p, tab1 } = await startMain(t);
+    await goTo(tab1, '/test/titled?t=A');
+    const mark = p.log().length - 1;
+    await tab1.evaluate(`location.href = '/test/away?ms=2500'`);
+    // Ctrl+T pressed on the way opens its tab, and the page arrives where it was going.
+    await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') }, { after: mark });
+    await waitFor('the page at /test/slow', async () =>
+      ((await tab1.evaluate('location.pathname + " " + document.readyState')) === '/test/slow complete' ? true : undefined));
+  });
+
   test('a right click on a tab opens its menu, and the chosen item acts on that tab', async (t) => {
     const { p, win, bar, tab1 } = await startMain(t);
     await goTo(tab1, cmdUrl('tab_new'));

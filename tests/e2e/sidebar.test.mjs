@@ -42,19 +42,14 @@ describe('AI sidebar in the real program', { skip: needsWorld }, () => {
     });
     const { p: prog, win, tab1 } = await startMain(t);
 
-    // Log in through the page's own login card, which lands on the attendance page. The page
-    // layer's probe of the login page (a command navigation) goes first, so that it cannot cut
-    // the form's navigation short.
+    // Log in through the page's own login card, which lands on the attendance page.
     await waitFor('the login card', async () => (await tab1.evaluate("!!document.getElementById('qel_login_btn')")) || undefined);
-    const mark = (await prog.waitForLog({ tag: 'bridge' })).index;
     await tab1.evaluate(`(() => {
       document.getElementById('qel_user').value = ${JSON.stringify(USER)};
       document.getElementById('qel_pass').value = ${JSON.stringify(PASSWORD)};
       document.getElementById('qel_login_btn').click();
     })()`);
     await waitFor('the attendance page', async () => ((await tab1.evaluate('location.pathname')) === '/qel/checkin' ? true : undefined));
-    // Its probe (a command navigation) goes first: it would cut short a navigation started before it.
-    await prog.waitForLog({ tag: 'bridge' }, { after: mark });
     await goTo(tab1, '/odoo/contacts/5');
     const panel = async () => JSON.parse(await tab1.evaluate(PANEL));
     const until = (what, pred, opts) => waitFor(what, async () => { const p = await panel(); return pred(p) ? p : undefined; }, opts);

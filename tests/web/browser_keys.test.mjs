@@ -14,8 +14,6 @@ browserSuite('shortcuts in a company page', (env) => {
     const o = await openPage(env.browser, { before: NO_HINT, ...opts });
     await login(o.context);
     await o.page.goto(env.server.origin + path);
-    // after the probe: in Chromium its navigation would cut a reload short
-    await waitFor(() => o.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
     await o.page.evaluate(() => {
       window.__marker = 'still here';
       window.__pageKeys = [];

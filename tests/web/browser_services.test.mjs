@@ -264,7 +264,7 @@ browserSuite('page services', (env) => {
 
   test('the progress bar shows for a real navigation, not for a command one', async () => {
     const { context, page, cmds, invokes } = await company('/odoo/contacts/5');
-    // after the probe, whose navigation would cut the slow one short in Chromium
+    // the probe out of the way: the only command navigation is Ctrl+T's
     await waitFor(() => cmds.some((c) => c.c === 'probe'), { what: 'probe' });
     await page.keyboard.press('Control+t');
     await waitFor(() => sent(cmds).length === 1);
@@ -285,6 +285,31 @@ browserSuite('page services', (env) => {
     const bar = await waitFor(() => invokes.find((i) => i.command === 'bar'), { what: 'progress bar' });
     assert.deepEqual(bar.args, { z: '2147483647', h: '3px' });
     await page.waitForURL('**/slow');
+    await context.close();
+  });
+
+  test('a real navigation on its way is not cut short: commands take the title, the probe waits', async () => {
+    // Soon after loading (before its probe is due) the page leaves for a slow page; while that
+    // navigation is on its way, Ctrl+T is pressed, then a zoom key. It reports its command titles
+    // itself (no evaluation runs during the navigation).
+    const after = `if (location.pathname === '/odoo/contacts/5') addEventListener('load', () => setTimeout(() => {
+      new MutationObserver(() => {
+        const t = document.title; // the getter leaves the prefix's control character out
+        if (t.startsWith('QELCMD:')) window.__qelRecord('title', JSON.stringify(t.slice(7)));
+      }).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+      location.href = '/slow';
+      const key = (key, code) => document.dispatchEvent(new KeyboardEvent('keydown', { key, code, ctrlKey: true, bubbles: true, cancelable: true }));
+      setTimeout(() => { key('t', 'KeyT'); key('=', 'Equal'); }, 300);
+    }, 100));`;
+    const { context, page, cmds, invokes } = await company('/odoo/contacts/5', { after });
+    await page.waitForURL('**/slow', { timeout: 10000 });
+    assert.equal(await page.textContent('p'), 'slow page arrived');
+    const titles = invokes.filter((i) => i.command === 'title').map((i) => JSON.parse(Buffer.from(i.args, 'base64').toString('utf8')));
+    assert.deepEqual(titles, [{ c: 'tab_new' }, { c: 'zoom', a: 'in' }], 'each by title, one after the other');
+    // The slow page's own probe; the first page's was still held when that page went.
+    await waitFor(() => cmds.some((c) => c.c === 'probe'), { what: 'the new page\'s probe' });
+    await sleep(300);
+    assert.deepEqual(cmds.map((c) => c.c), ['probe']);
     await context.close();
   });
 

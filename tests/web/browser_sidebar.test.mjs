@@ -56,17 +56,6 @@ async function until(page, what, pred, timeout = 8000) {
 
 const has = (p, text) => p.body.some((b) => b.includes(text));
 
-// The page layer's own command navigations (its probe) can cut a reload short: try again.
-async function reload(page) {
-  for (let i = 0; ; i++) {
-    try {
-      return await page.reload();
-    } catch (e) {
-      if (i >= 3 || !/ERR_ABORTED/.test(e.message)) throw e;
-    }
-  }
-}
-
 browserSuite('AI sidebar', (env) => {
   // A fresh context on a company page with a session; `fake` configures the assistant routes.
   async function company(path, { fake = {}, store = null, ...opts } = {}) {
@@ -188,7 +177,7 @@ browserSuite('AI sidebar', (env) => {
     // A new document finds the panel open, in overlay mode, at the stored width; a width out of
     // range is clamped.
     await page.evaluate(() => localStorage.setItem('qel_ai_sb_width', '100'));
-    await reload(page);
+    await page.reload();
     await until(page, 'open at once', (x) => x.open && x.body.length > 0);
     l = await layout();
     assert.deepEqual([l.host, l.push], [320, false]);
@@ -429,7 +418,7 @@ browserSuite('AI sidebar', (env) => {
     for (const [fake, body, banner] of cases) {
       ai.reset();
       ai.configure(fake);
-      await reload(page);
+      await page.reload();
       p = await until(page, 'booted', (x) => x.open && x.body.length > 0);
       assert.deepEqual([p.body, p.banner, p.sendDisabled], [body, banner, true], JSON.stringify(fake));
       await page.locator('#ta').fill('مرحبا');

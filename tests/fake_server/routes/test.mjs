@@ -81,6 +81,23 @@ html, body { margin: 0; height: 100%; background: #c81e5a; }
 <div id="block"></div>`);
 }
 
+// /test/slow?ms=N: a page that answers after N ms (at most 10 s), for navigations still on their way.
+async function slowPage(req) {
+  const ms = Math.min(Math.max(Number(req.url.searchParams.get('ms')) || 0, 0), 10000);
+  await new Promise((r) => setTimeout(r, ms));
+  return page('Slow', '<p id="slow">slow</p>');
+}
+
+// /test/away?ms=N: once loaded, leaves for /test/slow?ms=N and presses Ctrl+T on the way, so that
+// both the page layer's probe and a command fall due while that navigation is pending.
+function awayPage(req) {
+  const ms = Math.min(Math.max(Number(req.url.searchParams.get('ms')) || 0, 0), 10000);
+  return page('Away', '<p id="away">away</p>', `addEventListener('load', () => {
+  location.href = '/test/slow?ms=${ms}';
+  setTimeout(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 't', code: 'KeyT', ctrlKey: true, bubbles: true, cancelable: true })), 300);
+});`);
+}
+
 export default [
   { method: 'GET', path: '/test/cmd', handle: commandPage },
   { method: 'GET', path: '/test/title-cmd', handle: titleCommandPage },
@@ -88,6 +105,8 @@ export default [
   { method: 'GET', path: '/test/links', handle: linksPage },
   { method: 'GET', path: '/test/frame', handle: framePage },
   { method: 'GET', path: '/test/painted', handle: paintedPage },
+  { method: 'GET', path: '/test/slow', handle: slowPage },
+  { method: 'GET', path: '/test/away', handle: awayPage },
   { method: 'GET', path: '/test/target', handle: () => page('Target', '<p id="target">target</p>') },
   { method: 'GET', path: '/test/inner', handle: () => page('Inner', '<p id="inner-text">inner</p>') },
 ];
