@@ -149,7 +149,7 @@ describe('global shortcuts', { skip: needsWorld }, () => {
       const { waitForTarget } = await import('./lib/inspector.mjs');
       await waitForTarget(port, (v) => v.url === `https://${COMPANY_HOST}/qel/checkin`, { timeoutMs: 20000 });
       await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') });
-      assert.ok(await mainWindowShown(p.pid), 'the window comes forward');
+      await waitFor('the window comes forward', () => mainWindowShown(p.pid));
     });
   }
 
