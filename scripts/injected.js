@@ -1055,9 +1055,6 @@
   var leavingUntil = 0;
   var holdTimer = 0;
 
-  function markLeaving() {
-    if (Date.now() >= navGuardUntil) leavingUntil = Date.now() + PROGRESS_MAX_MS;
-  }
 
   function pumpNav() {
     if (navTimer || !navQueue.length) return;
@@ -1081,7 +1078,7 @@
       return;
     }
     var item = navQueue.shift();
-    navLastAt = Date.now();
+    navLastAt = now;
     navGuardUntil = navLastAt + CMD_NAV_GUARD_MS;
     try {
       location.assign(location.origin + commandNavPath(item.cmd));
@@ -1289,8 +1286,15 @@
     invoke('zoom', { dir: ev.deltaY < 0 ? 'in' : 'out' });
   }
 
+  // The page is on its way elsewhere, unless this is one of our own command navigations.
+  function onLeaving() {
+    if (Date.now() < navGuardUntil) return;
+    leavingUntil = Date.now() + PROGRESS_MAX_MS;
+    showProgress();
+  }
+
   function showProgress() {
-    if (Date.now() < navGuardUntil || document.getElementById('qel-nav-progress')) return;
+    if (document.getElementById('qel-nav-progress')) return;
     var bar = make('div', { id: 'qel-nav-progress' });
     bar.style.cssText = 'position:fixed;top:0;right:0;height:3px;width:8%;z-index:2147483647;margin:0;' +
       'background:var(--qeld-g-700);border-bottom-left-radius:3px;box-shadow:0 0 8px var(--qeld-sh-3);' +
@@ -1359,9 +1363,8 @@
     document.addEventListener('click', onClick, capture);
     document.addEventListener('auxclick', onAuxClick, capture);
     document.addEventListener('wheel', onWheel, { capture: true, passive: false });
-    window.addEventListener('beforeunload', markLeaving);
-    window.addEventListener('beforeunload', showProgress);
-    window.addEventListener('pagehide', showProgress);
+    window.addEventListener('beforeunload', onLeaving);
+    window.addEventListener('pagehide', onLeaving);
 
     var pageOpen = window.open;
     window.open = function (url) {

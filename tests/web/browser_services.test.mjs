@@ -298,8 +298,8 @@ browserSuite('page services', (env) => {
         if (t.startsWith('QELCMD:')) window.__qelRecord('title', JSON.stringify(t.slice(7)));
       }).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
       location.href = '/slow';
-      const key = (key, code) => document.dispatchEvent(new KeyboardEvent('keydown', { key, code, ctrlKey: true, bubbles: true, cancelable: true }));
-      setTimeout(() => { key('t', 'KeyT'); key('=', 'Equal'); }, 300);
+      const press = (key, code) => document.dispatchEvent(new KeyboardEvent('keydown', { key, code, ctrlKey: true, bubbles: true, cancelable: true }));
+      setTimeout(() => { press('t', 'KeyT'); press('=', 'Equal'); }, 300);
     }, 100));`;
     const { context, page, cmds, invokes } = await company('/odoo/contacts/5', { after });
     await page.waitForURL('**/slow', { timeout: 10000 });

@@ -81,9 +81,12 @@ html, body { margin: 0; height: 100%; background: #c81e5a; }
 <div id="block"></div>`);
 }
 
+// The ms=N of a query, bounded to 0..10 s.
+const delayOf = (req) => Math.min(Math.max(Number(req.url.searchParams.get('ms')) || 0, 0), 10000);
+
 // /test/slow?ms=N: a page that answers after N ms (at most 10 s), for navigations still on their way.
 async function slowPage(req) {
-  const ms = Math.min(Math.max(Number(req.url.searchParams.get('ms')) || 0, 0), 10000);
+  const ms = delayOf(req);
   await new Promise((r) => setTimeout(r, ms));
   return page('Slow', '<p id="slow">slow</p>');
 }
@@ -91,7 +94,7 @@ async function slowPage(req) {
 // /test/away?ms=N: once loaded, leaves for /test/slow?ms=N and presses Ctrl+T on the way, so that
 // both the page layer's probe and a command fall due while that navigation is pending.
 function awayPage(req) {
-  const ms = Math.min(Math.max(Number(req.url.searchParams.get('ms')) || 0, 0), 10000);
+  const ms = delayOf(req);
   return page('Away', '<p id="away">away</p>', `addEventListener('load', () => {
   location.href = '/test/slow?ms=${ms}';
   setTimeout(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 't', code: 'KeyT', ctrlKey: true, bubbles: true, cancelable: true })), 300);
