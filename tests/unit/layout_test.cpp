@@ -115,8 +115,9 @@ TEST(LayoutTimer, DefaultSchedulerPostsThePassAfterItsDelay) {
   testsupport::TempHome home;
   shell::fake::FakeApp app;
   tabs::set_relayout_scheduler(nullptr);
-  tabs::schedule_relayout(app, "main", 20);
+  // Taken before the pass is scheduled: a stall between the two must not make the delay look short.
   const auto start = std::chrono::steady_clock::now();
+  tabs::schedule_relayout(app, "main", 20);
   int ran = 0;
   while (ran == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
     ran = app.pump();
