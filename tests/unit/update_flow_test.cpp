@@ -467,7 +467,7 @@ TEST(InstallPlace, ReplaceableOnlyWhereTheUserMayRenameOverTheProgram) {
   } cases[] = {
       {"a folder of the user's own", 0755, true, true, true, nullptr},
       {"a folder the user cannot write", 0555, true, true, true, "cannot write to "},
-      {"a folder the user cannot enter", 0300, true, true, true, "cannot write to "},
+      {"a folder the user cannot enter", 0600, true, true, true, "cannot write to "},
       {"someone else's folder, open to all", 0777, false, false, true, nullptr},
       {"a shared sticky folder, the user's file", 01777, false, true, true, nullptr},
       {"a shared sticky folder, another's file", 01777, false, false, true, "cannot replace "},
@@ -480,8 +480,12 @@ TEST(InstallPlace, ReplaceableOnlyWhereTheUserMayRenameOverTheProgram) {
     const fs::path folder = dir.path / "bin", target = folder / "qel-desktop";
     fs::create_directory(folder);
     if (c.file_exists) write_file(target, "program");
-    if (!c.file_ours) ASSERT_EQ(::chown(target.c_str(), kOther, kOther), 0);
-    if (!c.folder_ours) ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+    if (c.file_exists && !c.file_ours) {
+      ASSERT_EQ(::chown(target.c_str(), kOther, kOther), 0);
+    }
+    if (!c.folder_ours) {
+      ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+    }
     ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
     support::Result<> got;
     std::thread([&] {
