@@ -70,7 +70,10 @@ async function desktopView(dataHome) {
 import json, gi
 gi.require_version('Gtk', '3.0')
 from gi.repository import Gio, Gtk
-info = Gio.DesktopAppInfo.new(${JSON.stringify(ENTRY)})
+try:
+    info = Gio.DesktopAppInfo.new(${JSON.stringify(ENTRY)})
+except TypeError:  # no such entry
+    info = None
 theme = Gtk.IconTheme.get_default()
 icons = {}
 for size in ${JSON.stringify(ICON_SIZES)}:
@@ -79,13 +82,14 @@ for size in ${JSON.stringify(ICON_SIZES)}:
 print(json.dumps({
     'found': info is not None,
     'file': info.get_filename() if info else None,
-    'executable': info.get_executable() if info else None,
+    'command': info.get_commandline() if info else None,
     'wm_class': info.get_startup_wm_class() if info else None,
     'single': info.get_boolean('SingleMainWindow') if info else None,
     'shown': info.should_show() if info else None,
     'icons': icons,
 }))`;
-  const { stdout } = await run('python3', ['-c', script], {
+  // Debian's python, which python3-gi serves.
+  const { stdout } = await run('/usr/bin/python3', ['-c', script], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_DATA_DIRS: '/usr/share' }, timeout: 20000,
   });
   return JSON.parse(stdout);
@@ -120,8 +124,16 @@ function autostartProgram(file) {
 // One command of the settings page, called from a page of the local origin; resolves with
 // {ok} or {err}, or at once with nothing when `answer` is false.
 async function invoke(port, command, args = {}, { answer = true, timeoutMs = 60000 } = {}) {
-  const target = await waitForTarget(port, (v) => v.url.startsWith(`${LOCAL_ORIGIN}/`));
-  const page = await InspectorSession.open(port, target);
+  // On a loaded machine the inspector sometimes offers no page on the first connection.
+  let page;
+  for (let attempt = 1; !page; attempt++) {
+    const target = await waitForTarget(port, (v) => v.url.startsWith(`${LOCAL_ORIGIN}/`));
+    try {
+      page = await InspectorSession.open(port, target);
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
   try {
     await page.evaluate(`(() => {
       window.__answer = null;
@@ -165,8 +177,10 @@ function world(tt) {
   const config = path.join(profile.root, 'config');
   const dataHome = path.join(prefix, 'share');
   const programs = [];
+  const undo = [];  // run before the folders go
   tt.after(async () => {
     for (const p of programs) await p.stop();
+    for (const u of undo.reverse()) u();
     profile.cleanup();
   });
   const env = { HOME: profile.home, XDG_CONFIG_HOME: config, XDG_DATA_HOME: dataHome };
@@ -176,7 +190,7 @@ function world(tt) {
     programs.push(p);
     return p;
   };
-  return { profile, prefix, config, dataHome, env, bin, launch, autostart: path.join(config, 'autostart', 'qel-desktop.desktop') };
+  return { profile, prefix, config, dataHome, env, bin, launch, undo, autostart: path.join(config, 'autostart', 'qel-desktop.desktop') };
 }
 
 describe('installed for one user', { skip }, () => {
@@ -204,7 +218,7 @@ describe('installed for one user', { skip }, () => {
       assert.ok(keys.Comment && /[\u0600-\u06ff]/.test(keys['Comment[ar]'] ?? ''), JSON.stringify(keys));
       const view = await desktopView(w.dataHome);
       assert.deepEqual(view, {
-        found: true, file: entryFile, executable: w.bin, wm_class: IDENTIFIER, single: true, shown: true,
+        found: true, file: entryFile, command: `"${w.bin}"`, wm_class: IDENTIFIER, single: true, shown: true,
         icons: Object.fromEntries(ICON_SIZES.map((s) => [s, path.join(w.dataHome, `icons/hicolor/${s}x${s}/apps/${IDENTIFIER}.png`)])),
       });
 
@@ -274,7 +288,7 @@ describe('installed for one user', { skip }, () => {
     // read-only mount stops).
     const binDir = path.dirname(w.bin);
     execFileSync('mount', ['--bind', binDir, binDir]);
-    tt.after(() => execFileSync('umount', [binDir]));
+    w.undo.push(() => execFileSync('umount', [binDir]));
     execFileSync('mount', ['-o', 'remount,bind,ro', binDir]);
     const port = await freePort();
     const p = w.launch(port);
