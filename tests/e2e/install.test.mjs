@@ -12,6 +12,7 @@ import { describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { IDENTIFIER, LOCAL_ORIGIN, Program, QEL_BIN, makeProfile, needsWorld, repoRoot } from './lib/program.mjs';
+import { sleep, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { findWindows, waitForWindow } from './lib/x11.mjs';
 
@@ -24,7 +25,6 @@ const BUILD = path.dirname(haveUpdateBuild ? UPDATE_BIN : QEL_BIN);
 const skip = needsWorld ||
   (fs.existsSync(path.join(BUILD, 'cmake_install.cmake')) ? false : `${BUILD} is not a CMake build folder`);
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ENTRY = `${IDENTIFIER}.desktop`;
 const ICON_SIZES = [16, 32, 128, 256];
 const t = {
@@ -153,16 +153,6 @@ async function invoke(port, command, args = {}, { answer = true, timeoutMs = 600
   }
 }
 
-async function waitFor(what, fn, { timeoutMs = 15000 } = {}) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`${what} within ${timeoutMs} ms`);
-    await sleep(100);
-  }
-}
-
 function sign(bytes, scratch) {
   const file = path.join(scratch, `package-${crypto.randomUUID()}`);
   fs.writeFileSync(file, bytes);
@@ -268,7 +258,10 @@ describe('installed for one user', { skip }, () => {
       await invoke(port, 'check_update', {}, { answer: false });
       assert.equal((await p.waitExit({ timeoutMs: 20000 })).code, 0, p.describe());
       const marker = path.join(w.profile.home, 'new-version-ran');
-      const ran = await waitFor(`${marker}`, () => fs.existsSync(marker) && fs.readFileSync(marker, 'utf8'));
+      const ran = await waitFor(`${marker} written`, () => {
+        const text = fs.existsSync(marker) ? fs.readFileSync(marker, 'utf8') : '';
+        return text.includes('\n') ? text : undefined;  // its one line, whole
+      });
       assert.equal(ran.split('\n')[0], w.bin);
 
       const { stderr } = await installTool(['--uninstall', '--prefix', w.prefix], w.env);
