@@ -137,14 +137,17 @@ bool hold_settings_for_exit(std::chrono::milliseconds limit) {
 }
 
 void apply_autostart(bool wanted) {
+  using State = platform::AutostartState;
   auto facility = platform::autostart();
-  const auto enabled = facility->is_enabled();
-  if (enabled) {
-    if (wanted && !*enabled) (void)facility->enable();
-    if (!wanted && *enabled) (void)facility->disable();
-  } else if (wanted) {
-    (void)facility->enable();
+  const auto state = facility->state();
+  if (!state) {
+    if (wanted) (void)facility->enable();
+    return;
   }
+  // An entry left by a copy that was moved or installed elsewhere starts the wrong program, or
+  // none: it is written anew when wanted, and removed when not.
+  if (wanted && *state != State::On) (void)facility->enable();
+  if (!wanted && *state != State::Off) (void)facility->disable();
 }
 
 }  // namespace core

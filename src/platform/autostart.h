@@ -8,10 +8,17 @@
 
 namespace platform {
 
+// What the user's autostart entry says of this program.
+enum class AutostartState {
+  Off,    // no entry, or one the desktop switched off
+  On,     // an entry that starts this very executable
+  Stale,  // an entry that starts another one (the program was moved or installed elsewhere)
+};
+
 class Autostart {
  public:
   virtual ~Autostart() = default;
-  virtual support::Result<bool> is_enabled() = 0;
+  virtual support::Result<AutostartState> state() = 0;
   virtual support::Result<> enable() = 0;
   virtual support::Result<> disable() = 0;
 };

@@ -337,7 +337,7 @@ struct LocalPages {
 };
 
 struct AppConfig {
-  std::string identifier;   // names the runtime socket
+  std::string identifier;   // names the runtime socket and the windows' class
   std::string product_name;
   std::string data_dir;     // cookies and local storage persist here
   LocalPages pages;

@@ -1,7 +1,9 @@
 #include "update/installer.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +38,34 @@ void untrack(const fs::path& path) {
   staged_paths().erase(path.string());
 }
 
+// CAP_FOWNER lets a rename replace another user's file in a sticky folder.
+bool may_override_ownership() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
 }  // namespace
+
+support::Result<> check_replaceable(const fs::path& target) {
+  if (target.empty() || !target.has_filename()) return support::Err("the program's location is unknown");
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  // Asked of the effective user and the calling thread's powers, as the rename will be; a
+  // read-only mount fails here too.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return support::Err("cannot write to " + folder.string() + ": " + os_error());
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return support::Err("cannot write to " + folder.string() + ": " + os_error());
+  struct stat file {};
+  if ((dir.st_mode & S_ISVTX) && ::lstat(target.c_str(), &file) == 0) {
+    const uid_t me = ::geteuid();
+    if (me != dir.st_uid && me != file.st_uid && !may_override_ownership())
+      return support::Err("cannot replace " + target.string() + ": " + std::strerror(EPERM));
+  }
+  return {};
+}
 
 void remove_staged_files() {
   std::lock_guard lock(g_staged_mu);

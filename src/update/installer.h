@@ -31,6 +31,11 @@ class StagedFile {
   bool committed_ = false;
 };
 
+// Whether this user can put a new file in place of `target`: create one in its folder and rename
+// it over the old one. A copy that a system package put where the user cannot write fails here;
+// the error says what stands in the way.
+support::Result<> check_replaceable(const std::filesystem::path& target);
+
 // Removes the files of installs still under way, which the end of the process abandons (their
 // threads are not waited for); an install that loses its file this way fails, and the program's
 // own file stays as it was.

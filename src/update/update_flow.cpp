@@ -63,8 +63,14 @@ UpdateDeps default_update_deps() {
 UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
   auto running = support::Semver::parse(manifest::kVersion);
   if (!running) return failure(running.error());
-  auto up = update::Updater::setup(deps.settings(), *running, deps.fetch, deps.install_target());
+  const std::filesystem::path target = deps.install_target();
+  auto up = update::Updater::setup(deps.settings(), *running, deps.fetch, target);
   if (!up) return failure(up.error());
+  // What cannot be put in place is not fetched: the package manager updates this copy.
+  if (auto replaceable = check_replaceable(target); !replaceable) {
+    core::append_log(kUpdateTag, fill(t::kManagedLog, {replaceable.error()}));
+    return success(t::kManaged);
+  }
 
   auto offered = up->check();
   if (!offered) {

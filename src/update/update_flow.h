@@ -80,6 +80,9 @@ inline constexpr const char* kCheckFailedLog = "تعذّر الفحص: {}";
 inline constexpr const char* kCheckFailed = "تعذّر التحقق من التحديثات حالياً ({}).";
 inline constexpr const char* kUpToDateLog = "لا تحديث — النسخة الأحدث";
 inline constexpr const char* kUpToDate = "أنت على أحدث إصدار.";
+// This copy lives where the user cannot write (a system package): nothing is fetched.
+inline constexpr const char* kManagedLog = "لا تحديث ذاتي — {}";
+inline constexpr const char* kManaged = "تأتي تحديثات هذه النسخة من مدير الحزم.";
 inline constexpr const char* kOfferedLog = "يتوفّر {} — بدء التنزيل والتثبيت";
 inline constexpr const char* kDownloadedLog = "اكتمل التنزيل — بدء التثبيت";
 inline constexpr const char* kFailLog = "{}: {}";

@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/linux/user_key_protection.h"
 #include "platform/linux/xdg_autostart.h"
+#include "support/executable.h"
 #include "isolated_home.h"
 
 namespace {
@@ -108,15 +110,62 @@ TEST(KeyFileProtection, NoSessionBusFallsBackToTheKeyFile) {
   EXPECT_TRUE(sealed->starts_with("qelp1:f:"));
 }
 
-TEST(XdgAutostart, ExecValueIsQuoted) {
+TEST(XdgAutostart, ExecValueIsQuotedAndReadBack) {
   const std::pair<std::string, std::string> cases[] = {
       {"/usr/bin/qel-desktop", "\"/usr/bin/qel-desktop\""},
       {"/opt/QEL Desktop/qel-desktop", "\"/opt/QEL Desktop/qel-desktop\""},
       {"/home/a\"b/$x`y`/q", "\"/home/a\\\\\"b/\\\\$x\\\\`y\\\\`/q\""},
       {"/home/back\\slash/q", "\"/home/back\\\\\\\\slash/q\""},
       {"/home/100%/q", "\"/home/100%%/q\""},
+      {"/home/tab\there/q", "\"/home/tab\\there/q\""},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(platform::desktop_exec_value(path), want) << path;
+  for (const auto& [path, want] : cases) {
+    EXPECT_EQ(platform::desktop_exec_value(path), want) << path;
+    EXPECT_EQ(platform::desktop_exec_program(want), path) << want;
+  }
+}
+
+TEST(XdgAutostart, ExecValuesThatStartNoPlainProgram) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"/usr/bin/qel-desktop", "/usr/bin/qel-desktop"},  // a bare path, as a person writes it
+      {"/opt/QEL\\sDesktop/q", std::nullopt},            // \s unquoted: two arguments
+      {"\"/opt/q\" --hidden", std::nullopt},
+      {"/opt/q %U", std::nullopt},
+      {"\"/opt/q%\"", std::nullopt},                     // a field code cut short
+      {"\"/opt/q", std::nullopt},
+      {"\"/opt/\\q\"", std::nullopt},                    // an escape the quoting does not have
+      {"/opt/q\\", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(platform::desktop_exec_program(value), want) << value;
+}
+
+// Whether an entry starts the running program, or must be written anew because it starts another
+// copy (moved, installed elsewhere), or was switched off by the desktop.
+TEST(XdgAutostart, StateOfAnEntry) {
+  using State = platform::AutostartState;
+  const std::string running = "/home/u/.local/bin/qel-desktop";
+  const std::string ours = platform::XdgAutostart(running).entry_text();
+  const struct {
+    const char* name;
+    std::string text;
+    State want;
+  } cases[] = {
+      {"as we write it", ours, State::On},
+      {"another copy's", platform::XdgAutostart("/home/u/src/qel/build/release/qel-desktop").entry_text(), State::Stale},
+      {"the path of a file since replaced", platform::XdgAutostart(running + " (deleted)").entry_text(), State::Stale},
+      {"a bare path, CRLF lines", "[Desktop Entry]\r\nType=Application\r\nExec = " + running + "\r\n", State::On},
+      {"with an argument", "[Desktop Entry]\nExec=\"" + running + "\" --x\n", State::Stale},
+      {"no Exec", "[Desktop Entry]\nType=Application\n", State::Stale},
+      {"two Exec", ours + "Exec=/usr/bin/true\n", State::Stale},
+      {"Exec in another group only", "[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec=" + running + "\n",
+       State::Stale},
+      {"empty", "", State::Stale},
+      {"switched off by the desktop", ours + "X-GNOME-Autostart-enabled=false\n", State::Off},
+      {"hidden, naming another copy", "[Desktop Entry]\nHidden=true\nExec=/elsewhere/qel-desktop\n", State::Off},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::autostart_state_of(c.text, running), c.want) << c.name;
 }
 
 TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
@@ -124,16 +173,21 @@ TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
   platform::XdgAutostart autostart("/opt/QEL Desktop/qel-desktop");
   const fs::path entry = home.path() / ".config/autostart/qel-desktop.desktop";
   EXPECT_EQ(platform::XdgAutostart::entry_path(), entry.string());
-  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_EQ(autostart.state(), platform::AutostartState::Off);
   ASSERT_TRUE(autostart.enable());
-  EXPECT_EQ(autostart.is_enabled(), true);
+  EXPECT_EQ(autostart.state(), platform::AutostartState::On);
   const std::string text = read_text(entry);
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=\"/opt/QEL Desktop/qel-desktop\"\n"), std::string::npos) << text;
 
+  EXPECT_EQ(platform::XdgAutostart("/usr/bin/qel-desktop").state(), platform::AutostartState::Stale);
+  // A file far larger than any entry is no entry of ours.
+  std::ofstream(entry, std::ios::app) << "# " << std::string(70 * 1024, 'x') << "\n";
+  EXPECT_EQ(autostart.state(), platform::AutostartState::Stale);
+  ASSERT_TRUE(autostart.enable());
   std::ofstream(entry, std::ios::app) << "Hidden=true\n";
-  EXPECT_EQ(autostart.is_enabled(), false);
+  EXPECT_EQ(autostart.state(), platform::AutostartState::Off);
   ASSERT_TRUE(autostart.disable());
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(autostart.disable());  // already gone
@@ -148,7 +202,7 @@ TEST(XdgAutostart, DefaultsToThisExecutable) {
   platform::XdgAutostart autostart;
   ASSERT_TRUE(autostart.enable());
   const std::string text = read_text(*platform::XdgAutostart::entry_path());
-  EXPECT_NE(text.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=\"" + support::executable_path().string() + "\"\n"), std::string::npos) << text;
 }
 
 }  // namespace

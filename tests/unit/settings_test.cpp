@@ -277,20 +277,23 @@ TEST_F(Settings, UnknownKeysDisappearAtTheNextSave) {
 
 TEST_F(Settings, ApplyAutostart) {
   struct Case {
-    bool enabled, query_fails, wanted;
+    bool enabled, stale, query_fails, wanted;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {false, false, true, {"query", "enable"}},  {true, false, true, {"query"}},
-      {true, false, false, {"query", "disable"}}, {false, false, false, {"query"}},
-      {false, true, true, {"query", "enable"}},   {true, true, false, {"query"}},
+      {false, false, false, true, {"query", "enable"}},  {true, false, false, true, {"query"}},
+      {true, false, false, false, {"query", "disable"}}, {false, false, false, false, {"query"}},
+      {false, false, true, true, {"query", "enable"}},   {true, false, true, false, {"query"}},
+      // an entry that starts another copy of the program: written anew, or removed
+      {true, true, false, true, {"query", "enable"}},    {true, true, false, false, {"query", "disable"}},
   };
   for (const auto& c : cases) {
     autostart_->enabled = c.enabled;
+    autostart_->stale = c.stale;
     autostart_->query_fails = c.query_fails;
     autostart_->calls.clear();
     core::apply_autostart(c.wanted);
-    EXPECT_EQ(autostart_->calls, c.calls) << c.enabled << c.query_fails << c.wanted;
+    EXPECT_EQ(autostart_->calls, c.calls) << c.enabled << c.stale << c.query_fails << c.wanted;
   }
   autostart_->query_fails = false;
   autostart_->change_fails = true;

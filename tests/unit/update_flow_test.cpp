@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "update/installer.h"
 #include "update/updater.h"
 #include "shell/fake/fake_app.h"
 #include "support/temp_home.h"
@@ -429,22 +430,78 @@ TEST_F(UpdateFlow, ARequestAfterADeferredInstallRestartsIntoItWithoutFetching) {
   EXPECT_EQ(app_.restarts(), 1);
 }
 
-TEST_F(UpdateFlow, UnwritableFolderIsAnInstallErrorAndKeepsTheProgram) {
+// A copy the user cannot replace (a system package's) is the package manager's to update: the
+// check says so, and neither the manifest nor a package is fetched.
+TEST_F(UpdateFlow, AProgramTheUserCannotReplaceIsLeftToThePackageManager) {
   offer("0.5.7", "new program", *ours);
   ASSERT_EQ(::chmod(install_.path.c_str(), 0555), 0);
-  UpdateOutcome out;
-  std::thread([&] {
-    lose_file_override_powers();
-    out = update::run_update(app_, true, deps_);
-  }).join();
+  for (bool defer : {true, false}) {
+    UpdateOutcome out;
+    std::thread([&] {
+      lose_file_override_powers();
+      out = update::run_update(app_, defer, deps_);
+    }).join();
+    EXPECT_EQ(out.kind, UpdateOutcome::Kind::Success) << defer;
+    EXPECT_EQ(out.text, t::kManaged) << defer;
+    EXPECT_EQ(log().back(), (LogLine{"update", "لا تحديث ذاتي — cannot write to " + install_.path.string() +
+                                                   ": Permission denied"}));
+  }
   ::chmod(install_.path.c_str(), 0755);
-  EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
-  EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: install failed: cannot write to " + install_.path.string()))
-      << out.text;
-  EXPECT_EQ(log().back().tag, "UPDATE-FAIL");
+  EXPECT_TRUE(net_.requests().empty());
   EXPECT_EQ(read_file(target_), kOldProgram);
   EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
-  EXPECT_EQ(net_.requests_for(kPackageUrl), 0);  // nothing fetched that could not be kept
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(app_.restarts(), 0);
+}
+
+// Whether the program's file can be put in its place by this user: a new file in its folder,
+// renamed over it (in a sticky folder only over a file of one's own, or in a folder of one's own).
+TEST(InstallPlace, ReplaceableOnlyWhereTheUserMayRenameOverTheProgram) {
+  constexpr uid_t kOther = 4242;
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    bool folder_ours, file_ours, file_exists;
+    const char* refusal;  // beginning of the error, or nullptr when replaceable
+  } cases[] = {
+      {"a folder of the user's own", 0755, true, true, true, nullptr},
+      {"a folder the user cannot write", 0555, true, true, true, "cannot write to "},
+      {"a folder the user cannot enter", 0600, true, true, true, "cannot write to "},
+      {"someone else's folder, open to all", 0777, false, false, true, nullptr},
+      {"a shared sticky folder, the user's file", 01777, false, true, true, nullptr},
+      {"a shared sticky folder, another's file", 01777, false, false, true, "cannot replace "},
+      {"the user's sticky folder, another's file", 01777, true, false, true, nullptr},
+      {"a sticky folder, the file gone", 01777, false, false, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    if (!root && (!c.folder_ours || !c.file_ours)) continue;  // needs chown
+    TempDir dir;
+    const fs::path folder = dir.path / "bin", target = folder / "qel-desktop";
+    fs::create_directory(folder);
+    if (c.file_exists) write_file(target, "program");
+    if (c.file_exists && !c.file_ours) {
+      ASSERT_EQ(::chown(target.c_str(), kOther, kOther), 0);
+    }
+    if (!c.folder_ours) {
+      ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    support::Result<> got;
+    std::thread([&] {
+      lose_file_override_powers();
+      got = update::check_replaceable(target);
+    }).join();
+    ::chmod(folder.c_str(), 0755);
+    if (!c.refusal) {
+      EXPECT_TRUE(got) << c.name << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_TRUE(got.error().starts_with(c.refusal)) << c.name << ": " << got.error();
+    }
+  }
+  EXPECT_FALSE(update::check_replaceable(""));
+  EXPECT_FALSE(update::check_replaceable("/nonexistent-folder/qel-desktop"));
 }
 
 TEST_F(UpdateFlow, PeriodicCheckLogsEachChangeOnce) {

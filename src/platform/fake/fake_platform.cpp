@@ -15,16 +15,18 @@ support::Result<std::string> FakeKeyProtection::protect(std::string_view clear) 
 
 support::Result<std::string> FakeKeyProtection::unprotect(std::string_view stored) { return open_with(key_, stored); }
 
-support::Result<bool> FakeAutostart::is_enabled() {
+support::Result<AutostartState> FakeAutostart::state() {
   calls.push_back("query");
   if (query_fails) return support::Err("no answer");
-  return enabled;
+  if (!enabled) return AutostartState::Off;
+  return stale ? AutostartState::Stale : AutostartState::On;
 }
 
 support::Result<> FakeAutostart::enable() {
   calls.push_back("enable");
   if (change_fails) return support::Err("cannot enable");
   enabled = true;
+  stale = false;
   return {};
 }
 
@@ -32,6 +34,7 @@ support::Result<> FakeAutostart::disable() {
   calls.push_back("disable");
   if (change_fails) return support::Err("cannot disable");
   enabled = false;
+  stale = false;
   return {};
 }
 

@@ -25,11 +25,12 @@ class FakeKeyProtection : public KeyProtection {
 
 class FakeAutostart : public Autostart {
  public:
-  support::Result<bool> is_enabled() override;
+  support::Result<AutostartState> state() override;
   support::Result<> enable() override;
   support::Result<> disable() override;
 
   bool enabled = false;
+  bool stale = false;  // the entry, when enabled, starts another executable
   bool query_fails = false;
   bool change_fails = false;
   std::vector<std::string> calls;  // "query", "enable", "disable"

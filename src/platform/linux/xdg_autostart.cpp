@@ -8,21 +8,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/identity.h"
 #include "support/env.h"
+#include "support/executable.h"
 
 namespace fs = std::filesystem;
 
 namespace platform {
 namespace {
 
-std::string self_executable() {
-  std::error_code ec;
-  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
+// Larger than any entry we write by far; a bigger file is not ours and is written anew.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
 support::Result<> write_file_atomically(const fs::path& path, const std::string& text, mode_t mode) {
   std::error_code ec;
@@ -78,8 +75,87 @@ std::string desktop_exec_value(std::string_view program) {
   return out;
 }
 
+std::optional<std::string> desktop_exec_program(std::string_view value) {
+  // The string-value escapes first.
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      text += value[i];
+      continue;
+    }
+    if (++i == value.size()) return std::nullopt;
+    switch (value[i]) {
+      case 's': text += ' '; break;
+      case 'n': text += '\n'; break;
+      case 't': text += '\t'; break;
+      case 'r': text += '\r'; break;
+      case '\\': text += '\\'; break;
+      default: return std::nullopt;
+    }
+  }
+  std::string program;
+  if (!text.empty() && text.front() == '"') {
+    std::size_t i = 1;
+    for (; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') {
+        if (++i == text.size()) return std::nullopt;
+        const char c = text[i];
+        if (c != '"' && c != '`' && c != '$' && c != '\\') return std::nullopt;
+      }
+      program += text[i];
+    }
+    if (i + 1 != text.size()) return std::nullopt;  // unclosed, or arguments after it
+  } else {
+    if (text.find_first_of(" \t\n\"'\\") != std::string::npos) return std::nullopt;
+    program = text;
+  }
+  // "%%" is a literal "%"; any other field code would add arguments.
+  std::string out;
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    if (program[i] == '%') {
+      if (i + 1 == program.size() || program[i + 1] != '%') return std::nullopt;
+      ++i;
+    }
+    out += program[i];
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+AutostartState autostart_state_of(std::string_view entry_text, std::string_view program) {
+  bool in_entry = false;
+  std::optional<std::string> exec;
+  int execs = 0;
+  while (!entry_text.empty()) {
+    const std::size_t end = entry_text.find('\n');
+    std::string_view line = entry_text.substr(0, end);
+    entry_text.remove_prefix(end == std::string_view::npos ? entry_text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_entry) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    // A desktop may switch an entry off without removing it.
+    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+      return AutostartState::Off;
+    if (key == "Exec") {
+      ++execs;
+      exec = desktop_exec_program(value);
+    }
+  }
+  return execs == 1 && exec && *exec == program ? AutostartState::On : AutostartState::Stale;
+}
+
+// The path kept at start: once an update has replaced the file, /proc/self/exe names a deleted one.
 XdgAutostart::XdgAutostart(std::string executable)
-    : executable_(executable.empty() ? self_executable() : std::move(executable)) {}
+    : executable_(executable.empty() ? support::executable_path().string() : std::move(executable)) {}
 
 support::Result<std::string> XdgAutostart::entry_path() {
   fs::path base;
@@ -104,19 +180,21 @@ std::string XdgAutostart::entry_text() const {
   return text;
 }
 
-support::Result<bool> XdgAutostart::is_enabled() {
+support::Result<AutostartState> XdgAutostart::state() {
   auto path = entry_path();
   if (!path) return support::Err(path.error());
-  std::ifstream in(*path);
+  std::ifstream in(*path, std::ios::binary);
   if (!in) {
     std::error_code ec;
-    if (!fs::exists(*path, ec) && !ec) return false;
+    if (!fs::exists(*path, ec) && !ec) return AutostartState::Off;
     return support::Err("cannot read " + *path);
   }
-  // A desktop may switch an entry off without removing it.
-  for (std::string line; std::getline(in, line);)
-    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
-  return true;
+  std::string text(kMaxEntryBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return support::Err("cannot read " + *path);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxEntryBytes) return AutostartState::Stale;
+  return autostart_state_of(text, executable_);
 }
 
 support::Result<> XdgAutostart::enable() {

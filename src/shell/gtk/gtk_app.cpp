@@ -30,7 +30,11 @@ Result<std::unique_ptr<App>> build_app(AppConfig config, int argc, char** argv) 
   if (!instance) return support::Err("single instance: " + instance.error());
   support::trace("single instance held");
 
+  // The application's id names its windows (WM_CLASS, the Wayland app id), so that the desktop
+  // groups them under the desktop entry of that name and shows its icon.
+  g_set_prgname(config.identifier.c_str());
   if (!init_gtk(argc, argv)) return support::Err("cannot open the display");
+  gdk_set_program_class(config.identifier.c_str());  // the toolkit's start sets its own
   support::trace("toolkit ready");
   auto app = std::make_unique<GtkApp>(std::move(config), std::move(*instance));
   if (auto ready = app->init(); !ready) return support::Err(ready.error());
