@@ -1226,16 +1226,29 @@
       var svc = window.odoo.__WOWL_DEBUG__.root.env.services.action;
       if (svc && typeof svc.doAction === 'function') {
         var p = svc.doAction(action);
-        if (p && typeof p.then === 'function') p.then(null, function () { /* the client shows its own error */ });
+        // A client that cannot open the action rejects: the record's path may still lead there.
+        if (p && typeof p.then === 'function') {
+          p.then(null, function () {
+            var later = actionPath(action);
+            if (later && alive()) location.assign(later);
+          });
+        }
         return true;
       }
-    } catch (e) { /* no client here: use the record's path */ }
-    if (!isObj(action)) return false;
-    var model = typeof action.res_model === 'string' && MODEL_RE.test(action.res_model) ? action.res_model : '';
-    if (!model) return false;
-    var id = idOf(action.res_id);
-    location.assign('/odoo/m-' + model + (id ? '/' + id : ''));
+    } catch (e) { /* no client here, or it threw: use the record's path */ }
+    var path = actionPath(action);
+    if (!path) return false;
+    location.assign(path);
     return true;
+  }
+
+  // The record's or the model's path of an action, or '' when it names neither.
+  function actionPath(action) {
+    if (!isObj(action)) return '';
+    var model = typeof action.res_model === 'string' && MODEL_RE.test(action.res_model) ? action.res_model : '';
+    if (!model) return '';
+    var id = idOf(action.res_id);
+    return '/odoo/m-' + model + (id ? '/' + id : '');
   }
 
   // ---- page styles, launcher, panel -------------------------------------------------------------

@@ -595,6 +595,17 @@ browserSuite('AI sidebar', (env) => {
       results: [true, true, false, false, false, false, false],
       done: [{ type: 'ir.actions.act_window', res_model: 'sale.order', res_id: 3 }, 'sale.action_orders'],
     });
+
+    // A client that cannot open the action, by refusing it or by throwing, leaves the path.
+    for (const [refusal, want] of [['reject', '/odoo/m-sale.order/3'], ['throw', '/odoo/m-res.partner']]) {
+      await until(page, 'the sidebar in this document', (x) => x.open);
+      await page.evaluate(([how, action]) => {
+        const doAction = () => { if (how === 'throw') throw new Error('no view'); return Promise.reject(new Error('no view')); };
+        window.odoo = { __WOWL_DEBUG__: { root: { env: { services: { action: { doAction } } } } } };
+        window.__QEL_AI._internal.openUiAction(action);
+      }, [refusal, refusal === 'reject' ? { type: 'ir.actions.act_window', res_model: 'sale.order', res_id: 3 } : { res_model: 'res.partner' }]);
+      await waitFor(() => new URL(page.url()).pathname === want, { what: `the path after a ${refusal}` });
+    }
     await context.close();
   });
 
