@@ -143,7 +143,8 @@ class X11DesktopWindows final : public DesktopWindows {
       if (!again) return again;
       const bool same = again->pixels == last->pixels;
       last = std::move(again);
-      if (same) break;
+      // A read of one colour is a window not drawn yet, however often it repeats.
+      if (same && !support::is_one_colour(*last)) break;
     }
     return last;
   }
