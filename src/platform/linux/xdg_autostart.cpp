@@ -107,12 +107,13 @@ std::string XdgAutostart::entry_text() const {
 support::Result<bool> XdgAutostart::is_enabled() {
   auto path = entry_path();
   if (!path) return support::Err(path.error());
+  std::error_code ec;
+  const auto kind = fs::status(*path, ec).type();
+  if (kind == fs::file_type::not_found) return false;
+  // A folder in the entry's place opens like an empty file, and no desktop starts it.
+  if (ec || kind != fs::file_type::regular) return support::Err("cannot read " + *path);
   std::ifstream in(*path);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(*path, ec) && !ec) return false;
-    return support::Err("cannot read " + *path);
-  }
+  if (!in) return support::Err("cannot read " + *path);
   // A desktop may switch an entry off without removing it.
   for (std::string line; std::getline(in, line);)
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
