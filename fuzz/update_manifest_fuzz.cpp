@@ -16,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || !(*again == release->version)) std::abort();
     if (release->pub_date && !update::is_rfc3339(*release->pub_date)) std::abort();
   }
+  // Against the running version: an offer is a whole release newer than it.
+  static const support::Semver running = *support::Semver::parse("0.5.6");
+  if (const auto offer = update::parse_offer(text, running); offer && *offer) {
+    if (!((*offer)->version > running) || (*offer)->url.empty() || (*offer)->signature.empty()) std::abort();
+  }
   (void)update::is_rfc3339(text);
   return 0;
 }

@@ -92,6 +92,7 @@
     attaching: 'جارٍ إرفاق اللقطة…',
     shotUnreadable: 'رُفعت اللقطة لكن تعذّرت قراءتها: ',
     shotFailed: 'تعذّر إرفاق اللقطة: ',
+    shotElsewhere: 'أُرفقت اللقطة بمحادثتها السابقة؛ افتحها من ☰ لإرسالها.',
     shotHint: 'اضغط Ctrl+Shift+S لالتقاط النافذة وإرفاقها هنا.',
     actionFailed: 'تعذّر تنفيذ الإجراء: ',
     scrPath: 'المسار: ',
@@ -614,6 +615,11 @@
   var pollWanted = false;
   var ctxTimer = 0;
   var noticeSeq = 0;
+  // A conversation being made for a shot, shared by every shot handed in before its answer.
+  var creating = null;
+  // Chips of shots whose answer came after the user had moved to another conversation, by the
+  // conversation they were uploaded to: they come back when it is opened.
+  var parked = {};
   var lastSig = { body: null, skills: null, atts: null, hist: null };
 
   function alive() { return !!rootEl && document.documentElement === rootEl; }
@@ -840,6 +846,10 @@
     state.pending = [];
     state.lastMsgId = 0;
     state.faq = null;
+    if (parked[id]) {
+      state.attachments = state.attachments.concat(parked[id]);
+      delete parked[id];
+    }
     setError('');
     stopFollowing();
     epoch++;
@@ -867,21 +877,34 @@
     focusInput();
   }
 
+  // The conversation a shot goes to. One made while the user opened another (or a new one)
+  // joins the list without taking the place of the one on screen.
   function ensureConversation() {
     if (state.convId) return Promise.resolve(state.convId);
+    if (creating && creating.at === epoch) return creating.promise;
+    var at = epoch;
     var params = { provider_id: state.assistantId || undefined };
-    return rpc('/qel_ai/conversation/new', params).then(function (ans) {
+    var made = rpc('/qel_ai/conversation/new', params).then(function (ans) {
       var conv = isObj(ans) ? cleanConversation(ans.conversation) : null;
       if (!conv) throw new Error((isObj(ans) && textOf(ans.error)) || T.unknownOdooError);
-      adoptConversation(conv);
+      if (alive() && at === epoch && !state.convId) adoptConversation(conv);
+      else listConversation(conv);
       return conv.id;
     });
+    creating = { at: at, promise: made };
+    function done() { if (creating && creating.promise === made) creating = null; }
+    made.then(done, done);
+    return made;
+  }
+
+  function listConversation(conv) {
+    if (!state.conversations.some(function (c) { return c.id === conv.id; })) state.conversations.unshift(conv);
   }
 
   function adoptConversation(conv) {
     state.convId = conv.id;
     store('qel_ai_sb_conv', conv.id);
-    if (!state.conversations.some(function (c) { return c.id === conv.id; })) state.conversations.unshift(conv);
+    listConversation(conv);
   }
 
   function chooseAssistantByUser(id) {
@@ -1040,31 +1063,39 @@
     if (!state.open) open();
     setError(T.attaching);
     draw(true);
-    var at = epoch;
     var line = noticeSeq;
-    function stale() { return !alive() || at !== epoch; }
     boot().then(function () {
-      if (stale()) return null;
+      if (!alive()) return null;
       if (!state.enabled) { if (noticeSeq === line) setError(''); draw(true); return null; }
+      // The shot belongs to the conversation on screen now; the user may open another before
+      // the answers come, and that one must not change under them.
+      var at = epoch;
+      var target = 0;
       return ensureConversation().then(function (convId) {
+        target = convId;
         return rpc('/qel_ai/upload', { filename: name, data: b64, conversation_id: convId });
       }).then(function (ans) {
-        if (stale()) return;
-        setError('');
+        if (!alive()) return;
+        var here = at === epoch && state.convId === target;
+        if (here) setError('');
         if (!isObj(ans)) ans = {};
         if (ans.error) {
           setError(textOf(ans.error) || T.unknownOdooError);
         } else {
           var att = cleanAttachment(ans.attachment);
-          if (att) {
+          if (att && here) {
             state.attachments.push(att);
             if (att.state === 'failed') setError(T.shotUnreadable + att.error);
             focusInput();
+          } else if (att) {
+            (parked[target] = parked[target] || []).push(att);
+            notice(T.shotElsewhere);
           }
         }
         draw(true);
       }, function (e) {
-        if (stale()) return;
+        // Whatever is on screen now, a shot that was lost is said.
+        if (!alive()) return;
         setError(T.shotFailed + errText(e));
         draw(true);
       });
@@ -1226,16 +1257,29 @@
       var svc = window.odoo.__WOWL_DEBUG__.root.env.services.action;
       if (svc && typeof svc.doAction === 'function') {
         var p = svc.doAction(action);
-        if (p && typeof p.then === 'function') p.then(null, function () { /* the client shows its own error */ });
+        // A client that cannot open the action rejects: the record's path may still lead there.
+        if (p && typeof p.then === 'function') {
+          p.then(null, function () {
+            var later = actionPath(action);
+            if (later && alive()) location.assign(later);
+          });
+        }
         return true;
       }
-    } catch (e) { /* no client here: use the record's path */ }
-    if (!isObj(action)) return false;
-    var model = typeof action.res_model === 'string' && MODEL_RE.test(action.res_model) ? action.res_model : '';
-    if (!model) return false;
-    var id = idOf(action.res_id);
-    location.assign('/odoo/m-' + model + (id ? '/' + id : ''));
+    } catch (e) { /* no client here, or it threw: use the record's path */ }
+    var path = actionPath(action);
+    if (!path) return false;
+    location.assign(path);
     return true;
+  }
+
+  // The record's or the model's path of an action, or '' when it names neither.
+  function actionPath(action) {
+    if (!isObj(action)) return '';
+    var model = typeof action.res_model === 'string' && MODEL_RE.test(action.res_model) ? action.res_model : '';
+    if (!model) return '';
+    var id = idOf(action.res_id);
+    return '/odoo/m-' + model + (id ? '/' + id : '');
   }
 
   // ---- page styles, launcher, panel -------------------------------------------------------------

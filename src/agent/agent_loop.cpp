@@ -128,10 +128,7 @@ void agent_thread(shell::App& app, std::shared_ptr<std::atomic<bool>> stop) {
   // Both open their own display connection per call, on this thread only.
   auto screen = platform::make_system_screen_capture();
   auto idle = platform::make_system_idle_time();
-  // The notification backend belongs to the event loop's thread; hand the call over to it.
-  NotifyFn notify = [&app](const std::string& title, const std::string& body) {
-    (void)app.post([&app, title, body] { core::notify(app, title, body); });
-  };
+  NotifyFn notify = [&app](const std::string& title, const std::string& body) { core::notify(app, title, body); };
   run_agent_loop(*stop, system_world(*screen, *idle, std::move(notify)));
 }
 

@@ -2,12 +2,14 @@
 // as a PNG in Base64 for the page. Nothing here is logged and nothing is kept.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop_windows.h"
@@ -36,12 +38,20 @@ struct CaptureRequest {
   CaptureAsker asker = CaptureAsker::Person;
   // The outer top-left corner of the browser window in front, when it could be read.
   std::optional<shell::Position> anchor;
+  // How long one of our windows may take to come on the screen: the tray item shows the window
+  // just before it asks, and the X server maps it later. Zero: take what is there now.
+  std::chrono::milliseconds window_wait{0};
 };
 
 namespace capture_texts {
 inline constexpr const char* kNoMonitor = "لم يُعثر على أي شاشة";
 inline constexpr const char* kNoOwnWindow = "لا تظهر نافذة من نوافذ البرنامج على الشاشة";
+inline constexpr const char* kBlank = "the picture is blank: the window has not drawn its page yet";
 }  // namespace capture_texts
+
+// How long a window just shown may take to draw its page before its blank picture is a failure.
+inline constexpr std::chrono::milliseconds kDrawWait{4000};
+inline constexpr std::chrono::milliseconds kDrawPoll{100};
 
 // The picture, at most PAGE_CAPTURE_MAX_SIDE on its longer side (triangle filter), as an 8-bit
 // RGBA PNG in standard Base64; or the encoder's error.
@@ -71,6 +81,9 @@ struct CaptureServices {
   std::function<std::unique_ptr<platform::ScreenCapture>()> screen;
   std::function<std::unique_ptr<platform::DesktopWindows>()> desktop;
   std::uint32_t pid = 0;
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
 };
 // The X11 desktop and this process.
 CaptureServices system_capture_services();

@@ -27,9 +27,9 @@ std::string capture_script(const support::Result<std::string>& png_base64, agent
 bool page_capture_running() { return g_capturing.load(); }
 
 bool start_page_capture(shell::App& app, agent::CaptureMode mode, agent::CaptureAsker asker,
-                        const agent::CaptureServices& services) {
+                        const agent::CaptureServices& services, std::chrono::milliseconds window_wait) {
   if (g_capturing.exchange(true)) return false;
-  agent::CaptureRequest request{mode, asker, std::nullopt};
+  agent::CaptureRequest request{mode, asker, std::nullopt, window_wait};
   if (auto window = tabs::find_browser_window(app)) {
     if (auto at = window->outer_position()) request.anchor = *at;
   }

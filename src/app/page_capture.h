@@ -23,7 +23,8 @@ std::string capture_script(const support::Result<std::string>& png_base64, agent
 // active tab of the browser window in front. At most one capture runs at a time: a request
 // while one runs is dropped. False when nothing was started.
 bool start_page_capture(shell::App& app, agent::CaptureMode mode, agent::CaptureAsker asker,
-                        const agent::CaptureServices& services = agent::system_capture_services());
+                        const agent::CaptureServices& services = agent::system_capture_services(),
+                        std::chrono::milliseconds window_wait = std::chrono::milliseconds(0));
 
 // Whether a capture is under way (its result may not have reached the loop yet).
 bool page_capture_running();

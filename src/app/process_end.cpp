@@ -1,14 +1,19 @@
 #include "app/process_end.h"
 
+#include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "core/log.h"
 #include "core/settings.h"
 #include "support/executable.h"
+#include "support/panic.h"
 #include "update/installer.h"
 
 namespace app {
@@ -46,6 +51,39 @@ void restart_process(const std::vector<std::string>& argv) {
   // The log is held; standard error is all there is.
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
   ::_exit(1);
+}
+
+std::vector<int> current_children() {
+  std::vector<int> out;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (const dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so read after the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == self) out.push_back(static_cast<int>(pid));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+void reap_former_children() {
+  std::vector<int> children = current_children();
+  if (children.empty()) return;
+  (void)support::spawn("reaper", [children] {
+    for (const int pid : children)
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  });
 }
 
 }  // namespace app

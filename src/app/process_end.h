@@ -28,4 +28,14 @@ inline constexpr std::chrono::milliseconds kSettleLimit{1500};
 // fails, ends with exit code 1.
 [[noreturn]] void restart_process(const std::vector<std::string>& argv);
 
+// The processes whose parent this process already is (read from /proc): at start, those are
+// the children of the image it was before an execv.
+std::vector<int> current_children();
+
+// For the start of the process, before it starts any process of its own. After a restart the
+// old image's web and network processes are still our children: they end once their connection
+// is gone, and only we can reap them. They are not ended here, so that the network process
+// writes the cookies and site data it holds; a thread waits for each and reaps it.
+void reap_former_children();
+
 }  // namespace app

@@ -170,6 +170,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
   support::trace("main");
   support::mark_main_thread();
   install_panic_hook();
+  reap_former_children();
   platform::set_identity(platform_identity());
   core::make_data_dir_private();
   core::append_log("boot", boot_line());

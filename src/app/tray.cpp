@@ -83,7 +83,9 @@ void new_window(shell::App& app) {
 TrayActions default_tray_actions() {
   return {
       [](shell::App& a) { update::tray_update_task(a); },
-      [](shell::App& a, agent::CaptureMode mode) { start_page_capture(a, mode, agent::CaptureAsker::Person); },
+      [](shell::App& a, agent::CaptureMode mode, std::chrono::milliseconds wait) {
+        start_page_capture(a, mode, agent::CaptureAsker::Person, agent::system_capture_services(), wait);
+      },
       &tabs::open_register_window,
       &tabs::open_settings_window,
       &agent::background_enroll,
@@ -118,7 +120,7 @@ void on_tray_menu(shell::App& app, const std::string& id, const TrayActions& act
     tabs::toggle_ai_panel(app);
   } else if (id == "capture") {
     tabs::show_main_window(app);
-    if (actions.capture) actions.capture(app, agent::CaptureMode::Window);
+    if (actions.capture) actions.capture(app, agent::CaptureMode::Window, kShownWindowWait);
   } else if (id == "enroll") {
     if (actions.open_register_window) actions.open_register_window(app);
   } else if (id == "settings") {
@@ -156,12 +158,12 @@ std::span<const GlobalShortcut> global_shortcuts() { return kShortcuts; }
 
 void shortcut_capture_window(shell::App& app, ShortcutState state, const TrayActions& actions) {
   if (state != ShortcutState::Pressed) return;
-  if (actions.capture) actions.capture(app, agent::CaptureMode::Window);
+  if (actions.capture) actions.capture(app, agent::CaptureMode::Window, std::chrono::milliseconds(0));
 }
 
 void shortcut_capture_screen(shell::App& app, ShortcutState state, const TrayActions& actions) {
   if (state != ShortcutState::Pressed) return;
-  if (actions.capture) actions.capture(app, agent::CaptureMode::Screen);
+  if (actions.capture) actions.capture(app, agent::CaptureMode::Screen, std::chrono::milliseconds(0));
 }
 
 void shortcut_enroll(shell::App& app, ShortcutState state, const TrayActions& actions) {

@@ -25,12 +25,15 @@ inline constexpr const char* kNotifyTitle = "QEL";
 }  // namespace tray_texts
 
 inline constexpr std::chrono::seconds kTrayStatusInterval{45};
+// How long the capture item waits for the main window it shows to come on the screen.
+inline constexpr std::chrono::milliseconds kShownWindowWait{3000};
 
 // What the menu items and the shortcuts start beyond the windows and tabs; tests put recorders
 // in their place.
 struct TrayActions {
   std::function<void(shell::App&)> update_task;
-  std::function<void(shell::App&, agent::CaptureMode)> capture;
+  // The wait is for the window the tray item has just shown (zero for the shortcuts).
+  std::function<void(shell::App&, agent::CaptureMode, std::chrono::milliseconds window_wait)> capture;
   std::function<void(shell::App&)> open_register_window;
   std::function<void(shell::App&)> open_settings_window;
   std::function<void(shell::App&)> background_enroll;  // runs on a thread of its own

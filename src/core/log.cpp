@@ -104,6 +104,9 @@ void hold_log_for_exit() {
 }
 
 std::string read_log_tail() {
+  // A folder at the log's path opens like a file and reads as nothing: that is no log either.
+  std::error_code ec;
+  if (!fs::is_regular_file(log_file_path(), ec)) return NO_LOG_TEXT;
   std::ifstream in(log_file_path(), std::ios::binary);
   if (!in) return NO_LOG_TEXT;
   std::ostringstream buf;
@@ -134,7 +137,11 @@ std::string read_log_tail() {
 support::Result<> open_diagnostics_folder(shell::App& app) {
   const fs::path folder = fs::path(log_file_path()).parent_path();
   if (folder.empty()) return support::Err(NO_FOLDER_TEXT);
-  return app.open_uri(folder.string());
+  // The data folder is relative without HOME and APPDATA; a file URI needs the whole path.
+  std::error_code ec;
+  const fs::path whole = fs::absolute(folder, ec).lexically_normal();
+  if (ec || whole.empty()) return support::Err(NO_FOLDER_TEXT);
+  return app.open_uri(whole.string());
 }
 
 std::string describe_layout(const shell::App& app, const std::string& label) {

@@ -31,7 +31,9 @@ support::Url start_url() {
 }
 
 void notify(shell::App& app, const std::string& title, const std::string& body) {
-  (void)app.notify(title, body);
+  // The desktop's notification service belongs to the event loop's thread, and callers run on
+  // every thread: all of them are handed over here, so none can call it from the wrong one.
+  (void)app.post([&app, title, body] { (void)app.notify(title, body); });
 }
 
 }  // namespace core

@@ -27,7 +27,7 @@ std::string resolve_start_url(const std::optional<std::string>& value);
 // afresh), else the built-in start page.
 support::Url start_url();
 
-// A desktop notification; failures are ignored.
+// A desktop notification, shown from the event loop whatever thread asks; failures are ignored.
 void notify(shell::App& app, const std::string& title, const std::string& body);
 
 }  // namespace core

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,12 +39,33 @@ std::optional<std::string> read_file(const std::string& path) {
   return buf.str();
 }
 
+constexpr const char* kTempInfix = ".tmp-";
+// A save takes milliseconds; a temporary older than this belongs to a process that died in one.
+constexpr auto kStaleTemp = std::chrono::minutes(1);
+
+// Temporaries left by a save that never reached its rename (the process was killed): they would
+// pile up, and names of the older pid-and-counter form could even collide with a later process.
+void remove_stale_temporaries(const fs::path& path) {
+  const std::string prefix = path.filename().string() + kTempInfix;
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !it->is_regular_file(ec)) continue;
+    const auto when = it->last_write_time(ec);
+    if (!ec && now - when > kStaleTemp) fs::remove(it->path(), ec);
+    ec.clear();
+  }
+}
+
 // Writes beside the file and renames over it: a crash mid-write leaves the old file whole.
 support::Result<> replace_file(const fs::path& path, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  remove_stale_temporaries(path);
+  // mkstemp's name is unique in the folder whatever pid we have (pid namespaces reuse small ones).
+  std::string name = path.string() + kTempInfix + "XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return support::Err(std::strerror(errno));
+  const fs::path tmp = name;
   std::size_t done = 0;
   int error = 0;
   while (done < text.size() && !error) {

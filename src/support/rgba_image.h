@@ -20,4 +20,15 @@ struct RgbaImage {
   const std::uint8_t* row(std::uint32_t y) const { return pixels.data() + static_cast<std::size_t>(y) * width * 4; }
 };
 
+// A picture of one colour (alpha aside): what a window shows before it has drawn anything.
+inline bool is_one_colour(const RgbaImage& image) {
+  if (image.pixels.size() < 4 || image.pixels.size() % 4 != 0) return false;
+  const std::uint8_t* first = image.pixels.data();
+  for (std::size_t i = 4; i < image.pixels.size(); i += 4) {
+    const std::uint8_t* p = image.pixels.data() + i;
+    if (p[0] != first[0] || p[1] != first[1] || p[2] != first[2]) return false;
+  }
+  return true;
+}
+
 }  // namespace support

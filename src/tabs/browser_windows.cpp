@@ -71,8 +71,9 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   window->set_event_handler([handle, label](shell::WindowEvent& ev) { on_browser_window_event(*handle, label, ev); });
 
   // The company page first: its web process is the one the user waits for, and the bar's own
-  // process would start ahead of it. The bar asks for the tab list once its page is up.
-  if (auto tab = open_tab(app, label, url, true); !tab) return support::Err(tab.error());
+  // process would start ahead of it. The bar asks for the tab list once its page is up. A
+  // first tab that fails still gets its bar: later tabs of this window need one.
+  auto tab = open_tab(app, label, url, true);
 
   const double s = window->scale_factor().value_or(1.0);
   const auto inner = window->inner_size();
@@ -87,6 +88,7 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   bar.position = {0, 0};
   bar.size = {round_size(std::max(width, 0.0) * s), round_size(TAB_BAR_HEIGHT * s)};
   if (auto added = window->add_webview(bar); !added) return support::Err(texts::kTabBarRefused + added.error());
+  if (!tab) return support::Err(tab.error());
   // The tab's own news went out before the bar was there.
   emit_tabs_changed(app, label);
   schedule_relayout(app, label, kFirstPassMs);

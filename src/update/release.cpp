@@ -6,6 +6,7 @@ namespace update {
 namespace {
 
 using Json = nlohmann::json;
+using support::Result;
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
   if (at + n > s.size()) return false;
@@ -62,18 +63,28 @@ bool is_rfc3339(std::string_view s) {
   return oh <= 23 && om <= 59;
 }
 
-support::Result<Release> parse_release(std::string_view text, std::string_view platform) {
+namespace {
+
+Result<Json> read_manifest(std::string_view text) {
   Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return support::Err("the update manifest is not valid JSON");
   if (!doc.is_object()) return support::Err("the update manifest is not a JSON object");
+  return doc;
+}
 
-  Release rel;
+Result<std::pair<support::Semver, std::string>> read_version(const Json& doc) {
   auto version = text_field(doc, "version", "the update manifest");
   if (!version) return support::Err(version.error());
   auto parsed = support::Semver::parse(*version);
   if (!parsed) return support::Err("the update manifest's version \"" + *version + "\" is invalid: " + parsed.error());
-  rel.version = *parsed;
-  rel.version_text = *version;
+  return std::pair<support::Semver, std::string>(*parsed, *version);
+}
+
+// Everything past the version: notes, date and the package entry for `platform`.
+Result<Release> read_rest(const Json& doc, std::pair<support::Semver, std::string> version, std::string_view platform) {
+  Release rel;
+  rel.version = std::move(version.first);
+  rel.version_text = std::move(version.second);
 
   auto notes = optional_text(doc, "notes");
   if (!notes) return support::Err(notes.error());
@@ -103,6 +114,30 @@ support::Result<Release> parse_release(std::string_view text, std::string_view p
   rel.url = *url;
   rel.signature = *signature;
   return rel;
+}
+
+}  // namespace
+
+support::Result<Release> parse_release(std::string_view text, std::string_view platform) {
+  auto doc = read_manifest(text);
+  if (!doc) return support::Err(doc.error());
+  auto version = read_version(*doc);
+  if (!version) return support::Err(version.error());
+  return read_rest(*doc, std::move(*version), platform);
+}
+
+support::Result<std::optional<Release>> parse_offer(std::string_view text, const support::Semver& running,
+                                                     std::string_view platform) {
+  auto doc = read_manifest(text);
+  if (!doc) return support::Err(doc.error());
+  auto version = read_version(*doc);
+  if (!version) return support::Err(version.error());
+  // A manifest that offers nothing newer need not carry a package for us: makers write one
+  // manifest for every platform, and this one's entry may come later or never.
+  if (!(version->first > running)) return std::optional<Release>();
+  auto rel = read_rest(*doc, std::move(*version), platform);
+  if (!rel) return support::Err(rel.error());
+  return std::optional<Release>(std::move(*rel));
 }
 
 }  // namespace update

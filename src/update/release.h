@@ -32,6 +32,11 @@ struct Release {
 // the top-level `url` and `signature`.
 support::Result<Release> parse_release(std::string_view json, std::string_view platform = kPlatformKey);
 
+// Reads a manifest against the running version: nothing when it offers no newer one, and then
+// the rest of it (package entries included) is not read; else the release as parse_release gives it.
+support::Result<std::optional<Release>> parse_offer(std::string_view json, const support::Semver& running,
+                                                     std::string_view platform = kPlatformKey);
+
 // RFC 3339 date and time, as `pub_date` must be written.
 bool is_rfc3339(std::string_view text);
 

@@ -23,10 +23,7 @@ using support::fill;
 UpdateOutcome success(std::string text) { return {UpdateOutcome::Kind::Success, std::move(text)}; }
 UpdateOutcome failure(std::string text) { return {UpdateOutcome::Kind::Error, std::move(text)}; }
 
-// The flow runs on threads of its own; the notification service belongs to the event loop.
-void tell(shell::App& app, const std::string& title, const std::string& body) {
-  (void)app.post([&app, title, body] { core::notify(app, title, body); });
-}
+void tell(shell::App& app, const std::string& title, const std::string& body) { core::notify(app, title, body); }
 
 // Tells the user, then asks the framework to start the program again; the flow ends here.
 UpdateOutcome restart_into(shell::App& app, const UpdateDeps& deps, const std::string& version) {

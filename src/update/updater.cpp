@@ -58,10 +58,7 @@ Result<std::optional<Release>> Updater::check() const {
       last_error = body.error();
       continue;
     }
-    auto release = parse_release(*body);
-    if (!release) return support::Err(release.error());
-    if (release->version > running_) return std::optional<Release>(std::move(*release));
-    return std::optional<Release>();
+    return parse_offer(*body, running_);
   }
   return support::Err(last_error);
 }

@@ -8,7 +8,7 @@ import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { Program, makeProfile, needsWorld } from './lib/program.mjs';
-import { findWindows, waitForWindow } from './lib/x11.mjs';
+import { findWindows, waitForWindow, windowName } from './lib/x11.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -87,6 +87,13 @@ describe('device agent', { skip: needsWorld }, () => {
     await waitForRequests('/qel/screenshot/config', 1, 30000);
     await waitForWindow({ pid: p.pid }, { timeoutMs: 20000 });
     for (const id of await findWindows({ pid: p.pid })) await run('xdotool', ['windowunmap', '--sync', id], { timeout: 5000 });
+    // The pixels read below are the painted root's only if nothing else is on the screen: the
+    // world's bus starts no service of the machine's (a notification daemon's popup, say).
+    const { stdout: activatable } = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
+      '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListActivatableNames'], { timeout: 5000 });
+    assert.deepEqual([...activatable.matchAll(/string "([^"]+)"/g)].map((m) => m[1]), ['org.freedesktop.DBus']);
+    const others = await findWindows({});
+    assert.deepEqual(await Promise.all(others.map(windowName)), [], 'windows on the screen besides the painted root');
     await fakeServer.device({
       policy: { ok: true, reason: 'ok', capture_now: true, shots_per_interval: 2, blur_level: 'none' },
     });

@@ -77,6 +77,8 @@ describe('device linking', { skip: needsWorld }, () => {
     await p.waitForLog({ tag: 'window', message: 'فُتح معالج التسجيل' }, { timeoutMs: 20000 });
     const reg = await localPage('/register.html');
     await until('the request section', reg, `${shown('view_main')} && ${shown('sec_request')}`, true);
+    assert.equal(await reg.evaluate("getComputedStyle(document.getElementById('view_main')).boxShadow"),
+      'rgba(63, 54, 99, 0.1) 0px 12px 34px 0px', 'the card\'s shadow');
     assert.equal(await reg.evaluate(text('hello')), 'مرحباً، QEL User!');
     assert.equal(await reg.evaluate(text('fp')), FINGERPRINT.slice(0, 10));
     assert.equal(await reg.evaluate("document.getElementById('dname').value"), MACHINE.COMPUTERNAME);

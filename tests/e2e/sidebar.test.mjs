@@ -94,5 +94,26 @@ describe('AI sidebar in the real program', { skip: needsWorld }, () => {
     await xdotool('key', 'Escape');
     p = await until('closed', (x) => !x.open && x.launcher);
     assert.equal(p.bodyLeft, 0);
+
+    // A shot handed in on a new conversation still being made while the user opens the first
+    // one from the list: the first stays on screen and current, the shot goes to its own.
+    const first = state.conversations[0].id;
+    await fakeServer.ai({ delay_ms: { 'conversation/new': 3000 } });
+    const inPanel = (js) => tab1.evaluate(`(() => { const r = document.getElementById('qel-ai-host').shadowRoot; ${js} })()`);
+    await tab1.evaluate('window.__QEL_AI.open()');
+    await until('open again', (x) => x.open);
+    await inPanel("r.getElementById('bnew').click();");
+    await tab1.evaluate(`window.__QEL.onShot(${JSON.stringify(PNG)}, "window");`);
+    await waitFor('the conversation asked for', async () =>
+      ((await fakeServer.ai()).calls.some((c) => c.route === 'conversation/new') ? true : undefined));
+    await inPanel("r.getElementById('bhist').click(); [...r.querySelectorAll('#hist .cv')].at(-1).click();");
+    await waitFor('the shot uploaded', async () =>
+      ((await fakeServer.ai()).calls.filter((c) => c.route === 'upload').length === 2 ? true : undefined));
+    const after = await fakeServer.ai();
+    const made = after.conversations.find((c) => c.id !== first).id;
+    assert.equal(after.calls.filter((c) => c.route === 'upload')[1].params.conversation_id, made);
+    p = await until('the first conversation on screen', (x) => x.body.some((b) => b.includes('hello assistant')));
+    assert.equal(await tab1.evaluate("localStorage.getItem('qel_ai_sb_conv')"), String(first));
+    assert.equal(await inPanel("return r.querySelectorAll('#atts .at').length;"), 0, 'no chip of the other conversation');
   });
 });

@@ -2,9 +2,11 @@
 // and under a StatusNotifierItem host, the menu, the global shortcuts typed while another
 // program has the focus, and captures of its window delivered to the page.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+import { promisify } from 'node:util';
 import {
   KEYCODE, findTrayIcon, frameGeometry, geometry, holdKey, otherWindow, popups, setLayout, startNotifierHost, startTrayer, xdotool,
 } from './lib/desktop.mjs';
@@ -202,6 +204,36 @@ describe('captures for the page', { skip: needsWorld }, () => {
     assert.equal(await pixel(file, at.x + Math.round(client.width / 2), at.y + bar + Math.round((client.height - bar) / 2)),
       '#1e64c8');
     assert.ok(p.running);
+  });
+
+  test('the tray item captures the window it brings back from the tray, drawn, twenty times in a row', async (t) => {
+    const host = await startNotifierHost(t);
+    const { p, win, tab1, profile } = await startMain(t, PAINTED);
+    await host.waitFor('registered');
+    await paintedPage(tab1);
+    assert.equal(await tab1.evaluate(CATCH_SHOTS), true);
+    const client = await geometry(win);
+    const frame = await frameGeometry(win);
+    const middle = { x: client.x - frame.x + Math.round(client.width / 2), y: client.y - frame.y + 38 + Math.round((client.height - 38) / 2) };
+    const run = promisify(execFile);
+    const capture = 1 + MENU.findIndex((m) => m?.[0] === 'capture');
+    for (let i = 1; i <= 20; i++) {
+      const mark = p.log().length - 1;
+      await closeByWindowManager(win);
+      await p.waitForLog({ tag: 'hide', message: texts.closeHides }, { after: mark });
+      await waitFor('the window is hidden', async () => ((await mainWindowShown(p.pid)) ? undefined : true));
+      await host.command({ cmd: 'click', id: capture });
+      const shot = (await shots(tab1, i, `capture ${i}`))[i - 1];
+      assert.equal(shot.message, undefined, `capture ${i} failed`);
+      assert.equal(shot.kind, 'window');
+      const file = path.join(profile.root, `tray-${i}.png`);
+      fs.writeFileSync(file, Buffer.from(shot.b64, 'base64'));
+      // Drawn: the bar, the page and its block (or whatever the page layer shows over it), never
+      // a window still black.
+      const { stdout: colours } = await run('identify', ['-format', '%k', file], { timeout: 10000 });
+      assert.ok(Number(colours) > 2, `capture ${i} has ${colours} colours`);
+      assert.notEqual(await pixel(file, middle.x, middle.y), '#000000', `capture ${i} shows the page`);
+    }
   });
 
   test('a page asking for a capture gets its own window, and an error while the window is hidden', async (t) => {

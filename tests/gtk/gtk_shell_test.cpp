@@ -326,3 +326,26 @@ TEST_F(GtkShell, OwnPagesCloseAndHideTheirWindowThroughThePageApi) {
 }
 
 }  // namespace
+
+namespace {
+
+// libnotify and its set-up belong to the loop's thread: a call from another thread is refused
+// before it reaches them, one made on the loop goes through (here to a bus that is not there).
+TEST_F(GtkShell, NotificationsAreShownFromTheLoopsThreadOnly) {
+  testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string());
+  const std::string refusal = "notifications are shown from the event loop's thread only";
+  std::optional<shell::Result<>> from_worker;
+  std::thread([&] { from_worker = app->notify("QEL", "from a worker"); }).join();
+  ASSERT_TRUE(from_worker);
+  ASSERT_FALSE(*from_worker);
+  EXPECT_EQ(from_worker->error(), refusal);
+
+  std::optional<shell::Result<>> on_loop;
+  ASSERT_TRUE(app->post([&] { on_loop = app->notify("QEL", "from the loop"); }));
+  ASSERT_TRUE(pump_until([&] { return on_loop.has_value(); }));
+  if (!*on_loop) {
+    EXPECT_NE(on_loop->error(), refusal);
+  }
+}
+
+}  // namespace

@@ -256,6 +256,7 @@ TEST_F(Bridge, OfTheGrantedOperationsOnlyThoseOurPagesCallExist) {
     EXPECT_EQ(r.error(), "command " + key + " not found");
   }
   EXPECT_EQ(acl_lines(), 0u);
+  app.pump();
   EXPECT_TRUE(app.notifications().empty());
   EXPECT_TRUE(app.clipboard().empty());
 }

@@ -80,6 +80,25 @@ TEST_F(Windows, CreationFailuresAreReportedOnce) {
   EXPECT_FALSE(tabs::window_tabs("main"));
 }
 
+TEST_F(Windows, AWindowWhoseFirstTabFailedKeepsItsTabBar) {
+  // Another web view holds the first tab's label, so that tab is refused.
+  ASSERT_TRUE(app.create_window({.label = "other"}));
+  shell::WebViewSpec taken;
+  taken.label = "tab-1";
+  ASSERT_TRUE(app.fake_window("other")->add_webview(taken));
+
+  auto made = tabs::create_browser_window(app, "main", testsupport::url(kStartPage));
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with(tabs::texts::kTabRefused)) << made.error();
+  ASSERT_NE(app.fake_webview("chrome-main"), nullptr);
+  ASSERT_TRUE(tabs::window_tabs("main"));
+  EXPECT_TRUE(tabs::window_tabs("main")->tabs.empty());
+
+  tabs::show_main_window(app);
+  EXPECT_EQ(tab_labels("main"), std::vector<std::string>{"tab-2"});
+  EXPECT_EQ(app.fake_webview("chrome-main")->window_label(), "main");
+}
+
 TEST_F(Windows, CloseRequestHidesAndKeepsTabs) {
   make_window("main");
   EXPECT_FALSE(app.fake_window("main")->request_close());

@@ -272,7 +272,9 @@ TEST_F(Enrollment, TheShortcutsEnrolmentTellsItsOutcome) {
   std::thread first(agent::background_enroll, std::ref(app));
   ASSERT_TRUE(pump_until([&] { return !app.fake_webview("tab-1")->evals().empty(); }, std::chrono::seconds(20)));
   first.join();
+  app.pump();
   ASSERT_EQ(app.notifications().size(), 1u);
+  EXPECT_TRUE(app.notifications()[0].from_loop) << "not from the enrolment's own thread";
   EXPECT_EQ(app.notifications()[0].title, "QEL — تسجيل الجهاز");
   EXPECT_EQ(app.notifications()[0].body, "تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية.");
   EXPECT_EQ(app.fake_webview("tab-1")->evals().back(),
@@ -283,6 +285,7 @@ TEST_F(Enrollment, TheShortcutsEnrolmentTellsItsOutcome) {
   std::thread second(agent::background_enroll, std::ref(app));
   ASSERT_TRUE(pump_until([&] { return app.fake_webview("tab-1")->evals().size() == 2u; }, std::chrono::seconds(20)));
   second.join();
+  app.pump();
   ASSERT_EQ(app.notifications().size(), 2u);
   EXPECT_EQ(app.notifications()[1].body, std::string("تعذّر التسجيل: ") + T::kNotLoggedIn);
 }

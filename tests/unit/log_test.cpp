@@ -206,6 +206,8 @@ TEST(LogTail, KeepsTheLastSixtyLines) {
   fs::remove(log);
   write_file(home.data_dir() / "qel-desktop.log.1", "older generation\n");
   EXPECT_EQ(core::read_log_tail(), core::NO_LOG_TEXT);
+  fs::create_directory(log);
+  EXPECT_EQ(core::read_log_tail(), core::NO_LOG_TEXT);
 }
 
 TEST(LogTail, MultiLineMessageStaysOneEntry) {
@@ -222,6 +224,23 @@ TEST(Diagnostics, OpensTheLogFolder) {
   shell::fake::FakeApp app;
   ASSERT_TRUE(core::open_diagnostics_folder(app));
   EXPECT_EQ(app.opened_uris(), std::vector<std::string>{home.data_dir().string()});
+}
+
+// Without HOME and APPDATA (or with an empty one) the data folder is relative to the working folder.
+TEST(Diagnostics, ARelativeDataFolderIsOpenedByItsWholePath) {
+  TempHome home;
+  const fs::path work = fs::current_path();
+  fs::current_path(home.path());
+  struct Case {
+    std::optional<std::string> appdata, home;
+  } cases[] = {{std::nullopt, std::nullopt}, {"", "/ignored"}};
+  for (const auto& c : cases) {
+    ScopedEnv a("APPDATA", c.appdata), h("HOME", c.home);
+    shell::fake::FakeApp app;
+    EXPECT_TRUE(core::open_diagnostics_folder(app));
+    EXPECT_EQ(app.opened_uris(), std::vector<std::string>{(home.path() / "com.qelvora.desktop").string()});
+  }
+  fs::current_path(work);
 }
 
 TEST(Diagnostics, DescribeLayoutShowsWindowAndWebViews) {

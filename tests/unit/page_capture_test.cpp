@@ -46,6 +46,13 @@ support::RgbaImage solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8
   return img;
 }
 
+// A picture with something drawn on it: one colour but for its first pixel.
+support::RgbaImage drawn(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
+  support::RgbaImage img = solid(w, h, rgba);
+  img.pixels[0] = static_cast<std::uint8_t>(rgba[0] ^ 0xff);
+  return img;
+}
+
 // The picture inside a Base64 PNG; width 0 when it is none.
 support::RgbaImage decode(const std::string& b64) {
   std::string bytes(b64.size(), '\0');
@@ -180,11 +187,17 @@ struct CaptureFakes {
               out->f = d;
               return std::unique_ptr<platform::DesktopWindows>(std::move(out));
             },
-            kPid};
+            kPid, [this](std::chrono::milliseconds d) {
+              slept += d;
+              if (on_sleep) on_sleep();
+            }};
   }
+  // Waits pass at once; each one may change the desktop, as time would.
+  std::chrono::milliseconds slept{0};
+  std::function<void()> on_sleep;
   void two_monitors() {
-    screen->monitors = {{{"left", 0, 0, 40, 30, false}, solid(40, 30, {1, 1, 1, 255})},
-                        {{"right", 40, 0, 20, 10, true}, solid(20, 10, {200, 0, 0, 255})}};
+    screen->monitors = {{{"left", 0, 0, 40, 30, false}, drawn(40, 30, {1, 1, 1, 255})},
+                        {{"right", 40, 0, 20, 10, true}, drawn(20, 10, {200, 0, 0, 255})}};
   }
 };
 
@@ -226,7 +239,7 @@ TEST_F(CaptureWorld, FailuresGiveTheirTexts) {
 TEST_F(CaptureWorld, WindowModeTakesOurWindowAndFallsBackOnlyForAPerson) {
   two_monitors();
   auto mine = own(5, {0, 0, 800, 600});
-  mine.image = solid(4, 3, {0, 59, 31, 255});
+  mine.image = drawn(4, 3, {0, 59, 31, 255});
   desktop->windows = {other(1, "QEL chat"), mine};
   auto shot = agent::take_page_capture({CaptureMode::Window, CaptureAsker::Page, {}}, services());
   ASSERT_TRUE(shot);
@@ -235,7 +248,7 @@ TEST_F(CaptureWorld, WindowModeTakesOurWindowAndFallsBackOnlyForAPerson) {
 
   // Ours hidden to the tray: a person gets the other program's QEL window, a page an error.
   desktop->windows = {other(1, "QEL chat")};
-  desktop->windows[0].image = solid(3, 3, {5, 5, 5, 255});
+  desktop->windows[0].image = drawn(3, 3, {5, 5, 5, 255});
   desktop->captured.clear();
   EXPECT_EQ(agent::take_page_capture({CaptureMode::Window, CaptureAsker::Page, {}}, services()).error(),
             agent::capture_texts::kNoOwnWindow);
@@ -248,6 +261,47 @@ TEST_F(CaptureWorld, WindowModeTakesOurWindowAndFallsBackOnlyForAPerson) {
   desktop->windows.clear();
   ASSERT_TRUE(agent::take_page_capture({CaptureMode::Window, CaptureAsker::Person, {}}, services()));
   EXPECT_EQ(screen->captured, (std::vector<std::string>{"right"}));
+}
+
+// The tray item shows the hidden window and asks at once; X maps it and the page draws later.
+TEST_F(CaptureWorld, AWindowJustShownIsWaitedForUntilItHasDrawnItsPage) {
+  two_monitors();
+  auto mine = own(5, {0, 0, 800, 600});
+  mine.image = solid(4, 3, {0, 0, 0, 255});
+  int waits = 0;
+  on_sleep = [&] {
+    ++waits;
+    if (waits == 3) desktop->windows = {mine};  // mapped, still black
+    if (waits == 6) desktop->windows[0].image = drawn(4, 3, {0, 59, 31, 255});
+  };
+  CaptureRequest shown{CaptureMode::Window, CaptureAsker::Person, {}, std::chrono::milliseconds(3000)};
+  auto shot = agent::take_page_capture(shown, services());
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_EQ(decode(*shot).pixels, drawn(4, 3, {0, 59, 31, 255}).pixels);
+  EXPECT_TRUE(screen->captured.empty()) << "not the screen in the window's place";
+
+  // A picture that stays of one colour is a failure, whatever was captured.
+  struct Case {
+    const char* what;
+    std::vector<FakeTopWindow> windows;
+    support::RgbaImage screen;
+  } cases[] = {
+      {"our window, never drawn", {mine}, drawn(20, 10, {200, 0, 0, 255})},
+      {"no window of ours: the screen, still black", {}, solid(20, 10, {0, 0, 0, 255})},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_sleep = nullptr;
+    desktop->windows = c.windows;
+    screen->monitors[1].image = c.screen;
+    for (auto asked : {shown, CaptureRequest{CaptureMode::Window, CaptureAsker::Person, {}}}) {
+      slept = std::chrono::milliseconds(0);
+      auto blank = agent::take_page_capture(asked, services());
+      ASSERT_FALSE(blank);
+      EXPECT_EQ(blank.error(), agent::capture_texts::kBlank);
+      EXPECT_LE(slept, std::chrono::milliseconds(3000) + agent::kDrawWait + agent::kDrawPoll) << "bounded";
+    }
+  }
 }
 
 TEST(CaptureScript, SuccessAndFailureScripts) {
@@ -279,7 +333,7 @@ class PageCapture : public testsupport::TabsWorld {
 TEST_F(PageCapture, TheResultGoesToTheActiveTabOfTheWindowInFront) {
   add_tabs("main", 1);  // tab-2 active
   auto mine = own(5, {0, 0, 800, 600});
-  mine.image = solid(2, 2, {9, 9, 9, 255});
+  mine.image = drawn(2, 2, {9, 9, 9, 255});
   desktop().windows = {mine};
   ASSERT_TRUE(app::start_page_capture(app, CaptureMode::Window, CaptureAsker::Page, services()));
   ASSERT_TRUE(pump_until([&] { return !app.fake_webview("tab-2")->evals().empty(); }));

@@ -191,6 +191,9 @@ TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
   ASSERT_TRUE(autostart.disable());
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(autostart.disable());  // already gone
+  fs::create_directory(entry);
+  EXPECT_FALSE(autostart.state()) << "a folder is no entry";
+  fs::remove(entry);
 
   home.env().set("XDG_CONFIG_HOME", (home.path() / "cfg").string());
   ASSERT_TRUE(autostart.enable());

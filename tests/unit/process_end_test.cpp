@@ -2,6 +2,9 @@
 // child process; the parent looks at what the child left on disk.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -97,6 +100,37 @@ TEST(ProcessEndDeathTest, AnUpdateFileStillBeingWrittenIsRemoved) {
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"qel-desktop"});
   EXPECT_EQ(read_text(target), "the program");
+}
+
+}  // namespace
+
+namespace {
+
+// After a restart the old image's web and network processes are still children of this process;
+// the new image reaps them, one that has ended already and one that ends a little later.
+TEST(ProcessEndDeathTest, ChildrenOfTheFormerImageAreReaped) {
+  EXPECT_EXIT(
+      {
+        const pid_t ended = ::fork();
+        if (ended == 0) ::_exit(0);
+        const pid_t later = ::fork();
+        if (later == 0) {
+          ::usleep(300'000);
+          ::_exit(0);
+        }
+        ::usleep(50'000);
+        const auto seen = app::current_children();
+        if (std::count(seen.begin(), seen.end(), ended) != 1 || std::count(seen.begin(), seen.end(), later) != 1)
+          ::_exit(3);
+        app::reap_former_children();
+        const auto gone = [](pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); };
+        for (int i = 0; i < 200; ++i) {
+          if (gone(ended) && gone(later)) ::_exit(0);
+          ::usleep(25'000);
+        }
+        ::_exit(2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

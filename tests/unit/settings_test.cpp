@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +227,37 @@ TEST_F(Settings, SaveFailureGivesTheSystemsText) {
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), r.error());
   EXPECT_TRUE(autostart_->calls.empty());
+}
+
+// A process killed between write and rename leaves its temporary behind; in a pid namespace the
+// next process may well have the same pid. Its enrolment must still store the key.
+TEST_F(Settings, TemporariesOfADeadProcessNeitherBlockASaveNorStay) {
+  const fs::path dir = file().parent_path();
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int n = 0; n < 1000; ++n) {
+    const fs::path left = dir / ("qel-agent.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    write_text(left, "{");
+    fs::last_write_time(left, old);
+  }
+  // One of a save under way in another process right now.
+  const fs::path fresh = dir / "qel-agent.json.tmp-Ab12Cd";
+  write_text(fresh, "{");
+  write_text(dir / "qel-desktop.log", "kept\n");
+  fs::last_write_time(dir / "qel-desktop.log", old);
+
+  ASSERT_TRUE(core::update_config([](AgentConfig& c) -> support::Result<> {
+    c.device_key = "issued-by-server";
+    return {};
+  }));
+  EXPECT_EQ(core::load_config().device_key, "issued-by-server");
+  struct stat st{};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"qel-agent.json", "qel-agent.json.tmp-Ab12Cd", "qel-desktop.log"}));
 }
 
 TEST_F(Settings, ApplySettings) {

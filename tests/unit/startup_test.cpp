@@ -242,8 +242,11 @@ TEST(SetupDeathTest, ATrayIconThatCannotBeBuiltIsASetupError) {
 TEST(Notify, FailuresAreIgnored) {
   shell::fake::FakeApp app;
   core::notify(app, "QEL", "body");
+  EXPECT_TRUE(app.notifications().empty()) << "shown by the event loop, not by the caller";
+  app.pump();
   app.fail_notifications(true);
   core::notify(app, "QEL", "lost");
+  app.pump();
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].body, "body");
 }

@@ -147,6 +147,7 @@ TEST_F(TabMenu, AFailedPopupIsLoggedAndAFailedCopyIsSilent) {
   const auto lines = log().size();
   app.choose_menu_item("hm_copy");
   EXPECT_TRUE(app.clipboard().empty());
+  app.pump();
   EXPECT_TRUE(app.notifications().empty());
   EXPECT_EQ(log().size(), lines);
 }
@@ -159,6 +160,7 @@ TEST_F(TabMenu, ActionsOnTheTabTheMenuWasOpenedFor) {
   open_menu(1);
   app.choose_menu_item("hm_copy");
   EXPECT_EQ(app.clipboard(), (Labels{kCompany + "/odoo/p0"}));
+  app.pump();
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].title, "QEL");
   EXPECT_EQ(app.notifications()[0].body, "نُسخ رابط التبويب إلى الحافظة.");

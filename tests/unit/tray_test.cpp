@@ -39,7 +39,9 @@ class Tray : public TabsWorld {
     auto r = rec;
     return {
         [r](shell::App&) { r->add("update"); },
-        [r](shell::App&, Mode m) { r->add(m == Mode::Window ? "capture window" : "capture screen"); },
+        [r](shell::App&, Mode m, std::chrono::milliseconds wait) {
+          r->add(std::string(m == Mode::Window ? "capture window" : "capture screen") + (wait.count() ? " shown" : ""));
+        },
         [r](shell::App&) { r->add("register window"); },
         [r](shell::App&) { r->add("settings window"); },
         [r](shell::App&) { r->add("enroll"); },
@@ -129,12 +131,14 @@ TEST_F(Tray, NewTabOpensAnActiveTabOnTheStartPageAndTellsOfAFailure) {
   EXPECT_TRUE(*app.fake_window("main")->is_visible());
   EXPECT_EQ(urls("main"), (std::vector<std::string>{kCompany + "/odoo/a", kStartPage}));
   EXPECT_EQ(active("main"), 1u);
+  app.pump();
   EXPECT_TRUE(app.notifications().empty());
 
   // The next tab's web view cannot be made: its label is taken.
   auto other = app.create_window({.label = "settings"});
   ASSERT_TRUE((*other)->add_webview({.label = "tab-3", .url = "/settings.html"}));
   choose("newtab");
+  app.pump();
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].title, "QEL");
   EXPECT_NE(app.notifications()[0].body.find("tab-3"), std::string::npos) << app.notifications()[0].body;
@@ -145,6 +149,7 @@ TEST_F(Tray, NewTabWithoutAnyBrowserWindowDoesNothing) {
   app.fail_window_creation("no display");
   choose("newtab");
   EXPECT_TRUE(app.fake_windows().empty());
+  app.pump();
   EXPECT_TRUE(app.notifications().empty());
 }
 
@@ -160,6 +165,7 @@ TEST_F(Tray, NewWindowsTakeTheNextNumbersAndAFailureUsesItsNumberUp) {
 
   app.fail_window_creation("cannot build the window");
   choose("newwin");
+  app.pump();
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].title, "QEL");
   EXPECT_NE(app.notifications()[0].body.find("cannot build the window"), std::string::npos);
@@ -175,7 +181,7 @@ TEST_F(Tray, ItemsThatReachOtherWork) {
     std::vector<std::string> calls;
     bool shows_window;
   } cases[] = {
-      {"capture", {"capture window"}, true},
+      {"capture", {"capture window shown"}, true},
       {"enroll", {"register window"}, false},
       {"settings", {"settings window"}, false},
       {"quit", {"quit"}, false},

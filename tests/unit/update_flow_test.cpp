@@ -208,6 +208,24 @@ TEST_F(UpdateFlow, NoNewerVersion) {
   EXPECT_TRUE(shown().empty());
 }
 
+// A maker's manifest may carry packages for other platforms only; when it offers nothing newer
+// that is no failure of the check.
+TEST_F(UpdateFlow, NoNewerVersionNeedsNoPackageForThisPlatform) {
+  for (const char* manifest : {
+           R"({"version":"0.5.6","platforms":{"windows-x86_64":{"url":"https://u/w","signature":"W"}}})",
+           R"({"version":"0.5.5","platforms":{"linux-x86_64":{"url":"https://u/l"}}})",
+           R"({"version":"0.5.6"})",
+           R"({"version":"0.4.0","platforms":[]})",
+       }) {
+    SCOPED_TRACE(manifest);
+    net_.route(kEndpoint, {{200, manifest}});
+    auto out = update::run_update(app_, false, deps_);
+    EXPECT_EQ(out.kind, UpdateOutcome::Kind::Success);
+    EXPECT_EQ(out.text, t::kUpToDate);
+    EXPECT_EQ(log().back(), (LogLine{"update", t::kUpToDateLog}));
+  }
+}
+
 // The update threads never call the notification service themselves: it belongs to the event loop.
 TEST_F(UpdateFlow, NoticesGoThroughTheEventLoop) {
   up_to_date();

@@ -517,6 +517,37 @@ browserSuite('AI sidebar', (env) => {
     await context.close();
   });
 
+  test('a shot whose conversation is still being made when the user opens another keeps to its own', async () => {
+    const old = { id: 60, name: 'أ', messages: [{ role: 'user', content: 'سؤال قديم' }, { role: 'assistant', content: 'جواب قديم' }] };
+    const { context, page } = await company('/odoo/contacts/5', { fake: { conversations: [old] } });
+    await openPanel(page);
+    ai.configure({ delay_ms: { 'conversation/new': 3000 } });
+    await page.evaluate((png) => { window.__QEL.onShot(png, 'window'); window.__QEL.onShot(png, 'screen'); }, PNG);
+    await waitFor(async () => calls('conversation/new').length > 0, { what: 'the conversation asked for' });
+    await page.locator('#bhist').click();
+    await page.locator('#hist .cv >> nth=-1').click();
+    let p = await until(page, 'the notice where the shots went', (x) => has(x, T.shotElsewhere) && has(x, 'جواب قديم'), 10000);
+    await waitFor(async () => calls('upload').length === 2, { what: 'both uploads' });
+    assert.equal(calls('conversation/new').length, 1, 'one conversation for both shots');
+    const made = ai.snapshot().conversations.find((c) => c.id !== old.id);
+    assert.deepEqual(calls('upload').map((c) => c.params.conversation_id), [made.id, made.id]);
+    p = await panel(page);
+    assert.deepEqual(p.atts, [], 'no chip of another conversation here');
+    assert.equal(await page.evaluate(() => localStorage.getItem('qel_ai_sb_conv')), String(old.id));
+
+    await say(page, 'تابع');
+    await waitFor(async () => calls('send').length === 1, { what: 'the message' });
+    assert.deepEqual([calls('send')[0].params.conversation_id, calls('send')[0].params.attachment_ids], [old.id, []]);
+
+    // The shots' own conversation, opened from the list, has their chips.
+    await until(page, 'the answer', (x) => !x.stop && has(x, 'تابع'), 10000);
+    await page.locator('#bhist').click();
+    await page.locator('#hist .cv >> nth=0').click();
+    p = await until(page, 'the chips back', (x) => x.atts.length === 2);
+    assert.match(p.atts[0].text, /^📎 نافذة-/);
+    await context.close();
+  });
+
   test('rendering: mark-up stays text, links lead only to paths, copy, actions opened by path', async () => {
     const content = [
       'انظر [العميل](/odoo/contacts/7) و[خارجي](https://evil.example/) و[مزدوج](//evil.example/x) و[مائل](/\\evil.example)',
@@ -595,6 +626,17 @@ browserSuite('AI sidebar', (env) => {
       results: [true, true, false, false, false, false, false],
       done: [{ type: 'ir.actions.act_window', res_model: 'sale.order', res_id: 3 }, 'sale.action_orders'],
     });
+
+    // A client that cannot open the action, by refusing it or by throwing, leaves the path.
+    for (const [refusal, want] of [['reject', '/odoo/m-sale.order/3'], ['throw', '/odoo/m-res.partner']]) {
+      await until(page, 'the sidebar in this document', (x) => x.open);
+      await page.evaluate(([how, action]) => {
+        const doAction = () => { if (how === 'throw') throw new Error('no view'); return Promise.reject(new Error('no view')); };
+        window.odoo = { __WOWL_DEBUG__: { root: { env: { services: { action: { doAction } } } } } };
+        window.__QEL_AI._internal.openUiAction(action);
+      }, [refusal, refusal === 'reject' ? { type: 'ir.actions.act_window', res_model: 'sale.order', res_id: 3 } : { res_model: 'res.partner' }]);
+      await waitFor(() => new URL(page.url()).pathname === want, { what: `the path after a ${refusal}` });
+    }
     await context.close();
   });
 

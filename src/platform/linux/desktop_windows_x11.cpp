@@ -135,7 +135,10 @@ class X11DesktopWindows final : public DesktopWindows {
         if (changed) break;
       }
     }
-    // A window just raised or shown settles once two reads a moment apart agree.
+    // A window just raised or shown settles once two reads a moment apart agree. The window
+    // manager draws the frame at once: what tells a drawn window is its inside, which stays of
+    // one colour until the page has been painted, however often two reads agree.
+    const auto blank = [&](const support::RgbaImage& img) { return inside_is_one_colour(w, *area, img); };
     const auto settle_until = std::chrono::steady_clock::now() + kPaintWait;
     while (last && std::chrono::steady_clock::now() < settle_until) {
       std::this_thread::sleep_for(kPaintPoll);
@@ -143,8 +146,9 @@ class X11DesktopWindows final : public DesktopWindows {
       if (!again) return again;
       const bool same = again->pixels == last->pixels;
       last = std::move(again);
-      if (same) break;
+      if (same && !blank(*last)) break;
     }
+    if (last && blank(*last)) return support::Err("the window has not drawn its page yet: its inside is blank");
     return last;
   }
 
@@ -291,6 +295,26 @@ class X11DesktopWindows final : public DesktopWindows {
                    std::min(r->bottom, root.height)};
     if (out.right <= out.left || out.bottom <= out.top) return support::Err("the window is off the screen");
     return out;
+  }
+
+  // Whether the client part of a read of `area` (root coordinates) is of one colour.
+  bool inside_is_one_colour(::Window client, const WindowRect& area, const support::RgbaImage& img) {
+    XWindowAttributes attrs{};
+    ::Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(d_, client, &attrs) ||
+        !XTranslateCoordinates(d_, client, conn_.root(), 0, 0, &x, &y, &child))
+      return support::is_one_colour(img);
+    const int left = std::max(x, area.left) - area.left, top = std::max(y, area.top) - area.top;
+    const int right = std::min(x + attrs.width, area.right) - area.left;
+    const int bottom = std::min(y + attrs.height, area.bottom) - area.top;
+    if (right <= left || bottom <= top || right > static_cast<int>(img.width) || bottom > static_cast<int>(img.height))
+      return support::is_one_colour(img);
+    support::RgbaImage inside(static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top));
+    for (int row = top; row < bottom; ++row)
+      std::copy_n(img.row(static_cast<std::uint32_t>(row)) + left * 4, inside.width * 4,
+                  inside.row(static_cast<std::uint32_t>(row - top)));
+    return support::is_one_colour(inside);
   }
 
   // Whether a window above the frame, any program's, overlaps the area.

@@ -183,12 +183,13 @@ std::string XdgAutostart::entry_text() const {
 support::Result<AutostartState> XdgAutostart::state() {
   auto path = entry_path();
   if (!path) return support::Err(path.error());
+  std::error_code ec;
+  const auto kind = fs::status(*path, ec).type();
+  if (kind == fs::file_type::not_found) return AutostartState::Off;
+  // A folder in the entry's place opens like an empty file, and no desktop starts it.
+  if (ec || kind != fs::file_type::regular) return support::Err("cannot read " + *path);
   std::ifstream in(*path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!fs::exists(*path, ec) && !ec) return AutostartState::Off;
-    return support::Err("cannot read " + *path);
-  }
+  if (!in) return support::Err("cannot read " + *path);
   std::string text(kMaxEntryBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return support::Err("cannot read " + *path);

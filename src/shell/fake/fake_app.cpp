@@ -5,6 +5,11 @@
 
 namespace shell::fake {
 
+namespace {
+// True on a thread while pump() runs posted work: that thread is then the event loop.
+thread_local bool in_pump = false;
+}  // namespace
+
 // ---- web view ----------------------------------------------------------------------------------
 
 FakeWebView::FakeWebView(FakeApp& app, WebViewSpec spec, std::string window_label)
@@ -373,7 +378,13 @@ int FakeApp::pump() {
       fn = std::move(queue_.front());
       queue_.pop_front();
     }
-    fn();
+    {
+      struct Flag {
+        Flag() { in_pump = true; }
+        ~Flag() { in_pump = false; }
+      } flag;
+      fn();
+    }
     ++ran;
   }
   return ran;
@@ -462,7 +473,7 @@ void FakeApp::refuse_shortcut(const std::string& code, std::string error) {
 Result<> FakeApp::notify(const std::string& title, const std::string& body) {
   std::lock_guard lock(mu_);
   if (fail_notify_) return support::Err("no notification service");
-  notifications_.push_back({title, body});
+  notifications_.push_back({title, body, in_pump});
   return {};
 }
 

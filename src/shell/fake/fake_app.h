@@ -196,6 +196,7 @@ class FakeApp : public App {
 
   struct Notification {
     std::string title, body;
+    bool from_loop = false;  // shown by posted work that pump() ran
   };
   struct Popup {
     std::string window_label;

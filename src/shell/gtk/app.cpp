@@ -282,7 +282,12 @@ Result<> GtkApp::register_shortcut(const ShortcutKeys& keys, std::function<void(
   return keys_.add(keys, std::move(handler));
 }
 
-Result<> GtkApp::notify(const std::string& title, const std::string& body) { return desktop_.notify(title, body); }
+Result<> GtkApp::notify(const std::string& title, const std::string& body) {
+  // libnotify and its lazy set-up are not for other threads; core::notify hands calls over.
+  if (!g_main_context_is_owner(g_main_context_default()))
+    return support::Err("notifications are shown from the event loop's thread only");
+  return desktop_.notify(title, body);
+}
 Result<> GtkApp::open_uri(const std::string& uri) { return desktop_.open_uri(uri); }
 Result<> GtkApp::clipboard_write_text(const std::string& text) { return desktop_.clipboard_write_text(text); }
 

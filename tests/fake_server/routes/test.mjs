@@ -72,13 +72,16 @@ function framePage(req) {
   return page('Frame', `<iframe id="inner" src="https://${escapeHtml(other)}/test/inner"></iframe>`);
 }
 
-// /test/painted: two flat colours, the page's and a block in its middle, for captures to show.
+// /test/painted: two flat colours, the page's and a block in its middle, for captures to show;
+// its words, in the page's colour, keep the page layer from taking it for one that failed.
 function paintedPage() {
   return page('Painted', `<style>
 html, body { margin: 0; height: 100%; background: #c81e5a; }
 #block { position: fixed; left: 50%; top: 50%; width: 320px; height: 200px; margin: -100px 0 0 -160px; background: #1e64c8; }
+#words { position: fixed; left: 8px; bottom: 0; margin: 0; color: #c81e5a; }
 </style>
-<div id="block"></div>`);
+<div id="block"></div>
+<p id="words">A page with words enough for the page layer to take it for a loaded one.</p>`);
 }
 
 // The ms=N of a query, bounded to 0..10 s.
