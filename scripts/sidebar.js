@@ -405,6 +405,10 @@
     return n;
   }
 
+  // A file name keeps its own left-to-right order inside the Arabic line
+  // ("نافذة-2026-12-17-01-47-23.png", not "png.23-47-01-17-12-2026-نافذة").
+  function fileName(name) { return el('bdi', '', [name], { dir: 'ltr' }); }
+
   function inline(text, atStart) {
     var out = [];
     var buf = '';
@@ -492,7 +496,9 @@
     if (!user && m.content && m.id) au.k.push(button('cp', T.copy, 'copy', m.id, T.copyTip));
     var bub = el('div', 'bub', renderTree(m.content));
     if (m.attachments && m.attachments.length) {
-      bub.k.push(el('div', 'ma', [T.attPrefix + m.attachments.map(function (a) { return a.name; }).join(T.attJoin)]));
+      var names = [T.attPrefix];
+      m.attachments.forEach(function (a, i) { if (i) names.push(T.attJoin); names.push(fileName(a.name)); });
+      bub.k.push(el('div', 'ma', names));
     }
     if (m.ui_action && m.id) bub.k.push(button('btn out', T.openInOdoo, 'ui', m.id));
     return el('div', user ? 'msg user' : 'msg asst', [au, bub]);
@@ -546,9 +552,9 @@
   function attachmentsModel(s) {
     return s.attachments.map(function (a) {
       var failed = a.state === 'failed';
-      var label = failed ? T.attFailedPrefix + a.name + T.attFailed : T.attPrefix + a.name;
+      var label = failed ? [T.attFailedPrefix, fileName(a.name), T.attFailed] : [T.attPrefix, fileName(a.name)];
       var attrs = failed && a.error ? { title: a.error } : null;
-      return el('span', failed ? 'at bad' : 'at', [el('span', '', [label]), button('x', T.attRemove, 'att-x', a.id)], attrs);
+      return el('span', failed ? 'at bad' : 'at', [el('span', '', label), button('x', T.attRemove, 'att-x', a.id)], attrs);
     });
   }
 
@@ -1272,8 +1278,9 @@
       'font-size:14px;cursor:pointer;padding:0;line-height:28px;flex:0 0 auto}',
     '.ib:hover{background:var(--qeld-w28)}',
     '.ib.on{background:var(--qeld-w42)}',
-    '#assist{background:var(--qeld-w16);color:var(--qeld-on-chrome);border:0;border-radius:7px;padding:4px 6px;' +
-      'font-size:12px;max-width:150px;min-width:0}',
+    // Without appearance:none WebKitGTK draws its own light select box and ignores the colours.
+    '#assist{-webkit-appearance:none;appearance:none;background:var(--qeld-w16);color:var(--qeld-on-chrome);' +
+      'border:0;border-radius:7px;padding:4px 6px;font-size:12px;max-width:150px;min-width:0;font-family:inherit}',
     '#assist option{color:var(--qeld-ink);background:var(--qeld-bg)}',
     '#ctx{display:flex;align-items:center;flex-wrap:wrap;gap:8px;padding:7px 12px;background:var(--qeld-subtle);' +
       'border-bottom:1px solid var(--qeld-line-2);font-size:11.5px;color:var(--qeld-ink-3);flex:0 0 auto}',
@@ -1625,6 +1632,8 @@
     var push = state.open && state.mode === 'push';
     if (root) {
       root.style.setProperty('--qel-ai-w', push ? state.width + 'px' : '0px');
+      // In both modes: the page layer's toasts stand beside the open panel, never over its controls.
+      root.style.setProperty('--qel-ai-open-w', state.open ? state.width + 'px' : '0px');
       root.classList.toggle('qel-ai-push', push);
     }
     if (hostEl) {
