@@ -181,6 +181,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     shell::AppConfig config;
     config.identifier = manifest::kIdentifier;
     config.product_name = manifest::kProductName;
+    config.right_to_left = true;  // every text of the program is Arabic
     config.data_dir = core::app_data_dir();
     config.on_second_instance = &on_second_instance;
     config.on_terminate_signal = &quit_application;

@@ -342,6 +342,8 @@ struct AppConfig {
   std::string data_dir;     // cookies and local storage persist here
   LocalPages pages;
   std::optional<Image> default_icon;
+  // The program's texts read right to left: native menus and windows are laid out that way too.
+  bool right_to_left = false;
   // Decides the calls that pages make through the page API; without one, every call is refused.
   PageCallPolicy page_policy;
   // Called on the main thread when a second launch hands itself over.

@@ -50,6 +50,8 @@ Result<> GtkApp::init() {
   web_ = std::move(*web);
   support::trace("web context made");
 
+  // Also the direction the tray's StatusNotifierItem reports on the bus.
+  if (config_.right_to_left) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   if (config_.default_icon) {
     auto icon = pixbuf_from(*config_.default_icon);
     if (icon) gtk_window_set_default_icon(icon.get());
