@@ -219,7 +219,7 @@ describe('captures for the page', { skip: needsWorld }, () => {
     await sleep(300);
     assert.equal(await tab1.evaluate('window.__QEL.requestShot()'), true);
     const [, failed] = await shots(tab1, 2, 'the failure');
-    assert.equal(failed.message, 'فشل الالتقاط: لا تظهر نافذة من نوافذ البرنامج على الشاشة');
+    assert.equal(failed.message, 'فشل الالتقاط: \u2068لا تظهر نافذة من نوافذ البرنامج على الشاشة\u2069');
   });
 });
 
