@@ -128,6 +128,9 @@ struct WebViewSpec {
   std::function<bool(const std::string& url)> navigation_filter;
   // Called whenever the document title changes.
   std::function<void(const std::string& title)> title_hook;
+  // Called with the absolute URL when the page asks the engine for a new window (window.open, a
+  // link or form with a target); the engine itself never opens one.
+  std::function<void(const std::string& url)> new_window_request;
   // Called when a main-frame load gets no page (not when it is cancelled, stopped by the
   // navigation filter or turned into a download): the answer is the HTML of the document shown
   // at the failing address instead, in which the init scripts run and a reload tries the address
