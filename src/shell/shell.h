@@ -139,6 +139,9 @@ struct WebViewSpec {
   std::function<std::string(const LoadFailure&)> load_failed;
   // Called when a main-frame document from the network (not one of load_failed's) is committed.
   std::function<void(const std::string& url)> load_committed;
+  // Called with true when a main-frame load starts and with false when it ends (loaded, failed
+  // or stopped): while it is pending the engine keeps painting the old document as it was.
+  std::function<void(bool loading)> loading_changed;
   std::optional<Rgba> background;
   // Extra browser arguments; recorded only (WebKitGTK has no such switch).
   std::string browser_args;

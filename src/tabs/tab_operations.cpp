@@ -66,6 +66,9 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
     return on_tab_load_failed(*handle, label, window_label, failure);
   };
   spec.load_committed = [label](const std::string&) { forget_load_failure(label); };
+  spec.loading_changed = [handle, label, window_label](bool loading) {
+    handle_tab_loading(*handle, label, window_label, loading);
+  };
   spec.new_window_request = [handle, label, window_label, host = url.host()](const std::string& next) {
     on_page_new_window(*handle, window_label, label, host, next);
   };

@@ -115,6 +115,7 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       navigation_filter_(spec.navigation_filter),
       title_hook_(spec.title_hook),
       new_window_request_(spec.new_window_request),
+      loading_changed_(spec.loading_changed),
       load_failed_(spec.load_failed),
       load_committed_(spec.load_committed),
       browser_args_(spec.browser_args),
@@ -359,6 +360,13 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (support::tracing()) {
     static constexpr const char* kSteps[] = {"load started", "load redirected", "load committed", "load finished"};
     if (event >= 0 && event < 4) support::trace(kSteps[event], static_cast<GtkShellWebView*>(data)->label_);
+  }
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
+    support::guarded([&] {
+      auto* self = static_cast<GtkShellWebView*>(data);
+      if (self->alive() && self->loading_changed_) self->loading_changed_(event == WEBKIT_LOAD_STARTED);
+    });
+    return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   support::guarded([&] {

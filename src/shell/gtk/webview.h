@@ -85,6 +85,7 @@ class GtkShellWebView final : public WebView,
   std::function<bool(const std::string&)> navigation_filter_;
   std::function<void(const std::string&)> title_hook_;
   std::function<void(const std::string&)> new_window_request_;
+  std::function<void(bool)> loading_changed_;
   std::function<std::string(const LoadFailure&)> load_failed_;
   std::function<void(const std::string&)> load_committed_;
   // Our failure document is on its way: its commit is not a page of the server.
