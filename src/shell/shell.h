@@ -249,6 +249,8 @@ struct TraySpec {
   std::string tooltip;
   std::vector<MenuItem> menu;
   std::optional<Image> icon;
+  // The same icon drawn larger: the tray offers 16 to 64 px, as panels ask.
+  std::vector<Image> larger_icons;
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu;
 };
@@ -348,6 +350,8 @@ struct AppConfig {
   std::string data_dir;     // cookies and local storage persist here
   LocalPages pages;
   std::optional<Image> default_icon;
+  // The same icon drawn larger, for the sizes window lists and task bars ask for.
+  std::vector<Image> larger_icons;
   // The program's texts read right to left: native menus and windows are laid out that way too.
   bool right_to_left = false;
   // Decides the calls that pages make through the page API; without one, every call is refused.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <fstream>
 
+#include "support/fill.h"
 #include "support/tabs_world.h"
 
 namespace {
