@@ -186,16 +186,17 @@ std::atomic<int> g_item_number{0};
 StatusNotifier::StatusNotifier(GDBusConnection* bus, StatusNotifierSpec spec)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), spec_(std::move(spec)), cancellable_(g_cancellable_new()) {
   // The icon's bytes belong to the caller; keep a copy for as long as the item lives.
-  if (spec_.icon && spec_.icon->rgba) {
-    const std::size_t n = static_cast<std::size_t>(spec_.icon->width) * spec_.icon->height * 4;
+  for (Image& icon : spec_.icons) {
+    if (!icon.rgba) continue;
+    const std::size_t n = static_cast<std::size_t>(icon.width) * icon.height * 4;
     auto* copy = new std::uint8_t[n];
-    std::copy(spec_.icon->rgba, spec_.icon->rgba + n, copy);
-    spec_.icon->rgba = copy;
+    std::copy(icon.rgba, icon.rgba + n, copy);
+    icon.rgba = copy;
   }
 }
 
 StatusNotifier::~StatusNotifier() {
-  if (spec_.icon) delete[] spec_.icon->rgba;
+  for (const Image& icon : spec_.icons) delete[] icon.rgba;
   g_object_unref(cancellable_);
   g_object_unref(bus_);
 }
