@@ -124,6 +124,10 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   if (!rendering.accelerated)
     webkit_settings_set_hardware_acceleration_policy(web->settings_.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   keep_hidden_pages_running(web->settings_.get());
+  // A page's new-window requests all reach the web view's owner, which decides (a tab, the system's
+  // browser, or nothing); the engine's own popup blocker would drop those made after a server
+  // answer, out of the click that led to them, before anyone is asked.
+  webkit_settings_set_javascript_can_open_windows_automatically(web->settings_.get(), TRUE);
   return web;
 }
 
