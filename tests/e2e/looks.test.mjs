@@ -1,7 +1,7 @@
 // What the user sees of the real program, in WebKitGTK and on the X desktop: screenshots of the
 // window read pixel by pixel where a look depends on the engine (the login card after its
 // give-up guard, the assistant picker), the tab bar while a slow page loads, the tab menu's
-// direction, and the timers of a page whose window went to the tray.
+// direction, a notification's text, and the timers of a page whose window went to the tray.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';
@@ -13,7 +13,7 @@ import { needsWorld } from './lib/program.mjs';
 import { chips, goTo, sleep, startMain, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, pixel, screenshot } from './lib/x11.mjs';
-import { popups } from './lib/desktop.mjs';
+import { popups, startNotificationHost, startNotifierHost } from './lib/desktop.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
@@ -128,5 +128,21 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
     const rightGap = menu.width - inkX - inkW;
     assert.ok(rightGap < inkX, `the first item's text ${inkX} px from the left edge and ${rightGap} px from the right`);
     await xdotool('key', 'Escape');
+  });
+
+  test('a notification with an English reason keeps its Arabic sentence in order', async (t) => {
+    await fakeServer.reset();
+    await fakeServer.update({ manifest_status: 503, manifest: 'busy' });
+    const shown = await startNotificationHost(t);
+    const host = await startNotifierHost(t);
+    await startMain(t);
+    await host.waitFor('registered');
+    const [, [, , children]] = await host.command({ cmd: 'layout' });
+    const update = children.find(([, item]) => item.label === 'التحقق من التحديثات');
+    assert.ok(update, 'the tray offers the update check');
+    await host.command({ cmd: 'click', id: update[0] });
+    const note = await waitFor('the update notification', async () => shown.find((n) => n.body.includes('503')), { timeoutMs: 20000 });
+    // The reason in an isolate: its digits and brackets no longer reorder the sentence around it.
+    assert.equal(note.body, 'تعذّر التحقق من التحديثات حالياً (\u2068ردّ خادم التحديثات على طلب بيان الإصدار بالحالة 503\u2069).');
   });
 });

@@ -105,7 +105,7 @@ describe('tray icon and menu', { skip: needsWorld }, () => {
     // The application icon as ARGB at each size a panel may draw it, none blown up from 16 px.
     assert.deepEqual(props.IconPixmap.map(([w, h, argb]) => [w, h, argb.length]),
       [16, 22, 24, 32, 48, 64].map((s) => [s, s, s * s * 4]));
-    assert.equal(props.TextDirection, 'rtl', 'the menu is laid out as its Arabic texts read');
+    assert.equal((await host.command({ cmd: 'menuprops' })).TextDirection, 'rtl', 'the menu is laid out as its Arabic texts read');
 
     const [, [rootId, , children]] = await host.command({ cmd: 'layout' });
     assert.equal(rootId, 0);
