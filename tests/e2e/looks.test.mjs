@@ -34,6 +34,34 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
     await fakeServer.reset();
     const { p, win, bar, tab1 } = await startMain(t);
     await waitFor('the login card', async () => (await tab1.evaluate("!!document.getElementById('qel_login_btn')")) || undefined);
+    // One Caps Lock warning, the card's: with Caps Lock on (a real X key) the field itself looks
+    // as before, the engine's own symbol in it turned off.
+    const pass = await rectOf(tab1, "document.getElementById('qel_pass')");
+    await tab1.evaluate("document.getElementById('qel_pass').style.caretColor = 'transparent'; true");
+    await xdotool('mousemove', '--window', win, String(pass.x + Math.floor(pass.w / 2)), String(BAR + pass.y + Math.floor(pass.h / 2)));
+    await xdotool('click', '1');
+    await xdotool('type', 'x');
+    await sleep(300);  // the focus ring's transition
+    const field = `${pass.w - 8}x${pass.h - 8}+${pass.x + 4}+${BAR + pass.y + 4}`;
+    const crop = async (name) => {
+      const file = await screenshot(shot(name), win);
+      await run('convert', [file, '-crop', field, '+repage', file], { timeout: 10000 });
+      return file;
+    };
+    const plain = await crop('caps-off');
+    await xdotool('key', 'Caps_Lock');
+    let capsLocked = true;  // left off for whatever runs next on this display
+    t.after(() => (capsLocked ? xdotool('key', 'Caps_Lock').catch(() => {}) : undefined));
+    await waitFor('the card\'s warning', async () =>
+      ((await tab1.evaluate("getComputedStyle(document.getElementById('qel-caps-warn')).display")) === 'block' || undefined));
+    await sleep(300);
+    const capsOn = await crop('caps-on');
+    await screenshot(shot('caps-card'), win);
+    const diff = await run('compare', ['-metric', 'AE', plain, capsOn, 'null:'], { timeout: 10000 }).then((r) => r.stderr, (e) => e.stderr);
+    await xdotool('key', 'Caps_Lock');
+    capsLocked = false;
+    assert.equal(Number(diff.trim()), 0, `the password field changed with Caps Lock on (${diff.trim()} pixels)`);
+
     await fakeServer.script({ method: 'POST', path: '/web/login', hang: true });
     const sent = Date.now();
     await tab1.evaluate(`(() => {
