@@ -808,7 +808,9 @@
       o + ' #qel-caps-warn{display:none;color:var(--qeld-warn);background:var(--qeld-warn-bg);' +
         'border:1px solid var(--qeld-warn-ln);border-radius:8px;padding:6px 10px;font-size:12px;margin-top:6px}',
       // The card's own warning is the only one: WebKit would draw its symbol inside the field too.
-      o + ' #qel_pass::-webkit-caps-lock-indicator{display:none!important}',
+      // It sets the symbol's display itself, inline, so display:none cannot win: hidden, no room.
+      o + ' #qel_pass::-webkit-caps-lock-indicator{visibility:hidden!important;width:0!important;' +
+        'min-width:0!important;margin:0!important;padding:0!important;flex:0 0 0!important}',
       o + ' .qel-remember{display:flex;align-items:center;gap:8px;margin:2px 0 6px;color:var(--qeld-g-800);' +
         'font-size:13px}',
       o + ' .qel-remember input{width:17px;height:17px;accent-color:var(--qeld-g-700);margin:0}',

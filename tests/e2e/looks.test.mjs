@@ -42,10 +42,11 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
     await xdotool('click', '1');
     await xdotool('type', 'x');
     await sleep(300);  // the focus ring's transition
-    const field = `${pass.w - 8}x${pass.h - 8}+${pass.x + 4}+${BAR + pass.y + 4}`;
+    // The field as drawn, from where it is now (the card is centred: the warning moves it up).
     const crop = async (name) => {
+      const at = await rectOf(tab1, "document.getElementById('qel_pass')");
       const file = await screenshot(shot(name), win);
-      await run('convert', [file, '-crop', field, '+repage', file], { timeout: 10000 });
+      await run('convert', [file, '-crop', `${at.w - 8}x${at.h - 8}+${at.x + 4}+${BAR + at.y + 4}`, '+repage', file], { timeout: 10000 });
       return file;
     };
     const plain = await crop('caps-off');
