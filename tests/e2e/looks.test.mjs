@@ -95,6 +95,15 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
     { timeoutMs: 20000 });
     await waitFor('the chip at rest', async () => ((await chips(bar))[0]?.loading === false ? true : undefined));
 
+    // Back to it from the back-forward cache: the page comes back as it was left, without the bar
+    // of its departure (which would sit there at 85% for its 20 s).
+    await tab1.evaluate("window.__shown = []; addEventListener('pageshow', (e) => window.__shown.push(e.persisted)); location.href = '/test/slow?ms=1&next=1'; true");
+    await waitFor('the next page', async () =>
+      ((await tab1.evaluate('location.search + " " + document.readyState')) === '?ms=1&next=1 complete' ? true : undefined));
+    await tab1.evaluate('history.back(); true');
+    await waitFor('the page shown again from the cache', async () => ((await tab1.evaluate("window.__shown.join()")) === 'true' ? true : undefined));
+    assert.equal(await tab1.evaluate("!!document.getElementById('qel-nav-progress')"), false, 'no bar left from leaving');
+
     // A relative window.open goes to the engine, which asks the program: a tab of the page's own host.
     await tab1.evaluate("window.open('/test/slow?ms=1&from=open')");
     await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') });

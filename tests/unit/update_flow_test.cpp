@@ -288,7 +288,7 @@ TEST_F(UpdateFlow, PackageSignedByAnotherKeyIsNotInstalled) {
     offer("0.5.7", "evil program", *theirs, legacy);
     auto out = update::run_update(app_, true, deps_);
     EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
-    EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: signature verification failed: ")) << out.text;
+    EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: \u2068signature verification failed: ")) << out.text;
     auto last = log().back();
     EXPECT_EQ(last.tag, "UPDATE-FAIL");
     EXPECT_TRUE(last.message.starts_with("0.5.7: signature verification failed: the package was signed with key"))
@@ -440,7 +440,7 @@ TEST_F(UpdateFlow, UnwritableFolderIsAnInstallErrorAndKeepsTheProgram) {
   }).join();
   ::chmod(install_.path.c_str(), 0755);
   EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
-  EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: install failed: cannot write to " + install_.path.string()))
+  EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: \u2068install failed: cannot write to " + install_.path.string()))
       << out.text;
   EXPECT_EQ(log().back().tag, "UPDATE-FAIL");
   EXPECT_EQ(read_file(target_), kOldProgram);
@@ -461,7 +461,7 @@ TEST_F(UpdateFlow, PeriodicCheckLogsEachChangeOnce) {
     if (l.message.starts_with("الفحص الدوري: ")) periodic.push_back(l);
   EXPECT_EQ(periodic, (std::vector<LogLine>{
                           {"update", "الفحص الدوري: أنت على أحدث إصدار."},
-                          {"update", "الفحص الدوري: تعذّر التحقق من التحديثات حالياً (network: timeout)."},
+                          {"update", "الفحص الدوري: تعذّر التحقق من التحديثات حالياً (\u2068network: timeout\u2069)."},
                           {"update", "الفحص الدوري: أنت على أحدث إصدار."},
                       }));
 }
