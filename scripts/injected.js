@@ -533,6 +533,10 @@
     return e && e.message ? e.message : String(e);
   }
 
+  // A server's or a library's words inside an Arabic sentence: in an isolate, so that their Latin
+  // words, digits and brackets keep their order and do not move the sentence around them.
+  function isolated(text) { return '\u2068' + text + '\u2069'; }
+
   function pageHost() { return String(location.hostname || '').toLowerCase(); }
 
   function bridge() {
@@ -734,7 +738,7 @@
       }
     }, function (e) {
       removeCard(busy);
-      toast(T.uploadFailed + errText(e), 'error');
+      toast(T.uploadFailed + isolated(errText(e)), 'error');
     });
   }
 

@@ -629,6 +629,10 @@
     return String(e);
   }
 
+  // A server's or a library's words after an Arabic prefix: in an isolate, so that their Latin
+  // words, digits and brackets keep their order and do not move the sentence around them.
+  function isolated(text) { return '\u2068' + text + '\u2069'; }
+
   // ---- server calls -----------------------------------------------------------------------------
 
   function rpc(route, params) {
@@ -833,7 +837,7 @@
       state.booted = true;
       state.booting = false;
       state.enabled = false;
-      state.message = T.bootFailed + errText(e);
+      state.message = T.bootFailed + isolated(errText(e));
     });
     return bootPromise;
   }
@@ -853,7 +857,7 @@
     var at = epoch;
     load(id).then(function () { draw(true); }, function (e) {
       if (at !== epoch) return;
-      setError(T.bootFailed + errText(e));
+      setError(T.bootFailed + isolated(errText(e)));
       draw(true);
     });
   }
@@ -942,7 +946,7 @@
       }, function (e) {
         if (!alive() || at !== epoch) return;
         state.busy = false;
-        setError(T.sendFailed + errText(e));
+        setError(T.sendFailed + isolated(errText(e)));
         giveBack();
         draw(true);
       });
@@ -1034,7 +1038,7 @@
       if (!alive() || at !== epoch) return;
       state.busy = false;
       state.resolving = false;
-      setError(T.actionFailed + errText(e));
+      setError(T.actionFailed + isolated(errText(e)));
       schedulePoll();
       draw(true);
     });
@@ -1064,14 +1068,14 @@
           var att = cleanAttachment(ans.attachment);
           if (att) {
             state.attachments.push(att);
-            if (att.state === 'failed') setError(T.shotUnreadable + att.error);
+            if (att.state === 'failed') setError(T.shotUnreadable + isolated(att.error));
             focusInput();
           }
         }
         draw(true);
       }, function (e) {
         if (stale()) return;
-        setError(T.shotFailed + errText(e));
+        setError(T.shotFailed + isolated(errText(e)));
         draw(true);
       });
     });
