@@ -533,6 +533,10 @@
     return e && e.message ? e.message : String(e);
   }
 
+  // A server's or a library's words inside an Arabic sentence: in an isolate, so that their Latin
+  // words, digits and brackets keep their order and do not move the sentence around them.
+  function isolated(text) { return '\u2068' + text + '\u2069'; }
+
   function pageHost() { return String(location.hostname || '').toLowerCase(); }
 
   function bridge() {
@@ -550,7 +554,7 @@
   // ---- toasts and zoom pill --------------------------------------------------------------------
 
   var TOAST_CSS =
-    '#qel-toast{position:fixed;z-index:2147483647;bottom:18px;left:18px;display:flex;flex-direction:column;' +
+    '#qel-toast{position:fixed;z-index:2147483647;bottom:18px;left:calc(18px + var(--qel-ai-open-w, 0px));display:flex;flex-direction:column;' +
     'gap:8px;direction:rtl;font-family:' + FONT + ';margin:0;padding:0}' +
     '#qel-toast .qel-tst{display:flex;align-items:flex-start;gap:10px;box-sizing:border-box;' +
     'background:var(--qeld-bg);color:var(--qeld-ink);border:1px solid var(--qeld-line);' +
@@ -734,7 +738,7 @@
       }
     }, function (e) {
       removeCard(busy);
-      toast(T.uploadFailed + errText(e), 'error');
+      toast(T.uploadFailed + isolated(errText(e)), 'error');
     });
   }
 
@@ -807,6 +811,10 @@
         'background:none;font-size:17px;padding:6px;color:var(--qeld-g-700);cursor:pointer;line-height:1}',
       o + ' #qel-caps-warn{display:none;color:var(--qeld-warn);background:var(--qeld-warn-bg);' +
         'border:1px solid var(--qeld-warn-ln);border-radius:8px;padding:6px 10px;font-size:12px;margin-top:6px}',
+      // The card's own warning is the only one: WebKit would draw its symbol inside the field too.
+      // It sets the symbol's display itself, inline, so display:none cannot win: hidden, no room.
+      o + ' #qel_pass::-webkit-caps-lock-indicator{visibility:hidden!important;width:0!important;' +
+        'min-width:0!important;margin:0!important;padding:0!important;flex:0 0 0!important}',
       o + ' .qel-remember{display:flex;align-items:center;gap:8px;margin:2px 0 6px;color:var(--qeld-g-800);' +
         'font-size:13px}',
       o + ' .qel-remember input{width:17px;height:17px;accent-color:var(--qeld-g-700);margin:0}',
@@ -984,6 +992,10 @@
 
       setTimeout(function () {
         if (document.getElementById('qel-login-overlay') && location.pathname.indexOf('/web/login') >= 0) {
+          // The engine does not paint a document whose own navigation is pending: stop it first,
+          // or the restored button and the text never reach the screen.
+          try { window.stop(); } catch (e) { /* nothing pending */ }
+          endLeaving();
           btn.disabled = false;
           btn.textContent = T.loginBtn;
           showErr(T.loginGiveUp);
@@ -1293,6 +1305,14 @@
     showProgress();
   }
 
+  // The page stays after all (stopped, or shown again from the back-forward cache): its bar and
+  // the hold on command navigations belong to a departure that did not happen.
+  function endLeaving() {
+    leavingUntil = 0;
+    var bar = document.getElementById('qel-nav-progress');
+    if (bar && bar.parentNode) bar.parentNode.removeChild(bar);
+  }
+
   function showProgress() {
     if (document.getElementById('qel-nav-progress')) return;
     var bar = make('div', { id: 'qel-nav-progress' });
@@ -1365,6 +1385,7 @@
     document.addEventListener('wheel', onWheel, { capture: true, passive: false });
     window.addEventListener('beforeunload', onLeaving);
     window.addEventListener('pagehide', onLeaving);
+    window.addEventListener('pageshow', function (ev) { if (ev.persisted) endLeaving(); });
 
     var pageOpen = window.open;
     window.open = function (url) {

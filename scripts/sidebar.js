@@ -406,6 +406,10 @@
     return n;
   }
 
+  // A file name keeps its own left-to-right order inside the Arabic line
+  // ("نافذة-2026-12-17-01-47-23.png", not "png.23-47-01-17-12-2026-نافذة").
+  function fileName(name) { return el('bdi', '', [name], { dir: 'ltr' }); }
+
   function inline(text, atStart) {
     var out = [];
     var buf = '';
@@ -493,7 +497,9 @@
     if (!user && m.content && m.id) au.k.push(button('cp', T.copy, 'copy', m.id, T.copyTip));
     var bub = el('div', 'bub', renderTree(m.content));
     if (m.attachments && m.attachments.length) {
-      bub.k.push(el('div', 'ma', [T.attPrefix + m.attachments.map(function (a) { return a.name; }).join(T.attJoin)]));
+      var names = [T.attPrefix];
+      m.attachments.forEach(function (a, i) { if (i) names.push(T.attJoin); names.push(fileName(a.name)); });
+      bub.k.push(el('div', 'ma', names));
     }
     if (m.ui_action && m.id) bub.k.push(button('btn out', T.openInOdoo, 'ui', m.id));
     return el('div', user ? 'msg user' : 'msg asst', [au, bub]);
@@ -547,9 +553,9 @@
   function attachmentsModel(s) {
     return s.attachments.map(function (a) {
       var failed = a.state === 'failed';
-      var label = failed ? T.attFailedPrefix + a.name + T.attFailed : T.attPrefix + a.name;
+      var label = failed ? [T.attFailedPrefix, fileName(a.name), T.attFailed] : [T.attPrefix, fileName(a.name)];
       var attrs = failed && a.error ? { title: a.error } : null;
-      return el('span', failed ? 'at bad' : 'at', [el('span', '', [label]), button('x', T.attRemove, 'att-x', a.id)], attrs);
+      return el('span', failed ? 'at bad' : 'at', [el('span', '', label), button('x', T.attRemove, 'att-x', a.id)], attrs);
     });
   }
 
@@ -628,6 +634,10 @@
     if (e && typeof e.message === 'string' && e.message) return e.message;
     return String(e);
   }
+
+  // A server's or a library's words after an Arabic prefix: in an isolate, so that their Latin
+  // words, digits and brackets keep their order and do not move the sentence around them.
+  function isolated(text) { return '\u2068' + text + '\u2069'; }
 
   // ---- server calls -----------------------------------------------------------------------------
 
@@ -833,7 +843,7 @@
       state.booted = true;
       state.booting = false;
       state.enabled = false;
-      state.message = T.bootFailed + errText(e);
+      state.message = T.bootFailed + isolated(errText(e));
     });
     return bootPromise;
   }
@@ -857,7 +867,7 @@
     var at = epoch;
     load(id).then(function () { draw(true); }, function (e) {
       if (at !== epoch) return;
-      setError(T.bootFailed + errText(e));
+      setError(T.bootFailed + isolated(errText(e)));
       draw(true);
     });
   }
@@ -959,7 +969,7 @@
       }, function (e) {
         if (!alive() || at !== epoch) return;
         state.busy = false;
-        setError(T.sendFailed + errText(e));
+        setError(T.sendFailed + isolated(errText(e)));
         giveBack();
         draw(true);
       });
@@ -1051,7 +1061,7 @@
       if (!alive() || at !== epoch) return;
       state.busy = false;
       state.resolving = false;
-      setError(T.actionFailed + errText(e));
+      setError(T.actionFailed + isolated(errText(e)));
       schedulePoll();
       draw(true);
     });
@@ -1085,7 +1095,7 @@
           var att = cleanAttachment(ans.attachment);
           if (att && here) {
             state.attachments.push(att);
-            if (att.state === 'failed') setError(T.shotUnreadable + att.error);
+            if (att.state === 'failed') setError(T.shotUnreadable + isolated(att.error));
             focusInput();
           } else if (att) {
             (parked[target] = parked[target] || []).push(att);
@@ -1096,7 +1106,7 @@
       }, function (e) {
         // Whatever is on screen now, a shot that was lost is said.
         if (!alive()) return;
-        setError(T.shotFailed + errText(e));
+        setError(T.shotFailed + isolated(errText(e)));
         draw(true);
       });
     });
@@ -1316,8 +1326,9 @@
       'font-size:14px;cursor:pointer;padding:0;line-height:28px;flex:0 0 auto}',
     '.ib:hover{background:var(--qeld-w28)}',
     '.ib.on{background:var(--qeld-w42)}',
-    '#assist{background:var(--qeld-w16);color:var(--qeld-on-chrome);border:0;border-radius:7px;padding:4px 6px;' +
-      'font-size:12px;max-width:150px;min-width:0}',
+    // Without appearance:none WebKitGTK draws its own light select box and ignores the colours.
+    '#assist{-webkit-appearance:none;appearance:none;background:var(--qeld-w16);color:var(--qeld-on-chrome);' +
+      'border:0;border-radius:7px;padding:4px 6px;font-size:12px;max-width:150px;min-width:0;font-family:inherit}',
     '#assist option{color:var(--qeld-ink);background:var(--qeld-bg)}',
     '#ctx{display:flex;align-items:center;flex-wrap:wrap;gap:8px;padding:7px 12px;background:var(--qeld-subtle);' +
       'border-bottom:1px solid var(--qeld-line-2);font-size:11.5px;color:var(--qeld-ink-3);flex:0 0 auto}',
@@ -1669,6 +1680,8 @@
     var push = state.open && state.mode === 'push';
     if (root) {
       root.style.setProperty('--qel-ai-w', push ? state.width + 'px' : '0px');
+      // In both modes: the page layer's toasts stand beside the open panel, never over its controls.
+      root.style.setProperty('--qel-ai-open-w', state.open ? state.width + 'px' : '0px');
       root.classList.toggle('qel-ai-push', push);
     }
     if (hostEl) {

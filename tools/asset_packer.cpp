@@ -107,8 +107,13 @@ int main(int argc, char** argv) {
   };
   std::vector<Entry> entries;
   std::vector<std::pair<std::string, std::string>> defines;
+  std::vector<std::string> larger_icons;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg.rfind("--icon=", 0) == 0) {
+      larger_icons.push_back(arg.substr(7));
+      continue;
+    }
     if (arg.rfind("--define=", 0) == 0) {
       const std::string def = arg.substr(9);
       const std::size_t eq = def.find('=');
@@ -132,13 +137,26 @@ int main(int argc, char** argv) {
   const auto icon = decode_png_rgba(argv[2], w, h);
   if (w != 16 || h != 16) die("the default icon must be 16 x 16");
   write_bytes(out, "kIcon", icon.data(), icon.size());
+  std::vector<std::pair<unsigned, unsigned>> larger_sizes;
+  for (std::size_t i = 0; i < larger_icons.size(); ++i) {
+    unsigned lw = 0, lh = 0;
+    const auto larger = decode_png_rgba(larger_icons[i], lw, lh);
+    if (lw != lh || lw <= 16) die("a larger icon must be square and above 16 x 16: " + larger_icons[i]);
+    write_bytes(out, "kLargerIcon" + std::to_string(i), larger.data(), larger.size());
+    larger_sizes.emplace_back(lw, lh);
+  }
   out << "}  // namespace\n\nconst AssetEntry kAssets[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i)
     out << "  {\"" << entries[i].key << "\", kData" << i << ", " << entries[i].size << "},\n";
   if (entries.empty()) out << "  {\"\", nullptr, 0},\n";
   out << "};\nconst std::size_t kAssetCount = " << entries.size() << ";\n";
   out << "const unsigned char* const kDefaultIconRgba = kIcon;\nconst int kDefaultIconWidth = " << w
-      << ";\nconst int kDefaultIconHeight = " << h << ";\n}  // namespace manifest::generated\n";
+      << ";\nconst int kDefaultIconHeight = " << h << ";\n";
+  out << "const IconImage kLargerIcons[] = {\n";
+  for (std::size_t i = 0; i < larger_sizes.size(); ++i)
+    out << "  {" << larger_sizes[i].first << ", " << larger_sizes[i].second << ", kLargerIcon" << i << "},\n";
+  if (larger_sizes.empty()) out << "  {0, 0, nullptr},\n";
+  out << "};\nconst std::size_t kLargerIconCount = " << larger_sizes.size() << ";\n}  // namespace manifest::generated\n";
 
   return write_if_changed(argv[1], out.str());
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "support/bidi.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "tabs/browser_windows.h"
@@ -21,7 +22,7 @@ std::string capture_script(const support::Result<std::string>& png_base64, agent
                          {tabs::js_string_literal(*png_base64), tabs::js_string_literal(agent::kind_text(mode))});
   }
   return support::fill(capture_texts::kErrorScript,
-                       {tabs::js_string_literal(support::fill(capture_texts::kFailed, {png_base64.error()}))});
+                       {tabs::js_string_literal(support::fill(capture_texts::kFailed, {support::isolate(png_base64.error())}))});
 }
 
 bool page_capture_running() { return g_capturing.load(); }

@@ -40,6 +40,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // The application's default window icon, which the tray icon shows too; none in tests.
 std::optional<shell::Image> g_tray_icon;
+std::vector<shell::Image> g_larger_icons;
 
 // Builds the application description on its own thread with a large stack, as the generated
 // construction needs; a failure there ends the process before anything is on screen.
@@ -102,7 +103,9 @@ support::Result<> setup_app(shell::App& app) {
   } else {
     core::append_log("FATAL", texts::kMainWindowFailed + made.error());
   }
-  if (auto tray = app.create_tray(tray_spec(app, g_tray_icon)); !tray) return support::Err(tray.error());
+  shell::TraySpec tray = tray_spec(app, g_tray_icon);
+  tray.larger_icons = g_larger_icons;
+  if (auto made = app.create_tray(tray); !made) return support::Err(made.error());
   // A combination another program holds is told on standard error; the others still count.
   register_global_shortcuts(app, &write_standard_error_line);
   // The entry follows the settings; autostart defaults to on, so the first start registers it.
@@ -182,6 +185,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     shell::AppConfig config;
     config.identifier = manifest::kIdentifier;
     config.product_name = manifest::kProductName;
+    config.right_to_left = true;  // every text of the program is Arabic
     config.data_dir = core::app_data_dir();
     config.on_second_instance = &on_second_instance;
     config.on_terminate_signal = &quit_application;
@@ -199,7 +203,10 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     if (ctx.default_window_icon)
       config.default_icon = shell::Image{ctx.default_window_icon->width, ctx.default_window_icon->height,
                                          ctx.default_window_icon->rgba};
+    for (const auto& icon : ctx.larger_window_icons)
+      config.larger_icons.push_back(shell::Image{icon.width, icon.height, icon.rgba});
     g_tray_icon = config.default_icon;
+    g_larger_icons = config.larger_icons;
 
     auto built = build(std::move(config), argc, argv);
     if (!built) {

@@ -35,6 +35,10 @@ AppContext build_app_context(AssetTable assets) {
 
   ctx.default_window_icon = RgbaIcon{generated::kDefaultIconWidth, generated::kDefaultIconHeight,
                                      generated::kDefaultIconRgba};
+  for (std::size_t i = 0; i < generated::kLargerIconCount; ++i) {
+    const auto& icon = generated::kLargerIcons[i];
+    ctx.larger_window_icons.push_back(RgbaIcon{icon.width, icon.height, icon.rgba});
+  }
   return ctx;
 }
 

@@ -52,6 +52,8 @@ struct AppContext {
   ConfigRecord config;
   std::unique_ptr<AssetTable> assets;
   std::optional<RgbaIcon> default_window_icon;
+  // The same icon drawn larger, smallest first: panels and window lists ask for 16 to 64 px.
+  std::vector<RgbaIcon> larger_window_icons;
   std::optional<RgbaIcon> app_icon;
   std::optional<RgbaIcon> tray_icon;
   PackageIdentity package;

@@ -17,4 +17,13 @@ extern const unsigned char* const kDefaultIconRgba;
 extern const int kDefaultIconWidth;
 extern const int kDefaultIconHeight;
 
+// The same icon drawn at larger sizes (RGBA), smallest first.
+struct IconImage {
+  int width;
+  int height;
+  const unsigned char* rgba;
+};
+extern const IconImage kLargerIcons[];
+extern const std::size_t kLargerIconCount;
+
 }  // namespace manifest::generated

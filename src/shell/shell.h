@@ -128,6 +128,9 @@ struct WebViewSpec {
   std::function<bool(const std::string& url)> navigation_filter;
   // Called whenever the document title changes.
   std::function<void(const std::string& title)> title_hook;
+  // Called with the absolute URL when the page asks the engine for a new window (window.open, a
+  // link or form with a target); the engine itself never opens one.
+  std::function<void(const std::string& url)> new_window_request;
   // Called when a main-frame load gets no page (not when it is cancelled, stopped by the
   // navigation filter or turned into a download): the answer is the HTML of the document shown
   // at the failing address instead, in which the init scripts run and a reload tries the address
@@ -136,6 +139,9 @@ struct WebViewSpec {
   std::function<std::string(const LoadFailure&)> load_failed;
   // Called when a main-frame document from the network (not one of load_failed's) is committed.
   std::function<void(const std::string& url)> load_committed;
+  // Called with true when a main-frame load starts and with false when it ends (loaded, failed
+  // or stopped): while it is pending the engine keeps painting the old document as it was.
+  std::function<void(bool loading)> loading_changed;
   std::optional<Rgba> background;
   // Extra browser arguments; recorded only (WebKitGTK has no such switch).
   std::string browser_args;
@@ -243,6 +249,8 @@ struct TraySpec {
   std::string tooltip;
   std::vector<MenuItem> menu;
   std::optional<Image> icon;
+  // The same icon drawn larger: the tray offers 16 to 64 px, as panels ask.
+  std::vector<Image> larger_icons;
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu;
 };
@@ -342,6 +350,10 @@ struct AppConfig {
   std::string data_dir;     // cookies and local storage persist here
   LocalPages pages;
   std::optional<Image> default_icon;
+  // The same icon drawn larger, for the sizes window lists and task bars ask for.
+  std::vector<Image> larger_icons;
+  // The program's texts read right to left: native menus and windows are laid out that way too.
+  bool right_to_left = false;
   // Decides the calls that pages make through the page API; without one, every call is refused.
   PageCallPolicy page_policy;
   // Called on the main thread when a second launch hands itself over.

@@ -1,5 +1,6 @@
 #include "tabs/page_commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -9,10 +10,12 @@
 #include "core/address_rules.h"
 #include "core/log.h"
 #include "core/services.h"
+#include "support/bidi.h"
 #include "support/bound.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "support/url.h"
+#include "support/utf8.h"
 #include "tabs/browser_windows.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
@@ -167,7 +170,20 @@ void report_open_result(shell::App& app, const std::string& tab_label, std::stri
     return;
   }
   core::append_log("OPEN-FAIL", support::fill(texts::kOpenFailLog, {action, *error}));
-  page_toast(app, tab_label, support::fill(texts::kOpenFailToast, {action, *error}));
+  page_toast(app, tab_label, support::fill(texts::kOpenFailToast, {action, support::isolate(*error)}));
+}
+
+void on_page_new_window(shell::App& app, const std::string& window_label, const std::string& tab_label,
+                        const std::string& page_host, const std::string& url) {
+  auto parsed = support::Url::parse(url);
+  if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") && parsed->has_host()) {
+    const bool own = parsed->host() == page_host;
+    post_page_command(app, {own ? "tab_open_url" : "open_external", parsed->href(), 0, window_label, tab_label});
+    return;
+  }
+  // Only the scheme: a data: URL can be megabytes long.
+  const std::string scheme = url.substr(0, std::min<std::size_t>(url.find(':'), 32));
+  core::append_log("cmd", support::fill(texts::kNewWindowRefused, {tab_label, support::escape_control_characters(scheme)}));
 }
 
 void page_toast(shell::App& app, const std::string& webview_label, std::string_view message) {

@@ -29,6 +29,7 @@ inline constexpr const char* kFromPage = "من الصفحة: {} ({})";
 inline constexpr const char* kUnknownCommand = "أمر صفحة غير معروف: {}";
 inline constexpr const char* kUrlRefused = "رُفض عنوان خارج نطاق الشركة";
 inline constexpr const char* kExternalRefused = "رُفض رابط خارجي بمخطّط غير مسموح";
+inline constexpr const char* kNewWindowRefused = "رُفضت نافذة جديدة طلبتها الصفحة في {} بمخطّط غير مسموح: {}";
 inline constexpr const char* kProbe = "جسر {} على الصفحة: {}";
 inline constexpr const char* kOpenOk = "{}: نجح";
 inline constexpr const char* kOpenFailLog = "{}: {}";
@@ -65,6 +66,11 @@ void report_open_result(shell::App& app, const std::string& tab_label, std::stri
                         const std::optional<std::string>& error);
 
 void page_toast(shell::App& app, const std::string& webview_label, std::string_view message);
+// A new window that the page asked the engine for (the page's own window.open of a relative URL,
+// a link or form with a target): the page's own host opens in a tab and another web host in the
+// system's browser, as window.open of an absolute URL does; every other scheme is refused.
+void on_page_new_window(shell::App& app, const std::string& window_label, const std::string& tab_label,
+                        const std::string& page_host, const std::string& url);
 std::string js_string_literal(std::string_view text);
 void toggle_ai_panel(shell::App& app);
 

@@ -141,6 +141,22 @@ void handle_tab_title(shell::App& app, const std::string& webview_label, const s
   if (outcome->is_active) update_window_title(app, window_label);
 }
 
+void handle_tab_loading(shell::App& app, const std::string& webview_label, const std::string& window_label,
+                        bool loading) {
+  const bool changed = with_tab_registry([&](TabRegistry& r) {
+    auto it = r.find(window_label);
+    if (it == r.end()) return false;
+    for (auto& rec : it->second.tabs) {
+      if (rec.label != webview_label) continue;
+      if (rec.loading == loading) return false;
+      rec.loading = loading;
+      return true;
+    }
+    return false;
+  });
+  if (changed) emit_tabs_changed(app, window_label);
+}
+
 std::string window_label_of(const shell::WebView& view) { return view.window_label(); }
 
 std::optional<std::size_t> tab_index_of(const std::string& window_label, const std::string& tab_label) {

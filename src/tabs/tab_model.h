@@ -78,6 +78,10 @@ std::string clean_tab_title(std::string_view title);
 void handle_tab_title(shell::App& app, const std::string& webview_label, const std::string& window_label,
                       const std::string& title);
 
+// A main-frame load of the tab started (true) or ended (false): the chip's spinner shows a slow
+// navigation, during which the engine paints nothing new of the page.
+void handle_tab_loading(shell::App& app, const std::string& webview_label, const std::string& window_label,
+                        bool loading);
 std::string window_label_of(const shell::WebView& view);
 std::optional<std::size_t> tab_index_of(const std::string& window_label, const std::string& tab_label);
 std::shared_ptr<shell::WebView> active_tab_webview(const shell::App& app, const std::string& window_label);

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/services.h"
+#include "support/bidi.h"
 #include "support/fill.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
@@ -65,6 +66,12 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
     return on_tab_load_failed(*handle, label, window_label, failure);
   };
   spec.load_committed = [label](const std::string&) { forget_load_failure(label); };
+  spec.loading_changed = [handle, label, window_label](bool loading) {
+    handle_tab_loading(*handle, label, window_label, loading);
+  };
+  spec.new_window_request = [handle, label, window_label, host = url.host()](const std::string& next) {
+    on_page_new_window(*handle, window_label, label, host, next);
+  };
   set_browser_arguments(spec);
   spec.process_group = kTabProcessGroup;
   spec.views_per_process = kTabsPerProcess;
@@ -251,7 +258,7 @@ void ui_navigate_tab(shell::App& app, const std::string& window_label, const std
     core::append_log("nav-ok", support::fill(texts::kNavigated, {action, window_label}));
   } else {
     core::append_log("NAV-FAIL", support::fill(texts::kNavigationFailed, {action, window_label, done.error()}));
-    page_toast(app, view->label(), support::fill(texts::kNavigationToast, {done.error()}));
+    page_toast(app, view->label(), support::fill(texts::kNavigationToast, {support::isolate(done.error())}));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/curl_api.h"
 #include "core/http_client.h"
+#include "core/request_errors.h"
 #include "update/fetch.h"
 #include "manifest/identity.h"
 #include "support/env.h"
@@ -81,7 +82,10 @@ support::Result<> perform(const FetchRequest& request, const FetchSink& sink) {
 
   CURLcode rc = cu->easy_perform(c);
   if (t.stopped) return support::Err("request stopped");
-  if (rc != CURLE_OK) return support::Err(std::string("network: ") + (error[0] ? error : cu->easy_strerror(rc)));
+  // The same Arabic hints as the server link's failures, with curl's own words after them.
+  if (rc != CURLE_OK)
+    return support::Err(core::describe_request_error(
+        core::RequestFailure::transport(error[0] ? error : cu->easy_strerror(rc))));
   // A response without a body still has its status reported.
   if (!announce(t)) return support::Err("request stopped");
   return {};

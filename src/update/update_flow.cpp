@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/services.h"
+#include "support/bidi.h"
 #include "update/installer.h"
 #include "update/updater.h"
 #include "manifest/identity.h"
@@ -72,7 +73,7 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
   auto offered = up->check();
   if (!offered) {
     core::append_log(kUpdateTag, fill(t::kCheckFailedLog, {offered.error()}));
-    return success(fill(t::kCheckFailed, {offered.error()}));
+    return success(fill(t::kCheckFailed, {support::isolate(offered.error())}));
   }
   if (!*offered) {
     core::append_log(kUpdateTag, t::kUpToDateLog);
@@ -94,7 +95,7 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
       [] { core::append_log(kUpdateTag, t::kDownloadedLog); });
   if (!installed) {
     core::append_log(kUpdateFailTag, fill(t::kFailLog, {version, installed.error()}));
-    return failure(fill(t::kFailed, {version, installed.error()}));
+    return failure(fill(t::kFailed, {version, support::isolate(installed.error())}));
   }
   core::append_log(kUpdateTag, fill(t::kInstalledLog, {version, std::to_string(downloaded)}));
   if (deps.installed) deps.installed->record({release.version, version});

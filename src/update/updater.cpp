@@ -27,7 +27,7 @@ Result<std::string> fetch_manifest(const Fetch& fetch, const std::string& url) {
   };
   auto r = fetch({url, {"Accept: application/json"}, std::chrono::seconds(45)}, sink);
   if (status != 0 && !is_2xx(status))
-    return support::Err("update manifest request failed with status: " + std::to_string(status));
+    return support::Err(kManifestStatusError + std::to_string(status));
   if (!r) return support::Err(r.error());
   return body;
 }

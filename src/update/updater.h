@@ -19,7 +19,9 @@
 
 namespace update {
 
-inline constexpr const char* kDownloadStatusError = "Download request failed with status: ";
+// What the user reads inside the update notifications, so in Arabic.
+inline constexpr const char* kManifestStatusError = "ردّ خادم التحديثات على طلب بيان الإصدار بالحالة ";
+inline constexpr const char* kDownloadStatusError = "ردّ خادم التحديثات على طلب التنزيل بالحالة ";
 
 class Updater {
  public:

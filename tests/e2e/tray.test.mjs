@@ -104,8 +104,10 @@ describe('tray icon and menu', { skip: needsWorld }, () => {
     assert.equal(props.Status, 'Active');
     assert.equal(props.ItemIsMenu, false);
     assert.equal(props.ToolTip[2], 'QEL Desktop');
-    const [[w, h, argb]] = props.IconPixmap;
-    assert.deepEqual([w, h, argb.length], [16, 16, 16 * 16 * 4], 'the application icon as ARGB');
+    // The application icon as ARGB at each size a panel may draw it, none blown up from 16 px.
+    assert.deepEqual(props.IconPixmap.map(([w, h, argb]) => [w, h, argb.length]),
+      [16, 22, 24, 32, 48, 64].map((s) => [s, s, s * s * 4]));
+    assert.equal((await host.command({ cmd: 'menuprops' })).TextDirection, 'rtl', 'the menu is laid out as its Arabic texts read');
 
     const [, [rootId, , children]] = await host.command({ cmd: 'layout' });
     assert.equal(rootId, 0);
@@ -251,7 +253,7 @@ describe('captures for the page', { skip: needsWorld }, () => {
     await sleep(300);
     assert.equal(await tab1.evaluate('window.__QEL.requestShot()'), true);
     const [, failed] = await shots(tab1, 2, 'the failure');
-    assert.equal(failed.message, 'فشل الالتقاط: لا تظهر نافذة من نوافذ البرنامج على الشاشة');
+    assert.equal(failed.message, 'فشل الالتقاط: \u2068لا تظهر نافذة من نوافذ البرنامج على الشاشة\u2069');
   });
 });
 

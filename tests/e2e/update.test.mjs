@@ -33,9 +33,10 @@ const t = {
   deferred: (v) => `ثُبِّت الإصدار ${v} — يُطبَّق عند إعادة التشغيل.`,
   onShow: (text) => `فحص عند الإظهار: ${text}`,
   restartLog: 'إعادة تشغيل لتطبيق التحديث',
-  checkFailed: (e) => `تعذّر التحقق من التحديثات حالياً (${e}).`,
+  // The error sits in an isolate inside the Arabic sentence.
+  checkFailed: (e) => `تعذّر التحقق من التحديثات حالياً (\u2068${e}\u2069).`,
   checkFailedLog: (e) => `تعذّر الفحص: ${e}`,
-  failed: (v, e) => `تعذّر تثبيت التحديث ${v}: ${e}`,
+  failed: (v, e) => `تعذّر تثبيت التحديث ${v}: \u2068${e}\u2069`,
 };
 
 // The stand-in for the new version: it notes how it was started.
@@ -131,7 +132,7 @@ describe('self-update', { skip }, () => {
   test('a failed check resolves with the error inside the success text', async (tt) => {
     const { p, port } = await fixture(tt);
     await fakeServer.update({ manifest_status: 503, manifest: 'busy' });
-    const error = 'update manifest request failed with status: 503';
+    const error = 'ردّ خادم التحديثات على طلب بيان الإصدار بالحالة 503';
     assert.deepEqual(await checkUpdate(port), { ok: t.checkFailed(error) });
     await p.waitForLog({ tag: 'update', message: t.checkFailedLog(error) });
   });
@@ -141,7 +142,7 @@ describe('self-update', { skip }, () => {
     const before = sha256(bin);
     const signature = sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root);
     await fakeServer.update({ manifest: manifest('0.5.7', 'missing', signature) });
-    const error = 'Download request failed with status: 404';
+    const error = 'ردّ خادم التحديثات على طلب التنزيل بالحالة 404';
     assert.deepEqual(await checkUpdate(port), { err: t.failed('0.5.7', error) });
     await p.waitForLog({ tag: 'UPDATE-FAIL', message: `0.5.7: ${error}` });
     const fetched = await fakeServer.requests('/desktop/packages/missing');

@@ -310,7 +310,7 @@ TEST(CaptureScript, SuccessAndFailureScripts) {
   EXPECT_EQ(app::capture_script(std::string("AAAA"), CaptureMode::Screen),
             "window.__QEL && window.__QEL.onShot(\"AAAA\", \"screen\");");
   EXPECT_EQ(app::capture_script(support::Err("X error: \"BadMatch\"\n"), CaptureMode::Window),
-            "window.__QEL && window.__QEL.onError(\"فشل الالتقاط: X error: \\\"BadMatch\\\"\\n\");");
+            "window.__QEL && window.__QEL.onError(\"فشل الالتقاط: \u2068X error: \\\"BadMatch\\\"\\n\u2069\");");
 }
 
 class PageCapture : public testsupport::TabsWorld {

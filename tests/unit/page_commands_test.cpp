@@ -5,6 +5,7 @@
 #include <mutex>
 #include <fstream>
 
+#include "support/fill.h"
 #include "support/tabs_world.h"
 
 namespace {
@@ -279,8 +280,8 @@ TEST_F(PageCommands, FailedOpensAreLoggedAndToastedInTheSendingTab) {
   run("window_new");
   EXPECT_EQ(log_tagged("OPEN-FAIL").back().second, "فتح نافذة جديدة: تعذّر إنشاء النافذة: no display");
   EXPECT_EQ(app.fake_webview("tab-2")->evals().back(),
-            "window.__QEL && window.__QEL.toast && window.__QEL.toast(\"تعذّر فتح نافذة جديدة — تعذّر إنشاء النافذة: "
-            "no display\",\"busy\");");
+            "window.__QEL && window.__QEL.toast && window.__QEL.toast(\"تعذّر فتح نافذة جديدة — \u2068تعذّر إنشاء النافذة: "
+            "no display\u2069\",\"busy\");");
   app.fail_window_creation(std::nullopt);
   run("window_new");
   EXPECT_EQ(app.fake_window("win-2"), nullptr);  // the failed attempt used win-2
@@ -293,6 +294,31 @@ TEST_F(PageCommands, DuplicateUsesTheSendersCompanyPageElseTheStartPage) {
   ASSERT_TRUE(tabs::open_tab(app, "main", url("https://elsewhere.test/"), true));  // tab-4
   run("tab_duplicate", "", 0, "tab-4");
   EXPECT_EQ(app.fake_webview("tab-5")->spec().url, kStartPage);
+}
+
+// The engine's own new-window requests (a relative window.open, a link with a target) used to
+// be dropped without a word.
+TEST_F(PageCommands, NewWindowsAskedOfTheEngineOpenAsAnAbsoluteWindowOpenDoes) {
+  const auto ask = app.fake_webview("tab-2")->spec().new_window_request;
+  ASSERT_TRUE(ask);
+  ask(kCompany + "/web/content/7?download=true");
+  ASSERT_TRUE(pump_until([&] { return tab_labels("main").size() == 3; }));
+  EXPECT_EQ(*tabs::active_tab_webview(app, "main")->url(), kCompany + "/web/content/7?download=true");
+
+  ask("https://docs.example.test/guide");
+  ASSERT_TRUE(pump_until([&] { return !app.opened_uris().empty(); }));
+  EXPECT_EQ(app.opened_uris(), (std::vector<std::string>{"https://docs.example.test/guide"}));
+
+  for (const char* refused : {"blob:https://erp.qelvora-group.test/0b6e", "data:text/html,<b>x</b>",
+                              "javascript:alert(1)", "file:///etc/passwd"}) {
+    ask(refused);
+  }
+  EXPECT_FALSE(pump_posted(std::chrono::milliseconds(50)));
+  EXPECT_EQ(tab_labels("main").size(), 3u);
+  EXPECT_EQ(app.opened_uris().size(), 1u);
+  const auto refusals = log_tagged("cmd");
+  ASSERT_EQ(refusals.size(), 4u);
+  EXPECT_EQ(refusals[1].second, support::fill(tabs::texts::kNewWindowRefused, {"tab-2", "data"}));
 }
 
 TEST_F(PageCommands, OpenExternalOnlyForWebUrls) {

@@ -101,6 +101,24 @@ TEST_F(TabTitles, FirstReportOfTheNewTabTitleStillEndsLoading) {
   EXPECT_EQ(bar->emits().back().second["tabs"][1]["title"], kNew);
 }
 
+// A slow navigation of a page that has long reported its title: the engine paints nothing new
+// of the page meanwhile, so the chip's spinner is what shows it.
+TEST_F(TabTitles, ALaterLoadShowsTheSpinnerUntilItEnds) {
+  app.fake_webview("tab-2")->change_title("Sales - Odoo");
+  const auto loading = app.fake_webview("tab-2")->spec().loading_changed;
+  ASSERT_TRUE(loading);
+  const std::size_t before = events();
+  loading(true);
+  ASSERT_EQ(events(), before + 1);
+  EXPECT_EQ(bar->emits().back().second["tabs"][1],
+            (shell::Json{{"label", "tab-2"}, {"title", "Sales"}, {"loading", true}}));
+  loading(true);  // no change, no event
+  EXPECT_EQ(events(), before + 1);
+  loading(false);
+  ASSERT_EQ(events(), before + 2);
+  EXPECT_EQ(bar->emits().back().second["tabs"][1]["loading"], false);
+}
+
 TEST_F(TabTitles, BackgroundTabTitleLeavesWindowTitleAlone) {
   const std::string title = window_title();
   app.fake_webview("tab-1")->change_title("Inventory");

@@ -245,7 +245,7 @@ TEST_F(UpdateFlow, AFailedCheckIsASuccessCarryingTheError) {
     std::string error;
   } cases[] = {
       {{{.network_error = "network: Connection refused"}}, "network: Connection refused"},
-      {{{.status = 503, .body = "busy"}}, "update manifest request failed with status: 503"},
+      {{{.status = 503, .body = "busy"}}, "ردّ خادم التحديثات على طلب بيان الإصدار بالحالة 503"},
       {{{.body = "<html>"}}, "the update manifest is not valid JSON"},
       {{{.body = R"({"version":"0.5.7","platforms":{"windows-x86_64":{"url":"https://u/w","signature":"W"}}})"}},
        "the update manifest has no entry for platform linux-x86_64"},
@@ -255,7 +255,8 @@ TEST_F(UpdateFlow, AFailedCheckIsASuccessCarryingTheError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     net_.route(kEndpoint, c.replies);
-    std::string expected = std::string("تعذّر التحقق من التحديثات حالياً (") + c.error + ").";
+    // The error in an isolate: its Latin words and digits keep the Arabic sentence in order.
+    std::string expected = std::string("تعذّر التحقق من التحديثات حالياً (\u2068") + c.error + "\u2069).";
 
     std::optional<support::Result<shell::Json>> answer;
     update::check_update(app_, [&](support::Result<shell::Json> r) { answer = std::move(r); }, deps_);
@@ -292,8 +293,8 @@ TEST_F(UpdateFlow, DownloadRefusedWithStatus) {
   offer("0.5.7", "new program", *ours, false, {.status = 404});
   auto out = update::run_update(app_, true, deps_);
   EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
-  EXPECT_EQ(out.text, "تعذّر تثبيت التحديث 0.5.7: Download request failed with status: 404");
-  EXPECT_EQ(log().back(), (LogLine{"UPDATE-FAIL", "0.5.7: Download request failed with status: 404"}));
+  EXPECT_EQ(out.text, "تعذّر تثبيت التحديث 0.5.7: \u2068ردّ خادم التحديثات على طلب التنزيل بالحالة 404\u2069");
+  EXPECT_EQ(log().back(), (LogLine{"UPDATE-FAIL", "0.5.7: ردّ خادم التحديثات على طلب التنزيل بالحالة 404"}));
   EXPECT_EQ(read_file(target_), kOldProgram);
   EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
   ASSERT_EQ(net_.requests_for(kPackageUrl), 1);
@@ -306,7 +307,7 @@ TEST_F(UpdateFlow, PackageSignedByAnotherKeyIsNotInstalled) {
     offer("0.5.7", "evil program", *theirs, legacy);
     auto out = update::run_update(app_, true, deps_);
     EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
-    EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: signature verification failed: ")) << out.text;
+    EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.5.7: \u2068signature verification failed: ")) << out.text;
     auto last = log().back();
     EXPECT_EQ(last.tag, "UPDATE-FAIL");
     EXPECT_TRUE(last.message.starts_with("0.5.7: signature verification failed: the package was signed with key"))
@@ -535,7 +536,7 @@ TEST_F(UpdateFlow, PeriodicCheckLogsEachChangeOnce) {
     if (l.message.starts_with("الفحص الدوري: ")) periodic.push_back(l);
   EXPECT_EQ(periodic, (std::vector<LogLine>{
                           {"update", "الفحص الدوري: أنت على أحدث إصدار."},
-                          {"update", "الفحص الدوري: تعذّر التحقق من التحديثات حالياً (network: timeout)."},
+                          {"update", "الفحص الدوري: تعذّر التحقق من التحديثات حالياً (\u2068network: timeout\u2069)."},
                           {"update", "الفحص الدوري: أنت على أحدث إصدار."},
                       }));
 }

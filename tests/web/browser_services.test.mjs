@@ -157,7 +157,7 @@ browserSuite('page services', (env) => {
       { times: 1, when: (r) => r.body.includes('ir.attachment') });
     await page.evaluate((b64) => { window.__QEL_AI = undefined; window.__QEL.onShot(b64, 'window'); }, PNG);
     await waitFor(async () => (await toastTexts(page))[0] !== T.uploading, { what: 'failed upload' });
-    assert.deepEqual(await toastTexts(page), [`${T.uploadFailed}HTTP 413`]);
+    assert.deepEqual(await toastTexts(page), [`${T.uploadFailed}\u2068HTTP 413\u2069`]);
     await context.close();
   });
 

@@ -334,7 +334,7 @@ browserSuite('AI sidebar', (env) => {
     p = await until(page, 'the failed chip', (x) => x.atts.length === 2);
     assert.match(p.atts[1].text, /^⚠ نافذة-.*\.png — تعذّرت قراءته$/);
     assert.deepEqual([p.atts[1].title, p.atts[1].bad], ['صورة تالفة', true]);
-    assert.ok(has(p, `${T.shotUnreadable}صورة تالفة`));
+    assert.ok(has(p, `${T.shotUnreadable}\u2068صورة تالفة\u2069`));
     assert.equal(calls('conversation/new').length, 1, 'the same conversation');
 
     const [first, second] = ai.snapshot().attachments;
@@ -350,7 +350,7 @@ browserSuite('AI sidebar', (env) => {
 
     ai.configure({ fail: { upload: { status: 500, times: 1 } } });
     await page.evaluate((png) => window.__QEL_AI.attachShot(png, 'screen'), PNG);
-    await until(page, 'the upload failure', (x) => has(x, `${T.shotFailed}HTTP 500`));
+    await until(page, 'the upload failure', (x) => has(x, `${T.shotFailed}\u2068HTTP 500\u2069`));
 
     await page.locator('#bshot').click();
     await waitFor(async () => invokes.some((i) => i.command === 'ai_capture_window'), { what: 'the capture asked for' });
@@ -373,12 +373,12 @@ browserSuite('AI sidebar', (env) => {
 
     ai.configure({ fail: { send: { status: 502, times: 1 } } });
     await say(page, 'سؤال أول');
-    p = await until(page, 'the transport failure', (x) => has(x, `${T.sendFailed}HTTP 502`));
+    p = await until(page, 'the transport failure', (x) => has(x, `${T.sendFailed}\u2068HTTP 502\u2069`));
     assert.deepEqual([p.input, p.sendDisabled, p.stop], ['سؤال أول', false, false], 'nothing is lost');
 
     ai.configure({ fail: { send: { rpc_error: 'لا صلاحية لك', times: 1 } } });
     await page.locator('#ta').press('Enter');
-    await until(page, 'the server error', (x) => has(x, `${T.sendFailed}لا صلاحية لك`));
+    await until(page, 'the server error', (x) => has(x, `${T.sendFailed}\u2068لا صلاحية لك\u2069`));
 
     ai.configure({ quota: { day: { used: 10, limit: 100 }, questions_today: 50, max_questions_today: 50 } });
     await page.locator('#ta').press('Enter');
@@ -413,7 +413,7 @@ browserSuite('AI sidebar', (env) => {
       [{ enabled: false }, [T.notEnabled], null],
       [{ enabled: false, message: 'الاشتراك منتهٍ' }, ['الاشتراك منتهٍ'], null],
       [{ can_send: false, message: 'الصيانة جارية حتى الظهر' }, [`${T.empty1} ${T.empty2}`], 'الصيانة جارية حتى الظهر'],
-      [{ fail: { init: { status: 500 } } }, [`${T.bootFailed}HTTP 500`], null],
+      [{ fail: { init: { status: 500 } } }, [`${T.bootFailed}\u2068HTTP 500\u2069`], null],
     ];
     for (const [fake, body, banner] of cases) {
       ai.reset();

@@ -40,7 +40,7 @@ pageSuite('registration page', (env) => {
     assert.deepEqual(await shown(never), ['view_boot'], 'still retrying after 3.9 s');
     await never.run(200);
     assert.deepEqual(await shown(never), ['view_err']);
-    assert.equal(await never.text('#err_msg'), 'تعذّر تحميل حالة التسجيل: جسر التطبيق غير جاهز بعد');
+    assert.equal(await never.text('#err_msg'), 'تعذّر تحميل حالة التسجيل: \u2068جسر التطبيق غير جاهز بعد\u2069');
     assert.equal(await never.cls('#err_msg'), 'msg show err');
   });
 
@@ -50,13 +50,13 @@ pageSuite('registration page', (env) => {
     assert.deepEqual(await shown(h), ['view_boot']);
     await h.run(100);
     assert.deepEqual(await shown(h), ['view_err']);
-    assert.equal(await h.text('#err_msg'), 'تعذّر تحميل حالة التسجيل: انتهت المهلة');
+    assert.equal(await h.text('#err_msg'), 'تعذّر تحميل حالة التسجيل: \u2068انتهت المهلة\u2069');
     await h.page.click('#btn_err_retry');
     await h.settle();
     assert.deepEqual(await shown(h), ['view_main', 'sec_request']);
 
     const refused = await open({ replies: { enrollment_info: [{ err: 'خطأ ما' }] } });
-    await refused.waitText('#err_msg', 'تعذّر تحميل حالة التسجيل: خطأ ما');
+    await refused.waitText('#err_msg', 'تعذّر تحميل حالة التسجيل: \u2068خطأ ما\u2069');
     assert.equal(await refused.count('enrollment_info'), 1, 'only a missing bridge is retried');
   });
 
@@ -91,7 +91,7 @@ pageSuite('registration page', (env) => {
     await h.waitText('#hello', 'مرحباً، <img src=x onerror="window.__x=1">!');
     await h.setReplies({ enroll_device: [{ err: '<b>رفض</b>' }] });
     await h.page.click('#btn_enroll');
-    await h.waitText('#name_msg', 'تعذّر التسجيل: <b>رفض</b>');
+    await h.waitText('#name_msg', 'تعذّر التسجيل: \u2068<b>رفض</b>\u2069');
     await h.setReplies({ enroll_device: [{ ok: { ok: true, device_id: 4, needs_approval: true, message: 'x' } }],
       check_enrollment_status: [status('pending', '<i>انتظر</i>')] });
     await h.page.click('#btn_enroll');
@@ -286,14 +286,14 @@ pageSuite('registration page', (env) => {
     await h.settle();
     await h.page.click('#btn_enroll');
     await h.settle();
-    assert.equal(await h.text('#name_msg'), 'تعذّر التسجيل: http 500');
+    assert.equal(await h.text('#name_msg'), 'تعذّر التسجيل: \u2068http 500\u2069');
     assert.equal(await h.cls('#name_msg'), 'msg show err');
     assert.equal(await h.text('#btn_enroll'), 'إعادة المحاولة');
     assert.equal(await h.page.isDisabled('#btn_enroll'), false);
 
     await h.page.click('#btn_enroll');
     await h.settle();
-    assert.equal(await h.text('#name_msg'), `تعذّر التسجيل: ${NOT_LOGGED_IN}`);
+    assert.equal(await h.text('#name_msg'), `تعذّر التسجيل: \u2068${NOT_LOGGED_IN}\u2069`);
     await h.run(1100);
     assert.deepEqual(await shown(h), ['view_main', 'sec_request']);
     await h.run(100);

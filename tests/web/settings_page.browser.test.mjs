@@ -109,7 +109,7 @@ pageSuite('settings page', (env) => {
     await h.setReplies({ save_settings: [{ err: 'يجب أن يكون العنوان https (المفتاح لا يُرسل بلا تشفير)' }] });
     await h.page.fill('#key', 'kept');
     await h.page.click('#save');
-    await h.waitText('#toast', 'تعذّر الحفظ: يجب أن يكون العنوان https (المفتاح لا يُرسل بلا تشفير)');
+    await h.waitText('#toast', 'تعذّر الحفظ: \u2068يجب أن يكون العنوان https (المفتاح لا يُرسل بلا تشفير)\u2069');
     assert.equal(await h.cls('#toast'), 'err');
     assert.equal(await h.page.inputValue('#key'), 'kept', 'a failed save keeps what was typed');
 
@@ -130,9 +130,9 @@ pageSuite('settings page', (env) => {
     assert.equal(await h.page.inputValue('#key'), '');
     assert.equal(await h.count('get_settings'), 2, 'the form is loaded again');
     const cases = [
-      ['#clear', 'خطأ: disk full'],
-      ['#enroll', 'تعذّر فتح المعالج: no'],
-      ['#btn_openlog', 'تعذّر فتح المجلد: تعذّر تحديد المجلد'],
+      ['#clear', 'خطأ: \u2068disk full\u2069'],
+      ['#enroll', 'تعذّر فتح المعالج: \u2068no\u2069'],
+      ['#btn_openlog', 'تعذّر فتح المجلد: \u2068تعذّر تحديد المجلد\u2069'],
     ];
     for (const [button, text] of cases) {
       await h.page.click(button);
@@ -164,7 +164,7 @@ pageSuite('settings page', (env) => {
 
       await h.page.click(button);
       await h.release(command, { err: 'boom' });
-      await h.waitText('#toast', `${prefix}boom`);
+      await h.waitText('#toast', `${prefix}\u2068boom\u2069`);
       assert.equal(await h.cls('#toast'), 'err');
       assert.equal(await h.page.isDisabled(button), false);
     }
@@ -174,7 +174,7 @@ pageSuite('settings page', (env) => {
     const tail = Array.from({ length: 80 }, (_, i) => `line ${i} <i>`).join('\n');
     const h = await open({ read_log_tail: [{ err: 'no file' }, { ok: tail }] });
     await h.page.click('#btn_log');
-    await h.waitText('#toast', 'تعذّر قراءة السجل: no file');
+    await h.waitText('#toast', 'تعذّر قراءة السجل: \u2068no file\u2069');
     assert.equal(await h.visible('#logbox'), false);
     await h.page.click('#btn_log');
     await h.waitText('#logbox', tail);
@@ -213,10 +213,10 @@ pageSuite('settings page', (env) => {
     assert.deepEqual(await refused.page.evaluate(() => window.__fake.clipboard), [want], 'the shell copied it');
 
     const nowhere = await copy({ denyClipboard: true, clipboardRefuse: true });
-    assert.deepEqual(await toast(nowhere), { text: 'تعذّر النسخ: clipboard unavailable', cls: 'err' });
+    assert.deepEqual(await toast(nowhere), { text: 'تعذّر النسخ: \u2068clipboard unavailable\u2069', cls: 'err' });
 
     const noLog = await copy({ grantClipboard: true }, { read_log_tail: [{ err: 'no file' }] });
-    assert.deepEqual(await toast(noLog), { text: 'تعذّر النسخ: no file', cls: 'err' });
+    assert.deepEqual(await toast(noLog), { text: 'تعذّر النسخ: \u2068no file\u2069', cls: 'err' });
   });
 
   test('every toast empties the line 4 s after it was shown, even over a later one', async () => {
@@ -227,7 +227,7 @@ pageSuite('settings page', (env) => {
     await h.run(3000);
     await h.page.click('#enroll');
     await h.settle();
-    assert.deepEqual(await toast(h), { text: 'تعذّر فتح المعالج: b', cls: 'err' });
+    assert.deepEqual(await toast(h), { text: 'تعذّر فتح المعالج: \u2068b\u2069', cls: 'err' });
     await h.run(1000);
     assert.deepEqual(await toast(h), { text: '', cls: '' }, 'the first timer empties the second toast');
   });
@@ -246,7 +246,7 @@ pageSuite('settings page', (env) => {
   test('without the bridge every call fails quietly and the buttons still answer', async () => {
     const h = await env.open('settings.html', { noShell: true });
     await h.page.click('#btn_testconn');
-    await h.waitText('#toast', 'تعذّر الاختبار: جسر التطبيق غير جاهز بعد');
+    await h.waitText('#toast', 'تعذّر الاختبار: \u2068جسر التطبيق غير جاهز بعد\u2069');
     assert.equal(await h.text('#devstate'), '—');
     assert.equal(await h.page.isDisabled('#btn_testconn'), false);
   });

@@ -218,7 +218,7 @@ test('body drawn from the state record', () => {
   ]);
   assert.deepEqual(draw({ messages }), [
     'سارة', 'سؤالي',
-    'علي', 'آخر', '📎 أ.png، ب.png',
+    'علي', 'آخر', '📎 ', 'أ.png', '، ', 'ب.png',
     'المساعد', '<copy:3>', '⧉', 'الجواب', '<ui:3>', '↗ افتح في أودو',
     'المساعد',
     '⚙ search — تمّت', '⚙ search — جزئياً', '⚙ search — مرفوضة', '⚙ search — فشلت', '⚙ search — ',
@@ -248,9 +248,13 @@ test('chips and the conversation list', () => {
   assert.deepEqual(S.skillsModel({ ...st, messages: [{}] }), [], 'only before the first message');
   const atts = S.attachmentsModel({ attachments: [{ id: 4, name: 'أ.png', state: 'done' }, { id: 5, name: 'ب.png', state: 'failed', error: 'تالف' }] });
   assert.deepEqual(atts.map((a) => [a.c, a.a?.title, flat([a])]), [
-    ['at', undefined, ['📎 أ.png', '<att-x:4>', '✕']],
-    ['at bad', 'تالف', ['⚠ ب.png — تعذّرت قراءته', '<att-x:5>', '✕']],
+    ['at', undefined, ['📎 ', 'أ.png', '<att-x:4>', '✕']],
+    ['at bad', 'تالف', ['⚠ ', 'ب.png', ' — تعذّرت قراءته', '<att-x:5>', '✕']],
   ]);
+  // A file name keeps its own left-to-right order inside the Arabic line.
+  const names = [];
+  (function walk(n) { if (typeof n !== 'string') { if (n.t === 'bdi') names.push([n.a.dir, ...n.k]); n.k.forEach(walk); } })(atts[1]);
+  assert.deepEqual(names, [['ltr', 'ب.png']]);
   assert.deepEqual(flat(S.historyModel(st)), ['لا محادثات بعد.']);
   const list = S.historyModel({ ...st, conversations: [{ id: 3, name: '' }, { id: 4, name: 'تقرير' }], convId: 4 });
   assert.deepEqual(list.map((r) => [r.c, flat([r])]), [['cv', ['<conv:3>', 'محادثة']], ['cv on', ['<conv:4>', 'تقرير']]]);

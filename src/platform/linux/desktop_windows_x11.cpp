@@ -66,7 +66,7 @@ class X11DesktopWindows final : public DesktopWindows {
       if (std::find(states->begin(), states->end(), hidden) != states->end()) return true;
     }
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(d_, w, &attrs)) return support::Err("the window is gone");
+    if (!XGetWindowAttributes(d_, w, &attrs)) return support::Err("النافذة لم تعد موجودة");
     return false;
   }
 
@@ -74,7 +74,7 @@ class X11DesktopWindows final : public DesktopWindows {
     auto frame = frame_of(static_cast<::Window>(window));
     if (!frame) return support::Err(frame.error());
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(d_, *frame, &attrs)) return support::Err("the window is gone");
+    if (!XGetWindowAttributes(d_, *frame, &attrs)) return support::Err("النافذة لم تعد موجودة");
     const int border = attrs.border_width;
     return WindowRect{attrs.x, attrs.y, attrs.x + attrs.width + 2 * border, attrs.y + attrs.height + 2 * border};
   }
@@ -101,10 +101,10 @@ class X11DesktopWindows final : public DesktopWindows {
     const auto w = static_cast<::Window>(window);
     auto minimized = is_minimized(window);
     if (!minimized) return support::Err(minimized.error());
-    if (*minimized) return support::Err("the window is minimised");
+    if (*minimized) return support::Err("النافذة مصغَّرة إلى شريط المهام");
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(d_, w, &attrs)) return support::Err("the window is gone");
-    if (attrs.map_state != IsViewable) return support::Err("the window is not on the screen");
+    if (!XGetWindowAttributes(d_, w, &attrs)) return support::Err("النافذة لم تعد موجودة");
+    if (attrs.map_state != IsViewable) return support::Err("النافذة غير ظاهرة على الشاشة");
     auto frame = frame_of(w);
     if (!frame) return support::Err(frame.error());
     auto area = on_screen(window);
@@ -117,7 +117,7 @@ class X11DesktopWindows final : public DesktopWindows {
       XFlush(d_);
       const auto until = std::chrono::steady_clock::now() + kRaiseWait;
       while (covered(*frame, *area) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kRaisePoll);
-      if (covered(*frame, *area)) return support::Err("another window covers it");
+      if (covered(*frame, *area)) return support::Err("نافذة أخرى تغطّيها");
       area = on_screen(window);
       if (!area) return support::Err(area.error());
     }
@@ -277,7 +277,7 @@ class X11DesktopWindows final : public DesktopWindows {
       ::Window root_return = 0, parent = 0;
       ::Window* children = nullptr;
       unsigned count = 0;
-      if (!XQueryTree(d_, w, &root_return, &parent, &children, &count)) return support::Err("the window is gone");
+      if (!XQueryTree(d_, w, &root_return, &parent, &children, &count)) return support::Err("النافذة لم تعد موجودة");
       if (children) XFree(children);
       if (parent == root_return || parent == 0) return w;
       w = parent;
@@ -293,7 +293,7 @@ class X11DesktopWindows final : public DesktopWindows {
     if (!XGetWindowAttributes(d_, conn_.root(), &root)) return support::Err("cannot read the screen");
     WindowRect out{std::max(r->left, 0), std::max(r->top, 0), std::min(r->right, root.width),
                    std::min(r->bottom, root.height)};
-    if (out.right <= out.left || out.bottom <= out.top) return support::Err("the window is off the screen");
+    if (out.right <= out.left || out.bottom <= out.top) return support::Err("النافذة خارج حدود الشاشة");
     return out;
   }
 

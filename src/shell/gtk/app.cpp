@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "shell/gtk/gl_probe.h"
+#include "shell/gtk/icons.h"
 #include "shell/gtk/menus.h"
 #include "shell/gtk/window.h"
 #include "support/panic.h"
@@ -50,9 +51,16 @@ Result<> GtkApp::init() {
   web_ = std::move(*web);
   support::trace("web context made");
 
+  // Also the direction the tray's StatusNotifierItem reports on the bus.
+  if (config_.right_to_left) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   if (config_.default_icon) {
-    auto icon = pixbuf_from(*config_.default_icon);
-    if (icon) gtk_window_set_default_icon(icon.get());
+    std::vector<Image> sources{*config_.default_icon};
+    sources.insert(sources.end(), config_.larger_icons.begin(), config_.larger_icons.end());
+    const auto sizes = icon_sizes(sources);
+    GList* list = nullptr;
+    for (const auto& p : sizes) list = g_list_append(list, p.get());
+    if (list) gtk_window_set_default_icon_list(list);  // takes its own references
+    g_list_free(list);
   }
 
   auto on_signal = [](gpointer self) -> gboolean {

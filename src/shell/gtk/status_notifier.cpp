@@ -145,11 +145,13 @@ std::string menu_label(const std::string& label) {
   return out;
 }
 
-// An RGBA image as the protocol's pixmap list: ARGB32 in network byte order.
-GVariant* pixmaps(const std::optional<Image>& icon) {
+// RGBA images as the protocol's pixmap list: ARGB32 in network byte order, one per size.
+GVariant* pixmaps(const std::vector<Image>& icons) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  if (icon && icon->rgba && icon->width > 0 && icon->height > 0) {
+  for (const Image& one : icons) {
+    const Image* icon = &one;
+    if (!icon->rgba || icon->width <= 0 || icon->height <= 0) continue;
     const std::size_t n = static_cast<std::size_t>(icon->width) * icon->height;
     auto* argb = static_cast<guint8*>(g_malloc(n * 4));
     for (std::size_t i = 0; i < n; ++i) {
@@ -184,16 +186,17 @@ std::atomic<int> g_item_number{0};
 StatusNotifier::StatusNotifier(GDBusConnection* bus, StatusNotifierSpec spec)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), spec_(std::move(spec)), cancellable_(g_cancellable_new()) {
   // The icon's bytes belong to the caller; keep a copy for as long as the item lives.
-  if (spec_.icon && spec_.icon->rgba) {
-    const std::size_t n = static_cast<std::size_t>(spec_.icon->width) * spec_.icon->height * 4;
+  for (Image& icon : spec_.icons) {
+    if (!icon.rgba) continue;
+    const std::size_t n = static_cast<std::size_t>(icon.width) * icon.height * 4;
     auto* copy = new std::uint8_t[n];
-    std::copy(spec_.icon->rgba, spec_.icon->rgba + n, copy);
-    spec_.icon->rgba = copy;
+    std::copy(icon.rgba, icon.rgba + n, copy);
+    icon.rgba = copy;
   }
 }
 
 StatusNotifier::~StatusNotifier() {
-  if (spec_.icon) delete[] spec_.icon->rgba;
+  for (const Image& icon : spec_.icons) delete[] icon.rgba;
   g_object_unref(cancellable_);
   g_object_unref(bus_);
 }
@@ -285,12 +288,12 @@ GVariant* StatusNotifier::item_property(const char* name) const {
   if (n == "Title") return g_variant_new_string(spec_.title.c_str());
   if (n == "Status") return g_variant_new_string("Active");
   if (n == "WindowId") return g_variant_new_int32(0);
-  if (n == "IconName") return g_variant_new_string(spec_.icon ? "" : "application-x-executable");
-  if (n == "IconPixmap") return pixmaps(spec_.icon);
+  if (n == "IconName") return g_variant_new_string(spec_.icons.empty() ? "application-x-executable" : "");
+  if (n == "IconPixmap") return pixmaps(spec_.icons);
   if (n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName") return g_variant_new_string("");
-  if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps(std::nullopt);
+  if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps({});
   if (n == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", spec_.icon ? "" : "application-x-executable", pixmaps(spec_.icon),
+    return g_variant_new("(s@a(iiay)ss)", spec_.icons.empty() ? "application-x-executable" : "", pixmaps(spec_.icons),
                          spec_.tooltip.c_str(), "");
   }
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);

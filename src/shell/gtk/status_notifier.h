@@ -22,7 +22,8 @@ struct StatusNotifierSpec {
   std::string title;
   std::string tooltip;
   std::vector<MenuItem> menu;
-  std::optional<Image> icon;
+  // The icon at every size it is offered in (the pixels are copied).
+  std::vector<Image> icons;
   // Main thread. A menu entry chosen in the panel's menu; a click on the icon itself (left or
   // middle); the panel asking us to show the menu ourselves at a point of the screen.
   std::function<void(const std::string& item_id)> on_menu;

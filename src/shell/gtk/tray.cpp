@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/gtk/icons.h"
 #include "shell/gtk/menus.h"
 #include "shell/gtk/status_notifier.h"
 #include "support/panic.h"
@@ -18,8 +19,9 @@ struct Trays::Tray {
   std::string tooltip;
   std::string title;
   std::vector<MenuItem> items;
-  std::vector<std::uint8_t> icon_bytes;
-  std::optional<Image> icon;  // points into icon_bytes
+  std::vector<GRef<GdkPixbuf>> icon_sizes;           // 16 to 64 px
+  std::vector<std::vector<std::uint8_t>> icon_bytes;  // their pixels, for the bus
+  std::vector<Image> icons;                           // point into icon_bytes
   bool menu_on_left_click = false;
   std::function<void(const std::string&)> on_menu;
 
@@ -54,7 +56,7 @@ void Trays::Tray::start_notifier() {
   spec.title = title;
   spec.tooltip = tooltip;
   spec.menu = items;
-  spec.icon = icon;
+  spec.icons = icons;
   spec.on_menu = [this](const std::string& item_id) { on_chosen(*this, item_id); };
   spec.on_activate = [this](int, int) {
     if (menu_on_left_click) show_menu_at_pointer(nullptr);
@@ -105,12 +107,15 @@ Result<> Trays::create(const TraySpec& spec) {
   tray->on_menu = spec.on_menu;
   GtkStatusIcon* icon = nullptr;
   if (spec.icon) {
-    auto pixbuf = pixbuf_from(*spec.icon);
-    if (!pixbuf) return support::Err("the tray image is empty");
-    const std::size_t n = static_cast<std::size_t>(spec.icon->width) * spec.icon->height * 4;
-    tray->icon_bytes.assign(spec.icon->rgba, spec.icon->rgba + n);
-    tray->icon = Image{spec.icon->width, spec.icon->height, tray->icon_bytes.data()};
-    icon = gtk_status_icon_new_from_pixbuf(pixbuf.get());
+    std::vector<Image> sources{*spec.icon};
+    sources.insert(sources.end(), spec.larger_icons.begin(), spec.larger_icons.end());
+    tray->icon_sizes = icon_sizes(sources);
+    if (tray->icon_sizes.empty()) return support::Err("the tray image is empty");
+    for (const auto& p : tray->icon_sizes) tray->icon_bytes.push_back(rgba_of(p.get()));
+    for (std::size_t i = 0; i < tray->icon_sizes.size(); ++i)
+      tray->icons.push_back(Image{gdk_pixbuf_get_width(tray->icon_sizes[i].get()),
+                                  gdk_pixbuf_get_height(tray->icon_sizes[i].get()), tray->icon_bytes[i].data()});
+    icon = gtk_status_icon_new_from_pixbuf(icon_for_size(tray->icon_sizes, 16).get());
   } else {
     icon = gtk_status_icon_new_from_icon_name("application-x-executable");
   }
@@ -121,6 +126,25 @@ Result<> Trays::create(const TraySpec& spec) {
   gtk_status_icon_set_title(icon, spec.tooltip.c_str());
   Tray* t = tray.get();
   tray->menu = GRef<GtkWidget>::retain(build_menu(spec.menu, [t](const std::string& id) { on_chosen(*t, id); }));
+
+  // The tray host says how big it draws the icon: that size, not the 16 px one scaled up by it.
+  if (!tray->icon_sizes.empty())
+    g_signal_connect(icon, "size-changed", G_CALLBACK(+[](GtkStatusIcon* status, gint size, gpointer data) {
+                       gboolean handled = FALSE;
+                       support::guarded([&] {
+                         auto pixbuf = icon_for_size(static_cast<Tray*>(data)->icon_sizes, size);
+                         if (!pixbuf || size <= 0) return;
+                         if (gdk_pixbuf_get_width(pixbuf.get()) != size) {
+                           auto fitted = GRef<GdkPixbuf>::adopt(
+                               gdk_pixbuf_scale_simple(pixbuf.get(), size, size, GDK_INTERP_HYPER));
+                           if (fitted) pixbuf = fitted;
+                         }
+                         gtk_status_icon_set_from_pixbuf(status, pixbuf.get());
+                         handled = TRUE;
+                       });
+                       return handled;
+                     }),
+                     t);
 
   // The menu opens as the right button comes up over the icon; a left click opens it only when asked.
   g_signal_connect(icon, "button-release-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) {

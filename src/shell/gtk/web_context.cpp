@@ -123,7 +123,27 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   // On a GPU the engine's own policy stays; software GL gains nothing from compositing.
   if (!rendering.accelerated)
     webkit_settings_set_hardware_acceleration_policy(web->settings_.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  keep_hidden_pages_running(web->settings_.get());
+  // A page's new-window requests all reach the web view's owner, which decides (a tab, the system's
+  // browser, or nothing); the engine's own popup blocker would drop those made after a server
+  // answer, out of the click that led to them, before anyone is asked.
+  webkit_settings_set_javascript_can_open_windows_automatically(web->settings_.get(), TRUE);
   return web;
+}
+
+// Inactive tabs and the pages of a window closed to the tray go on working as if on screen:
+// a hidden page's timers would otherwise run about once a second and its animations stop.
+void WebContext::keep_hidden_pages_running(WebKitSettings* settings) {
+  static constexpr const char* kOff[] = {"HiddenPageDOMTimerThrottling", "HiddenPageDOMTimerThrottlingAutoIncreases",
+                                         "HiddenPageCSSAnimationSuspension", "PageVisibilityBasedProcessSuppression"};
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const std::string id = text_or_empty(webkit_feature_get_identifier(feature));
+    for (const char* off : kOff)
+      if (id == off) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(all);
 }
 
 void WebContext::serve(WebKitURISchemeRequest* request, gpointer self) {

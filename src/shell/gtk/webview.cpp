@@ -114,6 +114,8 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       window_label_(std::move(window_label)),
       navigation_filter_(spec.navigation_filter),
       title_hook_(spec.title_hook),
+      new_window_request_(spec.new_window_request),
+      loading_changed_(spec.loading_changed),
       load_failed_(spec.load_failed),
       load_committed_(spec.load_committed),
       browser_args_(spec.browser_args),
@@ -169,6 +171,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   webkit_web_view_set_zoom_level(web, spec.zoom > 0 ? spec.zoom : 1.0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellWebView::on_decide_policy), self.get());
   g_signal_connect(view, "notify::title", G_CALLBACK(&GtkShellWebView::on_title), self.get());
+  g_signal_connect(view, "create", G_CALLBACK(&GtkShellWebView::on_create), self.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShellWebView::on_load_failed), self.get());
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellWebView::on_load_failed_tls),
                    self.get());
@@ -358,6 +361,13 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     static constexpr const char* kSteps[] = {"load started", "load redirected", "load committed", "load finished"};
     if (event >= 0 && event < 4) support::trace(kSteps[event], static_cast<GtkShellWebView*>(data)->label_);
   }
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
+    support::guarded([&] {
+      auto* self = static_cast<GtkShellWebView*>(data);
+      if (self->alive() && self->loading_changed_) self->loading_changed_(event == WEBKIT_LOAD_STARTED);
+    });
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
@@ -379,6 +389,19 @@ void GtkShellWebView::on_title(GObject*, GParamSpec*, gpointer data) {
     support::trace("page title", self->label_);
     self->title_hook_(text_or_empty(webkit_web_view_get_title(WEBKIT_WEB_VIEW(self->view_.get()))));
   });
+}
+
+// No engine-made window: the request goes to the owner, which opens a tab or the system's
+// browser, or refuses it.
+GtkWidget* GtkShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (!self->alive() || !self->new_window_request_ || !action) return;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string url = request ? text_or_empty(webkit_uri_request_get_uri(request)) : std::string();
+    if (!url.empty()) self->new_window_request_(url);
+  });
+  return nullptr;
 }
 
 void GtkShellWebView::on_destroy(GtkWidget*, gpointer data) {

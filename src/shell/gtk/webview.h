@@ -64,6 +64,7 @@ class GtkShellWebView final : public WebView,
   // Shows load_failed's document at the failing address; false without a hook.
   bool show_failure(const LoadFailure& failure);
   static void on_title(GObject*, GParamSpec*, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -83,6 +84,8 @@ class GtkShellWebView final : public WebView,
   std::string window_label_;
   std::function<bool(const std::string&)> navigation_filter_;
   std::function<void(const std::string&)> title_hook_;
+  std::function<void(const std::string&)> new_window_request_;
+  std::function<void(bool)> loading_changed_;
   std::function<std::string(const LoadFailure&)> load_failed_;
   std::function<void(const std::string&)> load_committed_;
   // Our failure document is on its way: its commit is not a page of the server.

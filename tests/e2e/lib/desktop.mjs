@@ -105,6 +105,25 @@ export async function startNotifierHost(t) {
   return host;
 }
 
+// A notification daemon on the session bus: every notification shown, as
+// { summary, body }, in the returned list (see notify_host.py).
+export async function startNotificationHost(t) {
+  const child = started(t, spawn(PYTHON, [path.join(here, 'notify_host.py')], { stdio: ['ignore', 'pipe', 'inherit'] }));
+  const shown = [];
+  let ready = false;
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const msg = JSON.parse(line);
+    if (msg.event === 'ready') ready = true;
+    else if (msg.event === 'notify') shown.push({ summary: msg.summary, body: msg.body });
+  });
+  const until = Date.now() + 10000;
+  while (!ready) {
+    if (Date.now() > until) throw new Error('the notification host did not start');
+    await sleep(50);
+  }
+  return shown;
+}
+
 // A plain window of another program (xev), with the keyboard focus: { id, child }.
 export async function otherWindow(t, title) {
   const child = started(t, spawn('xev', ['-name', title], { stdio: 'ignore' }));

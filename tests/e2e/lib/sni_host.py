@@ -7,6 +7,7 @@
 #
 #   {"cmd": "props"}                    -> {"reply": {...every org.kde.StatusNotifierItem property}}
 #   {"cmd": "layout"}                   -> {"reply": [revision, [id, {props}, [children...]]]}
+#   {"cmd": "menuprops"}                -> {"reply": {...every com.canonical.dbusmenu property}}
 #   {"cmd": "click", "id": N}           -> {"reply": null}   (com.canonical.dbusmenu Event "clicked")
 #   {"cmd": "call", "method": M, "args": [x, y]}  -> {"reply": null}   (Activate, ContextMenu, ...)
 #
@@ -126,6 +127,9 @@ def run_command(line):
         elif what == "layout":
             reply = call(service, menu_path(), MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
             say({"reply": plain(reply)})
+        elif what == "menuprops":
+            reply = call(service, menu_path(), "org.freedesktop.DBus.Properties", "GetAll", GLib.Variant("(s)", (MENU,)), "(a{sv})")
+            say({"reply": plain(reply.unpack()[0])})
         elif what == "click":
             mp = menu_path()
             call(service, mp, MENU, "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")

@@ -1,0 +1,186 @@
+// What the user sees of the real program, in WebKitGTK and on the X desktop: screenshots of the
+// window read pixel by pixel where a look depends on the engine (the login card after its
+// give-up guard, the assistant picker), the tab bar while a slow page loads, the tab menu's
+// direction, a notification's text, and the timers of a page whose window went to the tray.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { promisify } from 'node:util';
+import { PASSWORD, USER } from '../fake_server/routes/odoo.mjs';
+import { fakeServer } from './lib/fake_server.mjs';
+import { needsWorld } from './lib/program.mjs';
+import { chips, goTo, sleep, startMain, waitFor } from './lib/session.mjs';
+import { texts } from './lib/texts.mjs';
+import { closeByWindowManager, pixel, screenshot } from './lib/x11.mjs';
+import { popups, startNotificationHost, startNotifierHost } from './lib/desktop.mjs';
+
+const run = promisify(execFile);
+const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
+const GIVE_UP = 'تعذّر إتمام تسجيل الدخول — تحقّق من الشبكة ثم أعد المحاولة.';
+const BAR = 38;  // the tab bar above the page, in the window's pixels (scale 1)
+// Kept where the run can be looked at afterwards.
+const shot = (name) => path.join(process.env.QEL_SHOTS_DIR || process.env.WORLD_TMP, `looks-${name}.png`);
+
+const near = (hex, want, tolerance = 10) => {
+  const c = (h, i) => parseInt(h.slice(1 + 2 * i, 3 + 2 * i), 16);
+  return [0, 1, 2].every((i) => Math.abs(c(hex, i) - c(want, i)) <= tolerance);
+};
+const rectOf = (session, expr) => session.evaluate(`(() => { const r = (${expr}).getBoundingClientRect();
+  return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) }; })()`);
+
+describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
+  test('against a server that hangs the login card comes back after 12 s; a slow load spins its chip; a hidden window keeps its timers', async (t) => {
+    await fakeServer.reset();
+    const { p, win, bar, tab1 } = await startMain(t);
+    await waitFor('the login card', async () => (await tab1.evaluate("!!document.getElementById('qel_login_btn')")) || undefined);
+    // One Caps Lock warning, the card's: with Caps Lock on (a real X key) the field itself looks
+    // as before, the engine's own symbol in it turned off.
+    const pass = await rectOf(tab1, "document.getElementById('qel_pass')");
+    await tab1.evaluate("document.getElementById('qel_pass').style.caretColor = 'transparent'; true");
+    await xdotool('mousemove', '--window', win, String(pass.x + Math.floor(pass.w / 2)), String(BAR + pass.y + Math.floor(pass.h / 2)));
+    await xdotool('click', '1');
+    await xdotool('type', 'x');
+    await sleep(300);  // the focus ring's transition
+    // The field as drawn, from where it is now (the card is centred: the warning moves it up).
+    const crop = async (name) => {
+      const at = await rectOf(tab1, "document.getElementById('qel_pass')");
+      const file = await screenshot(shot(name), win);
+      await run('convert', [file, '-crop', `${at.w - 8}x${at.h - 8}+${at.x + 4}+${BAR + at.y + 4}`, '+repage', file], { timeout: 10000 });
+      return file;
+    };
+    const plain = await crop('caps-off');
+    await xdotool('key', 'Caps_Lock');
+    let capsLocked = true;  // left off for whatever runs next on this display
+    t.after(() => (capsLocked ? xdotool('key', 'Caps_Lock').catch(() => {}) : undefined));
+    await waitFor('the card\'s warning', async () =>
+      ((await tab1.evaluate("getComputedStyle(document.getElementById('qel-caps-warn')).display")) === 'block' || undefined));
+    await sleep(300);
+    const capsOn = await crop('caps-on');
+    await screenshot(shot('caps-card'), win);
+    const diff = await run('compare', ['-metric', 'AE', plain, capsOn, 'null:'], { timeout: 10000 }).then((r) => r.stderr, (e) => e.stderr);
+    await xdotool('key', 'Caps_Lock');
+    capsLocked = false;
+    assert.equal(Number(diff.trim()), 0, `the password field changed with Caps Lock on (${diff.trim()} pixels)`);
+
+    await fakeServer.script({ method: 'POST', path: '/web/login', hang: true });
+    const sent = Date.now();
+    await tab1.evaluate(`(() => {
+      document.getElementById('qel_user').value = 'someone';
+      document.getElementById('qel_pass').value = 'secret';
+      document.getElementById('qel_login_btn').click();
+    })()`);
+    await waitFor('the hung login post', async () => ((await fakeServer.requests('/web/login')).some((r) => r.method === 'POST') || undefined));
+    await waitFor('the give-up text', async () =>
+      ((await tab1.evaluate("document.getElementById('qel-login-err').textContent")) === GIVE_UP ? true : undefined),
+    { timeoutMs: 25000 });
+    assert.ok(Date.now() - sent >= 11500, 'not before the guard');
+    // The document itself says so either way; the screen shows it only once the pending post
+    // was stopped: a document whose navigation is pending is not painted again.
+    const err = await rectOf(tab1, "document.getElementById('qel-login-err')");
+    const btn = await rectOf(tab1, "document.getElementById('qel_login_btn')");
+    const png = await waitFor('the card painted as the page now is', async () => {
+      const file = await screenshot(shot('give-up'), win);
+      return near(await pixel(file, err.x + 4, BAR + err.y + Math.floor(err.h / 2)), '#fdecea') ? file : undefined;
+    }, { timeoutMs: 5000, every: 250 });
+    const face = await pixel(png, btn.x + 6, BAR + btn.y + 4);
+    assert.ok(near(face, '#0a5c33') || near(face, '#04512a'), `the login button usable again, not greyed: ${face}`);
+
+    // A slow navigation: the old page stays as it was painted, the chip shows the wait.
+    await tab1.evaluate("location.href = '/test/slow?ms=6000'");
+    await waitFor('the chip spinning', async () => ((await chips(bar))[0]?.loading ? true : undefined), { timeoutMs: 5000 });
+    await screenshot(shot('slow-load'), win);
+    await waitFor('the slow page', async () =>
+      ((await tab1.evaluate('location.pathname + " " + document.readyState')) === '/test/slow complete' ? true : undefined),
+    { timeoutMs: 20000 });
+    await waitFor('the chip at rest', async () => ((await chips(bar))[0]?.loading === false ? true : undefined));
+
+    // Back to it from the back-forward cache: the page comes back as it was left, without the bar
+    // of its departure (which would sit there at 85% for its 20 s).
+    await tab1.evaluate("window.__shown = []; addEventListener('pageshow', (e) => window.__shown.push(e.persisted)); location.href = '/test/slow?ms=1&next=1'; true");
+    await waitFor('the next page', async () =>
+      ((await tab1.evaluate('location.search + " " + document.readyState')) === '?ms=1&next=1 complete' ? true : undefined));
+    await tab1.evaluate('history.back(); true');
+    await waitFor('the page shown again from the cache', async () => ((await tab1.evaluate("window.__shown.join()")) === 'true' ? true : undefined));
+    assert.equal(await tab1.evaluate("!!document.getElementById('qel-nav-progress')"), false, 'no bar left from leaving');
+
+    // A relative window.open goes to the engine, which asks the program: a tab of the page's own host.
+    await tab1.evaluate("window.open('/test/slow?ms=1&from=open')");
+    await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') });
+    await waitFor('the opened page asked for', async () =>
+      ((await fakeServer.requests('/test/slow')).some((r) => r.query.includes('from=open')) || undefined));
+
+    // Closed to the tray: the page's 100 ms timer keeps its pace (throttled it runs about once a second).
+    await tab1.evaluate('window.__ticks = 0; setInterval(() => { window.__ticks++; }, 100); true');
+    const mark = p.log().length - 1;
+    await closeByWindowManager(win);
+    await p.waitForLog({ tag: 'hide', message: texts.closeHides }, { after: mark });
+    await sleep(500);
+    const before = await tab1.evaluate('window.__ticks');
+    await sleep(5000);  // the interval counted over, not a wait for a state
+    const ticks = (await tab1.evaluate('window.__ticks')) - before;
+    assert.equal(await tab1.evaluate('document.visibilityState'), 'hidden', 'the page knows it is out of sight');
+    assert.ok(ticks >= 40, `a 100 ms interval fired ${ticks} times in 5 s`);
+  });
+
+  test('the assistant picker and toasts beside the open panel; the tab menu right to left', async (t) => {
+    await fakeServer.reset();
+    const { p, win, bar, tab1 } = await startMain(t);
+    await waitFor('the login card', async () => (await tab1.evaluate("!!document.getElementById('qel_login_btn')")) || undefined);
+    await tab1.evaluate(`(() => {
+      document.getElementById('qel_user').value = ${JSON.stringify(USER)};
+      document.getElementById('qel_pass').value = ${JSON.stringify(PASSWORD)};
+      document.getElementById('qel_login_btn').click();
+    })()`);
+    await waitFor('the attendance page', async () => ((await tab1.evaluate('location.pathname')) === '/qel/checkin' ? true : undefined));
+    await goTo(tab1, '/odoo/contacts/5');
+    await waitFor('the sidebar', async () => (await tab1.evaluate('!!window.__QEL_AI')) || undefined);
+    await tab1.evaluate('window.__QEL_AI.open()');
+    const inPanel = (sel) => `document.getElementById('qel-ai-host').shadowRoot.querySelector(${JSON.stringify(sel)})`;
+    await waitFor('the assistants in the picker', async () => ((await tab1.evaluate(`${inPanel('#assist')}.options.length`)) > 0 || undefined));
+
+    // The picker: the header's translucent white over its green, not the engine's light box.
+    const pick = await rectOf(tab1, inPanel('#assist'));
+    const file = await screenshot(shot('sidebar'), win);
+    const face = await pixel(file, pick.x + 2, BAR + pick.y + Math.floor(pick.h / 2));
+    assert.ok(near(face, '#295a43', 14), `the picker's face ${face}`);
+
+    // A toast stands beside the open panel, not over its controls.
+    await tab1.evaluate("window.__QEL.toast('ok', 'ok'); true");
+    const panel = await rectOf(tab1, "document.getElementById('qel-ai-host')");
+    const toast = await rectOf(tab1, "document.getElementById('qel-toast')");
+    assert.ok(toast.x >= panel.x + panel.w, `the toast at ${toast.x}, the panel up to ${panel.x + panel.w}`);
+    await screenshot(shot('sidebar-toast'), win);
+
+    // The tab menu: its Arabic items start at the right edge.
+    const chip = await rectOf(bar, "document.querySelector('#htabs .htab')");
+    await xdotool('mousemove', '--window', win, String(chip.x + Math.floor(chip.w / 2)), String(chip.y + Math.floor(chip.h / 2)));
+    await xdotool('click', '3');
+    const [menu] = await waitFor('the tab menu', async () => { const m = await popups(p.pid); return m.length ? m : undefined; });
+    const menuPng = await screenshot(shot('tab-menu'), menu.id);
+    // The first item, "تبويب جديد", is the shortest: its ink lies at the end it is aligned to.
+    const { stdout } = await run('convert', [menuPng, '-crop', `${menu.width}x20+0+6`, '+repage', '-fuzz', '25%', '-trim', 'info:-'], { timeout: 10000 });
+    const m = / (\d+)x\d+ \d+x\d+\+(\d+)\+\d+/.exec(stdout);
+    assert.ok(m, stdout);
+    const [inkW, inkX] = [Number(m[1]), Number(m[2])];
+    const rightGap = menu.width - inkX - inkW;
+    assert.ok(rightGap < inkX, `the first item's text ${inkX} px from the left edge and ${rightGap} px from the right`);
+    await xdotool('key', 'Escape');
+  });
+
+  test('a notification with an English reason keeps its Arabic sentence in order', async (t) => {
+    await fakeServer.reset();
+    await fakeServer.update({ manifest_status: 503, manifest: 'busy' });
+    const shown = await startNotificationHost(t);
+    const host = await startNotifierHost(t);
+    await startMain(t);
+    await host.waitFor('registered');
+    const [, [, , children]] = await host.command({ cmd: 'layout' });
+    const update = children.find(([, item]) => item.label === 'التحقق من التحديثات');
+    assert.ok(update, 'the tray offers the update check');
+    await host.command({ cmd: 'click', id: update[0] });
+    const note = await waitFor('the update notification', async () => shown.find((n) => n.body.includes('503')), { timeoutMs: 20000 });
+    // The reason in an isolate: its digits and brackets no longer reorder the sentence around it.
+    assert.equal(note.body, 'تعذّر التحقق من التحديثات حالياً (\u2068ردّ خادم التحديثات على طلب بيان الإصدار بالحالة 503\u2069).');
+  });
+});
