@@ -11,7 +11,8 @@
 //
 //   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display
 //   const p = await env.open(url, opts)      opts: see open below
-//   p.eval(fn, ...args) · p.keys('ctrl+t', …) · p.type(text) · p.click(x, y) · p.screenshot(file)
+//   p.eval(fn, ...args) · p.keys('ctrl+t', …) · p.type(text) · p.click(x, y) · p.wheel(4, n, 'ctrl')
+//   p.screenshot(file)
 //   p.cmds · p.invokes · p.layout('ara') · p.close()
 import fs from 'node:fs';
 import os from 'node:os';
@@ -232,6 +233,17 @@ export function webkitSuite(name, body) {
         async click(cx, cy, button = 1) {
           await x('xdotool', ['mousemove', '--window', win, String(cx), String(cy)]);
           await x('xdotool', ['click', String(button)]);
+        },
+        // Wheel notches (button 4 up, 5 down) at the middle of the window, a modifier held if given.
+        async wheel(button, times = 1, modifier = '') {
+          await x('xdotool', ['windowfocus', '--sync', win]);
+          await x('xdotool', ['mousemove', '--window', win, String(Math.round(w / 2)), String(Math.round(h / 2))]);
+          if (modifier) await x('xdotool', ['keydown', modifier]);
+          try {
+            await x('xdotool', ['click', '--repeat', String(times), '--delay', '10', String(button)]);
+          } finally {
+            if (modifier) await x('xdotool', ['keyup', modifier]);
+          }
         },
         // The keyboard layout of the suite's display (setxkbmap), e.g. 'ara'; 'us' again at close.
         layout: (l) => x('setxkbmap', ['-layout', l]),
