@@ -35,9 +35,10 @@ const BINARY = path.join(repo, 'build', 'web', 'qel-test-browser');
 
 // Physical keys by their keycode on a pc105 keyboard, so that a key is the same key whatever the
 // layout (xdotool would otherwise look for a key that gives the character on the current layout).
+// A number that is also a key name ("9") is that key to xdotool, not a keycode: none here is.
 export const KEYCODE = {
   t: 28, w: 25, n: 57, r: 27, c: 54, a: 38, 1: 10, 2: 11, 3: 12, 0: 19,
-  slash: 61, tab: 23, minus: 20, equal: 21, escape: 9, enter: 36,
+  slash: 61, tab: 23, minus: 20, equal: 21, enter: 36,
 };
 
 function missing() {
