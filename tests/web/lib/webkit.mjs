@@ -11,7 +11,8 @@
 //
 //   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display
 //   const p = await env.open(url, opts)      opts: see open below
-//   p.eval(fn, ...args) · p.keys('ctrl+t', …) · p.type(text) · p.click(x, y) · p.wheel(4, n, 'ctrl')
+//   p.eval(fn, ...args) · p.keys('ctrl+t', …) · p.type(text) · p.click(x, y) · p.clickOn(selector)
+//   p.wheel(4, n, 'ctrl')
 //   p.screenshot(file)
 //   p.cmds · p.invokes · p.layout('ara') · p.close()
 import fs from 'node:fs';
@@ -234,6 +235,18 @@ export function webkitSuite(name, body) {
         async click(cx, cy, button = 1) {
           await x('xdotool', ['mousemove', '--window', win, String(cx), String(cy)]);
           await x('xdotool', ['click', String(button)]);
+        },
+        // A real click at the middle of the element that matches selector, scrolled into view first.
+        async clickOn(selector, button = 1) {
+          const at = await driver.executeScript((sel) => {
+            const e = document.querySelector(sel);
+            if (!e) return null;
+            e.scrollIntoView({ block: 'center', inline: 'center' });
+            const r = e.getBoundingClientRect();
+            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+          }, selector);
+          if (!at) throw new Error(`no element ${selector}`);
+          await p.click(at[0], at[1], button);
         },
         // Wheel notches (button 4 up, 5 down) at the middle of the window, a modifier held if given.
         async wheel(button, times = 1, modifier = '') {
