@@ -267,8 +267,23 @@
     return CMD_PREFIX + base64Utf8(encodePageCommand(cmd));
   }
 
-  // Keys: the character decides; when it means nothing here and is not a Latin letter or digit
-  // (a non-Latin layout: Ctrl+T on an Arabic layout gives "ف"), the physical key decides.
+  // Keys other than Latin letters and digits that this script reads.
+  var KEY_NAMES = ['tab', 'f5', '=', '+', '-', '/', '?', '\u061f', 'escape', 'enter'];
+  var PHYSICAL_NAMES = { Tab: 'tab', Slash: '/', Minus: '-', Equal: '=', Escape: 'escape', Enter: 'enter' };
+
+  // The key a shortcut reads, in lower case: the character when it is a Latin letter or digit (what
+  // the user meant, whatever key it sits on) or one of KEY_NAMES; else the physical key, because a
+  // non-Latin layout gives another character (Ctrl+T on an Arabic layout is "ف", "/" is "ظ") and
+  // WebKitGTK gives Shift+Tab the key "Unidentified".
+  function shortcutKey(ev) {
+    var k = typeof ev.key === 'string' ? ev.key.toLowerCase() : '';
+    if (/^[a-z0-9]$/.test(k) || KEY_NAMES.indexOf(k) >= 0) return k;
+    var code = typeof ev.code === 'string' ? ev.code : '';
+    var m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
+    if (m) return m[1] ? m[1].toLowerCase() : m[2];
+    return Object.prototype.hasOwnProperty.call(PHYSICAL_NAMES, code) ? PHYSICAL_NAMES[code] : k;
+  }
+
   function intentForKey(k, shift) {
     switch (k) {
       case 't': return { intent: shift ? 'reopen' : 'new' };
@@ -286,20 +301,9 @@
     return null;
   }
 
-  function physicalKey(code) {
-    var m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(String(code || ''));
-    if (!m) return null;
-    return m[1] ? m[1].toLowerCase() : m[2];
-  }
-
   function tabIntent(ev) {
     if (!ev || !ev.ctrlKey || ev.altKey) return null;
-    var k = String(ev.key || '').toLowerCase();
-    var it = intentForKey(k, !!ev.shiftKey);
-    if (it) return it;
-    if (/^[a-z0-9]$/.test(k)) return null;
-    var phys = physicalKey(ev.code);
-    return phys ? intentForKey(phys, !!ev.shiftKey) : null;
+    return intentForKey(shortcutKey(ev), !!ev.shiftKey);
   }
 
   function closeDecision(dirty, refusedAt, now) {
@@ -1005,10 +1009,10 @@
 
     btn.addEventListener('click', submit);
     user.addEventListener('keydown', function (ev) {
-      if (ev.key === 'Enter') { ev.preventDefault(); pass.focus(); }
+      if (shortcutKey(ev) === 'enter') { ev.preventDefault(); pass.focus(); }
     });
     pass.addEventListener('keydown', function (ev) {
-      if (ev.key === 'Enter') { ev.preventDefault(); submit(); }
+      if (shortcutKey(ev) === 'enter') { ev.preventDefault(); submit(); }
     });
     function capsCheck(ev) { caps.style.display = capsLockOn(ev) ? 'block' : 'none'; }
     pass.addEventListener('keydown', capsCheck);
@@ -1370,7 +1374,7 @@
     o.appendChild(card);
     o.addEventListener('click', function (ev) { if (ev.target === o) closeShortcutsOverlay(); });
     keysEsc = function (ev) {
-      if (ev.key === 'Escape') { ev.preventDefault(); closeShortcutsOverlay(); }
+      if (shortcutKey(ev) === 'escape') { ev.preventDefault(); closeShortcutsOverlay(); }
     };
     document.addEventListener('keydown', keysEsc, true);
     mountIn(o, false);

@@ -566,6 +566,22 @@
     });
   }
 
+  // Keys other than Latin letters and digits that this script reads.
+  var KEY_NAMES = ['enter', 'escape'];
+  var PHYSICAL_NAMES = { Enter: 'enter', Escape: 'escape' };
+
+  // The key a shortcut reads, in lower case: the character when it is a Latin letter or digit (what
+  // the user meant, whatever key it sits on) or one of KEY_NAMES; else the physical key, because a
+  // non-Latin layout gives another character (Ctrl+Shift+A on an Arabic layout is "ِ").
+  function shortcutKey(e) {
+    var k = typeof e.key === 'string' ? e.key.toLowerCase() : '';
+    if (/^[a-z0-9]$/.test(k) || KEY_NAMES.indexOf(k) >= 0) return k;
+    var code = typeof e.code === 'string' ? e.code : '';
+    var m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
+    if (m) return m[1] ? m[1].toLowerCase() : m[2];
+    return Object.prototype.hasOwnProperty.call(PHYSICAL_NAMES, code) ? PHYSICAL_NAMES[code] : k;
+  }
+
   var PURE = {
     VERSION: VERSION, TEXTS: T, TOKENS_LIGHT: TOKENS_LIGHT, TOKENS_DARK: TOKENS_DARK, STATUS_WORDS: STATUS_WORDS,
     MSG_CAP: MSG_CAP, USER_MAX: USER_MAX, SCREEN_CAP: SCREEN_CAP, POLL_MAX_FAILS: POLL_MAX_FAILS, RETRY_MS: RETRY_MS,
@@ -573,7 +589,8 @@
     shotName: shotName, composeMessage: composeMessage, quotaText: quotaText, quotaTight: quotaTight,
     cleanMessage: cleanMessage, cleanPending: cleanPending, mergeMessages: mergeMessages, chooseAssistant: chooseAssistant,
     pollOutcome: pollOutcome, pollFailure: pollFailure, requestPhase: requestPhase, renderTree: renderTree,
-    bodyModel: bodyModel, skillsModel: skillsModel, attachmentsModel: attachmentsModel, historyModel: historyModel
+    bodyModel: bodyModel, skillsModel: skillsModel, attachmentsModel: attachmentsModel, historyModel: historyModel,
+    shortcutKey: shortcutKey
   };
 
   if (typeof window === 'undefined' || typeof document === 'undefined') {
@@ -1638,13 +1655,13 @@
     });
     ui.ta.addEventListener('input', fitInput);
     ui.ta.addEventListener('keydown', function (ev) {
-      if (ev.key === 'Enter' && !ev.shiftKey && !ev.isComposing && ev.keyCode !== 229) {
+      if (shortcutKey(ev) === 'enter' && !ev.shiftKey && !ev.isComposing && ev.keyCode !== 229) {
         ev.preventDefault();
         send();
       }
     });
     ui.panel.addEventListener('keydown', function (ev) {
-      if (ev.key === 'Escape') {
+      if (shortcutKey(ev) === 'escape') {
         ev.preventDefault();
         ev.stopPropagation();
         close();
@@ -1782,7 +1799,7 @@
   }
 
   function onKey(ev) {
-    if (!ev.ctrlKey || !ev.shiftKey || ev.altKey || (ev.key !== 'A' && ev.key !== 'a')) return;
+    if (!ev.ctrlKey || !ev.shiftKey || ev.altKey || shortcutKey(ev) !== 'a') return;
     ev.preventDefault();
     toggle();
   }

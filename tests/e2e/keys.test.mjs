@@ -1,11 +1,12 @@
-// Keyboard shortcuts typed into a company page of the real program: the page script turns them
-// into page commands, and the program opens, switches and closes tabs.
+// Keyboard shortcuts typed into a company page and into the tab bar of the real program, under a
+// Latin and an Arabic layout: the page script and the tab bar turn them into commands, and the
+// program opens, switches and closes tabs; Ctrl+/ opens the shortcuts panel.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { needsWorld } from './lib/program.mjs';
-import { LOGIN_TITLE, chip, goTo, startMain, waitForChips } from './lib/session.mjs';
+import { LOGIN_TITLE, chip, goTo, startMain, waitFor, waitForChips } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { windowSize } from './lib/x11.mjs';
 
@@ -15,13 +16,19 @@ const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
 // Keycodes of the physical keys on a pc105 keyboard, so a key means the same key whatever the layout.
 const KEY_T = '28';
 const KEY_W = '25';
+const KEY_TAB = '23';
+const KEY_SLASH = '61';
+const layouts = [['us'], ['ara', 'Arabic: Ctrl+T gives a non-Latin key, the physical key still counts']];
+
+async function useLayout(t, layout) {
+  await run('setxkbmap', ['-layout', layout], { timeout: 5000 });
+  t.after(() => run('setxkbmap', ['-layout', 'us'], { timeout: 5000 }));
+}
 
 describe('shortcuts in company pages', { skip: needsWorld }, () => {
-  const layouts = [['us'], ['ara', 'Arabic: Ctrl+T gives a non-Latin key, the physical key still counts']];
   for (const [layout, why] of layouts) {
-    test(`Ctrl+T, Ctrl+Tab and Ctrl+W open, switch and close tabs (layout ${layout})${why ? ` — ${why}` : ''}`, async (t) => {
-      await run('setxkbmap', ['-layout', layout], { timeout: 5000 });
-      t.after(() => run('setxkbmap', ['-layout', 'us'], { timeout: 5000 }));
+    test(`Ctrl+T, Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+/ and Ctrl+W (layout ${layout})${why ? ` — ${why}` : ''}`, async (t) => {
+      await useLayout(t, layout);
       const { p, win, bar, tab1 } = await startMain(t);
       await goTo(tab1, '/test/titled?t=First');
       await waitForChips(bar, [chip('First', true)]);
@@ -43,13 +50,71 @@ describe('shortcuts in company pages', { skip: needsWorld }, () => {
       await p.waitForLog({ tag: 'cmd', message: texts.fromPage('tab_cycle', 'main') }, { after: mark });
       await waitForChips(bar, [chip('First', true), chip(LOGIN_TITLE)]);
 
-      // Ctrl+W in the first tab closes it; the other tab stays.
-      mark = p.log().length - 1;
+      // Ctrl+Shift+Tab back to the second tab, and again round to the first: WebKitGTK reports
+      // Shift+Tab with the key "Unidentified".
+      for (const want of [[chip('First'), chip(LOGIN_TITLE, true)], [chip('First', true), chip(LOGIN_TITLE)]]) {
+        mark = p.log().length - 1;
+        await xdotool('key', `ctrl+shift+${KEY_TAB}`);
+        await p.waitForLog({ tag: 'cmd', message: texts.fromPage('tab_cycle', 'main') }, { after: mark });
+        await waitForChips(bar, want);
+      }
+
+      // Ctrl+/ opens the shortcuts panel ("/" gives "ظ" under the Arabic layout), Escape closes it.
       await xdotool('mousemove', '--window', win, String(Math.round(size.width / 2)), String(Math.round(size.height / 2)));
       await xdotool('click', '1');
+      const panel = () => tab1.evaluate("!!document.getElementById('qel-keys-overlay')");
+      await xdotool('key', `ctrl+${KEY_SLASH}`);
+      await waitFor('the shortcuts panel', async () => ((await panel()) ? true : undefined));
+      await xdotool('key', 'Escape');
+      await waitFor('the shortcuts panel closed', async () => ((await panel()) ? undefined : true));
+
+      // Ctrl+W in the first tab closes it; the other tab stays.
+      mark = p.log().length - 1;
       await xdotool('key', `ctrl+${KEY_W}`);
       await p.waitForLog({ tag: 'tab', message: /^أُغلق tab-1 — بقي 1، النشط 0$/ }, { after: mark });
       await waitForChips(bar, [chip(LOGIN_TITLE, true)]);
+      assert.ok(p.running, 'the program lives on');
+    });
+  }
+});
+
+describe('shortcuts in the tab bar', { skip: needsWorld }, () => {
+  for (const [layout, why] of layouts) {
+    test(`Ctrl+T, Ctrl+Shift+Tab and Ctrl+W typed in the tab bar (layout ${layout})${why ? ` — ${why}` : ''}`, async (t) => {
+      await useLayout(t, layout);
+      const { p, win, bar, tab1 } = await startMain(t);
+      await goTo(tab1, '/test/titled?t=First');
+      await waitForChips(bar, [chip('First', true)]);
+
+      // A click on the empty part of the tab zone puts the keyboard focus into the tab bar. (A click
+      // on a chip activates its tab, and an activated tab's page takes the keys.)
+      // Each click somewhere else: two at one spot would be a double click there, a new tab.
+      let clicks = 0;
+      const focusBar = async () => {
+        const [x, y] = await bar.evaluate(`(() => { const z = document.getElementById('htabs').getBoundingClientRect();
+          const last = [...document.querySelectorAll('#htabs .htab')].pop().getBoundingClientRect();
+          return [Math.round(z.left + 20 + ${40 * clicks++}), Math.round(z.top + z.height / 2)]; })()`);
+        await xdotool('mousemove', '--window', win, String(x), String(y));
+        await xdotool('click', '1');
+      };
+      // The bar sends its commands through the page bridge, never as a page's command navigation.
+      const fromPages = (mark) => p.log().filter((e) => e.index > mark && e.tag === 'cmd' && /^من الصفحة: tab_/.test(e.message));
+
+      let mark = p.log().length - 1;
+      await focusBar();
+      await xdotool('key', `ctrl+${KEY_T}`);
+      await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') }, { after: mark });
+      await waitForChips(bar, [chip('First'), chip(LOGIN_TITLE, true)]);
+
+      await focusBar();
+      await xdotool('key', `ctrl+shift+${KEY_TAB}`);
+      await waitForChips(bar, [chip('First', true), chip(LOGIN_TITLE)]);
+
+      await focusBar();
+      await xdotool('key', `ctrl+${KEY_W}`);
+      await p.waitForLog({ tag: 'tab', message: /^أُغلق tab-1 — بقي 1، النشط 0$/ }, { after: mark });
+      await waitForChips(bar, [chip(LOGIN_TITLE, true)]);
+      assert.deepEqual(fromPages(mark), [], 'every key went to the tab bar, none to a page');
       assert.ok(p.running, 'the program lives on');
     });
   }

@@ -1,113 +1,206 @@
-// Shortcuts in a company page: each one's exact page command, the page surviving it, the close
-// rule, the shortcuts panel, copying the link, Ctrl+wheel, and nothing of it outside the domain.
+// Shortcuts in a company page, typed as real keys into WebKitGTK: each one's exact page command, the
+// page surviving it, the Arabic layout, the shortcuts panel, copying the link, Ctrl+wheel. The close
+// rule's 4 s and the page outside the domain need a fake clock: those run in Chromium.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browserSuite, openPage, login, waitFor, sleep, sent, toastTexts } from './lib/harness.mjs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { browserSuite, openPage, login, waitFor, sleep, sent, toastTexts, COMPANY_HOST } from './lib/harness.mjs';
+import { webkitSuite, sessionCookie, KEYCODE } from './lib/webkit.mjs';
 import { loadPure } from './lib/script.mjs';
 
 const P = loadPure();
 const T = P.TEXTS;
 const NO_HINT = "try { localStorage.setItem('qel_hint_day', new Date().toISOString().slice(0, 10)); } catch (e) {}";
 
-browserSuite('shortcuts in a company page', (env) => {
-  async function companyPage(path = '/odoo/contacts/5', opts = {}) {
-    const o = await openPage(env.browser, { before: NO_HINT, ...opts });
-    await login(o.context);
-    await o.page.goto(env.server.origin + path);
-    await o.page.evaluate(() => {
+const run = promisify(execFile);
+
+webkitSuite('shortcuts in a company page (WebKitGTK, real keys)', (env) => {
+  const pageTexts = (p) => p.eval(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
+  async function companyPage(path = '/odoo/contacts/5') {
+    const p = await env.open(`http://${COMPANY_HOST}${path}`, { before: NO_HINT, cookies: [sessionCookie()] });
+    await p.eval(() => {
       window.__marker = 'still here';
       window.__pageKeys = [];
       window.addEventListener('keydown', (e) => { if (!['Control', 'Shift'].includes(e.key)) window.__pageKeys.push(e.key); });
     });
-    return o;
+    return p;
   }
+  const panelOpen = (p) => p.eval(() => !!document.getElementById('qel-keys-overlay'));
+  // The centre of an element, in the window's coordinates (the page fills the window).
+  const centre = (p, sel) => p.eval((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+  }, sel);
 
   test('every shortcut sends its page command and the page stays', async () => {
-    const { context, page, cmds } = await companyPage();
+    const p = await companyPage();
     const cases = [
-      ['Control+t', { c: 'tab_new' }],
-      ['Control+Shift+T', { c: 'tab_reopen' }],
-      ['Control+w', { c: 'tab_close_current' }],
-      ['Control+n', { c: 'window_new' }],
-      ['Control+Shift+N', { c: 'tab_duplicate' }],
-      ['Control+Tab', { c: 'tab_cycle' }],
-      ['Control+Shift+Tab', { c: 'tab_cycle', a: 'prev' }],
-      ...[1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => [`Control+${n}`, { c: 'tab_digit', n }]),
-      ['Control+Equal', { c: 'zoom', a: 'in' }],
-      ['Control+Shift+Equal', { c: 'zoom', a: 'in' }],
-      ['Control+Minus', { c: 'zoom', a: 'out' }],
-      ['Control+0', { c: 'zoom', a: 'reset' }],
+      ['ctrl+t', { c: 'tab_new' }],
+      ['ctrl+shift+t', { c: 'tab_reopen' }],
+      ['ctrl+w', { c: 'tab_close_current' }],
+      ['ctrl+n', { c: 'window_new' }],
+      ['ctrl+shift+n', { c: 'tab_duplicate' }],
+      ['ctrl+Tab', { c: 'tab_cycle' }],
+      // WebKitGTK gives Shift+Tab (ISO_Left_Tab) the key "Unidentified"
+      ['ctrl+shift+Tab', { c: 'tab_cycle', a: 'prev' }],
+      ...[1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => [`ctrl+${n}`, { c: 'tab_digit', n }]),
+      ['ctrl+equal', { c: 'zoom', a: 'in' }],
+      ['ctrl+shift+equal', { c: 'zoom', a: 'in' }],
+      ['ctrl+minus', { c: 'zoom', a: 'out' }],
+      ['ctrl+0', { c: 'zoom', a: 'reset' }],
     ];
     for (const [keys, want] of cases) {
-      const before = sent(cmds).length;
-      await page.keyboard.press(keys);
-      await waitFor(() => sent(cmds).length > before, { what: keys });
-      assert.deepEqual(sent(cmds).slice(before), [want], keys);
+      const before = sent(p.cmds).length;
+      await p.keys(keys);
+      await waitFor(() => sent(p.cmds).length > before, { what: keys });
+      assert.deepEqual(sent(p.cmds).slice(before), [want], keys);
     }
-    const after = await page.evaluate(() => ({
+    const after = await p.eval(() => ({
       marker: window.__marker, path: location.pathname, keys: window.__pageKeys,
       bar: !!document.getElementById('qel-nav-progress'),
     }));
     assert.deepEqual(after, { marker: 'still here', path: '/odoo/contacts/5', keys: [], bar: false },
       'no navigation, no progress bar, and the page saw none of the handled keys');
-    await page.keyboard.press('Control+a');
-    await page.keyboard.press('Control+c');
-    await sleep(300);
-    assert.deepEqual(await page.evaluate(() => window.__pageKeys), ['a', 'c'], 'other keys reach the page');
-    await context.close();
+    await p.keys('ctrl+a', 'ctrl+c');
+    await waitFor(() => p.eval(() => window.__pageKeys.length === 2), { what: 'the page\'s own keys' });
+    assert.deepEqual(await p.eval(() => window.__pageKeys), ['a', 'c'], 'other keys reach the page');
   });
 
-  test('on an Arabic layout the physical key decides', async () => {
-    const { context, page, cmds } = await companyPage();
+  test('on an Arabic layout the physical key decides, Tab with Shift and "/" too', async () => {
+    const p = await companyPage();
+    await p.layout('ara');
+    const K = KEYCODE;
     const cases = [
-      [{ key: 'ف', code: 'KeyT' }, { c: 'tab_new' }],
-      [{ key: 'ف', code: 'KeyT', shiftKey: true }, { c: 'tab_reopen' }],
-      [{ key: 'ص', code: 'KeyW' }, { c: 'tab_close_current' }],
-      [{ key: 'ى', code: 'KeyN' }, { c: 'window_new' }],
-      [{ key: '١', code: 'Digit1' }, { c: 'tab_digit', n: 1 }],
+      [`ctrl+${K.t}`, { c: 'tab_new' }],
+      [`ctrl+shift+${K.t}`, { c: 'tab_reopen' }],
+      [`ctrl+${K.w}`, { c: 'tab_close_current' }],
+      [`ctrl+${K.n}`, { c: 'window_new' }],
+      [`ctrl+${K[1]}`, { c: 'tab_digit', n: 1 }],
+      [`ctrl+${K.tab}`, { c: 'tab_cycle' }],
+      [`ctrl+shift+${K.tab}`, { c: 'tab_cycle', a: 'prev' }],
     ];
-    for (const [init, want] of cases) {
-      const before = sent(cmds).length;
-      const prevented = await page.evaluate((init) => !document.body.dispatchEvent(new KeyboardEvent('keydown',
-        { ...init, ctrlKey: true, bubbles: true, cancelable: true })), init);
-      assert.equal(prevented, true, init.key);
-      await waitFor(() => sent(cmds).length > before, { what: init.key });
-      assert.deepEqual(sent(cmds).slice(before), [want], `${init.key} on ${init.code}`);
+    for (const [keys, want] of cases) {
+      const before = sent(p.cmds).length;
+      await p.keys(keys);
+      await waitFor(() => sent(p.cmds).length > before, { what: keys });
+      assert.deepEqual(sent(p.cmds).slice(before), [want], keys);
     }
-    const help = await page.evaluate(() => {
-      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '؟', code: 'Slash', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));
-      return !!document.getElementById('qel-keys-overlay');
-    });
-    assert.equal(help, true, 'Ctrl+؟ opens the shortcuts panel');
-    await context.close();
+    // "/" gives "ظ" on this layout, Shift+"/" gives "؟"
+    await p.keys(`ctrl+${K.slash}`);
+    await waitFor(() => panelOpen(p), { what: 'Ctrl+/ opens the panel' });
+    await p.keys(`ctrl+shift+${K.slash}`);
+    await waitFor(async () => !(await panelOpen(p)), { what: 'Ctrl+Shift+/ closes it' });
+    assert.deepEqual(await p.eval(() => window.__pageKeys), [], 'the page saw none of them');
   });
 
-  test('commands sent in one burst all arrive, in order', async () => {
-    const { context, page, cmds } = await companyPage();
-    await page.evaluate(() => {
-      for (const key of ['Tab', 'Tab', '3', 't']) {
-        document.body.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true }));
-      }
-    });
-    await waitFor(() => sent(cmds).length === 4, { what: 'four commands' });
-    assert.deepEqual(sent(cmds), [{ c: 'tab_cycle' }, { c: 'tab_cycle' }, { c: 'tab_digit', n: 3 }, { c: 'tab_new' }]);
-    await context.close();
+  test('commands typed in one burst all arrive, in order', async () => {
+    const p = await companyPage();
+    await p.keys('ctrl+Tab', 'ctrl+Tab', 'ctrl+3', 'ctrl+t');
+    await waitFor(() => sent(p.cmds).length === 4, { what: 'four commands' });
+    assert.deepEqual(sent(p.cmds), [{ c: 'tab_cycle' }, { c: 'tab_cycle' }, { c: 'tab_digit', n: 3 }, { c: 'tab_new' }]);
   });
 
   test('Ctrl+R and Ctrl+F5 reload in place without a command', async () => {
-    const { context, page, cmds } = await companyPage();
-    for (const keys of ['Control+r', 'Control+F5']) {
-      await page.evaluate(() => { window.__marker = 'old'; });
-      const probes = cmds.filter((c) => c.c === 'probe').length;
-      await Promise.all([page.waitForEvent('load'), page.keyboard.press(keys)]);
-      assert.equal(await page.evaluate(() => window.__marker), undefined, `${keys}: a new document`);
-      await waitFor(() => cmds.filter((c) => c.c === 'probe').length > probes, { what: 'the new document\'s probe' });
+    const p = await companyPage();
+    for (const keys of ['ctrl+r', 'ctrl+F5']) {
+      await p.eval(() => { window.__marker = 'old'; });
+      const probes = p.cmds.filter((c) => c.c === 'probe').length;
+      await p.keys(keys);
+      await waitFor(async () => {
+        try { return await p.eval(() => document.readyState === 'complete' && window.__marker === undefined); } catch { return false; }
+      }, { what: `${keys}: a new document` });
+      await waitFor(() => p.cmds.filter((c) => c.c === 'probe').length > probes, { what: 'the new document\'s probe' });
     }
-    assert.deepEqual(sent(cmds), []);
-    await context.close();
+    assert.deepEqual(sent(p.cmds), []);
   });
 
-  test('Ctrl+W on unsaved changes asks for a second Ctrl+W within 4 s', async () => {
+  test('Ctrl+W on unsaved changes asks once, the second Ctrl+W closes', async () => {
+    const p = await companyPage('/odoo/contacts/5?dirty=1');
+    const closes = () => sent(p.cmds).filter((c) => c.c === 'tab_close_current').length;
+    await p.keys('ctrl+w');
+    await waitFor(async () => (await pageTexts(p)).includes(T.unsaved), { what: 'the unsaved toast' });
+    assert.equal(closes(), 0);
+    await p.keys('ctrl+w');
+    await waitFor(() => closes() === 1, { what: 'close within 4 s' });
+  });
+
+  test('Ctrl+/ toggles the shortcuts panel; Escape, the close button and the backdrop close it', async () => {
+    const p = await companyPage();
+    await p.keys('ctrl+slash');
+    await waitFor(() => panelOpen(p), { what: 'the panel' });
+    const rows = await p.eval(() => [...document.querySelectorAll('#qel-keys-overlay .qel-keys-row')]
+      .map((r) => [r.querySelector('kbd').textContent, r.querySelector('span').textContent]));
+    assert.deepEqual(rows, P.SHORTCUT_ROWS);
+    assert.equal(rows.length, 21);
+    const look = await p.eval(() => {
+      const o = document.getElementById('qel-keys-overlay');
+      const cs = getComputedStyle(o);
+      return { dir: cs.direction, z: cs.zIndex, kbdDir: getComputedStyle(o.querySelector('kbd')).direction,
+        title: o.querySelector('.qel-keys-title').textContent, closeTip: o.querySelector('.qel-keys-close').title };
+    });
+    assert.deepEqual(look, { dir: 'rtl', z: '2147483647', kbdDir: 'ltr', title: T.keysTitle, closeTip: T.keysClose });
+    await p.keys('ctrl+slash');
+    await waitFor(async () => !(await panelOpen(p)), { what: 'Ctrl+/ again closes' });
+    await p.keys('ctrl+shift+slash');
+    await waitFor(() => panelOpen(p), { what: 'Ctrl+? opens' });
+    await p.keys('Escape');
+    await waitFor(async () => !(await panelOpen(p)), { what: 'Escape closes' });
+    await p.keys('ctrl+slash');
+    await waitFor(() => panelOpen(p), { what: 'the panel again' });
+    await p.click(...await centre(p, '#qel-keys-overlay .qel-keys-close'));
+    await waitFor(async () => !(await panelOpen(p)), { what: 'the close button closes' });
+    await p.keys('ctrl+slash');
+    await waitFor(() => panelOpen(p), { what: 'the panel again' });
+    await p.click(...await centre(p, '#qel-keys-overlay .qel-keys-row'));
+    await sleep(200);
+    assert.equal(await panelOpen(p), true, 'a click on the card keeps it');
+    await p.click(3, 3);
+    await waitFor(async () => !(await panelOpen(p)), { what: 'a click on the backdrop closes' });
+  });
+
+  test('Ctrl+Shift+C copies the page link and says so', async () => {
+    const p = await companyPage('/odoo/contacts/5?view=form');
+    await p.click(...await centre(p, '#f-name'));
+    await p.keys('ctrl+shift+c');
+    await waitFor(async () => (await pageTexts(p)).includes(T.copied), { what: 'copied toast' });
+    const clip = await waitFor(async () => {
+      try {
+        return (await run('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: env.display }, timeout: 5000 })).stdout;
+      } catch { return ''; }
+    }, { what: 'the clipboard' });
+    assert.equal(clip, `http://${COMPANY_HOST}/odoo/contacts/5?view=form`);
+    const r = await p.eval(() => ({ focus: document.activeElement.id, left: document.querySelectorAll('textarea').length }));
+    assert.deepEqual(r, { focus: 'f-name', left: 0 });
+  });
+
+  test('Ctrl+wheel zooms one step per 160 ms and never scrolls', async () => {
+    const p = await companyPage();
+    await p.eval(() => { document.body.style.minHeight = '3000px'; });
+    await p.click(500, 400);
+    // six wheel notches up in one quick turn, Ctrl held: one step
+    await p.wheel(4, 6, 'ctrl');
+    await waitFor(() => sent(p.cmds).length === 1, { what: 'one zoom step' });
+    await sleep(250);
+    await p.wheel(5, 1, 'ctrl');
+    await waitFor(() => sent(p.cmds).length === 2, { what: 'the step out' });
+    await sleep(300);
+    assert.deepEqual(sent(p.cmds), [{ c: 'zoom', a: 'in' }, { c: 'zoom', a: 'out' }]);
+    assert.equal(await p.eval(() => window.scrollY), 0, 'Ctrl+wheel does not scroll');
+    await p.wheel(5, 3);
+    await waitFor(() => p.eval(() => window.scrollY > 0), { what: 'a plain wheel scrolls' });
+  });
+});
+
+browserSuite('shortcuts in a company page (fake clock)', (env) => {
+  async function companyPage(path = '/odoo/contacts/5', opts = {}) {
+    const o = await openPage(env.browser, { before: NO_HINT, ...opts });
+    await login(o.context);
+    await o.page.goto(env.server.origin + path);
+    return o;
+  }
+
+  test('Ctrl+W on unsaved changes: the second Ctrl+W counts only within 4 s', async () => {
     const { context, page, cmds } = await companyPage('/odoo/contacts/5?dirty=1', { clock: true });
     const closes = () => sent(cmds).filter((c) => c.c === 'tab_close_current').length;
     await page.keyboard.press('Control+w');
@@ -128,76 +221,6 @@ browserSuite('shortcuts in a company page', (env) => {
     await page.evaluate(() => document.querySelector('.o_form_dirty').classList.remove('o_form_dirty'));
     await page.keyboard.press('Control+w');
     await waitFor(() => closes() === 2, { what: 'clean page closes at once' });
-    await context.close();
-  });
-
-  test('Ctrl+/ toggles the shortcuts panel; Escape, the close button and the backdrop close it', async () => {
-    const { context, page } = await companyPage();
-    const open = () => page.evaluate(() => !!document.getElementById('qel-keys-overlay'));
-    await page.keyboard.press('Control+Slash');
-    const rows = await page.evaluate(() => [...document.querySelectorAll('#qel-keys-overlay .qel-keys-row')]
-      .map((r) => [r.querySelector('kbd').textContent, r.querySelector('span').textContent]));
-    assert.deepEqual(rows, P.SHORTCUT_ROWS);
-    assert.equal(rows.length, 21);
-    const look = await page.evaluate(() => {
-      const o = document.getElementById('qel-keys-overlay');
-      const cs = getComputedStyle(o);
-      return { dir: cs.direction, z: cs.zIndex, kbdDir: getComputedStyle(o.querySelector('kbd')).direction,
-        title: o.querySelector('.qel-keys-title').textContent, closeTip: o.querySelector('.qel-keys-close').title };
-    });
-    assert.deepEqual(look, { dir: 'rtl', z: '2147483647', kbdDir: 'ltr', title: T.keysTitle, closeTip: T.keysClose });
-    await page.keyboard.press('Control+Slash');
-    assert.equal(await open(), false, 'Ctrl+/ again closes');
-    await page.keyboard.press('Control+Slash');
-    await page.keyboard.press('Escape');
-    assert.equal(await open(), false, 'Escape closes');
-    await page.keyboard.press('Control+Slash');
-    await page.click('#qel-keys-overlay .qel-keys-close');
-    assert.equal(await open(), false, 'the close button closes');
-    await page.keyboard.press('Control+Slash');
-    await page.click('#qel-keys-overlay .qel-keys-row');
-    assert.equal(await open(), true, 'a click on the card keeps it');
-    await page.mouse.click(3, 3);
-    assert.equal(await open(), false, 'a click on the backdrop closes');
-    await context.close();
-  });
-
-  test('Ctrl+Shift+C copies the page link and says so', async () => {
-    const { context, page } = await companyPage('/odoo/contacts/5?view=form');
-    await page.evaluate(() => document.addEventListener('copy', (e) => { window.__copied = e.target.value ?? String(getSelection()); }));
-    await page.focus('#f-name');
-    await page.keyboard.press('Control+Shift+C');
-    await waitFor(async () => (await toastTexts(page)).includes(T.copied), { what: 'copied toast' });
-    const r = await page.evaluate(() => ({ copied: window.__copied, focus: document.activeElement.id, left: document.querySelectorAll('textarea').length }));
-    assert.deepEqual(r, { copied: `${env.server.origin}/odoo/contacts/5?view=form`, focus: 'f-name', left: 0 });
-    await context.close();
-  });
-
-  test('Ctrl+wheel zooms one step per 160 ms and never scrolls', async () => {
-    const { context, page, cmds } = await companyPage();
-    const steps = await page.evaluate(() => {
-      let prevented = 0;
-      for (let i = 0; i < 6; i++) {
-        const ev = new WheelEvent('wheel', { deltaY: -120, ctrlKey: true, bubbles: true, cancelable: true });
-        if (!document.body.dispatchEvent(ev)) prevented++;
-      }
-      return prevented;
-    });
-    assert.equal(steps, 6, 'every Ctrl+wheel event is prevented');
-    await waitFor(() => sent(cmds).length === 1);
-    await sleep(250);
-    await page.evaluate(() => document.body.dispatchEvent(new WheelEvent('wheel', { deltaY: 120, ctrlKey: true, bubbles: true, cancelable: true })));
-    await waitFor(() => sent(cmds).length === 2);
-    assert.deepEqual(sent(cmds), [{ c: 'zoom', a: 'in' }, { c: 'zoom', a: 'out' }]);
-
-    await page.mouse.move(300, 300);
-    await page.keyboard.down('Control');
-    await page.mouse.wheel(0, 400);
-    await page.keyboard.up('Control');
-    await sleep(300);
-    assert.equal(await page.evaluate(() => window.scrollY), 0, 'Ctrl+wheel does not scroll');
-    await page.mouse.wheel(0, 400);
-    await waitFor(() => page.evaluate(() => window.scrollY > 0), { what: 'a plain wheel scrolls' });
     await context.close();
   });
 

@@ -1,9 +1,10 @@
 // The login overlay driving the server's own login form, the password kept out of every store,
-// the form shapes it copes with, and the daily hint.
+// the form shapes it copes with, and the daily hint; the form typed into with real keys in WebKitGTK.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { browserSuite, openPage, waitFor, sleep, toastTexts, pauseClock, USER, PASSWORD } from './lib/harness.mjs';
 import { loadPure } from './lib/script.mjs';
+import { webkitSuite } from './lib/webkit.mjs';
 
 const { TEXTS: T, SUBMIT_ESCALATE_MS } = loadPure();
 
@@ -90,7 +91,7 @@ browserSuite('login overlay', (env) => {
     await context.close();
   });
 
-  test('empty fields, Caps Lock and the show button', async () => {
+  test('empty fields and the show button', async () => {
     const { context, page } = await loginPage();
     const before = posts().length;
     await page.click('#qel_login_btn');
@@ -100,20 +101,6 @@ browserSuite('login overlay', (env) => {
     assert.equal(await page.textContent('#qel-login-err'), T.loginEmpty);
     await sleep(200);
     assert.equal(posts().length, before, 'nothing submitted');
-
-    await page.focus('#qel_user');
-    await page.keyboard.press('Enter');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'qel_pass', 'Enter in the name moves on');
-
-    const caps = (on) => page.evaluate((on) => {
-      document.getElementById('qel_pass').dispatchEvent(new KeyboardEvent('keydown', { key: 'A', modifierCapsLock: on, bubbles: true }));
-      return getComputedStyle(document.getElementById('qel-caps-warn')).display;
-    }, on);
-    assert.equal(await caps(true), 'block');
-    assert.equal(await caps(false), 'none');
-    await caps(true);
-    await page.focus('#qel_user');
-    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('qel-caps-warn')).display), 'none', 'hidden on blur');
 
     const eye = () => page.evaluate(() => {
       const b = document.getElementById('qel_pass_eye');
@@ -203,5 +190,38 @@ browserSuite('login overlay', (env) => {
       assert.equal(await o.page.evaluate(() => localStorage.getItem('qel_hint_day')), null, path);
     }
     await o.context.close();
+  });
+});
+
+webkitSuite('login overlay in WebKitGTK (real keys)', (env) => {
+  const posts = () => env.server.requests.filter((r) => r.method === 'POST' && r.path === '/web/login');
+
+  test('typed without the mouse: the name, Enter to the password, the Caps Lock warning, Enter logs in', async () => {
+    const p = await env.open(`${env.server.plainOrigin}/web/login`);
+    await waitFor(() => p.eval(() => !!document.getElementById('qel-login-overlay')), { what: 'the overlay', timeout: 15000 });
+    const state = () => p.eval(() => ({
+      focus: document.activeElement.id, user: document.getElementById('qel_user').value,
+      caps: getComputedStyle(document.getElementById('qel-caps-warn')).display,
+    }));
+    await waitFor(async () => (await state()).focus === 'qel_user', { what: 'the caret in the name' });
+    await p.type(USER);
+    await p.keys('Return');
+    await waitFor(async () => (await state()).focus === 'qel_pass', { what: 'Enter in the name moves on' });
+    assert.equal((await state()).user, USER);
+
+    await p.keys('Caps_Lock', 'x');
+    await waitFor(async () => (await state()).caps === 'block', { what: 'the Caps Lock warning' });
+    await p.keys('Caps_Lock', 'BackSpace');
+    await waitFor(async () => (await state()).caps === 'none', { what: 'the warning gone with Caps Lock off' });
+
+    const before = posts().length;
+    await p.type(PASSWORD);
+    await p.keys('Return');
+    await waitFor(async () => {
+      try { return await p.eval(() => location.pathname === '/qel/checkin'); } catch { return false; }
+    }, { what: 'the attendance page', timeout: 15000 });
+    assert.equal(posts().length, before + 1, 'one submit');
+    const post = new URLSearchParams(posts()[before].body);
+    assert.deepEqual([post.get('login'), post.get('password')], [USER, PASSWORD]);
   });
 });

@@ -1,13 +1,15 @@
 // The assistant sidebar in a company page against the fake server's assistant routes: set-up and
 // layout, a run through every state, confirmation cards, stop, shots and attachments, quota and
 // errors, lost connections, conversations, the renderer and its links, the screen reader, and
-// silence once the document is gone.
+// silence once the document is gone; its keys typed as real keys into WebKitGTK.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { browserSuite, openPage, login, waitFor, sleep, pauseClock } from './lib/harness.mjs';
 import * as ai from '../fake_server/routes/ai.mjs';
 import { state as odoo } from '../fake_server/routes/odoo.mjs';
 import { loadSidebarPure } from './lib/script.mjs';
+import { webkitSuite, sessionCookie, KEYCODE } from './lib/webkit.mjs';
+import { COMPANY_HOST } from './lib/harness.mjs';
 
 const S = loadSidebarPure();
 const T = S.TEXTS;
@@ -724,4 +726,36 @@ browserSuite('AI sidebar', (env) => {
     assert.deepEqual(late.map((c) => c.route), []);
     await context.close();
   });
+});
+
+webkitSuite('AI sidebar keys in WebKitGTK (real keys)', (env) => {
+  // Ctrl+Shift+A under the Arabic layout gives no Latin "A": the physical key counts.
+  for (const [layout, toggle] of [['us', 'ctrl+shift+a'], ['ara', `ctrl+shift+${KEYCODE.a}`]]) {
+    test(`Ctrl+Shift+A opens the panel with the caret in its text area; Shift+Enter, Enter and Escape (layout ${layout})`, async () => {
+      ai.reset();
+      assert.deepEqual(ai.configure({}), { ok: true });
+      const p = await env.open(`http://${COMPANY_HOST}/odoo/contacts/5`, { testmode: true, before: NO_HINT, cookies: [sessionCookie()] });
+      const page = { evaluate: (fn, ...args) => p.eval(fn, ...args) };
+      await waitFor(() => p.eval(() => !!document.getElementById('qel-ai-launch')), { what: 'the launcher' });
+      await p.eval(() => {
+        window.__pageEscapes = 0;
+        document.addEventListener('keydown', (e) => { if (e.key === 'Escape') window.__pageEscapes++; });
+      });
+      await p.layout(layout);
+      await p.keys(toggle);
+      await until(page, 'open and booted, the caret in the text area', (x) => x.open && x.focus === 'ta' && x.body.length > 0);
+      await p.type('one');
+      await p.keys('shift+Return');
+      await p.type('two');
+      await until(page, 'two lines typed', (x) => x.input === 'one\ntwo');
+      assert.equal(calls('send').length, 0, 'Shift+Enter only makes a new line');
+      await p.keys('Return');
+      await waitFor(() => calls('send').length === 1, { what: 'Enter sends' });
+      await p.keys('Escape');
+      await until(page, 'Escape closes the panel', (x) => !x.open);
+      assert.equal(await p.eval(() => window.__pageEscapes), 0, 'the page saw no Escape');
+      await p.keys(toggle);
+      await until(page, 'open again', (x) => x.open);
+    });
+  }
 });

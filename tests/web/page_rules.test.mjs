@@ -37,6 +37,9 @@ test('tabIntent matches every shortcut, by character and else by physical key', 
     ['C ف@KeyT', 'new'], ['C S ف@KeyT', 'reopen'], ['C ص@KeyW', 'close'], ['C ى@KeyN', 'window'],
     ['C ق@KeyR', 'reload'], ['C S ؤ@KeyC', 'copy_url'], ['C ؤ@KeyC', null], ['C ١@Digit1', 'digit'],
     ['C ش@KeyA', null], ['C Unidentified@KeyT', 'new'],
+    // "/" of the Arabic layout is "ظ"; WebKitGTK reports Shift+Tab (ISO_Left_Tab) as "Unidentified"
+    ['C ظ@Slash', 'help'], ['C S Unidentified@Tab', 'prev'], ['C Unidentified@Tab', 'next'],
+    ['C S Unidentified@Escape', null], ['C Unidentified@F6', null],
     // a character that means something wins over the key it sits on (AZERTY: "-" on Digit6)
     ['C -@Digit6', 'zoom_out'], ['C &@Digit1', 'digit'],
     // a Latin letter on another key is taken as written (Dvorak: "t" on KeyK)

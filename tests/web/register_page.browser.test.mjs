@@ -1,8 +1,11 @@
 // The registration page (dist/register.html) in a browser against a fake page API: its cards,
-// the login watch and the status polling with their timing, the enrolment and its failures.
+// the login watch and the status polling with their timing, the enrolment and its failures; its
+// keys typed as real keys in WebKitGTK.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pageSuite } from './lib/local_page.mjs';
+import { waitFor } from './lib/harness.mjs';
+import { webkitSuite } from './lib/webkit.mjs';
 
 const NOT_LOGGED_IN = 'لست مسجّلاً في نافذة QEL — سجّل دخولك أولاً ثم أعد المحاولة';
 const info = (o = {}) => ({
@@ -369,5 +372,28 @@ pageSuite('registration page', (env) => {
     await r.page.evaluate(() => { Promise.reject('second'); });
     await r.settle();
     assert.equal(await r.text('#boot_msg'), 'تعذّر طلب داخلي: lost', 'only the first rejection is shown');
+  });
+});
+
+webkitSuite('registration page in WebKitGTK (real keys)', (env) => {
+  const calls = (p, command) => p.eval((c) => window.__fake.calls.filter((x) => x.command === c).map((x) => x.args), command);
+
+  test('a typed name and Enter send one enrolment; Escape hides the window', async () => {
+    const p = await env.open(`${env.localOrigin}/register.html`, { local: { replies: {
+      enrollment_info: [info({ logged_in: true })],
+      enroll_device: [{ hold: true }],
+      check_enrollment_status: [{ never: true }],
+    } } });
+    await waitFor(() => p.eval(() => document.getElementById('fp').textContent === '0123456789'), { what: 'the page' });
+    await p.clickOn('#dname');
+    await p.keys('ctrl+a', 'BackSpace');
+    await p.type('  مكتب 3  ');
+    await p.keys('Return');
+    await waitFor(async () => (await calls(p, 'enroll_device')).length === 1, { what: 'the enrolment' });
+    await p.keys('Return');
+    assert.deepEqual(await calls(p, 'enroll_device'), [{ deviceName: 'مكتب 3' }], 'one enrolment, the name trimmed');
+    await p.keys('Escape');
+    await waitFor(() => p.eval(() => window.__fake.windowOps.length > 0), { what: 'the window hidden' });
+    assert.deepEqual(await p.eval(() => window.__fake.windowOps), ['hide']);
   });
 });

@@ -1,8 +1,11 @@
 // The settings page (dist/settings.html) in a browser against a fake page API: what it loads
-// and refreshes, every button with its texts and failures, the copy fallbacks and the toast line.
+// and refreshes, every button with its texts and failures, the copy fallbacks and the toast line;
+// the form typed into with real keys in WebKitGTK.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { DEFAULT_SERVER_URL, pageSuite } from './lib/local_page.mjs';
+import { waitFor } from './lib/harness.mjs';
+import { webkitSuite } from './lib/webkit.mjs';
 
 const SETTINGS = { server_url: 'https://erp.qelvora-group.test', agent_enabled: true, has_key: true, key_hint: '…a1b2',
   autostart: false, version: '0.5.6' };
@@ -232,12 +235,9 @@ pageSuite('settings page', (env) => {
     assert.deepEqual(await toast(h), { text: '', cls: '' }, 'the first timer empties the second toast');
   });
 
-  test('Escape closes the window; a script error names itself in the title', async () => {
+  test('a script error names itself in the title', async () => {
     const h = await open();
     await h.waitText('#diag_ver', 'إصدار التطبيق: 0.5.6');
-    await h.page.keyboard.press('Escape');
-    await h.until(() => window.__fake.windowOps.length > 0);
-    assert.deepEqual(await h.page.evaluate(() => window.__fake.windowOps), ['close']);
     await h.page.evaluate(() => { setTimeout(() => { throw new Error('boom'); }, 0); });
     await h.until(() => document.title.startsWith('خطأ — الإعدادات: '));
     assert.match(await h.page.title(), /^خطأ — الإعدادات: .*boom$/);
@@ -249,5 +249,31 @@ pageSuite('settings page', (env) => {
     await h.waitText('#toast', 'تعذّر الاختبار: \u2068جسر التطبيق غير جاهز بعد\u2069');
     assert.equal(await h.text('#devstate'), '—');
     assert.equal(await h.page.isDisabled('#btn_testconn'), false);
+  });
+});
+
+webkitSuite('settings page in WebKitGTK (real keys)', (env) => {
+  const calls = (p, command) => p.eval((c) => window.__fake.calls.filter((x) => x.command === c).map((x) => x.args), command);
+
+  test('the form takes typed text and clicks, Save sends it, Escape closes the window', async () => {
+    const p = await env.open(`${env.localOrigin}/settings.html`, { local: { replies: base() } });
+    await waitFor(() => p.eval(() => document.getElementById('diag_ver').textContent === 'إصدار التطبيق: 0.5.6'), { what: 'the settings' });
+    await p.clickOn('#server');
+    await p.keys('ctrl+a');
+    await p.type('https://staging-erp.qelvora-group.test/');
+    await p.clickOn('#key');
+    await p.type('KEY-NEW4');
+    await p.clickOn('#enabled');
+    // Space on a focused checkbox switches it
+    await p.keys('Tab');
+    await p.keys('space');
+    await waitFor(() => p.eval(() => document.getElementById('autostart').checked), { what: 'autostart switched by Space' });
+    await p.clickOn('#save');
+    await waitFor(async () => (await calls(p, 'save_settings')).length === 1, { what: 'save' });
+    assert.deepEqual(await calls(p, 'save_settings'),
+      [{ serverUrl: 'https://staging-erp.qelvora-group.test/', deviceKey: 'KEY-NEW4', agentEnabled: false, autostart: true }]);
+    await p.keys('Escape');
+    await waitFor(() => p.eval(() => window.__fake.windowOps.length > 0), { what: 'the window closed' });
+    assert.deepEqual(await p.eval(() => window.__fake.windowOps), ['close']);
   });
 });

@@ -296,3 +296,18 @@ test('escape and theme tokens', () => {
   }
   assert.deepEqual(Object.keys(S.TOKENS_LIGHT), Object.keys(S.TOKENS_DARK));
 });
+
+test('shortcutKey: the character when the rule knows it, else the physical key', () => {
+  const cases = [
+    [{ key: 'A', code: 'KeyA' }, 'a'],
+    // Arabic layout: Ctrl+Shift+A gives a vowel mark, the physical key decides
+    [{ key: 'ِ', code: 'KeyA' }, 'a'],
+    [{ key: 'a', code: 'KeyQ' }, 'a'],
+    [{ key: 'Enter', code: 'NumpadEnter' }, 'enter'],
+    [{ key: 'Escape', code: 'Escape' }, 'escape'],
+    [{ key: 'Unidentified', code: 'Escape' }, 'escape'],
+    [{ key: 'ش', code: 'Semicolon' }, 'ش'],
+    [{}, ''],
+  ];
+  for (const [ev, want] of cases) assert.equal(S.shortcutKey(ev), want, JSON.stringify(ev));
+});

@@ -1,11 +1,14 @@
-// The tab bar in headless Chromium: dist/tabs.html with the tab-bar script added at document
-// start, as the native side does, and a fake page API that records every command.
+// The tab bar in headless Chromium, and its keys typed as real keys into WebKitGTK: dist/tabs.html
+// with the tab-bar script added at document start, as the native side does, and a fake page API
+// that records every command.
 import { test, describe, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { webkitSuite, KEYCODE } from './lib/webkit.mjs';
+import { waitFor } from './lib/harness.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
@@ -348,56 +351,6 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
     });
   });
 
-  describe('keyboard', () => {
-    test('Ctrl shortcuts send tab commands before the page sees them; other keys pass', async () => {
-      await openBar();
-      await fire({ tabs: tabs('A', 'B'), active: 0 });
-      await page.evaluate(() => {
-        window.__keys = [];
-        document.body.addEventListener('keydown', (e) => {
-          if (e.key !== 'Control' && e.key !== 'Shift') window.__keys.push([e.key, e.defaultPrevented]);
-        });
-      });
-      for (const k of ['Control+t', 'Control+w', 'Control+Tab', 'Control+Shift+Tab', 'Control+r', 'a']) {
-        await page.keyboard.press(k);
-      }
-      await settle();
-      assert.deepEqual(await actions(), [
-        { command: 'tab_new', args: {} },
-        { command: 'tab_close_current', args: {} },
-        { command: 'tab_cycle', args: { forward: true } },
-        { command: 'tab_cycle', args: { forward: false } },
-      ]);
-      assert.deepEqual(await page.evaluate(() => window.__keys), [
-        ['t', true], ['w', true], ['Tab', true], ['Tab', true], ['r', false], ['a', false],
-      ]);
-    });
-
-    test('chips and buttons take keyboard focus with the bar ring', async () => {
-      await openBar();
-      await fire({ tabs: tabs('A', 'B'), active: 0 });
-      const focused = () => page.evaluate(() => {
-        const e = document.activeElement;
-        const s = getComputedStyle(e);
-        return { cls: e.className, id: e.id, shadow: s.boxShadow, outline: s.outlineStyle, opacity: s.opacity };
-      });
-      const ring = /rgb\(0, 59, 31\) 0px 0px 0px 2px, rgb\(143, 202, 169\) 0px 0px 0px 4px/;
-      await page.keyboard.press('Tab');
-      let f = await focused();
-      assert.equal(f.cls, 'hnb');
-      assert.match(f.shadow, ring);
-      assert.equal(f.outline, 'none');
-      for (let i = 0; i < 4; i++) await page.keyboard.press('Tab');
-      f = await focused();
-      assert.equal(f.cls, 'htab on');
-      assert.match(f.shadow, ring);
-      await page.keyboard.press('Tab');
-      f = await focused();
-      assert.equal(f.cls, 'hx');
-      assert.equal(f.opacity, '1');
-    });
-  });
-
   describe('bridge and failures', () => {
     test('a rejected command is reported once, and a failing report is not retried', async () => {
       await openBar({ reject: { tab_activate: 'boom', report_ipc_error: 'log gone' } });
@@ -513,5 +466,74 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
       await page.emulateMedia({ reducedMotion: 'reduce' });
       assert.deepEqual(await motion(), ['0s, 0s', '0s, 0s', 'none', '0.6']);
     });
+  });
+});
+
+webkitSuite('tab bar keys in WebKitGTK (real keys)', (env) => {
+  async function openBar() {
+    const p = await env.open(`${env.localOrigin}/tabs.html`, {
+      size: [1000, 38],
+      before: `(${fakeShell})(${JSON.stringify({ shell: 'full', answers: [EMPTY] })});`,
+      after: fs.readFileSync(SCRIPT, 'utf8'),
+    });
+    await waitFor(() => p.eval(() => !!document.getElementById('hbar')), { what: 'the bar' });
+    await p.eval((payload) => window.__fake.fire('tabs:changed', payload), { tabs: tabs('A', 'B'), active: 0 });
+    await p.eval(() => {
+      window.__keys = [];
+      document.body.addEventListener('keydown', (e) => {
+        if (e.key !== 'Control' && e.key !== 'Shift') window.__keys.push([e.key, e.defaultPrevented]);
+      });
+    });
+    return p;
+  }
+  const actions = async (p) => (await p.eval(() => window.__fake.calls))
+    .filter((c) => c.command !== 'tab_list' && c.command !== 'report_ipc_error')
+    .map(({ command, args }) => ({ command, args }));
+  const ALL = [
+    { command: 'tab_new', args: {} },
+    { command: 'tab_close_current', args: {} },
+    { command: 'tab_cycle', args: { forward: true } },
+    { command: 'tab_cycle', args: { forward: false } },
+  ];
+
+  // Under the Arabic layout the characters are Arabic; WebKitGTK reports Shift+Tab as "Unidentified".
+  const layouts = [
+    ['us', ['ctrl+t', 'ctrl+w', 'ctrl+Tab', 'ctrl+shift+Tab', 'ctrl+r', 'a'],
+      [['t', true], ['w', true], ['Tab', true], ['Unidentified', true], ['r', false], ['a', false]]],
+    ['ara', [`ctrl+${KEYCODE.t}`, `ctrl+${KEYCODE.w}`, `ctrl+${KEYCODE.tab}`, `ctrl+shift+${KEYCODE.tab}`, `ctrl+${KEYCODE.r}`],
+      [['ف', true], ['ص', true], ['Tab', true], ['Unidentified', true], ['ق', false]]],
+  ];
+  for (const [layout, keys, seen] of layouts) {
+    test(`Ctrl shortcuts send tab commands before the page sees them; other keys pass (layout ${layout})`, async () => {
+      const p = await openBar();
+      await p.layout(layout);
+      await p.keys(...keys);
+      await waitFor(async () => (await p.eval(() => window.__keys.length)) === seen.length, { what: 'every key' });
+      assert.deepEqual(await actions(p), ALL);
+      assert.deepEqual(await p.eval(() => window.__keys), seen);
+    });
+  }
+
+  test('chips and buttons take keyboard focus with the bar ring', async () => {
+    const p = await openBar();
+    const focused = () => p.eval(() => {
+      const e = document.activeElement;
+      const s = getComputedStyle(e);
+      return { cls: e.className, id: e.id, shadow: s.boxShadow, outline: s.outlineStyle, opacity: s.opacity };
+    });
+    const ring = /rgb\(0, 59, 31\) 0px 0px 0px 2px, rgb\(143, 202, 169\) 0px 0px 0px 4px/;
+    await p.keys('Tab');
+    let f = await focused();
+    assert.equal(f.cls, 'hnb');
+    assert.match(f.shadow, ring);
+    assert.equal(f.outline, 'none');
+    await p.keys('Tab', 'Tab', 'Tab', 'Tab');
+    f = await focused();
+    assert.equal(f.cls, 'htab on');
+    assert.match(f.shadow, ring);
+    await p.keys('Tab');
+    f = await focused();
+    assert.equal(f.cls, 'hx');
+    assert.equal(f.opacity, '1');
   });
 });

@@ -42,6 +42,14 @@ test('keys with Ctrl map to tab commands, all others are left alone', () => {
     [{ ctrlKey: true, key: 'w' }, { command: 'tab_close_current', args: {} }],
     [{ ctrlKey: true, key: 'Tab' }, { command: 'tab_cycle', args: { forward: true } }],
     [{ ctrlKey: true, shiftKey: true, key: 'Tab' }, { command: 'tab_cycle', args: { forward: false } }],
+    // WebKitGTK's Shift+Tab, and the Arabic layout: the physical key decides
+    [{ ctrlKey: true, shiftKey: true, key: 'Unidentified', code: 'Tab' }, { command: 'tab_cycle', args: { forward: false } }],
+    [{ ctrlKey: true, key: 'ف', code: 'KeyT' }, { command: 'tab_new', args: {} }],
+    [{ ctrlKey: true, key: 'ص', code: 'KeyW' }, { command: 'tab_close_current', args: {} }],
+    [{ ctrlKey: true, key: 'ق', code: 'KeyR' }, null],
+    // a Latin letter is taken as written, whatever key it sits on (Dvorak: "t" on KeyK)
+    [{ ctrlKey: true, key: 't', code: 'KeyK' }, { command: 'tab_new', args: {} }],
+    [{ ctrlKey: true, key: 'k', code: 'KeyT' }, null],
     [{ ctrlKey: false, key: 't' }, null],
     [{ ctrlKey: false, key: 'Tab' }, null],
     [{ ctrlKey: true, key: 'r' }, null],

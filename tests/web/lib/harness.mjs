@@ -67,10 +67,11 @@ function page(body, title) {
   };
 }
 
-export async function startServer() {
+// extra: routes that come before all others (method, path, handle, and optionally when(req)).
+export async function startServer({ extra = [] } = {}) {
   const requests = [];
   const overrides = [];
-  const routes = [...odooRoutes, ...ai.routes, ...extraRoutes];
+  const routes = [...extra, ...odooRoutes, ...ai.routes, ...extraRoutes];
   resetState();
   ai.reset();
   const server = http.createServer(async (req, res) => {
@@ -78,13 +79,15 @@ export async function startServer() {
     for await (const c of req) chunks.push(c);
     const body = Buffer.concat(chunks);
     const host = String(req.headers.host ?? '').replace(/:\d+$/, '');
-    const url = new URL(`http://${host || 'localhost'}${req.url}`);
+    // A proxy's request names the whole address (WebKit reaches the company host through us).
+    const url = /^https?:\/\//.test(req.url) ? new URL(req.url) : new URL(`http://${host || 'localhost'}${req.url}`);
     const rec = { method: req.method, host, path: url.pathname, query: url.search, headers: req.headers, body: body.toString('utf8'), time: Date.now() };
     requests.push(rec);
     const r = { method: req.method, host, path: url.pathname, url, headers: req.headers, body };
-    const match = (x) => x.method === req.method && (x.path instanceof RegExp ? x.path.test(url.pathname) : x.path === url.pathname);
+    const match = (x) => x.method === req.method && (x.path instanceof RegExp ? x.path.test(url.pathname) : x.path === url.pathname)
+      && (!x.when || x.when(r));
     let reply;
-    const ov = overrides.find((o) => match(o) && (!o.when || o.when(r)));
+    const ov = overrides.find(match);
     try {
       if (ov) {
         if (ov.times !== undefined && --ov.times <= 0) overrides.splice(overrides.indexOf(ov), 1);

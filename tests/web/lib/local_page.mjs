@@ -24,7 +24,7 @@ export function distFile(name) {
 // last one repeats): {ok: value} resolves, {err: text} rejects with the text, {error: message}
 // rejects with an Error, {hold: true} waits for __fake.release(command, reply), {never: true}
 // never answers; {after: ms} delays any of them on the page's clock.
-function fakeShell(cfg) {
+export function fakeShell(cfg) {
   const calls = [];
   const held = [];
   const used = {};

@@ -1,0 +1,111 @@
+/* A bare WebKitGTK browser for the page tests, driven by WebKitWebDriver: one window, one web view
+ * filling it, nothing else. MiniBrowser takes Ctrl+T, Ctrl+W, Ctrl+R, F5 and the zoom keys for its
+ * own menus before the page sees them, and a key test must see what the page does with them.
+ *
+ *   --automation        let WebKitWebDriver drive it (it sets WEBKIT_INSPECTOR_SERVER)
+ *   --proxy=URL         every request goes to URL (the test server answers by Host header)
+ *   --init-script=FILE  a script run at document start in the main frame, as the program's page
+ *                       script is; may be given more than once
+ *   --size=WxH          the window's size (default 1000x700)
+ *   --title=TEXT        the window's title, for finding it on the X display
+ */
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <stdio.h>
+#include <string.h>
+
+static GtkWidget *window;
+static WebKitWebView *first_view;
+static WebKitUserContentManager *scripts;
+static WebKitWebContext *context;
+static int width = 1000, height = 700;
+static const char *title = "qel-test-browser";
+
+static WebKitWebView *new_view(gboolean automation) {
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                      "user-content-manager", scripts,
+                                      "is-controlled-by-automation", automation, NULL));
+}
+
+static GtkWidget *new_window(WebKitWebView *view) {
+  GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+  gtk_window_set_title(GTK_WINDOW(w), title);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+  gtk_widget_show_all(w);
+  return w;
+}
+
+/* The first browsing context the driver asks for is the window we already show. */
+static WebKitWebView *on_create_web_view(WebKitAutomationSession *session, gpointer data) {
+  (void)session; (void)data;
+  if (first_view) {
+    WebKitWebView *v = first_view;
+    first_view = NULL;
+    return v;
+  }
+  WebKitWebView *v = new_view(TRUE);
+  new_window(v);
+  return v;
+}
+
+static void on_automation_started(WebKitWebContext *ctx, WebKitAutomationSession *session, gpointer data) {
+  (void)ctx; (void)data;
+  WebKitApplicationInfo *info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "qel-test-browser");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), NULL);
+}
+
+static void add_script(const char *file) {
+  gchar *text = NULL;
+  GError *err = NULL;
+  if (!g_file_get_contents(file, &text, NULL, &err)) {
+    fprintf(stderr, "qel-test-browser: %s\n", err->message);
+    exit(2);
+  }
+  WebKitUserScript *s = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  webkit_user_content_manager_add_script(scripts, s);
+  webkit_user_script_unref(s);
+  g_free(text);
+}
+
+int main(int argc, char **argv) {
+  g_set_prgname("qel-test-browser");
+  gtk_init(&argc, &argv);
+  gboolean automation = FALSE;
+  const char *proxy = NULL;
+  context = webkit_web_context_new_ephemeral();
+  scripts = webkit_user_content_manager_new();
+  const char *url = NULL;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (strcmp(a, "--automation") == 0) automation = TRUE;
+    else if (strncmp(a, "--proxy=", 8) == 0) proxy = a + 8;
+    else if (strncmp(a, "--init-script=", 14) == 0) add_script(a + 14);
+    else if (strncmp(a, "--title=", 8) == 0) title = a + 8;
+    else if (strncmp(a, "--size=", 7) == 0) sscanf(a + 7, "%dx%d", &width, &height);
+    else if (a[0] != '-') url = a;
+  }
+  if (proxy) {
+    WebKitNetworkProxySettings *ps = webkit_network_proxy_settings_new(proxy, NULL);
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, ps);
+    webkit_network_proxy_settings_free(ps);
+  }
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), NULL);
+  }
+  WebKitWebView *view = new_view(automation);
+  first_view = automation ? view : NULL;
+  window = new_window(view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (url) webkit_web_view_load_uri(view, url);
+  gtk_main();
+  return 0;
+}
