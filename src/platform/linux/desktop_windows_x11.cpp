@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/desktop_windows.h"
+#include "platform/session.h"
 #include "platform/linux/x_display.h"
 #include "platform/linux/x_image.h"
 
@@ -332,6 +333,9 @@ class UnreachableDesktop final : public DesktopWindows {
 }  // namespace
 
 std::unique_ptr<DesktopWindows> make_system_desktop_windows() {
+  // The toolkit's windows are Wayland surfaces there: XWayland lists none of them, and the
+  // compositor tells no program where its windows are on the screen.
+  if (toolkit_on_wayland()) return std::make_unique<UnreachableDesktop>(kNoWindowPlaces);
   auto conn = x11::XDisplay::open();
   if (!conn) return std::make_unique<UnreachableDesktop>(conn.error());
   return std::make_unique<X11DesktopWindows>(std::move(*conn));

@@ -122,7 +122,9 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
 
   if (failure) return support::Err(*failure);
   if (answer.code == 1) return support::Err("the desktop refused the screenshot (cancelled by the user or its policy)");
-  if (answer.code != 0) return support::Err("the desktop portal could not take the screenshot");
+  // The portal answers 2 both when it failed and when screenshots were not allowed to programs.
+  if (answer.code != 0)
+    return support::Err("the desktop portal gave no screenshot (screenshots not allowed to programs, or it failed)");
   if (answer.uri.empty()) return support::Err("the desktop portal gave no picture");
   return answer.uri;
 }
