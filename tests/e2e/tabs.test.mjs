@@ -10,6 +10,7 @@ import { InspectorSession, listTargets } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, needsWorld, repoRoot } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, pixel, screenshot, waitForWindow, windowName, windowSize } from './lib/x11.mjs';
+import { findTrayIcon, startTrayer } from './lib/desktop.mjs';
 import {
   COMPANY_HOST, LOGIN_TITLE, OTHER_HOST, PRODUCT, chip, chips, goTo, sleep, startMain, waitFor, waitForChips, waitForTitle,
 } from './lib/session.mjs';
@@ -142,6 +143,9 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     const { p, win, bar, tab1, launchAgain } = await startMain(t);
     await goTo(tab1, '/test/titled?t=Kept');
     await waitForTitle(win, `Kept — ${PRODUCT}`);
+    // A close hides the window only while a tray shows the icon to bring it back from.
+    await startTrayer(t);
+    await waitFor('the tray icon', async () => (await findTrayIcon(p.pid)) ?? undefined);
 
     const mark = p.log().length - 1;
     await closeByWindowManager(win);
