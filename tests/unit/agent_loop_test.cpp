@@ -13,6 +13,7 @@
 #include "agent/agent_loop.h"
 #include "agent/agent_loop_texts.h"
 #include "agent/shot_queue.h"
+#include "app/tray.h"
 #include "core/log.h"
 #include "isolated_home.h"
 #include "platform/fake/fake_idle_time.h"
@@ -342,6 +343,8 @@ TEST_P(AgentRefusingScreenTest, NothingCapturedIsSaidAndNeverNoticedAsActive) {
   EXPECT_TRUE(requests("/qel/screenshot/upload").empty());
   ASSERT_EQ(pass(), PassEnd::Accepted);  // a poll between capture passes keeps the reason
   EXPECT_EQ(status_.status.last_error, failed);
+  EXPECT_EQ(app::tray_tooltip_text(status_.status), "QEL Desktop — يعمل · مرفوع 0 · في الطابور 0 · ⚠ خطأ أخير مسجَّل");
+  EXPECT_EQ(core::to_json(status_.status)["last_error"], failed);  // what the settings page shows
   EXPECT_EQ(notified_.size(), 1u);
   bool logged = false;
   for (const auto& [tag, message] : agent_log_lines()) logged = logged || (tag == "agent" && message == failed);
