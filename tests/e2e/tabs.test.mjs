@@ -150,7 +150,10 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     const mark = p.log().length - 1;
     await closeByWindowManager(win);
     await p.waitForLog({ tag: 'hide', message: texts.closeHides }, { after: mark });
-    await waitFor('the window is hidden', async () => ((await findWindows({ pid: p.pid })).length === 0 ? true : undefined));
+    // The tray icon is a window of the process too: the browser window is told by its title
+    // (xdotool takes a window that meets any one condition, so the title alone).
+    const browser = { name: '^Kept — ' };
+    await waitFor('the window is hidden', async () => ((await findWindows(browser)).length === 0 ? true : undefined));
     await sleep(500);
     assert.ok(p.running, 'the process lives on');
     assert.deepEqual(await chips(bar), [chip('Kept', true)], 'the tabs stay');
@@ -158,7 +161,7 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     const second = launchAgain();
     assert.deepEqual(await second.waitExit({ timeoutMs: 15000 }), { code: 0, signal: null }, second.describe());
     await p.waitForLog({ tag: 'single', message: texts.secondHidden }, { after: mark });
-    const shown = await waitForWindow({ pid: p.pid }, { timeoutMs: 10000 });
+    const shown = await waitForWindow(browser, { timeoutMs: 10000 });
     assert.equal(await windowName(shown), `Kept — ${PRODUCT}`);
     assert.deepEqual(await chips(bar), [chip('Kept', true)], 'the same tab and page, no new one');
     assert.equal(await tab1.evaluate('location.pathname'), '/test/titled');
