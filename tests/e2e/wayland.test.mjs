@@ -2,7 +2,7 @@
 // the desktop portals, no panel): shots of the screen through the portal, the page's capture,
 // the idle time it cannot know, and a close with no tray to come back from.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -27,10 +27,10 @@ function writeSettings(profile) {
 }
 
 // The employee's once-only answer to the desktop's question whether programs may take screenshots.
-const allowScreenshots = () => run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.impl.portal.PermissionStore',
+const answerScreenshots = (answer) => run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.impl.portal.PermissionStore',
   '--object-path', '/org/freedesktop/impl/portal/PermissionStore',
   '--method', 'org.freedesktop.impl.portal.PermissionStore.SetPermission',
-  'screenshot', 'true', 'screenshot', '', "['yes']"], { timeout: 10000 });
+  'screenshot', 'true', 'screenshot', '', `['${answer}']`], { timeout: 10000 });
 
 // The program's windows as sway has them.
 async function swayWindows(pid) {
@@ -60,7 +60,7 @@ describe('on a Wayland desktop', { skip }, () => {
     const profile = makeProfile();
     t.after(() => profile.cleanup());
     writeSettings(profile);
-    await allowScreenshots();
+    await answerScreenshots('yes');
     await fakeServer.reset();
     // No shots until the page is on the screen: then the next pass (20 s at most) takes one.
     await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: false } });
@@ -128,5 +128,35 @@ describe('on a Wayland desktop', { skip }, () => {
     await p.waitForLog({ tag: 'hide', message: 'إغلاق النافذة → تصغير: لا يظهر رمز البرنامج في شريط المهام ليعيدها' }, { after: mark });
     assert.ok(p.running);
     assert.equal((await swayWindows(p.pid)).length, 1, 'the window is still there');
+  });
+
+  test('a session bus without the portal: the agent says why, once, and keeps the heartbeat as it was', async (t) => {
+    const profile = makeProfile();
+    t.after(() => profile.cleanup());
+    writeSettings(profile);
+    await fakeServer.reset();
+    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' } });
+
+    // A bus of its own that starts nothing: as in a session whose desktop runs no portal.
+    const socket = path.join(profile.root, 'bus');
+    const config = path.join(profile.root, 'bus.conf');
+    fs.writeFileSync(config, `<busconfig><type>session</type><listen>unix:path=${socket}</listen>
+      <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+      <allow own="*"/></policy></busconfig>`);
+    const bus = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--nopidfile'], { stdio: 'ignore' });
+    t.after(() => bus.kill());
+    await waitFor('the bus', async () => (fs.existsSync(socket) ? true : undefined));
+
+    const p = Program.launch(profile, { env: { QEL_NO_ONBOARD: '', DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}` } });
+    t.after(() => p.stop());
+    const failed = await p.waitForLog({ tag: 'agent', message: /^تعذّر التقاط الشاشة، فلا تُلتقط صور: the desktop portal offers no screenshot \(/ },
+      { timeoutMs: 45000 });
+    assert.match(failed.message, /org\.freedesktop\.portal\.Desktop/);
+    // The next pass keeps the reason; the heartbeat goes on as before, and nothing is uploaded.
+    await waitFor('a second poll', async () => ((await fakeServer.requests('/qel/screenshot/config')).length >= 2 ? true : undefined),
+      { timeoutMs: 45000 });
+    assert.equal((await fakeServer.requests('/qel/screenshot/upload')).length, 0);
+    assert.ok((await fakeServer.requests('/qel/screenshot/heartbeat')).length >= 1);
+    assert.equal(p.log().filter((e) => e.message === failed.message).length, 1, 'said once');
   });
 });
