@@ -55,6 +55,35 @@ async function pixels(file, points) {
 const near = (got, want, tolerance = 24) => got.length === 3 && got.every((c, i) => Math.abs(c - want[i]) <= tolerance);
 const green = ([r, g, b]) => g > r + 30 && g > b + 10;
 
+// The first upload whose picture shows the login card in the middle of the 1280x800 output:
+// white inside the card, the page's green around it.
+async function uploadShowingTheCard(profile, p) {
+  const seen = [];
+  return waitFor('an upload that shows the login card', async () => {
+    const uploads = await fakeServer.requests('/qel/screenshot/upload');
+    for (const [i, up] of uploads.entries()) {
+      const image = up.parts?.at(-1);
+      if (!image?.body_base64) continue;
+      const file = path.join(profile.root, `shot-${i}.jpg`);
+      fs.writeFileSync(file, Buffer.from(image.body_base64, 'base64'));
+      const { size, colours } = await pixels(file, [[470, 200], [800, 640], [100, 400], [1200, 700]]);
+      seen[i] = `${size} ${JSON.stringify(colours)}`;
+      if (size === '1280 800' && near(colours[0], [255, 255, 255]) && near(colours[1], [255, 255, 255]) &&
+          green(colours[2]) && green(colours[3])) return { up, file };
+    }
+    return undefined;
+  }, { timeoutMs: 60000, every: 1000 }).catch((e) => { throw new Error(`${e.message}; shots: ${seen.join(' | ')}\n${p.describe()}`); });
+}
+
+// The page of the first tab, through the inspector, once its login form is there.
+async function loginTab(t, port) {
+  const tab = await InspectorSession.open(port, await waitForTarget(port, (v) => v.url.startsWith(`https://${COMPANY_HOST}/`), { timeoutMs: 20000 }));
+  t.after(() => tab.close());
+  await waitFor('the login card on the screen', async () =>
+    ((await tab.evaluate("document.readyState === 'complete' && !!document.querySelector('form')")) ? true : undefined), { timeoutMs: 30000 });
+  return tab;
+}
+
 describe('on a Wayland desktop', { skip }, () => {
   test('shots and the page capture come through the portal; idle time is said unknown; a close minimises', async (t) => {
     const profile = makeProfile();
@@ -79,28 +108,10 @@ describe('on a Wayland desktop', { skip }, () => {
     }, { timeoutMs: 20000 });
     assert.equal(win.shell, 'xdg_shell', 'a Wayland window, not an XWayland one');
 
-    const tab = await InspectorSession.open(port, await waitForTarget(port, (v) => v.url.startsWith(`https://${COMPANY_HOST}/`), { timeoutMs: 20000 }));
-    t.after(() => tab.close());
-    await waitFor('the login card on the screen', async () =>
-      ((await tab.evaluate("document.readyState === 'complete' && !!document.querySelector('form')")) ? true : undefined), { timeoutMs: 30000 });
+    const tab = await loginTab(t, port);
 
     await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' } });
-    const seen = [];
-    const shot = await waitFor('an upload that shows the login card', async () => {
-      const uploads = await fakeServer.requests('/qel/screenshot/upload');
-      for (const [i, up] of uploads.entries()) {
-        const image = up.parts?.at(-1);
-        if (!image?.body_base64) continue;
-        const file = path.join(profile.root, `shot-${i}.jpg`);
-        fs.writeFileSync(file, Buffer.from(image.body_base64, 'base64'));
-        // The login card is white in the middle of the 1280x800 output, the page around it green.
-        const { size, colours } = await pixels(file, [[470, 200], [800, 640], [100, 400], [1200, 700]]);
-        seen[i] = `${size} ${JSON.stringify(colours)}`;
-        if (size === '1280 800' && near(colours[0], [255, 255, 255]) && near(colours[1], [255, 255, 255]) &&
-            green(colours[2]) && green(colours[3])) return { up, file };
-      }
-      return undefined;
-    }, { timeoutMs: 60000, every: 1000 }).catch((e) => { throw new Error(`${e.message}; shots: ${seen.join(' | ')}\n${p.describe()}`); });
+    const shot = await uploadShowingTheCard(profile, p);
     const fields = Object.fromEntries(shot.up.parts.filter((x) => x.filename === null).map((x) => [x.name, x.value]));
     assert.equal(fields.monitor_count, '1');
     assert.equal(fields.is_blurred, '0');
@@ -158,5 +169,26 @@ describe('on a Wayland desktop', { skip }, () => {
     assert.equal((await fakeServer.requests('/qel/screenshot/upload')).length, 0);
     assert.ok((await fakeServer.requests('/qel/screenshot/heartbeat')).length >= 1);
     assert.equal(p.log().filter((e) => e.message === failed.message).length, 1, 'said once');
+  });
+
+  test('GTK on XWayland (GDK_BACKEND=x11): the shots still come through the portal', async (t) => {
+    const profile = makeProfile();
+    t.after(() => profile.cleanup());
+    writeSettings(profile);
+    await answerScreenshots('yes');
+    await fakeServer.reset();
+    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: false } });
+    const port = await freePort();
+    const p = Program.launch(profile, { env: { ...inspectorEnv(port), QEL_NO_ONBOARD: '', GDK_BACKEND: 'x11' } });
+    t.after(() => p.stop());
+    await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
+    const [win] = await waitFor('the window in sway', async () => {
+      const w = await swayWindows(p.pid);
+      return w.length ? w : undefined;
+    }, { timeoutMs: 20000 });
+    assert.equal(win.shell, 'xwayland');
+    await loginTab(t, port);
+    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' } });
+    await uploadShowingTheCard(profile, p);
   });
 });
