@@ -1,6 +1,7 @@
 #include "agent/agent_loop.h"
 
 #include <algorithm>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -53,7 +54,7 @@ std::uint32_t read_idle(AgentLoopState& st, const AgentWorld& world) {
   auto ms = world.idle.idle_milliseconds();
   if (ms) {
     st.idle_unknown.clear();
-    return idle_seconds(world.idle);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(*ms / 1000, std::numeric_limits<std::uint32_t>::max()));
   }
   std::string text = texts::fill(texts::kIdleUnknown, ms.error());
   if (text != st.idle_unknown) core::append_log("agent", text);

@@ -79,9 +79,7 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   Answer answer;
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      bus, kPortal, "org.freedesktop.portal.Request", "Response", handle.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
+  GDBusSignalCallback on_response =
       [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer data) {
         auto* a = static_cast<Answer*>(data);
         if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) {
@@ -94,8 +92,13 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
         if (results && g_variant_lookup(results, "uri", "&s", &uri) && uri) a->uri = uri;
         if (results) g_variant_unref(results);
         a->done = true;
-      },
-      &answer, nullptr);
+      };
+  const auto subscribe = [&](const char* path) {
+    return g_dbus_connection_signal_subscribe(bus, kPortal, "org.freedesktop.portal.Request", "Response", path, nullptr,
+                                              G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
+  };
+  const guint subscription = subscribe(handle.c_str());
+  guint other_subscription = 0;
 
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -109,6 +112,10 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
   if (!reply) {
     failure = "the desktop portal offers no screenshot (" + take_error(error, "no answer") + ")";
   } else {
+    // A portal older than the handle_token option answers on a path of its own choosing.
+    const char* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    if (path && handle != path) other_subscription = subscribe(path);
     g_variant_unref(reply);
     const auto until = std::chrono::steady_clock::now() + kAnswerLimit;
     while (!answer.done && std::chrono::steady_clock::now() < until)
@@ -116,6 +123,7 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
     if (!answer.done) failure = "the desktop portal did not answer the screenshot request";
   }
   g_dbus_connection_signal_unsubscribe(bus, subscription);
+  if (other_subscription) g_dbus_connection_signal_unsubscribe(bus, other_subscription);
   while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
