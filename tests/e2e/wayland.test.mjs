@@ -84,6 +84,20 @@ async function loginTab(t, port) {
   return tab;
 }
 
+// The page layer's capture request, and what the page is given back.
+async function requestShot(tab) {
+  assert.equal(await tab.evaluate(`(() => {
+    window.__shots = [];
+    window.__QEL.onShot = (b64, kind) => window.__shots.push({ b64, kind });
+    window.__QEL.onError = (message) => window.__shots.push({ message });
+    return window.__QEL.requestShot();
+  })()`), true);
+  return waitFor('the capture answer', async () => {
+    const got = await tab.evaluate('window.__shots');
+    return got?.length ? got : undefined;
+  }, { timeoutMs: 40000 });
+}
+
 describe('on a Wayland desktop', { skip }, () => {
   test('shots and the page capture come through the portal; idle time is said unknown; a close minimises', async (t) => {
     const profile = makeProfile();
@@ -121,16 +135,7 @@ describe('on a Wayland desktop', { skip }, () => {
     assert.equal(idle.length, 1, p.describe());
 
     // The page's capture: the window cannot be told apart on a Wayland screen, and the page is told so.
-    assert.equal(await tab.evaluate(`(() => {
-      window.__shots = [];
-      window.__QEL.onShot = (b64, kind) => window.__shots.push({ b64, kind });
-      window.__QEL.onError = (message) => window.__shots.push({ message });
-      return window.__QEL.requestShot();
-    })()`), true);
-    const [answer] = await waitFor('the capture answer', async () => {
-      const got = await tab.evaluate('window.__shots');
-      return got?.length ? got : undefined;
-    }, { timeoutMs: 20000 });
+    const [answer] = await requestShot(tab);
     assert.equal(answer.message, 'فشل الالتقاط: في جلسة Wayland لا يعرف البرنامج موضع نافذته على الشاشة، فلا تُلتقط النافذة وحدها');
 
     // No panel, so no tray icon: the window's close minimises it and it stays reachable.
@@ -171,7 +176,7 @@ describe('on a Wayland desktop', { skip }, () => {
     assert.equal(p.log().filter((e) => e.message === failed.message).length, 1, 'said once');
   });
 
-  test('GTK on XWayland (GDK_BACKEND=x11): the shots still come through the portal', async (t) => {
+  test('GTK on XWayland (GDK_BACKEND=x11): the shots and the page capture of the window come through the portal', async (t) => {
     const profile = makeProfile();
     t.after(() => profile.cleanup());
     writeSettings(profile);
@@ -187,8 +192,15 @@ describe('on a Wayland desktop', { skip }, () => {
       return w.length ? w : undefined;
     }, { timeoutMs: 20000 });
     assert.equal(win.shell, 'xwayland');
-    await loginTab(t, port);
+    const tab = await loginTab(t, port);
     await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' } });
     await uploadShowingTheCard(profile, p);
+
+    // The page's capture: the portal's picture cut to the window's frame, which fills the output.
+    const [answer] = await requestShot(tab);
+    assert.equal(answer.kind, 'window', JSON.stringify(answer).slice(0, 300));
+    const png = Buffer.from(answer.b64, 'base64');
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [win.rect.width, win.rect.height]);
   });
 });

@@ -157,18 +157,7 @@ class PortalScreenCapture final : public ScreenCapture {
   support::Result<const support::RgbaImage*> desktop_picture() {
     const auto now = std::chrono::steady_clock::now();
     if (last_ && now - last_time_ < kReuseFor) return &*last_;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) return support::Err("no session bus for the desktop portal (" + take_error(error, "no bus") + ")");
-    auto uri = request_screenshot(bus);
-    g_object_unref(bus);
-    if (!uri) return support::Err(uri.error());
-    gchar* path = g_filename_from_uri(uri->c_str(), nullptr, nullptr);
-    if (!path) return support::Err("the desktop portal gave a picture that is not a file");
-    auto image = read_png(path);
-    // The portal leaves the file for the caller; a shot on disk would outlive its purpose.
-    (void)::unlink(path);
-    g_free(path);
+    auto image = portal_desktop_picture();
     if (!image) return support::Err(image.error());
     last_ = std::move(*image);
     last_time_ = std::chrono::steady_clock::now();
@@ -180,6 +169,22 @@ class PortalScreenCapture final : public ScreenCapture {
 };
 
 }  // namespace
+
+support::Result<support::RgbaImage> portal_desktop_picture() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return support::Err("no session bus for the desktop portal (" + take_error(error, "no bus") + ")");
+  auto uri = request_screenshot(bus);
+  g_object_unref(bus);
+  if (!uri) return support::Err(uri.error());
+  gchar* path = g_filename_from_uri(uri->c_str(), nullptr, nullptr);
+  if (!path) return support::Err("the desktop portal gave a picture that is not a file");
+  auto image = read_png(path);
+  // The portal leaves the file for the caller; a shot on disk would outlive its purpose.
+  (void)::unlink(path);
+  g_free(path);
+  return image;
+}
 
 support::Result<support::RgbaImage> cut_monitor(const support::RgbaImage& desktop, const Monitor& monitor) {
   const long x0 = std::max<long>(monitor.x, 0), y0 = std::max<long>(monitor.y, 0);
