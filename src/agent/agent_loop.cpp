@@ -1,8 +1,8 @@
 #include "agent/agent_loop.h"
 
 #include <algorithm>
-#include <limits>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>

@@ -141,8 +141,10 @@ Result<> Trays::create(const TraySpec& spec) {
                    t);
   // An XEmbed tray that comes or goes (a panel started later, or quit) changes this.
   g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-                     static_cast<Tray*>(data)->embedded.store(
-                         gtk_status_icon_is_embedded(GTK_STATUS_ICON(object)) != FALSE);
+                     support::guarded([&] {
+                       static_cast<Tray*>(data)->embedded.store(
+                           gtk_status_icon_is_embedded(GTK_STATUS_ICON(object)) != FALSE);
+                     });
                    }),
                    t);
   g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
