@@ -139,12 +139,12 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     assert.match(await tab1.evaluate('document.title'), /^\u0001QELCMD:/, 'the page did set the marked title');
   });
 
-  test('closing the window hides it and the process lives on; a second launch shows it again', async (t) => {
+  test('closing the window hides it to the tray and the process lives on; a second launch shows it again; with the tray gone a close minimises', async (t) => {
     const { p, win, bar, tab1, launchAgain } = await startMain(t);
     await goTo(tab1, '/test/titled?t=Kept');
     await waitForTitle(win, `Kept — ${PRODUCT}`);
     // A close hides the window only while a tray shows the icon to bring it back from.
-    await startTrayer(t);
+    const tray = await startTrayer(t);
     await waitFor('the tray icon', async () => (await findTrayIcon(p.pid)) ?? undefined);
 
     const mark = p.log().length - 1;
@@ -165,6 +165,14 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     assert.equal(await windowName(shown), `Kept — ${PRODUCT}`);
     assert.deepEqual(await chips(bar), [chip('Kept', true)], 'the same tab and page, no new one');
     assert.equal(await tab1.evaluate('location.pathname'), '/test/titled');
+
+    // The tray goes away: a close now minimises the window, which stays within reach.
+    tray.kill('SIGKILL');
+    await waitFor('the tray gone', async () => ((await findWindows({ name: '^panel$' })).length === 0 ? true : undefined));
+    await sleep(500);  // the icon hears that its tray went
+    const again = p.log().length - 1;
+    await closeByWindowManager(shown);
+    await p.waitForLog({ tag: 'hide', message: 'إغلاق النافذة → تصغير: لا يظهر رمز البرنامج في شريط المهام ليعيدها' }, { after: again });
   });
 
   test('links to another host or to plain http are cancelled; a link on the own host is followed', async (t) => {
