@@ -1,5 +1,10 @@
 #include "agent/agent_loop.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -44,11 +49,39 @@ void send_heartbeat(const std::string& base, const std::string& key) {
   (void)core::send_request(device_post(base, "/qel/screenshot/heartbeat", key, HEARTBEAT_TIMEOUT));
 }
 
+// The idle time, or 0 when the session cannot tell; that is remembered, and logged when it starts.
+std::uint32_t read_idle(AgentLoopState& st, const AgentWorld& world) {
+  auto ms = world.idle.idle_milliseconds();
+  if (ms) {
+    st.idle_unknown.clear();
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(*ms / 1000, std::numeric_limits<std::uint32_t>::max()));
+  }
+  std::string text = texts::fill(texts::kIdleUnknown, ms.error());
+  if (text != st.idle_unknown) core::append_log("agent", text);
+  st.idle_unknown = std::move(text);
+  return 0;
+}
+
+// What last_error holds after an accepted poll: a lasting reason why shots cannot be what the
+// policy asks, else nothing.
+std::string lasting_problem(const AgentLoopState& st, const CapturePolicy& policy) {
+  if (!policy.capture_now) return {};
+  if (!st.capture_failure.empty()) return st.capture_failure;
+  if (policy.pause_on_break) return st.idle_unknown;
+  return {};
+}
+
 void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const CapturePolicy& policy,
                          const std::string& base, const std::string& key) {
-  world.write_status(accepted_poll_status(policy, utc_timestamp_text()));
+  const std::uint32_t idle = read_idle(st, world);
+  StatusUpdate polled = accepted_poll_status(policy, utc_timestamp_text());
+  polled.last_error = lasting_problem(st, policy);
+  world.write_status(polled);
 
-  if (auto notice = policy_notice(policy); notice && st.notices.take(*notice)) world.notify(notice->title, notice->body);
+  // "Capture active" waits for this pass's capture: it is not said while nothing can be captured.
+  auto notice = policy_notice(policy);
+  const bool capturing_notice = notice && notice->key == "capturing";
+  if (notice && !capturing_notice && st.notices.take(*notice)) world.notify(notice->title, notice->body);
 
   send_heartbeat(base, key);
 
@@ -58,11 +91,30 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
   }
 
   const auto t = world.now();
-  if (st.schedule.due(policy, idle_seconds(world.idle), t)) {
-    capture_shots(policy, st.queue,
-                  CaptureServices{world.screen, [&world] { return idle_seconds(world.idle); }, &utc_timestamp_text,
-                                  world.write_status});
+  if (st.schedule.due(policy, idle, t)) {
+    const CaptureOutcome outcome =
+        capture_shots(policy, st.queue,
+                      CaptureServices{world.screen, [&world] { return idle_seconds(world.idle); }, &utc_timestamp_text,
+                                      world.write_status});
     st.schedule.captured(policy, t, capture_jitter(policy.jitter_seconds, world.wall_now()));
+    if (outcome.frames == 0) {
+      const bool new_failure = st.capture_failure.empty();
+      st.capture_failure = capture_failure_text(outcome);
+      StatusUpdate failed;
+      failed.last_error = st.capture_failure;
+      world.write_status(failed);
+      if (new_failure) core::append_log("agent", st.capture_failure);
+    } else {
+      st.capture_failure.clear();
+    }
+  }
+
+  if (capturing_notice) {
+    const Notice shown = st.capture_failure.empty()
+                             ? *notice
+                             : Notice{std::string(texts::kCaptureFailedKey), std::string(texts::kCaptureFailedTitle),
+                                      st.capture_failure};
+    if (st.notices.take(shown)) world.notify(shown.title, shown.body);
   }
 
   upload_queued_shots(base, key, st.queue, UploadServices{http_upload_sender(), &utc_timestamp_text, world.write_status});
@@ -124,7 +176,38 @@ void run_agent_loop(const std::atomic<bool>& stop, const AgentWorld& world) {
   while (!stop.load()) world.sleep(pause_after(run_agent_pass(state, world)));
 }
 
+namespace {
+
+// The toolkit's monitor layout, read on the main thread; the agent waits for it a short while.
+support::Result<std::vector<platform::Monitor>> toolkit_monitors(shell::App& app) {
+  struct Channel {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::vector<shell::MonitorGeometry>> monitors;
+  };
+  auto channel = std::make_shared<Channel>();
+  if (!app.post([&app, channel] {
+        auto found = app.monitors();
+        std::lock_guard lock(channel->mu);
+        channel->monitors = std::move(found);
+        channel->cv.notify_all();
+      }))
+    return support::Err("the program is ending");
+  std::unique_lock lock(channel->mu);
+  if (!channel->cv.wait_for(lock, std::chrono::seconds(3), [&] { return channel->monitors.has_value(); }))
+    return support::Err("the toolkit did not say where the monitors are");
+  std::vector<platform::Monitor> out;
+  for (const auto& m : *channel->monitors)
+    out.push_back({m.name, m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
+                   static_cast<std::uint32_t>(std::max(m.height, 0)), m.primary});
+  return out;
+}
+
+}  // namespace
+
 void agent_thread(shell::App& app, std::shared_ptr<std::atomic<bool>> stop) {
+  // Where the session's screen is read through the desktop portal, the layout is the toolkit's.
+  platform::set_monitor_source([&app] { return toolkit_monitors(app); });
   // Both open their own display connection per call, on this thread only.
   auto screen = platform::make_system_screen_capture();
   auto idle = platform::make_system_idle_time();

@@ -25,6 +25,14 @@ inline constexpr std::string_view kQueueOverflow = "امتلأ الطابور �
 inline constexpr std::string_view kDroppedAfterAttempts = "أُسقطت لقطة بعد {} محاولة: {}";
 inline constexpr std::string_view kUploadNetwork = "network: {}";
 inline constexpr std::string_view kUploadHttp = "upload http {}";
+// A pass that got no frame at all: what the status, the tooltip's warning and the notice say.
+inline constexpr std::string_view kCaptureFailed = "تعذّر التقاط الشاشة، فلا تُلتقط صور: {}";
+inline constexpr std::string_view kNoMonitorList = "تعذّر معرفة الشاشات: {}";
+inline constexpr std::string_view kNoMonitor = "لا توجد شاشة لالتقاطها";
+inline constexpr std::string_view kCaptureFailedKey = "capture_failed";
+inline constexpr std::string_view kCaptureFailedTitle = "QEL — الالتقاط الدوري متعذّر";
+// The user's idle time cannot be had: breaks cannot be told from work.
+inline constexpr std::string_view kIdleUnknown = "وقت الخمول غير معروف في هذه الجلسة، فلا تُعرف فترات الاستراحة: {}";
 
 // Fills each "{}" of the pattern with the next argument, in order.
 template <class... Args>

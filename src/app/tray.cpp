@@ -40,11 +40,16 @@ const std::array<shell::MenuItem, 12> kMenu = {{
 constexpr shell::ShortcutKeys ctrl_shift(const char* code) { return {.ctrl = true, .shift = true, .code = code}; }
 
 const std::array<GlobalShortcut, 5> kShortcuts = {{
-    {"Ctrl+Shift+S", ctrl_shift("KeyS"), "تعذّر تسجيل Ctrl+Shift+S (مستخدم من تطبيق آخر): {}", &shortcut_capture_window},
-    {"Ctrl+Shift+D", ctrl_shift("KeyD"), "تعذّر تسجيل Ctrl+Shift+D: {}", &shortcut_capture_screen},
-    {"Ctrl+Shift+E", ctrl_shift("KeyE"), "تعذّر تسجيل Ctrl+Shift+E: {}", &shortcut_enroll},
-    {"Ctrl+Shift+A", ctrl_shift("KeyA"), "تعذّر تسجيل Ctrl+Shift+A: {}", &shortcut_ai_panel},
-    {"Ctrl+Shift+H", ctrl_shift("KeyH"), "تعذّر تسجيل Ctrl+Shift+H: {}", &shortcut_checkin},
+    {"Ctrl+Shift+S", ctrl_shift("KeyS"), "تعذّر تسجيل Ctrl+Shift+S (مستخدم من تطبيق آخر): {}",
+     "تعذّر تسجيل Ctrl+Shift+S (الجلسة لا توفّر اختصارات عامة): {}", &shortcut_capture_window},
+    {"Ctrl+Shift+D", ctrl_shift("KeyD"), "تعذّر تسجيل Ctrl+Shift+D: {}",
+     "تعذّر تسجيل Ctrl+Shift+D (الجلسة لا توفّر اختصارات عامة): {}", &shortcut_capture_screen},
+    {"Ctrl+Shift+E", ctrl_shift("KeyE"), "تعذّر تسجيل Ctrl+Shift+E: {}",
+     "تعذّر تسجيل Ctrl+Shift+E (الجلسة لا توفّر اختصارات عامة): {}", &shortcut_enroll},
+    {"Ctrl+Shift+A", ctrl_shift("KeyA"), "تعذّر تسجيل Ctrl+Shift+A: {}",
+     "تعذّر تسجيل Ctrl+Shift+A (الجلسة لا توفّر اختصارات عامة): {}", &shortcut_ai_panel},
+    {"Ctrl+Shift+H", ctrl_shift("KeyH"), "تعذّر تسجيل Ctrl+Shift+H: {}",
+     "تعذّر تسجيل Ctrl+Shift+H (الجلسة لا توفّر اختصارات عامة): {}", &shortcut_checkin},
 }};
 
 // Set while a tray update task runs: pressing the item again must not download and install twice.
@@ -185,6 +190,12 @@ void shortcut_checkin(shell::App& app, ShortcutState state, const TrayActions&) 
 
 void register_global_shortcuts(shell::App& app, const std::function<void(const std::string&)>& write_error,
                                const TrayActions& actions) {
+  if (auto offered = app.global_shortcuts_offered(); !offered) {
+    // Not "taken by another program": nothing could take them here. The page shortcuts still work.
+    if (write_error)
+      for (const auto& s : kShortcuts) write_error(support::fill(s.unoffered_line, {offered.error()}));
+    return;
+  }
   shell::App* handle = &app;
   for (const auto& s : kShortcuts) {
     auto handler = s.handler;

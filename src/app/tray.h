@@ -65,6 +65,8 @@ struct GlobalShortcut {
   shell::ShortcutKeys keys;
   // The line written to standard error when the combination cannot be had; "{}" takes the reason.
   std::string_view failure_line;
+  // The line when the session offers no global shortcuts at all; "{}" takes why.
+  std::string_view unoffered_line;
   void (*handler)(shell::App&, shell::ShortcutState, const TrayActions&);
 };
 
@@ -77,7 +79,8 @@ void shortcut_enroll(shell::App& app, shell::ShortcutState state, const TrayActi
 void shortcut_ai_panel(shell::App& app, shell::ShortcutState state, const TrayActions& actions);
 void shortcut_checkin(shell::App& app, shell::ShortcutState state, const TrayActions& actions);
 
-// Registers the five in order; each refusal writes its line and the next one is tried.
+// Registers the five in order; each refusal writes its line and the next one is tried. Where the
+// session offers no global shortcuts, each writes that line instead and none is tried.
 void register_global_shortcuts(shell::App& app, const std::function<void(const std::string& line)>& write_error,
                                const TrayActions& actions = default_tray_actions());
 // Standard error, one line each.

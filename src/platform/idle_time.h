@@ -15,7 +15,8 @@ class IdleTime {
   virtual support::Result<std::uint64_t> idle_milliseconds() = 0;
 };
 
-// The desktop session's idle time (X11: the XScreenSaver extension). Use it from one thread.
+// The desktop session's idle time (X11: the XScreenSaver extension; Wayland: what the desktop
+// answers on the session bus). Use it from one thread.
 std::unique_ptr<IdleTime> make_system_idle_time();
 
 }  // namespace platform

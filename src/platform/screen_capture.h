@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,13 @@ class ScreenCapture {
   virtual support::Result<support::RgbaImage> capture(const Monitor& monitor) = 0;
 };
 
-// The desktop session's screen (X11: RandR monitors, pixels of the root window). Use it from one thread.
+// The desktop session's screen (X11: RandR monitors, pixels of the root window; Wayland: the
+// desktop portal's screenshot, cut by the monitor layout of the source below). Use it from one thread.
 std::unique_ptr<ScreenCapture> make_system_screen_capture();
+
+// Where a Wayland session's monitor layout comes from (the toolkit's, read on its own thread);
+// set once at start. Any thread may call the source.
+using MonitorSource = std::function<support::Result<std::vector<Monitor>>()>;
+void set_monitor_source(MonitorSource source);
 
 }  // namespace platform

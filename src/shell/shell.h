@@ -185,6 +185,7 @@ class Window {
   virtual Result<> show() = 0;
   virtual Result<> hide() = 0;
   virtual Result<> unminimize() = 0;
+  virtual Result<> minimize() = 0;
   virtual Result<> set_focus() = 0;
   virtual Result<bool> is_visible() const = 0;
   virtual Result<bool> is_focused() const = 0;
@@ -281,6 +282,14 @@ struct RenderingMode {
   std::string reason;  // what the choice rests on, for the log
 };
 
+// One monitor as the toolkit lays the desktop out, in physical pixels.
+struct MonitorGeometry {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool primary = false;
+  bool operator==(const MonitorGeometry&) const = default;
+};
+
 // ---- the application ---------------------------------------------------------------------------
 
 class App {
@@ -317,6 +326,9 @@ class App {
   // Removes the tray icon; false when none has that id.
   virtual bool remove_tray(const std::string& id) = 0;
   virtual bool has_tray(const std::string& id) const = 0;
+  // Whether a tray icon of ours is on the screen now: a watcher took its StatusNotifierItem or an
+  // XEmbed tray embedded it. Without one a hidden window could not be brought back. Any thread.
+  virtual bool tray_shown() const = 0;
   // Any thread.
   virtual Result<> set_tray_tooltip(const std::string& id, const std::string& text) = 0;
 
@@ -324,6 +336,9 @@ class App {
   // when the combination is pressed and once when it is released: the presses that auto-repeat
   // sends while it is held are not reported. Fails when another program holds the combination.
   virtual Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) = 0;
+  // Whether this session lets a program take keys for the whole desktop at all, or why not (a
+  // Wayland session gives no key grabs); a refusal of register_shortcut then says nothing of others.
+  virtual Result<> global_shortcuts_offered() const = 0;
 
   virtual Result<> notify(const std::string& title, const std::string& body) = 0;
   // Opens a URL or a folder with the system's default handler; never through a shell.
@@ -333,6 +348,9 @@ class App {
   virtual void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
   // How the web views draw on this machine; chosen once at start.
   virtual RenderingMode rendering_mode() const = 0;
+  // The desktop's monitors, the primary one marked (the first when the session names none).
+  // Main thread.
+  virtual std::vector<MonitorGeometry> monitors() const = 0;
 };
 
 // ---- building the application -----------------------------------------------------------------

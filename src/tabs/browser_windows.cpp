@@ -96,6 +96,16 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   return {};
 }
 
+void put_window_away(shell::App& app, shell::Window& window, const char* hide_line, const char* minimise_line) {
+  if (app.tray_shown()) {
+    core::append_log("hide", hide_line);
+    (void)window.hide();
+  } else {
+    core::append_log("hide", minimise_line);
+    (void)window.minimize();
+  }
+}
+
 void on_browser_window_event(shell::App& app, const std::string& label, shell::WindowEvent& event) {
   switch (event.kind()) {
     case shell::WindowEventKind::Resized:
@@ -104,9 +114,8 @@ void on_browser_window_event(shell::App& app, const std::string& label, shell::W
       break;
     case shell::WindowEventKind::CloseRequested:
       if (core::quitting()) break;
-      core::append_log("hide", texts::kCloseHides);
       event.prevent_close();
-      if (auto window = app.window(label)) (void)window->hide();
+      if (auto window = app.window(label)) put_window_away(app, *window, texts::kCloseHides, texts::kCloseMinimises);
       break;
     default:
       break;

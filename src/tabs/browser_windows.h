@@ -34,7 +34,12 @@ namespace texts {
 inline constexpr const char* kWindowRefused = "تعذّر إنشاء النافذة: ";
 inline constexpr const char* kTabBarRefused = "تعذّر إنشاء شريط التبويبات: ";
 inline constexpr const char* kCloseHides = "إغلاق النافذة → إخفاء للشريط (العملية باقية)";
+inline constexpr const char* kCloseMinimises = "إغلاق النافذة → تصغير: لا يظهر رمز البرنامج في شريط المهام ليعيدها";
 }  // namespace texts
+
+// Puts a browser window away as a close asks: hidden to the tray while its icon is on the screen,
+// else minimised, since nothing could bring a hidden window back. Logs which, in one line.
+void put_window_away(shell::App& app, shell::Window& window, const char* hide_line, const char* minimise_line);
 
 bool is_browser_window_label(const std::string& label);
 std::string tab_bar_label(const std::string& window_label);

@@ -128,8 +128,7 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
     // The last tab stays with its page; the window goes to the tray instead.
     auto window = app.window(window_label);
     if (!window) return;
-    core::append_log("hide", texts::kLastTabHides);
-    (void)window->hide();
+    put_window_away(app, *window, texts::kLastTabHides, texts::kLastTabMinimises);
     return;
   }
   if (auto view = app.webview(closed->label)) {

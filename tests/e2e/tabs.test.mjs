@@ -10,6 +10,7 @@ import { InspectorSession, listTargets } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, needsWorld, repoRoot } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, pixel, screenshot, waitForWindow, windowName, windowSize } from './lib/x11.mjs';
+import { findTrayIcon, startTrayer } from './lib/desktop.mjs';
 import {
   COMPANY_HOST, LOGIN_TITLE, OTHER_HOST, PRODUCT, chip, chips, goTo, sleep, startMain, waitFor, waitForChips, waitForTitle,
 } from './lib/session.mjs';
@@ -138,15 +139,21 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     assert.match(await tab1.evaluate('document.title'), /^\u0001QELCMD:/, 'the page did set the marked title');
   });
 
-  test('closing the window hides it and the process lives on; a second launch shows it again', async (t) => {
+  test('closing the window hides it to the tray and the process lives on; a second launch shows it again; with the tray gone a close minimises', async (t) => {
     const { p, win, bar, tab1, launchAgain } = await startMain(t);
     await goTo(tab1, '/test/titled?t=Kept');
     await waitForTitle(win, `Kept — ${PRODUCT}`);
+    // A close hides the window only while a tray shows the icon to bring it back from.
+    const tray = await startTrayer(t);
+    await waitFor('the tray icon', async () => (await findTrayIcon(p.pid)) ?? undefined);
 
     const mark = p.log().length - 1;
     await closeByWindowManager(win);
     await p.waitForLog({ tag: 'hide', message: texts.closeHides }, { after: mark });
-    await waitFor('the window is hidden', async () => ((await findWindows({ pid: p.pid })).length === 0 ? true : undefined));
+    // The tray icon is a window of the process too: the browser window is told by its title
+    // (xdotool takes a window that meets any one condition, so the title alone).
+    const browser = { name: '^Kept — ' };
+    await waitFor('the window is hidden', async () => ((await findWindows(browser)).length === 0 ? true : undefined));
     await sleep(500);
     assert.ok(p.running, 'the process lives on');
     assert.deepEqual(await chips(bar), [chip('Kept', true)], 'the tabs stay');
@@ -154,10 +161,18 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     const second = launchAgain();
     assert.deepEqual(await second.waitExit({ timeoutMs: 15000 }), { code: 0, signal: null }, second.describe());
     await p.waitForLog({ tag: 'single', message: texts.secondHidden }, { after: mark });
-    const shown = await waitForWindow({ pid: p.pid }, { timeoutMs: 10000 });
+    const shown = await waitForWindow(browser, { timeoutMs: 10000 });
     assert.equal(await windowName(shown), `Kept — ${PRODUCT}`);
     assert.deepEqual(await chips(bar), [chip('Kept', true)], 'the same tab and page, no new one');
     assert.equal(await tab1.evaluate('location.pathname'), '/test/titled');
+
+    // The tray goes away: a close now minimises the window, which stays within reach.
+    tray.kill('SIGKILL');
+    await waitFor('the tray gone', async () => ((await findWindows({ name: '^panel$' })).length === 0 ? true : undefined));
+    await sleep(500);  // the icon hears that its tray went
+    const again = p.log().length - 1;
+    await closeByWindowManager(shown);
+    await p.waitForLog({ tag: 'hide', message: 'إغلاق النافذة → تصغير: لا يظهر رمز البرنامج في شريط المهام ليعيدها' }, { after: again });
   });
 
   test('links to another host or to plain http are cancelled; a link on the own host is followed', async (t) => {

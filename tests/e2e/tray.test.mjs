@@ -240,6 +240,8 @@ describe('captures for the page', { skip: needsWorld }, () => {
 
   test('a page asking for a capture gets its own window, and an error while the window is hidden', async (t) => {
     const { p, win, tab1 } = await startMain(t, PAINTED);
+    await startTrayer(t);
+    await waitFor('the tray icon', async () => (await findTrayIcon(p.pid)) ?? undefined);
     await paintedPage(tab1);
     assert.equal(await tab1.evaluate(CATCH_SHOTS), true);
     assert.equal(await tab1.evaluate('window.__QEL.requestShot()'), true);

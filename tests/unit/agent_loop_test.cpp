@@ -13,6 +13,7 @@
 #include "agent/agent_loop.h"
 #include "agent/agent_loop_texts.h"
 #include "agent/shot_queue.h"
+#include "app/tray.h"
 #include "core/log.h"
 #include "isolated_home.h"
 #include "platform/fake/fake_idle_time.h"
@@ -314,6 +315,78 @@ TEST_F(AgentLoopTest, NoticesShowOncePerChangeOfState) {
   for (const auto& n : notified_) titles.push_back(n.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"QEL — الجهاز ملغى — لا التقاط", "QEL — الالتقاط الدوري نشط",
                                               "QEL — الجهاز ملغى — لا التقاط"}));
+}
+
+// A session whose screen cannot be captured must not look healthy: the reason stays in last_error
+// across the polls that follow (tooltip and settings window show it), the employee is told why
+// instead of "capture active", and the notice comes once shots can be taken again.
+struct RefusingScreenCase {
+  const char* name;
+  void (*refuse)(platform::fake::FakeScreenCapture&);
+  const char* reason;
+};
+
+class AgentRefusingScreenTest : public AgentLoopTest, public testing::WithParamInterface<RefusingScreenCase> {};
+
+TEST_P(AgentRefusingScreenTest, NothingCapturedIsSaidAndNeverNoticedAsActive) {
+  server_->device({{"policy",
+                    {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"interval_minutes", 1},
+                     {"jitter_seconds", 0}}}});
+  const auto healthy = screen_.monitors;
+  GetParam().refuse(screen_);
+  const std::string failed = std::string("تعذّر التقاط الشاشة، فلا تُلتقط صور: ") + GetParam().reason;
+
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_EQ(status_.status.last_error, failed);
+  EXPECT_EQ(status_.status.last_reason, "ok");  // the server's reason stays the server's
+  EXPECT_EQ(notified_, (std::vector<Notified>{{"QEL — الالتقاط الدوري متعذّر", failed}}));
+  EXPECT_TRUE(requests("/qel/screenshot/upload").empty());
+  ASSERT_EQ(pass(), PassEnd::Accepted);  // a poll between capture passes keeps the reason
+  EXPECT_EQ(status_.status.last_error, failed);
+  EXPECT_EQ(app::tray_tooltip_text(status_.status), "QEL Desktop — يعمل · مرفوع 0 · في الطابور 0 · ⚠ خطأ أخير مسجَّل");
+  EXPECT_EQ(core::to_json(status_.status)["last_error"], failed);  // what the settings page shows
+  EXPECT_EQ(notified_.size(), 1u);
+  bool logged = false;
+  for (const auto& [tag, message] : agent_log_lines()) logged = logged || (tag == "agent" && message == failed);
+  EXPECT_TRUE(logged);
+
+  screen_.monitors = healthy;
+  screen_.list_fails = false;
+  for (int i = 0; i < 3 && requests("/qel/screenshot/upload").empty(); ++i) ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_EQ(requests("/qel/screenshot/upload").size(), 1u);
+  EXPECT_EQ(status_.status.last_error, "");
+  ASSERT_EQ(notified_.size(), 2u);
+  EXPECT_EQ(notified_[1].title, "QEL — الالتقاط الدوري نشط");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, AgentRefusingScreenTest,
+    testing::Values(
+        RefusingScreenCase{"NoMonitorList", [](platform::fake::FakeScreenCapture& s) { s.list_fails = true; },
+                           "تعذّر معرفة الشاشات: no monitor list"},
+        RefusingScreenCase{"CaptureRefused",
+                           [](platform::fake::FakeScreenCapture& s) { s.monitors[0].capture_fails = true; },
+                           "capture failed"},
+        RefusingScreenCase{"NoMonitor", [](platform::fake::FakeScreenCapture& s) { s.monitors.clear(); },
+                           "لا توجد شاشة لالتقاطها"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without an idle time a break cannot be told from work: that is said once in the log and kept in
+// the status while the policy pauses on breaks.
+TEST_F(AgentLoopTest, UnknownIdleTimeIsSaidOnceAndShown) {
+  server_->device({{"policy", {{"ok", true}, {"reason", "ok"}, {"capture_now", true}}}});
+  idle_.milliseconds.reset();
+  const std::string unknown = "وقت الخمول غير معروف في هذه الجلسة، فلا تُعرف فترات الاستراحة: no idle time";
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_EQ(status_.status.last_error, unknown);
+  int said = 0;
+  for (const auto& [tag, message] : agent_log_lines()) said += message == unknown;
+  EXPECT_EQ(said, 1);
+
+  idle_.milliseconds = 1000;
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_EQ(status_.status.last_error, "");
 }
 
 TEST_F(AgentLoopTest, LoopPausesByHowEachPassEndedAndStopsAtThePassStart) {

@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "core/services.h"
 #include "support/tabs_world.h"
+#include "tabs/tab_operations.h"
 
 namespace {
 
@@ -105,6 +106,41 @@ TEST_F(Windows, CloseRequestHidesAndKeepsTabs) {
   EXPECT_FALSE(*app.fake_window("main")->is_visible());
   EXPECT_EQ(log_tagged("hide").back().second, tabs::texts::kCloseHides);
   EXPECT_FALSE(app.fake_webview("tab-1")->closed());
+}
+
+// Without a tray icon on the screen a hidden window could not be brought back: a close then
+// minimises instead, and once a tray host shows the icon, hiding works again.
+TEST_F(Windows, CloseWithoutATrayHostMinimisesInstead) {
+  struct Case {
+    const char* name;
+    void (*close)(shell::fake::FakeApp&);
+    const char* hide_line;
+    const char* minimise_line;
+  } cases[] = {
+      {"window's close button", [](shell::fake::FakeApp& a) { (void)a.fake_window("main")->request_close(); },
+       tabs::texts::kCloseHides, tabs::texts::kCloseMinimises},
+      {"its last tab", [](shell::fake::FakeApp& a) { tabs::close_tab(a, "main", 0); }, tabs::texts::kLastTabHides,
+       tabs::texts::kLastTabMinimises},
+  };
+  make_window("main");
+  auto w = app.fake_window("main");
+  for (const auto& c : cases) {
+    app.set_tray_host(false);
+    ASSERT_TRUE(w->show());
+    const std::size_t lines = log_tagged("hide").size();
+    c.close(app);
+    EXPECT_TRUE(*w->is_visible()) << c.name;
+    EXPECT_TRUE(*w->is_minimized()) << c.name;
+    ASSERT_EQ(log_tagged("hide").size(), lines + 1) << c.name;
+    EXPECT_EQ(log_tagged("hide").back().second, c.minimise_line) << c.name;
+
+    app.set_tray_host(true);
+    ASSERT_TRUE(w->unminimize());
+    c.close(app);
+    EXPECT_FALSE(*w->is_visible()) << c.name;
+    EXPECT_EQ(log_tagged("hide").back().second, c.hide_line) << c.name;
+    EXPECT_FALSE(app.fake_webview("tab-1")->closed()) << c.name;
+  }
 }
 
 TEST_F(Windows, FindPrefersFocusedThenVisibleThenFirst) {

@@ -6,7 +6,9 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/linux/screen_capture_sources.h"
 #include "platform/linux/user_key_protection.h"
+#include "platform/session.h"
 #include "platform/linux/xdg_autostart.h"
 #include "support/executable.h"
 #include "isolated_home.h"
@@ -206,6 +208,57 @@ TEST(XdgAutostart, DefaultsToThisExecutable) {
   ASSERT_TRUE(autostart.enable());
   const std::string text = read_text(*platform::XdgAutostart::entry_path());
   EXPECT_NE(text.find("Exec=\"" + support::executable_path().string() + "\"\n"), std::string::npos) << text;
+}
+
+// The portal's picture covers the whole desktop; a monitor is its own rectangle of it.
+TEST(PortalCapture, AMonitorIsCutFromTheDesktopPicture) {
+  support::RgbaImage desktop(40, 20);
+  for (std::uint32_t y = 0; y < 20; ++y)
+    for (std::uint32_t x = 0; x < 40; ++x) desktop.row(y)[x * 4] = static_cast<std::uint8_t>(x * 4 + y);
+  struct Case {
+    const char* name;
+    platform::Monitor monitor;
+    std::uint32_t w, h;
+    std::uint8_t first;  // red of the cut's top-left pixel
+  } cases[] = {
+      {"left monitor", {"a", 0, 0, 20, 20, true}, 20, 20, 0},
+      {"right monitor", {"b", 20, 5, 20, 15, false}, 20, 15, 85},
+      {"partly off the picture", {"c", 30, 10, 20, 20, false}, 10, 10, 130},
+  };
+  for (const auto& c : cases) {
+    auto cut = platform::cut_monitor(desktop, c.monitor);
+    ASSERT_TRUE(cut) << c.name;
+    EXPECT_EQ(cut->width, c.w) << c.name;
+    EXPECT_EQ(cut->height, c.h) << c.name;
+    EXPECT_EQ(cut->row(0)[0], c.first) << c.name;
+  }
+  EXPECT_FALSE(platform::cut_monitor(desktop, {"off", 40, 0, 10, 10, false}));
+  EXPECT_FALSE(platform::cut_monitor(desktop, {"before", -10, 0, 10, 10, false}));
+}
+
+// GTK on XWayland is still a Wayland session: the screen is read through the portal there.
+TEST(Session, WaylandIsToldByTheSessionAndGtkByItsBackend) {
+  struct Case {
+    const char *wayland_display, *session_type, *gdk_backend;
+    bool session, toolkit;
+  } cases[] = {
+      {"wayland-0", nullptr, nullptr, true, true},
+      {"wayland-0", "wayland", "x11", true, false},
+      {"wayland-0", nullptr, "wayland,x11", true, true},
+      {nullptr, "wayland", nullptr, true, false},
+      {nullptr, "x11", nullptr, false, false},
+      {"", "tty", "wayland", false, false},
+  };
+  for (const auto& c : cases) {
+    testsupport::EnvOverrides env;
+    env.set("WAYLAND_DISPLAY", c.wayland_display ? std::optional<std::string>(c.wayland_display) : std::nullopt);
+    env.set("XDG_SESSION_TYPE", c.session_type ? std::optional<std::string>(c.session_type) : std::nullopt);
+    env.set("GDK_BACKEND", c.gdk_backend ? std::optional<std::string>(c.gdk_backend) : std::nullopt);
+    const std::string name = std::string(c.wayland_display ? c.wayland_display : "-") + "/" +
+                             (c.session_type ? c.session_type : "-") + "/" + (c.gdk_backend ? c.gdk_backend : "-");
+    EXPECT_EQ(platform::wayland_session(), c.session) << name;
+    EXPECT_EQ(platform::toolkit_on_wayland(), c.toolkit) << name;
+  }
 }
 
 }  // namespace

@@ -343,6 +343,23 @@ TEST_F(Tray, ARefusedShortcutWritesItsLineAndTheOthersStillRegister) {
   }
 }
 
+// A Wayland session takes no key grabs: the lines say the session offers none, never that another
+// program holds Ctrl+Shift+S.
+TEST_F(Tray, ASessionWithoutGlobalShortcutsSaysSoForEach) {
+  shell::fake::FakeApp fresh;
+  fresh.offer_no_global_shortcuts("no grabs here");
+  std::vector<std::string> lines;
+  app::register_global_shortcuts(fresh, [&](const std::string& l) { lines.push_back(l); }, actions());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "تعذّر تسجيل Ctrl+Shift+S (الجلسة لا توفّر اختصارات عامة): no grabs here",
+                       "تعذّر تسجيل Ctrl+Shift+D (الجلسة لا توفّر اختصارات عامة): no grabs here",
+                       "تعذّر تسجيل Ctrl+Shift+E (الجلسة لا توفّر اختصارات عامة): no grabs here",
+                       "تعذّر تسجيل Ctrl+Shift+A (الجلسة لا توفّر اختصارات عامة): no grabs here",
+                       "تعذّر تسجيل Ctrl+Shift+H (الجلسة لا توفّر اختصارات عامة): no grabs here",
+                   }));
+  EXPECT_TRUE(fresh.shortcuts().empty());
+}
+
 TEST_F(Tray, ShortcutsActOnThePressOnly) {
   make_window("main", kCompany + "/odoo/a");
   std::vector<std::string> lines;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/desktop_windows.h"
+#include "platform/linux/screen_capture_sources.h"
+#include "platform/session.h"
 #include "platform/linux/x_display.h"
 #include "platform/linux/x_image.h"
 
@@ -109,6 +111,14 @@ class X11DesktopWindows final : public DesktopWindows {
     if (!frame) return support::Err(frame.error());
     auto area = on_screen(window);
     if (!area) return support::Err(area.error());
+    // Under a Wayland compositor XWayland has no picture of the screen: the portal's, cut to the
+    // frame (XWayland places its windows where the compositor shows them).
+    if (wayland_session()) {
+      auto desktop = portal_desktop_picture();
+      if (!desktop) return support::Err(desktop.error());
+      return cut_monitor(*desktop, Monitor{"", area->left, area->top, static_cast<std::uint32_t>(area->right - area->left),
+                                           static_cast<std::uint32_t>(area->bottom - area->top), false});
+    }
 
     // Without a compositor the screen holds only what is on top: bring the window up first.
     const bool raise = covered(*frame, *area);
@@ -356,6 +366,9 @@ class UnreachableDesktop final : public DesktopWindows {
 }  // namespace
 
 std::unique_ptr<DesktopWindows> make_system_desktop_windows() {
+  // The toolkit's windows are Wayland surfaces there: XWayland lists none of them, and the
+  // compositor tells no program where its windows are on the screen.
+  if (toolkit_on_wayland()) return std::make_unique<UnreachableDesktop>(kNoWindowPlaces);
   auto conn = x11::XDisplay::open();
   if (!conn) return std::make_unique<UnreachableDesktop>(conn.error());
   return std::make_unique<X11DesktopWindows>(std::move(*conn));

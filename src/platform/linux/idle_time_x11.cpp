@@ -1,6 +1,7 @@
 #include <xcb/screensaver.h>
 
 #include "platform/idle_time.h"
+#include "platform/linux/idle_time_sources.h"
 #include "platform/linux/x_connection.h"
 
 namespace platform {
@@ -23,6 +24,6 @@ class X11IdleTime final : public IdleTime {
 
 }  // namespace
 
-std::unique_ptr<IdleTime> make_system_idle_time() { return std::make_unique<X11IdleTime>(); }
+std::unique_ptr<IdleTime> make_x11_idle_time() { return std::make_unique<X11IdleTime>(); }
 
 }  // namespace platform

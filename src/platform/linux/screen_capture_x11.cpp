@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/linux/screen_capture_sources.h"
 #include "platform/linux/x_connection.h"
+#include "platform/session.h"
 #include "platform/screen_capture.h"
 
 namespace platform {
@@ -142,13 +144,19 @@ class X11ScreenCapture final : public ScreenCapture {
                       static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(width),
                       static_cast<std::uint16_t>(height), ~0u),
         xcb_get_image_reply);
-    if (!img) return support::Err(img.error());
+    // A rootless server (XWayland under a Wayland desktop) has no picture of the desktop to give.
+    if (!img) return support::Err("the display server does not give the screen's picture (" + img.error() + ")");
     return to_rgba(*conn, **img, width, height);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> make_system_screen_capture() { return std::make_unique<X11ScreenCapture>(); }
+std::unique_ptr<ScreenCapture> make_x11_screen_capture() { return std::make_unique<X11ScreenCapture>(); }
+
+std::unique_ptr<ScreenCapture> make_system_screen_capture() {
+  if (wayland_session()) return make_portal_screen_capture();
+  return make_x11_screen_capture();
+}
 
 }  // namespace platform

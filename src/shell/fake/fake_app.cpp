@@ -218,6 +218,13 @@ Result<> FakeWindow::unminimize() {
   return {};
 }
 
+Result<> FakeWindow::minimize() {
+  if (destroyed_) return support::Err("window destroyed");
+  minimized_ = true;
+  focused_ = false;
+  return {};
+}
+
 Result<> FakeWindow::set_focus() {
   if (destroyed_) return support::Err("window destroyed");
   for (auto& w : app_.fake_windows()) w->focused_ = false;
@@ -458,6 +465,7 @@ Result<> FakeApp::set_tray_tooltip(const std::string& id, const std::string& tex
 
 Result<> FakeApp::register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
   std::lock_guard lock(mu_);
+  if (no_global_shortcuts_) return support::Err(*no_global_shortcuts_);
   if (auto it = refused_shortcuts_.find(keys.code); it != refused_shortcuts_.end()) return support::Err(it->second);
   for (const auto& s : shortcuts_)
     if (s.first == keys) return support::Err("shortcut " + keys.code + " is already registered");

@@ -3,6 +3,7 @@
 // test pumps it. Needs no display.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -84,6 +85,7 @@ class FakeWindow : public Window {
   Result<> show() override;
   Result<> hide() override;
   Result<> unminimize() override;
+  Result<> minimize() override;
   Result<> set_focus() override;
   Result<bool> is_visible() const override;
   Result<bool> is_focused() const override;
@@ -150,6 +152,7 @@ class FakeApp : public App {
   Result<> create_tray(const TraySpec& spec) override;
   bool remove_tray(const std::string& id) override;
   bool has_tray(const std::string& id) const override;
+  bool tray_shown() const override { return tray_host_.load(); }
   Result<> set_tray_tooltip(const std::string& id, const std::string& text) override;
 
   Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) override;
@@ -158,6 +161,7 @@ class FakeApp : public App {
   Result<> clipboard_write_text(const std::string& text) override;
   void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   RenderingMode rendering_mode() const override { return {true, "fake backend"}; }
+  std::vector<MonitorGeometry> monitors() const override { return {{"fake", 0, 0, 1366, 768, true}}; }
 
   // --- test side ---
   // Runs posted closures (and those they post) until none is left; returns how many ran.
@@ -185,6 +189,16 @@ class FakeApp : public App {
   bool release_shortcut(const ShortcutKeys& keys);
   // Registering this physical key fails with the text, as when another program holds it.
   void refuse_shortcut(const std::string& code, std::string error);
+  // A session without global shortcuts: why, as global_shortcuts_offered says it.
+  void offer_no_global_shortcuts(std::string reason) {
+    std::lock_guard lock(mu_);
+    no_global_shortcuts_ = std::move(reason);
+  }
+  Result<> global_shortcuts_offered() const override {
+    std::lock_guard lock(mu_);
+    if (no_global_shortcuts_) return support::Err(*no_global_shortcuts_);
+    return {};
+  }
   void second_launch(const std::vector<std::string>& args, const std::string& cwd);
   void terminate_signal();
   void set_cookies(const std::string& url, std::vector<Cookie> cookies);
@@ -210,6 +224,8 @@ class FakeApp : public App {
   std::vector<ShortcutKeys> shortcuts() const;
   std::optional<TraySpec> tray(const std::string& id) const;
   std::vector<std::string> tooltips(const std::string& id) const;
+  // Whether the desktop shows our tray icon (a tray host runs); yes unless a test says otherwise.
+  void set_tray_host(bool present) { tray_host_.store(present); }
   std::vector<std::shared_ptr<FakeWindow>> fake_windows() const;
   std::shared_ptr<FakeWindow> fake_window(const std::string& label) const;
   std::shared_ptr<FakeWebView> fake_webview(const std::string& label) const;
@@ -232,6 +248,8 @@ class FakeApp : public App {
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::map<std::string, TraySpec> trays_;
   std::map<std::string, std::vector<std::string>> tooltips_;
+  std::atomic<bool> tray_host_{true};
+  std::optional<std::string> no_global_shortcuts_;
   std::vector<std::pair<ShortcutKeys, std::function<void(ShortcutState)>>> shortcuts_;
   std::map<std::string, std::string> refused_shortcuts_;
   std::vector<Notification> notifications_;

@@ -1,6 +1,7 @@
 #include "shell/gtk/app.h"
 
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -279,6 +280,7 @@ Result<> GtkApp::popup_menu(const std::string& window_label, const std::vector<M
 Result<> GtkApp::create_tray(const TraySpec& spec) { return trays_.create(spec); }
 bool GtkApp::remove_tray(const std::string& id) { return trays_.remove(id); }
 bool GtkApp::has_tray(const std::string& id) const { return trays_.has(id); }
+bool GtkApp::tray_shown() const { return trays_.any_shown(); }
 
 Result<> GtkApp::set_tray_tooltip(const std::string& id, const std::string& text) {
   if (!trays_.has(id)) return support::Err("no tray icon with id " + id);
@@ -288,6 +290,33 @@ Result<> GtkApp::set_tray_tooltip(const std::string& id, const std::string& text
 
 Result<> GtkApp::register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
   return keys_.add(keys, std::move(handler));
+}
+
+std::vector<MonitorGeometry> GtkApp::monitors() const {
+  std::vector<MonitorGeometry> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  bool named_primary = false;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    if (!m) continue;
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);
+    const int s = std::max(gdk_monitor_get_scale_factor(m), 1);
+    const char* model = gdk_monitor_get_model(m);
+    MonitorGeometry g{model && *model ? model : "monitor-" + std::to_string(i), r.x * s, r.y * s, r.width * s,
+                      r.height * s, gdk_monitor_is_primary(m) != FALSE};
+    named_primary = named_primary || g.primary;
+    out.push_back(std::move(g));
+  }
+  if (!named_primary && !out.empty()) out.front().primary = true;
+  return out;
+}
+
+Result<> GtkApp::global_shortcuts_offered() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) return {};
+  return support::Err("a Wayland session grabs no keys for a program, and no GlobalShortcuts portal is used");
 }
 
 Result<> GtkApp::notify(const std::string& title, const std::string& body) {

@@ -48,6 +48,8 @@ class GtkApp final : public App {
   Result<> create_tray(const TraySpec& spec) override;
   bool remove_tray(const std::string& id) override;
   bool has_tray(const std::string& id) const override;
+  bool tray_shown() const override;
+  Result<> global_shortcuts_offered() const override;
   Result<> set_tray_tooltip(const std::string& id, const std::string& text) override;
 
   Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) override;
@@ -56,6 +58,7 @@ class GtkApp final : public App {
   Result<> clipboard_write_text(const std::string& text) override;
   void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   RenderingMode rendering_mode() const override { return rendering_; }
+  std::vector<MonitorGeometry> monitors() const override;
 
   // --- for windows and web views (main thread) ---
   WebContext& web() { return *web_; }

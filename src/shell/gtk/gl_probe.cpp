@@ -4,6 +4,9 @@
 #include <EGL/eglext.h>
 #include <fcntl.h>
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,15 +54,27 @@ bool gpu_device_node() {
 
 GlFacts probe_gl(GdkDisplay* display) {
   GlFacts facts;
-  if (!display || !GDK_IS_X11_DISPLAY(display)) {
-    facts.x11 = false;
+  EGLenum platform = 0;
+  void* native = nullptr;
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    platform = EGL_PLATFORM_X11_KHR;
+    native = GDK_DISPLAY_XDISPLAY(display);
+#ifdef GDK_WINDOWING_WAYLAND
+  } else if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
+    facts.backend = "Wayland";
+    platform = EGL_PLATFORM_WAYLAND_KHR;
+    native = gdk_wayland_display_get_wl_display(display);
+#endif
+  } else {
+    facts.backend = display ? G_OBJECT_TYPE_NAME(display) : "missing";
+    facts.probed = false;
     return facts;
   }
   facts.gpu_node = gpu_device_node();
   if (!facts.gpu_node) return facts;
 
   // The same call WebKit makes for its own display, so that both get the same one.
-  EGLDisplay egl = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, GDK_DISPLAY_XDISPLAY(display), nullptr);
+  EGLDisplay egl = eglGetPlatformDisplay(platform, native, nullptr);
   EGLint major = 0, minor = 0;
   if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor)) {
     facts.egl = false;

@@ -23,13 +23,16 @@ std::string describe(const GlFacts& f) {
 }  // namespace
 
 RenderingMode choose_rendering(const GlFacts& f) {
-  // Wayland is left to WebKit, which chooses well there by itself.
-  if (!f.x11) return {true, "not an X11 display; left to WebKit"};
-  if (!f.gpu_node) return {false, "no GPU device node"};
-  if (!f.egl) return {false, "no EGL display" + (f.error.empty() ? std::string() : ": " + f.error)};
-  if (f.software_device) return {false, "software GL (" + describe(f) + ")"};
-  if (software_driver(f.driver)) return {false, "software GL (" + describe(f) + ")"};
-  return {true, "GPU GL (" + describe(f) + ")"};
+  if (!f.probed) return {true, "a " + f.backend + " display, whose GL is not probed; left to WebKit"};
+  RenderingMode mode = [&]() -> RenderingMode {
+    if (!f.gpu_node) return {false, "no GPU device node"};
+    if (!f.egl) return {false, "no EGL display" + (f.error.empty() ? std::string() : ": " + f.error)};
+    if (f.software_device) return {false, "software GL (" + describe(f) + ")"};
+    if (software_driver(f.driver)) return {false, "software GL (" + describe(f) + ")"};
+    return {true, "GPU GL (" + describe(f) + ")"};
+  }();
+  if (f.backend != "X11") mode.reason += " on " + f.backend;
+  return mode;
 }
 
 }  // namespace shell::gtk

@@ -11,7 +11,8 @@ namespace shell::gtk {
 
 // What the machine says about its GL, as far as the choice needs it.
 struct GlFacts {
-  bool x11 = true;              // the display is an X server (the only kind probed)
+  std::string backend = "X11";  // GDK's display: X11 or Wayland are probed, another is not
+  bool probed = true;           // the display is of a kind whose EGL is probed
   bool gpu_node = true;         // a GPU device node can be opened (/dev/dri/renderD*, /dev/nvidiactl)
   bool egl = true;              // an EGL display on the X server could be initialised
   bool software_device = false; // its EGL device calls itself a software rasteriser

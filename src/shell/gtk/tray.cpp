@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct Trays::Tray {
   GRef<GDBusConnection> bus;
   unsigned watch = 0;
   StatusNotifier* notifier = nullptr;
+  // Written on the main thread, read by any_shown() from any thread.
+  std::atomic<bool> notifier_registered{false};
+  std::atomic<bool> embedded{false};
 
   void show_xembed(bool on) { gtk_status_icon_set_visible(status_icon.get(), on ? TRUE : FALSE); }
   void start_notifier();
@@ -65,6 +69,7 @@ void Trays::Tray::start_notifier() {
     if (menu) popup_menu_at_screen_point(GTK_MENU(menu.get()), x, y);
   };
   spec.on_registered = [this](bool registered) {
+    notifier_registered.store(registered);
     if (registered) {
       show_xembed(false);
     } else {
@@ -77,6 +82,7 @@ void Trays::Tray::start_notifier() {
 }
 
 void Trays::Tray::stop_notifier() {
+  notifier_registered.store(false);
   if (!notifier) return;
   notifier->release();
   notifier = nullptr;
@@ -157,6 +163,14 @@ Result<> Trays::create(const TraySpec& spec) {
                      return handled;
                    }),
                    t);
+  // An XEmbed tray that comes or goes (a panel started later, or quit) changes this.
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+                     support::guarded([&] {
+                       static_cast<Tray*>(data)->embedded.store(
+                           gtk_status_icon_is_embedded(GTK_STATUS_ICON(object)) != FALSE);
+                     });
+                   }),
+                   t);
   g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
                      support::guarded([&] {
                        auto* tray = static_cast<Tray*>(data);
@@ -221,6 +235,13 @@ void Trays::remove_all() {
 bool Trays::has(const std::string& id) const {
   std::lock_guard lock(mu_);
   return trays_.contains(id);
+}
+
+bool Trays::any_shown() const {
+  std::lock_guard lock(mu_);
+  for (const auto& [id, tray] : trays_)
+    if (tray->notifier_registered.load() || tray->embedded.load()) return true;
+  return false;
 }
 
 void Trays::set_tooltip(const std::string& id, const std::string& text) {

@@ -32,6 +32,8 @@ class Trays {
   void set_tooltip(const std::string& id, const std::string& text);
   // Any thread.
   bool has(const std::string& id) const;
+  // Some icon is on the screen (a watcher or an XEmbed tray has it).
+  bool any_shown() const;
 
   struct Tray;
 

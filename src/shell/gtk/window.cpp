@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "shell/gtk/app.h"
+#include "shell/gtk/window_fit.h"
 #include "support/panic.h"
 #include "support/trace.h"
 
@@ -24,6 +25,18 @@ guint32 present_time(GtkWidget* window) {
   return GDK_CURRENT_TIME;
 }
 
+// The work area of the monitor a new window opens on: the primary one, else the first (Wayland
+// names no primary monitor); 0 x 0 when there is none.
+GdkRectangle opening_work_area() {
+  GdkRectangle area{0, 0, 0, 0};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return area;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkApp& app, const WindowSpec& spec) {
@@ -33,11 +46,16 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkApp& app, cons
   self->window_ = GRef<GtkWidget>::retain(window);
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, spec.title.c_str());
-  gtk_window_set_default_size(w, logical(spec.width), logical(spec.height));
-  if (spec.min_width || spec.min_height) {
+  const GdkRectangle area = opening_work_area();
+  const FittedSize fitted = fit_to_work_area(
+      logical(spec.width), logical(spec.height),
+      spec.min_width ? std::optional<int>(logical(*spec.min_width)) : std::nullopt,
+      spec.min_height ? std::optional<int>(logical(*spec.min_height)) : std::nullopt, area.width, area.height);
+  gtk_window_set_default_size(w, fitted.width, fitted.height);
+  if (fitted.min_width || fitted.min_height) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width ? logical(*spec.min_width) : 1;
-    hints.min_height = spec.min_height ? logical(*spec.min_height) : 1;
+    hints.min_width = fitted.min_width.value_or(1);
+    hints.min_height = fitted.min_height.value_or(1);
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_resizable(w, spec.resizable);
@@ -130,6 +148,12 @@ Result<> GtkShellWindow::hide() {
 Result<> GtkShellWindow::unminimize() {
   if (!alive()) return support::Err(kGone);
   gtk_window_deiconify(GTK_WINDOW(window_.get()));
+  return {};
+}
+
+Result<> GtkShellWindow::minimize() {
+  if (!alive()) return support::Err(kGone);
+  gtk_window_iconify(GTK_WINDOW(window_.get()));
   return {};
 }
 

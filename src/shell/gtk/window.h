@@ -26,6 +26,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<> show() override;
   Result<> hide() override;
   Result<> unminimize() override;
+  Result<> minimize() override;
   Result<> set_focus() override;
   Result<bool> is_visible() const override;
   Result<bool> is_focused() const override;

@@ -1,0 +1,88 @@
+// Idle time in a Wayland session, from what its desktop offers on the session bus: GNOME's
+// Mutter idle monitor, else the ScreenSaver service that KDE answers. XWayland has no
+// screen-saver extension, so the X11 way gives nothing there.
+#include <gio/gio.h>
+
+#include <string>
+
+#include "platform/idle_time.h"
+#include "platform/linux/idle_time_sources.h"
+#include "platform/session.h"
+
+namespace platform {
+namespace {
+
+struct Source {
+  const char* service;
+  const char* path;
+  const char* interface;
+  const char* method;
+  const char* reply_type;
+  std::uint64_t unit_ms;  // the reply's unit, in milliseconds
+};
+
+constexpr Source kSources[] = {
+    {"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+     "GetIdletime", "(t)", 1},
+    {"org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver", "GetSessionIdleTime", "(u)", 1000},
+};
+
+support::Result<std::uint64_t> ask(GDBusConnection* bus, const Source& s) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, s.service, s.path, s.interface, s.method, nullptr,
+                                                G_VARIANT_TYPE(s.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
+                                                nullptr, &error);
+  if (!reply) {
+    std::string text = error ? error->message : "no answer";
+    if (error) g_error_free(error);
+    return support::Err(std::string(s.service) + ": " + text);
+  }
+  std::uint64_t value = 0;
+  if (g_str_equal(s.reply_type, "(t)")) {
+    guint64 v = 0;
+    g_variant_get(reply, "(t)", &v);
+    value = v;
+  } else {
+    guint32 v = 0;
+    g_variant_get(reply, "(u)", &v);
+    value = static_cast<std::uint64_t>(v) * s.unit_ms;
+  }
+  g_variant_unref(reply);
+  return value;
+}
+
+class SessionBusIdleTime final : public IdleTime {
+ public:
+  support::Result<std::uint64_t> idle_milliseconds() override {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      std::string text = error ? error->message : "no session bus";
+      if (error) g_error_free(error);
+      return support::Err("this Wayland session offers no idle time (" + text + ")");
+    }
+    std::string tried;
+    for (const auto& s : kSources) {
+      auto ms = ask(bus, s);
+      if (ms) {
+        g_object_unref(bus);
+        return ms;
+      }
+      if (!tried.empty()) tried += "; ";
+      tried += ms.error();
+    }
+    g_object_unref(bus);
+    return support::Err("this Wayland session offers no idle time (" + tried + ")");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IdleTime> make_session_bus_idle_time() { return std::make_unique<SessionBusIdleTime>(); }
+
+std::unique_ptr<IdleTime> make_system_idle_time() {
+  if (wayland_session()) return make_session_bus_idle_time();
+  return make_x11_idle_time();
+}
+
+}  // namespace platform

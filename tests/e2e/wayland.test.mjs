@@ -1,0 +1,206 @@
+// The real program on a Wayland desktop (the world's --wayland desktop: sway headless, XWayland,
+// the desktop portals, no panel): shots of the screen through the portal, the page's capture,
+// the idle time it cannot know, and a close with no tray to come back from.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { promisify } from 'node:util';
+import { fakeServer } from './lib/fake_server.mjs';
+import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
+import { Program, makeProfile } from './lib/program.mjs';
+import { COMPANY_HOST, waitFor } from './lib/session.mjs';
+import { texts } from './lib/texts.mjs';
+
+const run = promisify(execFile);
+const DEVICE_KEY = 'e2e-device-key-wl4Qz7';
+
+const skip = process.env.WORLD_DESKTOP === 'wayland' ? false : 'needs the Wayland world: tests/e2e/run --wayland';
+
+function writeSettings(profile) {
+  fs.mkdirSync(profile.dataDir, { recursive: true });
+  fs.writeFileSync(profile.settingsPath, JSON.stringify({
+    server_url: `https://${COMPANY_HOST}`, device_key: DEVICE_KEY, agent_enabled: true,
+    device_name: 'e2e-wayland', autostart: false,
+  }, null, 2));
+}
+
+// The employee's once-only answer to the desktop's question whether programs may take screenshots.
+const answerScreenshots = (answer) => run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.impl.portal.PermissionStore',
+  '--object-path', '/org/freedesktop/impl/portal/PermissionStore',
+  '--method', 'org.freedesktop.impl.portal.PermissionStore.SetPermission',
+  'screenshot', 'true', 'screenshot', '', `['${answer}']`], { timeout: 10000 });
+
+// The program's windows as sway has them.
+async function swayWindows(pid) {
+  const { stdout } = await run('swaymsg', ['-r', '-t', 'get_tree'], { timeout: 5000 });
+  const found = [];
+  const walk = (n) => {
+    if (n.pid === pid) found.push(n);
+    for (const c of [...(n.nodes ?? []), ...(n.floating_nodes ?? [])]) walk(c);
+  };
+  walk(JSON.parse(stdout));
+  return found;
+}
+
+// [r, g, b] of some pixels of a picture file.
+async function pixels(file, points) {
+  const format = ['%w %h', ...points.map(([x, y]) => `%[pixel:p{${x},${y}}]`)].join('\n');
+  const { stdout } = await run('identify', ['-format', format, file], { timeout: 10000 });
+  const [size, ...rest] = stdout.trim().split('\n');
+  return { size, colours: rest.map((t) => (/\((\d+),(\d+),(\d+)/.exec(t) ?? []).slice(1).map(Number)) };
+}
+
+const near = (got, want, tolerance = 24) => got.length === 3 && got.every((c, i) => Math.abs(c - want[i]) <= tolerance);
+const green = ([r, g, b]) => g > r + 30 && g > b + 10;
+
+// The first upload whose picture shows the login card in the middle of the 1280x800 output:
+// white inside the card, the page's green around it.
+async function uploadShowingTheCard(profile, p) {
+  const seen = [];
+  return waitFor('an upload that shows the login card', async () => {
+    const uploads = await fakeServer.requests('/qel/screenshot/upload');
+    for (const [i, up] of uploads.entries()) {
+      const image = up.parts?.at(-1);
+      if (!image?.body_base64) continue;
+      const file = path.join(profile.root, `shot-${i}.jpg`);
+      fs.writeFileSync(file, Buffer.from(image.body_base64, 'base64'));
+      const { size, colours } = await pixels(file, [[470, 200], [800, 640], [100, 400], [1200, 700]]);
+      seen[i] = `${size} ${JSON.stringify(colours)}`;
+      if (size === '1280 800' && near(colours[0], [255, 255, 255]) && near(colours[1], [255, 255, 255]) &&
+          green(colours[2]) && green(colours[3])) return { up, file };
+    }
+    return undefined;
+  }, { timeoutMs: 60000, every: 1000 }).catch((e) => { throw new Error(`${e.message}; shots: ${seen.join(' | ')}\n${p.describe()}`); });
+}
+
+// The page of the first tab, through the inspector, once its login form is there.
+async function loginTab(t, port) {
+  const tab = await InspectorSession.open(port, await waitForTarget(port, (v) => v.url.startsWith(`https://${COMPANY_HOST}/`), { timeoutMs: 20000 }));
+  t.after(() => tab.close());
+  await waitFor('the login card on the screen', async () =>
+    ((await tab.evaluate("document.readyState === 'complete' && !!document.querySelector('form')")) ? true : undefined), { timeoutMs: 30000 });
+  return tab;
+}
+
+// The page layer's capture request, and what the page is given back.
+async function requestShot(tab) {
+  assert.equal(await tab.evaluate(`(() => {
+    window.__shots = [];
+    window.__QEL.onShot = (b64, kind) => window.__shots.push({ b64, kind });
+    window.__QEL.onError = (message) => window.__shots.push({ message });
+    return window.__QEL.requestShot();
+  })()`), true);
+  return waitFor('the capture answer', async () => {
+    const got = await tab.evaluate('window.__shots');
+    return got?.length ? got : undefined;
+  }, { timeoutMs: 40000 });
+}
+
+describe('on a Wayland desktop', { skip }, () => {
+  test('shots and the page capture come through the portal; idle time is said unknown; a close minimises', async (t) => {
+    const profile = makeProfile();
+    t.after(() => profile.cleanup());
+    writeSettings(profile);
+    await answerScreenshots('yes');
+    await fakeServer.reset();
+    // No shots until the page is on the screen: then the next pass (20 s at most) takes one.
+    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: false } });
+
+    const port = await freePort();
+    const p = Program.launch(profile, {
+      env: { ...inspectorEnv(port), QEL_NO_ONBOARD: '', QEL_URL: `https://${COMPANY_HOST}/web/login` },
+    });
+    t.after(() => p.stop());
+    await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
+    const render = await p.waitForLog({ tag: 'render' });
+    assert.match(render.message, / on Wayland$/, 'the render line names the display it probed');
+    const [win] = await waitFor('the window in sway', async () => {
+      const w = await swayWindows(p.pid);
+      return w.length ? w : undefined;
+    }, { timeoutMs: 20000 });
+    assert.equal(win.shell, 'xdg_shell', 'a Wayland window, not an XWayland one');
+
+    const tab = await loginTab(t, port);
+
+    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' } });
+    const shot = await uploadShowingTheCard(profile, p);
+    const fields = Object.fromEntries(shot.up.parts.filter((x) => x.filename === null).map((x) => [x.name, x.value]));
+    assert.equal(fields.monitor_count, '1');
+    assert.equal(fields.is_blurred, '0');
+
+    // No desktop here answers for idle time: said once, and kept in the status for the settings window.
+    const idle = p.log().filter((e) => e.tag === 'agent' && e.message.startsWith('وقت الخمول غير معروف'));
+    assert.equal(idle.length, 1, p.describe());
+
+    // The page's capture: the window cannot be told apart on a Wayland screen, and the page is told so.
+    const [answer] = await requestShot(tab);
+    assert.equal(answer.message, 'فشل الالتقاط: في جلسة Wayland لا يعرف البرنامج موضع نافذته على الشاشة، فلا تُلتقط النافذة وحدها');
+
+    // No panel, so no tray icon: the window's close minimises it and it stays reachable.
+    const mark = p.log().length - 1;
+    await run('swaymsg', [`[pid=${p.pid}] kill`], { timeout: 5000 });
+    await p.waitForLog({ tag: 'hide', message: 'إغلاق النافذة → تصغير: لا يظهر رمز البرنامج في شريط المهام ليعيدها' }, { after: mark });
+    assert.ok(p.running);
+    assert.equal((await swayWindows(p.pid)).length, 1, 'the window is still there');
+  });
+
+  test('a session bus without the portal: the agent says why, once, and keeps the heartbeat as it was', async (t) => {
+    const profile = makeProfile();
+    t.after(() => profile.cleanup());
+    writeSettings(profile);
+    await fakeServer.reset();
+    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' } });
+
+    // A bus of its own that starts nothing: as in a session whose desktop runs no portal.
+    const socket = path.join(profile.root, 'bus');
+    const config = path.join(profile.root, 'bus.conf');
+    fs.writeFileSync(config, `<busconfig><type>session</type><listen>unix:path=${socket}</listen>
+      <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+      <allow own="*"/></policy></busconfig>`);
+    const bus = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--nopidfile'], { stdio: 'ignore' });
+    t.after(() => bus.kill());
+    await waitFor('the bus', async () => (fs.existsSync(socket) ? true : undefined));
+
+    const p = Program.launch(profile, { env: { QEL_NO_ONBOARD: '', DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}` } });
+    t.after(() => p.stop());
+    const failed = await p.waitForLog({ tag: 'agent', message: /^تعذّر التقاط الشاشة، فلا تُلتقط صور: the desktop portal offers no screenshot \(/ },
+      { timeoutMs: 45000 });
+    assert.match(failed.message, /org\.freedesktop\.portal\.Desktop/);
+    // The next pass keeps the reason; the heartbeat goes on as before, and nothing is uploaded.
+    await waitFor('a second poll', async () => ((await fakeServer.requests('/qel/screenshot/config')).length >= 2 ? true : undefined),
+      { timeoutMs: 45000 });
+    assert.equal((await fakeServer.requests('/qel/screenshot/upload')).length, 0);
+    assert.ok((await fakeServer.requests('/qel/screenshot/heartbeat')).length >= 1);
+    assert.equal(p.log().filter((e) => e.message === failed.message).length, 1, 'said once');
+  });
+
+  test('GTK on XWayland (GDK_BACKEND=x11): the shots and the page capture of the window come through the portal', async (t) => {
+    const profile = makeProfile();
+    t.after(() => profile.cleanup());
+    writeSettings(profile);
+    await answerScreenshots('yes');
+    await fakeServer.reset();
+    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: false } });
+    const port = await freePort();
+    const p = Program.launch(profile, { env: { ...inspectorEnv(port), QEL_NO_ONBOARD: '', GDK_BACKEND: 'x11' } });
+    t.after(() => p.stop());
+    await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
+    const [win] = await waitFor('the window in sway', async () => {
+      const w = await swayWindows(p.pid);
+      return w.length ? w : undefined;
+    }, { timeoutMs: 20000 });
+    assert.equal(win.shell, 'xwayland');
+    const tab = await loginTab(t, port);
+    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' } });
+    await uploadShowingTheCard(profile, p);
+
+    // The page's capture: the portal's picture cut to the window's frame, which fills the output.
+    const [answer] = await requestShot(tab);
+    assert.equal(answer.kind, 'window', JSON.stringify(answer).slice(0, 300));
+    const png = Buffer.from(answer.b64, 'base64');
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [win.rect.width, win.rect.height]);
+  });
+});
