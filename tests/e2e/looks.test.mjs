@@ -13,7 +13,7 @@ import { needsWorld } from './lib/program.mjs';
 import { chips, goTo, sleep, startMain, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, pixel, screenshot } from './lib/x11.mjs';
-import { popups, startNotificationHost, startNotifierHost } from './lib/desktop.mjs';
+import { findTrayIcon, popups, startNotificationHost, startNotifierHost, startTrayer } from './lib/desktop.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
@@ -111,6 +111,9 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
       ((await fakeServer.requests('/test/slow')).some((r) => r.query.includes('from=open')) || undefined));
 
     // Closed to the tray: the page's 100 ms timer keeps its pace (throttled it runs about once a second).
+    // A close hides the window only while a tray shows the icon.
+    await startTrayer(t);
+    await waitFor('the tray icon', async () => (await findTrayIcon(p.pid)) ?? undefined);
     await tab1.evaluate('window.__ticks = 0; setInterval(() => { window.__ticks++; }, 100); true');
     const mark = p.log().length - 1;
     await closeByWindowManager(win);

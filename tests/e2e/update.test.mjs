@@ -163,7 +163,9 @@ describe('self-update', { skip }, () => {
       packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
     });
     const answer = await checkUpdate(port);
-    assert.ok(answer.err?.startsWith(t.failed('0.5.7', 'signature verification failed: ')), JSON.stringify(answer));
+    // The reason runs on past the words checked here, so the isolate that closes it is left out.
+    const prefix = t.failed('0.5.7', 'signature verification failed: ').replace(/\u2069$/, '');
+    assert.ok(answer.err?.startsWith(prefix) && answer.err.endsWith('\u2069'), JSON.stringify(answer));
     const fail = await p.waitForLog({ tag: 'UPDATE-FAIL' });
     assert.match(fail.message, /^0\.5\.7: signature verification failed: /);
     assert.equal(sha256(bin), before);

@@ -136,7 +136,7 @@ describe('on a Wayland desktop', { skip }, () => {
 
     // The page's capture: the window cannot be told apart on a Wayland screen, and the page is told so.
     const [answer] = await requestShot(tab);
-    assert.equal(answer.message, 'فشل الالتقاط: في جلسة Wayland لا يعرف البرنامج موضع نافذته على الشاشة، فلا تُلتقط النافذة وحدها');
+    assert.equal(answer.message, 'فشل الالتقاط: \u2068في جلسة Wayland لا يعرف البرنامج موضع نافذته على الشاشة، فلا تُلتقط النافذة وحدها\u2069');
 
     // No panel, so no tray icon: the window's close minimises it and it stays reachable.
     const mark = p.log().length - 1;
