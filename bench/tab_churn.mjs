@@ -111,9 +111,10 @@ for (const bin of bins) results.push({ bin, readings: await churn(bin) });
 const mb = (kb) => (kb === undefined ? '-' : (kb / 1024).toFixed(1));
 const keys = [...new Set(results.flatMap((r) => Object.values(r.readings).flatMap((x) => Object.keys(x))))]
   .sort((a, b) => (a === 'total') - (b === 'total') || a.localeCompare(b, 'en', { numeric: true }));
-const name = (bin) => path.relative(process.cwd(), bin) || bin;
+// A build by its folder (build/before, build/release).
+const name = (bin) => path.basename(path.dirname(bin));
 console.log(`PSS (MB) of the process tree after ${FIRST} and after ${tabs} tabs that opened and closed`);
-console.log(''.padEnd(18) + results.map((r) => name(r.bin).padStart(22).slice(-22) + ''.padStart(16)).join(''));
+console.log(''.padEnd(18) + results.map((r) => name(r.bin).padStart(22) + ''.padStart(16)).join(''));
 console.log(''.padEnd(18) + results.map(() => `${FIRST}`.padStart(12) + `${tabs}`.padStart(10) + 'growth'.padStart(16)).join(''));
 for (const k of keys) {
   let line = k.padEnd(18);
