@@ -10,8 +10,9 @@
 //                                         after 10 tabs; BIN default QEL_BIN; as root; enters
 //                                         tools/world itself)
 //
-// PSS is read 4 s after the last tab of a count closed (the engine's collections run on timers).
-// It is PSS as the system counts it, so it is the same under load; the times printed are not.
+// Memory is read 4 s after the last tab of a count closed (the engine's collections run on timers):
+// PSS as the system counts it, and private memory, which other programs on the machine do not
+// change. Neither depends on the machine's load; the times printed do.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,11 +40,24 @@ const SETTLE_MS = 4000;
 const HOLD_MS = SETTLE_MS + 6000;
 const TAB_LIMIT_MS = 30000;
 
-// The tree's PSS by process (kB), the web processes numbered in the order they started.
+// Private memory (kB): the pages a process alone maps, which do not depend on what else runs
+// on the machine, unlike PSS (a library page's share falls while other programs use WebKit too).
+function privateKb(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    return kb('Private_Clean') + kb('Private_Dirty');
+  } catch {
+    return 0;
+  }
+}
+
+// The tree's PSS and private memory by process (kB), the web processes numbered in the order
+// they started.
 function reading(root) {
-  const out = {};
+  const pss = {};
+  const own = {};
   let web = 0;
-  let total = 0;
   for (const pid of processTree(root).sort((a, b) => a - b)) {
     let exe;
     try {
@@ -54,12 +68,12 @@ function reading(root) {
     const key = pid === root ? 'UI process'
       : exe === 'WebKitNetworkProcess' ? 'network process'
         : exe === 'WebKitWebProcess' ? `web process ${++web}` : exe;
-    const pss = pssKb(pid);
-    out[key] = (out[key] ?? 0) + pss;
-    total += pss;
+    for (const [into, kb] of [[pss, pssKb(pid)], [own, privateKb(pid)]]) {
+      into[key] = (into[key] ?? 0) + kb;
+      into.total = (into.total ?? 0) + kb;
+    }
   }
-  out.total = total;
-  return out;
+  return { pss, own };
 }
 
 // The first entry matching want in the log and the copy it rotated into (each tab's lines name
@@ -96,7 +110,7 @@ async function churn(bin) {
         readings[n] = reading(p.pid);
         if (n !== tabs && p.log().some((e) => matches(e, { tag: 'tab', message: texts.tabOpened(`tab-${n + 2}`, 'main') })))
           console.error(`note: the reading after ${n} tabs ended after the next tab opened`);
-        console.error(`${path.basename(path.dirname(bin))}: ${n} tabs in ${((Date.now() - t0) / 1000).toFixed(0)} s, ${(readings[n].total / 1024).toFixed(0)} MB`);
+        console.error(`${path.basename(path.dirname(bin))}: ${n} tabs in ${((Date.now() - t0) / 1000).toFixed(0)} s, ${(readings[n].pss.total / 1024).toFixed(0)} MB PSS`);
       }
     }
     return readings;
@@ -109,20 +123,25 @@ const results = [];
 for (const bin of bins) results.push({ bin, readings: await churn(bin) });
 
 const mb = (kb) => (kb === undefined ? '-' : (kb / 1024).toFixed(1));
-const keys = [...new Set(results.flatMap((r) => Object.values(r.readings).flatMap((x) => Object.keys(x))))]
-  .sort((a, b) => (a === 'total') - (b === 'total') || a.localeCompare(b, 'en', { numeric: true }));
 // A build by its folder (build/before, build/release).
 const name = (bin) => path.basename(path.dirname(bin));
-console.log(`PSS (MB) of the process tree after ${FIRST} and after ${tabs} tabs that opened and closed`);
-console.log(''.padEnd(18) + results.map((r) => name(r.bin).padStart(22) + ''.padStart(16)).join(''));
-console.log(''.padEnd(18) + results.map(() => `${FIRST}`.padStart(12) + `${tabs}`.padStart(10) + 'growth'.padStart(16)).join(''));
-for (const k of keys) {
-  let line = k.padEnd(18);
-  for (const r of results) {
-    const a = r.readings[FIRST]?.[k];
-    const b = r.readings[tabs]?.[k];
-    const per = a !== undefined && b !== undefined ? `${(((b - a) / (tabs - FIRST))).toFixed(0)} kB/tab` : '-';
-    line += mb(a).padStart(12) + mb(b).padStart(10) + per.padStart(16);
+function table(title, field) {
+  const keys = [...new Set(results.flatMap((r) => Object.values(r.readings).flatMap((x) => Object.keys(x[field]))))]
+    .sort((a, b) => (a === 'total') - (b === 'total') || a.localeCompare(b, 'en', { numeric: true }));
+  console.log(`${title} (MB) of the process tree after ${FIRST} and after ${tabs} tabs that opened and closed`);
+  console.log(''.padEnd(18) + results.map((r) => name(r.bin).padStart(22) + ''.padStart(16)).join(''));
+  console.log(''.padEnd(18) + results.map(() => `${FIRST}`.padStart(12) + `${tabs}`.padStart(10) + 'growth'.padStart(16)).join(''));
+  for (const k of keys) {
+    let line = k.padEnd(18);
+    for (const r of results) {
+      const a = r.readings[FIRST]?.[field][k];
+      const b = r.readings[tabs]?.[field][k];
+      const per = a !== undefined && b !== undefined ? `${((b - a) / (tabs - FIRST)).toFixed(0)} kB/tab` : '-';
+      line += mb(a).padStart(12) + mb(b).padStart(10) + per.padStart(16);
+    }
+    console.log(line);
   }
-  console.log(line);
 }
+table('PSS', 'pss');
+console.log('');
+table('Private memory', 'own');
