@@ -243,6 +243,11 @@ double zoom_level(const std::string& tab_label) {
   return it == g_zoom.end() ? 1.0 : it->second;
 }
 
+void forget_zoom_level(const std::string& tab_label) {
+  std::lock_guard lock(g_zoom_mu);
+  g_zoom.erase(tab_label);
+}
+
 void reset_page_commands_for_tests() {
   std::lock_guard lock(g_zoom_mu);
   g_zoom.clear();

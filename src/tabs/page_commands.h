@@ -78,6 +78,8 @@ enum class ZoomDirection { In, Out, Reset };
 double next_zoom(double current, ZoomDirection direction);
 // The factor last set for a tab by the page command `zoom` (1.0 when none).
 double zoom_level(const std::string& tab_label);
+// A closed tab's factor goes with it (labels are never reused, so it would only pile up).
+void forget_zoom_level(const std::string& tab_label);
 
 void reset_page_commands_for_tests();
 

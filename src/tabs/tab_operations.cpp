@@ -136,6 +136,9 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
       if (auto normalised = core::allowed_company_url(*current)) push_closed_tab(*normalised);
     (void)view->close();
   }
+  // What the program noted about the tab goes with it.
+  forget_zoom_level(closed->label);
+  forget_load_failure(closed->label);
   core::append_log("tab", support::fill(texts::kTabClosed, {closed->label, std::to_string(closed->remaining),
                                                            std::to_string(closed->active)}));
   relayout_window(app, window_label);

@@ -12,12 +12,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback_server.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/page_api.h"
 #include "shell/gtk/webview.h"
 #include "support/temp_home.h"
 
@@ -323,6 +325,117 @@ TEST_F(GtkShell, OwnPagesCloseAndHideTheirWindowThroughThePageApi) {
   EXPECT_FALSE(*app->window("register")->is_visible());
   ASSERT_TRUE(view->eval("window.__QEL_SHELL.window.close();"));
   ASSERT_TRUE(pump_until([&] { return !app->window("register"); }));
+}
+
+// Set to false when the object it watches is finalised.
+class Alive {
+ public:
+  explicit Alive(gpointer object) : object_(G_OBJECT(object)) { g_object_weak_ref(object_, &Alive::gone, this); }
+  ~Alive() {
+    if (alive) g_object_weak_unref(object_, &Alive::gone, this);
+  }
+  Alive(const Alive&) = delete;
+  Alive& operator=(const Alive&) = delete;
+  bool alive = true;
+
+ private:
+  static void gone(gpointer self, GObject*) { static_cast<Alive*>(self)->alive = false; }
+  GObject* object_;
+};
+
+// A closed view lets go of its widget and of its content manager (scripts, bridge), whatever was
+// still on its way: nothing of ours keeps a page that is gone. Each case closes a view of a
+// process group beside a second one that stays, as a tab does.
+TEST_F(GtkShell, AClosedViewIsFinalisedWhateverWasStillOnItsWay) {
+  struct Case {
+    const char* name;
+    std::function<void(shell::WebView&)> before_close;
+    bool call_held = false;  // wait until the bridge call reached the handler
+  };
+  std::optional<shell::InvokeReply> held;  // a bridge call that is never answered
+  app->set_invoke_handler([&](const shell::InvokeRequest&, shell::InvokeReply reply) { held = std::move(reply); });
+  const Case cases[] = {
+      {"idle", [](shell::WebView&) {}},
+      {"eval and emit pending", [](shell::WebView& v) {
+         ASSERT_TRUE(v.eval("document.title = 'late'"));
+         ASSERT_TRUE(v.emit("ev", {{"n", 1}}));
+       }},
+      {"bridge call unanswered", [](shell::WebView& v) { ASSERT_TRUE(v.eval("window.__QEL_SHELL.core.invoke('hold', {});")); },
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> titles, other_titles;
+    auto open = [&](const std::string& label, std::vector<std::string>& sink) {
+      shell::WebViewSpec spec;
+      spec.label = label;
+      spec.url = "/a.html";
+      spec.process_group = "group";
+      spec.views_per_process = 5;
+      spec.init_scripts = {"window.__mark = 1;"};
+      spec.title_hook = [&sink](const std::string& t) { sink.push_back(t); };
+      return open_view(spec);
+    };
+    auto stays = open("stays-" + std::to_string(n), other_titles);
+    auto view = open("closed-" + std::to_string(n), titles);
+    ++n;
+    ASSERT_TRUE(loaded(view, "start", titles));
+    auto* widget = gtk_view(view).widget();
+    Alive web(widget);
+    Alive content(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget)));
+    c.before_close(*view);
+    if (c.call_held) {
+      ASSERT_TRUE(pump_until([&] { return held.has_value(); }));
+    }
+    ASSERT_TRUE(view->close());
+    view.reset();
+    EXPECT_TRUE(pump_until([&] { return !web.alive && !content.alive; }, 5s))
+        << "web view alive " << web.alive << ", content manager alive " << content.alive;
+    EXPECT_FALSE(app->webview("closed-" + std::to_string(n - 1)));
+    held.reset();
+    ASSERT_TRUE(stays->close());
+  }
+}
+
+// The engine keeps a closed page's user content in the web process that hosted it while that
+// process lives (it is shared with tabs that stay), unless the content manager was emptied: a
+// closed view's manager runs no script of its own in a new page, and its bridge name is free.
+TEST_F(GtkShell, AClosedViewLeavesItsContentManagerEmpty) {
+  std::vector<std::string> titles;
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = "/a.html";
+  spec.init_scripts = {"addEventListener('DOMContentLoaded', function () { document.title = 'injected'; });"};
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  auto view = open_view(spec);
+  ASSERT_TRUE(loaded(view, "injected", titles));
+  auto* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(gtk_view(view).widget()));
+  g_object_ref(content);
+  ASSERT_TRUE(view->close());
+  view.reset();
+
+  auto* probe = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_ref_sink(probe);
+  bool finished = false;
+  g_signal_connect(probe, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer done) {
+                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                   }),
+                   &finished);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(probe), "<!doctype html><title>plain</title><p>probe</p>",
+                            "http://127.0.0.1/");
+  ASSERT_TRUE(pump_until([&] { return finished; }));
+  pump_for(200ms);
+  EXPECT_STREQ(webkit_web_view_get_title(WEBKIT_WEB_VIEW(probe)), "plain") << "the closed view's script still runs";
+  const bool bridge_free = webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, shell::gtk::kBridgeHandler, shell::gtk::kBridgeWorld);
+  EXPECT_TRUE(bridge_free) << "the closed view's bridge handler is still registered";
+  if (bridge_free)
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content, shell::gtk::kBridgeHandler,
+                                                                           shell::gtk::kBridgeWorld);
+  gtk_widget_destroy(probe);
+  g_object_unref(probe);
+  g_object_unref(content);
 }
 
 }  // namespace

@@ -350,6 +350,11 @@ TEST_F(PageCommands, ZoomStepsStoresAndShowsThePill) {
   EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-2"), 1.0);
   run("zoom", "in", 0, "tab-77");  // no such tab: nothing stored
   EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-77"), 1.0);
+  // A closed tab's factor is not kept.
+  run("zoom", "in");
+  run("tab_close_current");
+  EXPECT_EQ(tab_labels("main"), Labels{"tab-1"});
+  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-2"), 1.0);
 }
 
 TEST_F(PageCommands, ToggleAiPanelShowsTheWindowAndToggles) {

@@ -124,7 +124,7 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       size_(spec.size) {}
 
 GtkShellWebView::~GtkShellWebView() {
-  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  release_content();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     if (!gone_) gtk_widget_destroy(view_.get());
@@ -285,8 +285,21 @@ Result<> GtkShellWebView::focus() {
 
 Result<> GtkShellWebView::close() {
   if (!alive()) return support::Err(kGone);
+  release_content();
   gtk_widget_destroy(view_.get());  // on_destroy tells the window
   return {};
+}
+
+// The engine keeps the user content of a closed page (a tab's scripts: some 250 kB of source) in
+// the web process that hosted it for as long as that process lives, and tabs share processes
+// with a tab that stays. Emptied before the page goes, it leaves next to nothing there.
+void GtkShellWebView::release_content() {
+  if (!content_ || content_released_) return;
+  content_released_ = true;
+  WebKitUserContentManager* content = content_.get();
+  g_signal_handlers_disconnect_by_data(content, this);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(content, kBridgeHandler, kBridgeWorld);
+  webkit_user_content_manager_remove_all_scripts(content);
 }
 
 gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -407,6 +420,8 @@ GtkWidget* GtkShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* ac
 void GtkShellWebView::on_destroy(GtkWidget*, gpointer data) {
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
+    // Whoever destroys the widget (a close, or the window taking its children with it).
+    self->release_content();
     if (self->gone_) return;
     self->gone_ = true;
     if (auto window = self->app_.gtk_window(self->window_label_)) window->forget_webview(self->label_);

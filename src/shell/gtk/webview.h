@@ -69,6 +69,8 @@ class GtkShellWebView final : public WebView,
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Empties the content manager (scripts, the bridge) before the page goes; once.
+  void release_content();
   // Runs the layout's pending allocation now, so that size() reads what the toolkit gave.
   void settle_allocation();
 
@@ -94,6 +96,7 @@ class GtkShellWebView final : public WebView,
   std::string process_group_;
   int process_slot_ = 0;
   GRef<WebKitUserContentManager> content_;
+  bool content_released_ = false;
   GRef<GtkWidget> view_;
   GtkLayout* layout_ = nullptr;
   Position position_;

@@ -104,7 +104,44 @@ function awayPage(req) {
 });`);
 }
 
+// /test/churn?tabs=N&at=10,500&hold=MS&gap=MS: a company page that opens N tabs one after the
+// other through the navigation channel (tab_open_url to /test/churn-tab), each of which closes
+// itself once loaded. The next tab opens `gap` ms after the last one said it had loaded, so that
+// its close has gone through first; after each count in `at` it waits `hold` ms (for a reading).
+function churnPage(req) {
+  const q = req.url.searchParams;
+  const total = Math.max(Number(q.get('tabs')) || 0, 0);
+  const at = (q.get('at') ?? '').split(',').map(Number).filter((n) => n > 0);
+  const hold = Math.max(Number(q.get('hold')) || 0, 0);
+  const gap = Math.max(Number(q.get('gap')) || 250, 0);
+  return page('Churn', '<p id="churn">churn</p>', `const total = ${total}, at = ${JSON.stringify(at)}, hold = ${hold}, gap = ${gap};
+let opened = 0;
+const send = (cmd) => { location.href = '/__qelcmd__?d=' + btoa(JSON.stringify(cmd)).replace(/\\+/g, '-').replace(/\\//g, '_').replace(/=+$/, ''); };
+function openNext() {
+  if (opened >= total) return;
+  opened += 1;
+  send({ c: 'tab_open_url', a: location.origin + '/test/churn-tab?n=' + opened });
+}
+addEventListener('storage', (e) => {
+  if (e.key !== 'qel-churn' || Number(e.newValue) !== opened) return;
+  setTimeout(openNext, gap + (at.includes(opened) ? hold : 0));
+});
+addEventListener('load', () => setTimeout(openNext, gap));`);
+}
+
+// /test/churn-tab?n=N: a tab of the churn that, once loaded, tells the churn page and closes itself.
+function churnTabPage(req) {
+  const n = Number(req.url.searchParams.get('n')) || 0;
+  const close = Buffer.from(JSON.stringify({ c: 'tab_close_current' }), 'utf8').toString('base64url');
+  return page(`Churn tab ${n}`, `<p id="churn-tab">${n}</p>`, `addEventListener('load', () => {
+  localStorage.setItem('qel-churn', '${n}');
+  location.href = '/__qelcmd__?d=${close}';
+});`);
+}
+
 export default [
+  { method: 'GET', path: '/test/churn', handle: churnPage },
+  { method: 'GET', path: '/test/churn-tab', handle: churnTabPage },
   { method: 'GET', path: '/test/cmd', handle: commandPage },
   { method: 'GET', path: '/test/title-cmd', handle: titleCommandPage },
   { method: 'GET', path: '/test/titled', handle: titledPage },
