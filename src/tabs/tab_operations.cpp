@@ -24,10 +24,6 @@ std::string no_decimals(double v) {
   return buf;
 }
 
-void focus_primary_tab(shell::App& app) {
-  if (auto view = primary_active_tab_webview(app)) (void)view->focus();
-}
-
 std::string geometry_text(const shell::App& app, const std::string& label) {
   auto view = app.webview(label);
   if (!view) return texts::kNoWebView;
@@ -65,6 +61,10 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
     return on_tab_load_failed(*handle, label, window_label, failure);
   };
   spec.load_committed = [label](const std::string&) { forget_load_failure(label); };
+  // F5 as Ctrl+R, which the page script handles: the engine has no reload key of its own.
+  spec.on_reload_key = [handle, label] {
+    if (auto view = handle->webview(label)) (void)view->eval(texts::kReloadScript);
+  };
   set_browser_arguments(spec);
   spec.process_group = kTabProcessGroup;
   spec.views_per_process = kTabsPerProcess;
@@ -85,7 +85,8 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   });
   relayout_window(app, window_label);
   emit_tabs_changed(app, window_label);
-  if (!activate) focus_primary_tab(app);
+  // Also when the new tab is the active one: the engine leaves the focus in the tab it hid.
+  focus_shown_page(app, window_label);
 
   core::append_log("tab", support::fill(texts::kTabOpened, {label, window_label, no_decimals(plan.width),
                                                            no_decimals(plan.height), geometry_text(app, label)}));
@@ -135,7 +136,7 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
   relayout_window(app, window_label);
   emit_tabs_changed(app, window_label);
   update_window_title(app, window_label);
-  focus_primary_tab(app);
+  focus_shown_page(app, window_label);
 }
 
 void activate_tab(shell::App& app, const std::string& window_label, std::size_t index) {
@@ -149,7 +150,7 @@ void activate_tab(shell::App& app, const std::string& window_label, std::size_t 
   relayout_window(app, window_label);
   emit_tabs_changed(app, window_label);
   update_window_title(app, window_label);
-  focus_primary_tab(app);
+  focus_shown_page(app, window_label);
 }
 
 void open_checkin_page(shell::App& app) {
