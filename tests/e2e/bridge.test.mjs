@@ -46,9 +46,9 @@ describe('page bridge', { skip: needsWorld }, () => {
 
   test('a link clicked at the moment of the page layer\'s probe is followed, every time', async (t) => {
     // Each page of the chain is one link to the next, whose answer takes a while; the click comes
-    // from 150 ms before the probe is due (1200 ms after the page started) to 30 ms after it, a
-    // little later each time, so that the probe falls due while the navigation is on its way,
-    // also just after the click.
+    // from 150 ms before the probe is due (1200 ms after the page started) to 12 ms after it, a
+    // little later each time and closest together just before it, so that the probe falls due
+    // while the navigation is on its way, also just after the click (before the page hears of it).
     const ms = 200;
     const { win } = await startMain(t, { env: { QEL_URL: `https://${COMPANY_HOST}/test/chain?i=0&ms=${ms}` } });
     const size = await windowSize(win);
@@ -60,7 +60,7 @@ describe('page bridge', { skip: needsWorld }, () => {
     const tries = 31;
     for (let i = 0; i < tries; i++) {
       const at = await started(i);
-      const offset = -150 + Math.round((180 * i) / (tries - 1));
+      const offset = i < 10 ? -150 + 12 * i : -40 + Math.round(2.5 * (i - 10));
       await sleep(Math.max(at + 1200 + offset - Date.now(), 0));
       await xdotool('click', '1');
       await started(i + 1).catch((e) => { throw new Error(`the click ${offset} ms from the probe was lost: ${e.message}`); });
