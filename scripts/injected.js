@@ -22,6 +22,7 @@
   var WHEEL_STEP_MS = 160;
   var TITLE_POLL_MS = 1500;
   var PROBE_DELAY_MS = 1200;
+  var OWN_NAV_START_MS = 2000;
   var DIAG_MAX = 400;
   var SETTLE_MS = 13000;
   var RETRY_MS = 15000;
@@ -1302,6 +1303,28 @@
     invoke('zoom', { dir: ev.deltaY < 0 ? 'in' : 'out' });
   }
 
+  // A link followed or a form sent is on its way from the click on, but beforeunload comes only
+  // after a round trip to the engine: a command navigation in between would replace it. Held from
+  // the end of the event's way up (events that we or the page kept never get here, or come
+  // prevented), and let go when a later handler kept it after all.
+  function onOwnNavigationStart(ev) {
+    if (ev.defaultPrevented) return;
+    if (ev.type === 'click') {
+      var a = ev.button === 0 && ev.target && ev.target.closest ? ev.target.closest('a[href], area[href]') : null;
+      var href = a ? a.getAttribute('href') || '' : '';
+      if (!a || href.charAt(0) === '#' || /^\s*javascript:/i.test(href) || a.hasAttribute('download') ||
+          (a.target && !/^_(self|top|parent)$/i.test(a.target))) return;
+    }
+    var until = Date.now() + OWN_NAV_START_MS;
+    if (leavingUntil >= until) return;
+    leavingUntil = until;
+    setTimeout(function () {
+      if (!ev.defaultPrevented || leavingUntil !== until) return;
+      leavingUntil = 0;
+      pumpNav();
+    }, 0);
+  }
+
   // The page is on its way elsewhere, unless this is one of our own command navigations.
   function onLeaving() {
     if (Date.now() < navGuardUntil) return;
@@ -1387,6 +1410,8 @@
     document.addEventListener('click', onClick, capture);
     document.addEventListener('auxclick', onAuxClick, capture);
     document.addEventListener('wheel', onWheel, { capture: true, passive: false });
+    window.addEventListener('click', onOwnNavigationStart);
+    window.addEventListener('submit', onOwnNavigationStart);
     window.addEventListener('beforeunload', onLeaving);
     window.addEventListener('pagehide', onLeaving);
     window.addEventListener('pageshow', function (ev) { if (ev.persisted) endLeaving(); });

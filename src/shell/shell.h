@@ -40,6 +40,13 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// A child web view placed wholly above or left of its window's content is out of sight (inactive
+// tabs are kept there): it never holds the window's keyboard focus, so no key lands in a page the
+// user cannot see.
+inline bool out_of_sight(Position p, Size s) {
+  return static_cast<long long>(p.x) + s.width <= 0 || static_cast<long long>(p.y) + s.height <= 0;
+}
+
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
   bool operator==(const Rgba&) const = default;
@@ -155,6 +162,10 @@ struct WebViewSpec {
   double zoom = 1.0;
   // False: nothing dropped on the view reaches it (the engine would load a dropped link or file).
   bool accepts_drops = true;
+  // Called once for each press of F5 (no Ctrl, Alt or Shift) while the view has the keyboard
+  // focus, on the main thread; the key goes no further, and the repeats of a held key do nothing.
+  // Unset: F5 is the page's.
+  std::function<void()> on_reload_key;
 };
 
 class WebView {
@@ -172,6 +183,8 @@ class WebView {
   // Delivers an event to the handlers this page registered with event.listen. Any thread.
   virtual Result<> emit(const std::string& event, const Json& payload) = 0;
   virtual Result<> set_zoom(double factor) = 0;
+  // Makes this view its window's keyboard focus: the keys go to its page whenever the window is
+  // active. Fails for a view out of sight; a view moved out of sight loses the focus.
   virtual Result<> focus() = 0;
   virtual Result<> close() = 0;
 };

@@ -117,6 +117,11 @@ void on_browser_window_event(shell::App& app, const std::string& label, shell::W
       event.prevent_close();
       if (auto window = app.window(label)) put_window_away(app, *window, texts::kCloseHides, texts::kCloseMinimises);
       break;
+    case shell::WindowEventKind::Focused:
+      // Activated again (unminimised, raised, clicked): a click into the tab bar may have kept
+      // the focus there.
+      focus_shown_page(app, label);
+      break;
     default:
       break;
   }
@@ -141,7 +146,10 @@ void show_main_window_at(shell::App& app, std::uint64_t now) {
     (void)window->set_focus();
     const std::string label = window->label();
     auto entry = window_tabs(label);
-    if (entry && !entry->tabs.empty()) return;
+    if (entry && !entry->tabs.empty()) {
+      focus_shown_page(app, label);
+      return;
+    }
     (void)open_tab(app, label, core::start_url(), true);
     return;
   }
@@ -151,6 +159,11 @@ void show_main_window_at(shell::App& app, std::uint64_t now) {
 void set_update_check_on_show(std::function<void(shell::App&)> check) {
   std::lock_guard lock(g_update_check_mu);
   g_update_check_on_show = std::move(check);
+}
+
+void focus_shown_page(shell::App& app, const std::string& window_label) {
+  auto view = is_browser_window_label(window_label) ? active_tab_webview(app, window_label) : app.webview(window_label);
+  if (view) (void)view->focus();
 }
 
 std::shared_ptr<shell::Window> find_browser_window(const shell::App& app) {

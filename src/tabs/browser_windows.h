@@ -57,6 +57,11 @@ void show_main_window_at(shell::App& app, std::uint64_t now);
 // Started on its own thread when showing the main window; the self-update flow wires it in.
 void set_update_check_on_show(std::function<void(shell::App&)> check);
 
+// The keyboard focus follows what the user sees: a browser window's active tab, a tool window's
+// page. Every road that changes a window's active tab or brings a window forward ends here, so no
+// key is left to a page out of sight. Failures are ignored.
+void focus_shown_page(shell::App& app, const std::string& window_label);
+
 std::shared_ptr<shell::Window> find_browser_window(const shell::App& app);
 std::shared_ptr<shell::WebView> primary_active_tab_webview(const shell::App& app);
 

@@ -25,10 +25,6 @@ std::string no_decimals(double v) {
   return buf;
 }
 
-void focus_primary_tab(shell::App& app) {
-  if (auto view = primary_active_tab_webview(app)) (void)view->focus();
-}
-
 std::string geometry_text(const shell::App& app, const std::string& label) {
   auto view = app.webview(label);
   if (!view) return texts::kNoWebView;
@@ -72,6 +68,10 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   spec.new_window_request = [handle, label, window_label, host = url.host()](const std::string& next) {
     on_page_new_window(*handle, window_label, label, host, next);
   };
+  // F5 as Ctrl+R, which the page script handles: the engine has no reload key of its own.
+  spec.on_reload_key = [handle, label] {
+    if (auto view = handle->webview(label)) (void)view->eval(texts::kReloadScript);
+  };
   set_browser_arguments(spec);
   spec.process_group = kTabProcessGroup;
   spec.views_per_process = kTabsPerProcess;
@@ -92,7 +92,8 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   });
   relayout_window(app, window_label);
   emit_tabs_changed(app, window_label);
-  if (!activate) focus_primary_tab(app);
+  // Also when the new tab is the active one: the engine leaves the focus in the tab it hid.
+  focus_shown_page(app, window_label);
 
   core::append_log("tab", support::fill(texts::kTabOpened, {label, window_label, no_decimals(plan.width),
                                                            no_decimals(plan.height), geometry_text(app, label)}));
@@ -144,7 +145,7 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
   relayout_window(app, window_label);
   emit_tabs_changed(app, window_label);
   update_window_title(app, window_label);
-  focus_primary_tab(app);
+  focus_shown_page(app, window_label);
 }
 
 void activate_tab(shell::App& app, const std::string& window_label, std::size_t index) {
@@ -158,7 +159,7 @@ void activate_tab(shell::App& app, const std::string& window_label, std::size_t 
   relayout_window(app, window_label);
   emit_tabs_changed(app, window_label);
   update_window_title(app, window_label);
-  focus_primary_tab(app);
+  focus_shown_page(app, window_label);
 }
 
 void open_checkin_page(shell::App& app) {

@@ -33,6 +33,7 @@ void open_tool_window(shell::App& app, const ToolWindow& t) {
   if (auto existing = app.window(t.label)) {
     (void)existing->show();
     (void)existing->set_focus();
+    focus_shown_page(app, t.label);
     return;
   }
   shell::WindowSpec ws;
@@ -73,12 +74,16 @@ void open_tool_window(shell::App& app, const ToolWindow& t) {
     core::append_log("window", support::fill(t.failed, {added.error()}));
     return;
   }
-  // The page fills the window; closing is left alone, so a close really closes.
+  // The page fills the window and has its keys (Escape closes or hides the window), also when
+  // the window is activated again; closing is left alone, so a close really closes.
   std::weak_ptr<shell::WebView> weak = *added;
-  window->set_event_handler([weak](shell::WindowEvent& e) {
+  shell::App* handle = &app;
+  window->set_event_handler([handle, weak, label = std::string(t.label)](shell::WindowEvent& e) {
+    if (e.kind() == shell::WindowEventKind::Focused) focus_shown_page(*handle, label);
     if (e.kind() != shell::WindowEventKind::Resized) return;
     if (auto v = weak.lock()) (void)v->set_size(e.size());
   });
+  focus_shown_page(app, t.label);
   if (t.opened) core::append_log("window", t.opened);
 }
 

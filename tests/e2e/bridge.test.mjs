@@ -7,10 +7,12 @@ import fs from 'node:fs';
 import { promisify } from 'node:util';
 import { describe, test } from 'node:test';
 import { popups } from './lib/desktop.mjs';
+import { fakeServer } from './lib/fake_server.mjs';
 import { LINE } from './lib/log.mjs';
 import { needsWorld } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 import { COMPANY_HOST, LOGIN_TITLE, chip, goTo, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
+import { windowSize } from './lib/x11.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
@@ -40,6 +42,29 @@ describe('page bridge', { skip: needsWorld }, () => {
     await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') }, { after: mark });
     await waitFor('the page at /test/slow', async () =>
       ((await tab1.evaluate('location.pathname + " " + document.readyState')) === '/test/slow complete' ? true : undefined));
+  });
+
+  test('a link clicked at the moment of the page layer\'s probe is followed, every time', async (t) => {
+    // Each page of the chain is one link to the next, whose answer takes a while; the click comes
+    // from 150 ms before the probe is due (1200 ms after the page started) to 12 ms after it, a
+    // little later each time and closest together just before it, so that the probe falls due
+    // while the navigation is on its way, also just after the click (before the page hears of it).
+    const ms = 200;
+    const { win } = await startMain(t, { env: { QEL_URL: `https://${COMPANY_HOST}/test/chain?i=0&ms=${ms}` } });
+    const size = await windowSize(win);
+    await xdotool('mousemove', '--window', win, String(Math.round(size.width / 2)), String(Math.round(size.height / 2)));
+    const started = (i) => waitFor(`page ${i} of the chain`, async () => {
+      const hit = (await fakeServer.requests('/test/chain-at')).find((r) => new URLSearchParams(r.query).get('i') === String(i));
+      return hit ? Number(new URLSearchParams(hit.query).get('t')) : undefined;
+    }, { timeoutMs: 10000, every: 10 });
+    const tries = 31;
+    for (let i = 0; i < tries; i++) {
+      const at = await started(i);
+      const offset = i < 10 ? -150 + 12 * i : -40 + Math.round(2.5 * (i - 10));
+      await sleep(Math.max(at + 1200 + offset - Date.now(), 0));
+      await xdotool('click', '1');
+      await started(i + 1).catch((e) => { throw new Error(`the click ${offset} ms from the probe was lost: ${e.message}`); });
+    }
   });
 
   test('a right click on a tab opens its menu, and the chosen item acts on that tab', async (t) => {

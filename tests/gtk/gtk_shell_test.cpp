@@ -461,4 +461,93 @@ TEST_F(GtkShell, NotificationsAreShownFromTheLoopsThreadOnly) {
   }
 }
 
+// A tab moved far above its window is out of sight: it cannot take the window's focus, gives
+// it up when it has it, and keyboard navigation (Tab out of a page) passes it by.
+TEST_F(GtkShell, AViewOutOfSightNeverHoldsTheFocus) {
+  shell::WebViewSpec shown, hidden;
+  shown.label = "shown";
+  hidden.label = "hidden";
+  shown.url = hidden.url = "/a.html";
+  hidden.position = {0, -20000};
+  auto a = open_view(shown);
+  auto b = open_view(hidden);
+  GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(gtk_view(a).widget()));
+  EXPECT_FALSE(b->focus());
+  EXPECT_NE(gtk_window_get_focus(top), gtk_view(b).widget());
+  ASSERT_TRUE(a->focus());
+  EXPECT_EQ(gtk_window_get_focus(top), gtk_view(a).widget());
+  for (auto direction : {GTK_DIR_TAB_FORWARD, GTK_DIR_TAB_BACKWARD, GTK_DIR_UP, GTK_DIR_DOWN}) {
+    gtk_window_set_focus(top, nullptr);
+    (void)gtk_widget_child_focus(GTK_WIDGET(top), direction);
+    EXPECT_EQ(gtk_window_get_focus(top), gtk_view(a).widget()) << "direction " << direction;
+  }
+  // The two change places, as when the other tab becomes the active one.
+  ASSERT_TRUE(a->focus());
+  ASSERT_TRUE(a->set_position({0, -20000}));
+  EXPECT_EQ(gtk_window_get_focus(top), nullptr);
+  ASSERT_TRUE(b->set_position({0, 0}));
+  ASSERT_TRUE(b->focus());
+  EXPECT_EQ(gtk_window_get_focus(top), gtk_view(b).widget());
+}
+
+// F5 reaches the program, not the page, once per press: the repeats of a held key (presses
+// without releases, or a release and a press at the same time) reload nothing; F5 with Ctrl or
+// Shift and other keys are the page's.
+TEST_F(GtkShell, F5ReloadsOncePerPress) {
+  int reloads = 0;
+  std::vector<std::string> titles;
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = "/a.html";
+  spec.init_scripts = {R"(var seen = [];
+document.addEventListener('keydown', function (e) {
+  seen.push((e.ctrlKey ? 'C' : '') + (e.shiftKey ? 'S' : '') + e.key);
+  document.title = 'keys:' + seen.join(',');
+});)"};
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  spec.on_reload_key = [&] { ++reloads; };
+  auto view = open_view(spec);
+  ASSERT_TRUE(loaded(view, "start", titles));
+  GtkWidget* widget = gtk_view(view).widget();
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_realized(widget); }));
+
+  auto send = [&](GdkEventType type, guint keyval, guint state, guint32 time) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.keyval = keyval;
+    event->key.state = state;
+    event->key.time = time;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  };
+  struct Step {
+    const char* what;
+    GdkEventType type;
+    guint keyval, state;
+    guint32 time;
+    int reloads;
+  } steps[] = {
+      {"press", GDK_KEY_PRESS, GDK_KEY_F5, 0, 10, 1},
+      {"held: repeated", GDK_KEY_PRESS, GDK_KEY_F5, 0, 40, 1},
+      {"released", GDK_KEY_RELEASE, GDK_KEY_F5, 0, 70, 1},
+      {"repeat as release and press", GDK_KEY_PRESS, GDK_KEY_F5, 0, 70, 1},
+      {"released", GDK_KEY_RELEASE, GDK_KEY_F5, 0, 90, 1},
+      {"a new press", GDK_KEY_PRESS, GDK_KEY_F5, 0, 300, 2},
+      {"released", GDK_KEY_RELEASE, GDK_KEY_F5, 0, 320, 2},
+      {"with Num Lock on", GDK_KEY_PRESS, GDK_KEY_F5, GDK_MOD2_MASK, 500, 3},
+      {"released", GDK_KEY_RELEASE, GDK_KEY_F5, GDK_MOD2_MASK, 520, 3},
+      {"Ctrl+F5", GDK_KEY_PRESS, GDK_KEY_F5, GDK_CONTROL_MASK, 700, 3},
+      {"released", GDK_KEY_RELEASE, GDK_KEY_F5, GDK_CONTROL_MASK, 720, 3},
+      {"Shift+F5", GDK_KEY_PRESS, GDK_KEY_F5, GDK_SHIFT_MASK, 900, 3},
+      {"F6", GDK_KEY_PRESS, GDK_KEY_F6, 0, 1100, 3},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    send(s.type, s.keyval, s.state, s.time);
+    EXPECT_EQ(reloads, s.reloads);
+  }
+  EXPECT_TRUE(loaded(view, "keys:CF5,SF5,F6", titles)) << (titles.empty() ? "" : titles.back());
+}
+
 }  // namespace

@@ -36,17 +36,36 @@ Result<Size> FakeWebView::size() const {
 }
 
 Result<> FakeWebView::set_position(Position p) {
-  std::lock_guard lock(mu_);
-  if (closed_ || fail_geometry_) return support::Err("web view unavailable");
-  spec_.position = p;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || fail_geometry_) return support::Err("web view unavailable");
+    spec_.position = p;
+  }
+  lose_focus_if_out_of_sight();
   return {};
 }
 
 Result<> FakeWebView::set_size(Size s) {
-  std::lock_guard lock(mu_);
-  if (closed_ || fail_geometry_) return support::Err("web view unavailable");
-  spec_.size = s;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || fail_geometry_) return support::Err("web view unavailable");
+    spec_.size = s;
+  }
+  lose_focus_if_out_of_sight();
   return {};
+}
+
+void FakeWebView::lose_focus_if_out_of_sight() {
+  bool hidden;
+  {
+    std::lock_guard lock(mu_);
+    hidden = out_of_sight(spec_.position, spec_.size);
+  }
+  if (!hidden) return;
+  auto window = app_.fake_window(window_label_);
+  if (!window) return;
+  std::lock_guard lock(app_.mu_);
+  if (window->focus_ == spec_.label) window->focus_.clear();
 }
 
 Result<> FakeWebView::eval(const std::string& script) {
@@ -71,9 +90,22 @@ Result<> FakeWebView::set_zoom(double factor) {
 }
 
 Result<> FakeWebView::focus() {
-  std::lock_guard lock(mu_);
-  if (closed_) return support::Err("web view closed");
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return support::Err("web view closed");
+    if (out_of_sight(spec_.position, spec_.size)) return support::Err("web view out of sight");
+  }
+  auto window = app_.fake_window(window_label_);
+  if (!window) return support::Err("window destroyed");
+  std::lock_guard lock(app_.mu_);
+  window->focus_ = spec_.label;
   return {};
+}
+
+bool FakeWebView::press_reload_key() {
+  if (!spec_.on_reload_key) return false;
+  spec_.on_reload_key();
+  return true;
 }
 
 Result<> FakeWebView::close() {
@@ -86,6 +118,7 @@ Result<> FakeWebView::close() {
   for (auto& w : app_.windows_) {
     auto& v = w->webviews_;
     v.erase(std::remove_if(v.begin(), v.end(), [&](const auto& p) { return p.get() == this; }), v.end());
+    if (w->focus_ == spec_.label) w->focus_.clear();
   }
   return {};
 }
@@ -281,6 +314,16 @@ Result<> FakeWindow::close() {
 }
 
 void FakeWindow::set_event_handler(std::function<void(WindowEvent&)> handler) { handler_ = std::move(handler); }
+
+std::string FakeWindow::focused_webview() const {
+  std::lock_guard lock(app_.mu_);
+  return focus_;
+}
+
+void FakeWindow::drop_focus() {
+  std::lock_guard lock(app_.mu_);
+  focus_.clear();
+}
 
 Result<std::shared_ptr<WebView>> FakeWindow::add_webview(const WebViewSpec& spec) {
   if (destroyed_) return support::Err("window destroyed");

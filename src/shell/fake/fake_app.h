@@ -53,6 +53,8 @@ class FakeWebView : public WebView, public PageHost {
   void fail_geometry(bool fail);
   // The events the current page listens to, through the bridge.
   std::map<std::string, std::set<std::uint64_t>> listeners() const;
+  // F5 pressed while the view has the focus: true when the view takes the key.
+  bool press_reload_key();
 
   // The built-in operations of the bridge, for this view's page.
   Result<> close_window() override;
@@ -62,6 +64,9 @@ class FakeWebView : public WebView, public PageHost {
   Result<> write_clipboard(const std::string& text) override;
 
  private:
+  // Drops the window's keyboard focus when this view holds it and is out of sight.
+  void lose_focus_if_out_of_sight();
+
   FakeApp& app_;
   WebViewSpec spec_;
   std::string window_label_;
@@ -110,6 +115,10 @@ class FakeWindow : public Window {
   // A user's close request: fired at the handler; the window goes unless it was prevented.
   bool request_close();
   bool destroyed() const { return destroyed_; }
+  // The label of the web view that has the window's keyboard focus; empty for none.
+  std::string focused_webview() const;
+  // As when the window's focus widget went away: no view has the focus.
+  void drop_focus();
 
  private:
   friend class FakeApp;
@@ -124,6 +133,7 @@ class FakeWindow : public Window {
   bool destroyed_ = false;
   std::optional<Position> outer_ = Position{};
   std::string title_;
+  std::string focus_;  // guarded by the app's lock
   std::function<void(WindowEvent&)> handler_;
   std::vector<std::shared_ptr<FakeWebView>> webviews_;
 };

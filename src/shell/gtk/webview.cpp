@@ -118,6 +118,7 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       loading_changed_(spec.loading_changed),
       load_failed_(spec.load_failed),
       load_committed_(spec.load_committed),
+      on_reload_key_(spec.on_reload_key),
       browser_args_(spec.browser_args),
       process_group_(spec.process_group),
       position_(spec.position),
@@ -177,6 +178,12 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
                    self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(&GtkShellWebView::on_destroy), self.get());
+  if (self->on_reload_key_) {
+    // Before the engine's own handler, which would hand the key to the page.
+    g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_key_press), self.get());
+    g_signal_connect(view, "key-release-event", G_CALLBACK(&GtkShellWebView::on_key_release), self.get());
+    g_signal_connect(view, "focus-out-event", G_CALLBACK(&GtkShellWebView::on_focus_out), self.get());
+  }
   // The engine's own drop handling loads a dropped link or file in the view.
   if (!spec.accepts_drops) gtk_drag_dest_unset(view);
 
@@ -199,6 +206,16 @@ void GtkShellWebView::apply_geometry() {
   gtk_layout_move(layout_, view_.get(), to_logical(position_.x, s), to_logical(position_.y, s));
   gtk_widget_set_size_request(view_.get(), std::max(to_logical(size_.width, s), 0),
                               std::max(to_logical(size_.height, s), 0));
+  // Out of sight, the view is no stop of the window's focus chain either (Tab out of a page, or a
+  // page's own window.focus(), would take the keys there), and it gives up a focus it holds.
+  const bool hidden = out_of_sight(position_, size_);
+  gtk_widget_set_can_focus(view_.get(), !hidden);
+  if (!hidden) return;
+  GtkWidget* top = gtk_widget_get_toplevel(view_.get());
+  if (!GTK_IS_WINDOW(top)) return;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+  if (focus && (focus == view_.get() || gtk_widget_is_ancestor(focus, view_.get())))
+    gtk_window_set_focus(GTK_WINDOW(top), nullptr);
 }
 
 Result<std::string> GtkShellWebView::url() const {
@@ -279,6 +296,7 @@ Result<> GtkShellWebView::set_zoom(double factor) {
 
 Result<> GtkShellWebView::focus() {
   if (!alive()) return support::Err(kGone);
+  if (out_of_sight(position_, size_)) return support::Err("the web view is out of sight");
   gtk_widget_grab_focus(view_.get());
   return {};
 }
@@ -426,6 +444,51 @@ void GtkShellWebView::on_destroy(GtkWidget*, gpointer data) {
     self->gone_ = true;
     if (auto window = self->app_.gtk_window(self->window_label_)) window->forget_webview(self->label_);
   });
+}
+
+namespace {
+
+bool is_plain_f5(const GdkEventKey* event) {
+  constexpr guint kModifiers = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+  return event->keyval == GDK_KEY_F5 && (event->state & kModifiers) == 0;
+}
+
+}  // namespace
+
+gboolean GtkShellWebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  bool handled = false;
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (!is_plain_f5(event)) return;
+    handled = true;
+    // A held key repeats its presses, without releases in between (or, where the server cannot
+    // tell repeats, with a release at the very same time): one press, one reload.
+    const bool repeat = self->reload_key_held_ || (self->reload_key_released_at_ != 0 &&
+                                                   event->time == self->reload_key_released_at_);
+    self->reload_key_held_ = true;
+    if (repeat) return;
+    support::trace("reload key", self->label_);
+    self->on_reload_key_();
+  });
+  return handled;
+}
+
+gboolean GtkShellWebView::on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  bool handled = false;
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (event->keyval != GDK_KEY_F5 || !self->reload_key_held_) return;
+    self->reload_key_held_ = false;
+    self->reload_key_released_at_ = event->time;
+    handled = true;
+  });
+  return handled;
+}
+
+gboolean GtkShellWebView::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  // The release may reach another widget: the next press is a new one.
+  static_cast<GtkShellWebView*>(data)->reload_key_held_ = false;
+  return FALSE;
 }
 
 gboolean GtkShellWebView::on_bridge_message(WebKitUserContentManager*, JSCValue* value,

@@ -66,6 +66,9 @@ class GtkShellWebView final : public WebView,
   static void on_title(GObject*, GParamSpec*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
+  static gboolean on_key_release(GtkWidget*, GdkEventKey*, gpointer);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -90,6 +93,10 @@ class GtkShellWebView final : public WebView,
   std::function<void(bool)> loading_changed_;
   std::function<std::string(const LoadFailure&)> load_failed_;
   std::function<void(const std::string&)> load_committed_;
+  std::function<void()> on_reload_key_;
+  // F5 is down: its auto-repeated presses reload nothing.
+  bool reload_key_held_ = false;
+  guint32 reload_key_released_at_ = 0;
   // Our failure document is on its way: its commit is not a page of the server.
   bool failure_document_pending_ = false;
   std::string browser_args_;

@@ -85,6 +85,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkApp& app, cons
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkShellWindow::on_scale), self.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkShellWindow::on_focus_in), self.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), self.get());
+  g_signal_connect(window, "map-event", G_CALLBACK(&GtkShellWindow::on_map), self.get());
+  g_signal_connect(window, "unmap-event", G_CALLBACK(&GtkShellWindow::on_unmap), self.get());
   g_signal_connect(layout, "size-allocate", G_CALLBACK(&GtkShellWindow::on_size_allocate), self.get());
 
   if (support::tracing())
@@ -94,7 +96,12 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkApp& app, cons
                      }),
                      nullptr);
   self->last_scale_ = std::max(gtk_widget_get_scale_factor(window), 1);
-  if (spec.visible) gtk_widget_show(window);
+  if (spec.visible) {
+    gtk_widget_show(window);
+    // A window opened from the tray or by a command follows no input of ours, so the window
+    // manager would leave the focus where it was.
+    if (spec.focused) self->present();
+  }
   return self;
 }
 
@@ -159,8 +166,14 @@ Result<> GtkShellWindow::minimize() {
 
 Result<> GtkShellWindow::set_focus() {
   if (!alive()) return support::Err(kGone);
-  gtk_window_present_with_time(GTK_WINDOW(window_.get()), present_time(window_.get()));
+  present();
   return {};
+}
+
+void GtkShellWindow::present() {
+  // At once too: a minimised window is unmapped, and only this request brings it back.
+  gtk_window_present_with_time(GTK_WINDOW(window_.get()), present_time(window_.get()));
+  present_on_map_ = !on_screen_;
 }
 
 Result<bool> GtkShellWindow::is_visible() const {
@@ -302,6 +315,22 @@ gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     WindowEvent event(WindowEventKind::Focused);
     static_cast<GtkShellWindow*>(data)->fire(event);
   });
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    self->on_screen_ = true;
+    if (!self->present_on_map_) return;
+    self->present_on_map_ = false;
+    gtk_window_present_with_time(GTK_WINDOW(self->window_.get()), present_time(self->window_.get()));
+  });
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->on_screen_ = false;
   return FALSE;
 }
 

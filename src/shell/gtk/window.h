@@ -59,6 +59,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_scale(GObject*, GParamSpec*, gpointer);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer);
+  // Asks the window manager for the focus, again once the window is on the screen when it is not
+  // yet: a request for a window it does not manage yet (just shown) is dropped.
+  void present();
 
   GtkApp& app_;
   std::string label_;
@@ -70,6 +75,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::vector<std::shared_ptr<GtkShellWebView>> webviews_;
   Size last_size_;
   int last_scale_ = 1;
+  bool on_screen_ = false;  // mapped by the window manager
+  bool present_on_map_ = false;
   bool gone_ = false;
 };
 

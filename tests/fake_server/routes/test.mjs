@@ -139,6 +139,39 @@ function churnTabPage(req) {
 });`);
 }
 
+// /test/chain?i=N&ms=D: answered after D ms, a page that is all one link to /test/chain?i=N+1 with
+// the same delay; first thing, it tells /test/chain-at?i=N&t=.. the time it started (ms since 1970).
+async function chainPage(req) {
+  const i = Math.max(Math.floor(Number(req.url.searchParams.get('i')) || 0), 0);
+  const ms = delayOf(req);
+  await new Promise((r) => setTimeout(r, ms));
+  return html(`<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>chain ${i}</title>
+<script>fetch('/test/chain-at?i=${i}&t=' + Date.now()).catch(() => {});</script>
+<style>html, body { margin: 0; height: 100%; } #next { position: fixed; inset: 0; display: block; }</style>
+</head>
+<body><a id="next" href="/test/chain?i=${i + 1}&amp;ms=${ms}">chain ${i}</a></body>
+</html>
+`);
+}
+
+// /test/typing: a page whose field has the caret from the start. Each load is named anew (p1, p2,
+// ...): its title is the name, then ":" and what is typed into the field, and each change of the
+// field goes to /test/typed?name=..&v=.., where a scenario reads it back from the records.
+let typingPages = 0;
+function typingPage() {
+  const name = `p${++typingPages}`;
+  // Text enough that the page layer takes it for a page that has come (no connection overlay).
+  return page(name, '<p>Type here; what you type shows in the title of this page.</p><input id="box" autofocus>', `const box = document.getElementById('box');
+box.addEventListener('input', () => {
+  document.title = '${name}:' + box.value;
+  fetch('/test/typed?name=${name}&v=' + encodeURIComponent(box.value)).catch(() => {});
+});`);
+}
+
 export default [
   { method: 'GET', path: '/test/churn', handle: churnPage },
   { method: 'GET', path: '/test/churn-tab', handle: churnTabPage },
@@ -150,6 +183,10 @@ export default [
   { method: 'GET', path: '/test/painted', handle: paintedPage },
   { method: 'GET', path: '/test/slow', handle: slowPage },
   { method: 'GET', path: '/test/away', handle: awayPage },
+  { method: 'GET', path: '/test/chain', handle: chainPage },
+  { method: 'GET', path: '/test/chain-at', handle: () => page('At', '') },
+  { method: 'GET', path: '/test/typing', handle: typingPage },
+  { method: 'GET', path: '/test/typed', handle: () => page('Typed', '') },
   { method: 'GET', path: '/test/target', handle: () => page('Target', '<p id="target">target</p>') },
   { method: 'GET', path: '/test/inner', handle: () => page('Inner', '<p id="inner-text">inner</p>') },
 ];
