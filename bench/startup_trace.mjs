@@ -132,7 +132,10 @@ for (let i = 0; i < runs; i++) {
     const s = subjects[(k + i) % subjects.length];
     results.get(s.name).push(await s.go());
   }
-  console.log(`run ${i + 1}: ${subjects.map((s) => `${s.name} ${results.get(s.name)[i].get(TITLE_SEEN).toFixed(0)} ms`).join(', ')}`);
+  const seen = (name) => results.get(name)[i].get(TITLE_SEEN);
+  const ratios = subjects.slice(0, -1).map((s) => `${s.name} ${(seen(s.name) / seen('floor')).toFixed(2)}x`).join(', ');
+  console.log(`run ${i + 1}: ${subjects.map((s) => `${s.name} ${seen(s.name).toFixed(0)} ms`).join(', ')}; ` +
+    `to the floor ${ratios}; load ${os.loadavg()[0].toFixed(1)}`);
 }
 
 // Every step of any subject, in the order of its median time.
@@ -153,4 +156,6 @@ for (const [step, row] of order) {
 }
 const firsts = names.map((n) => median(results.get(n).map((r) => r.get(TITLE_SEEN))));
 console.log(`\nto the page title, ratio to the floor: ${names.slice(0, -1).map((n, i) => `${n} ${(firsts[i] / firsts.at(-1)).toFixed(2)}x`).join(', ')}`);
+const runRatios = (n) => median(results.get(n).map((r, i) => r.get(TITLE_SEEN) / results.get('floor')[i].get(TITLE_SEEN)));
+console.log(`median of the runs' ratios: ${names.slice(0, -1).map((n) => `${n} ${runRatios(n).toFixed(2)}x`).join(', ')}`);
 console.log(`load average at end ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);

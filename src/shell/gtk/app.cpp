@@ -162,6 +162,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSpec& spec) {
   }
   auto window = GtkShellWindow::create(*this, spec);
   if (!window) return support::Err(window.error());
+  support::trace("window made", spec.label);
   {
     std::lock_guard lock(mu_);
     windows_.emplace(spec.label, *window);

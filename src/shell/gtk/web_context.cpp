@@ -96,6 +96,8 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   web->context_ =
       GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(web->data_.get()));
   if (!web->context_) return support::Err("cannot create the web context");
+  // WebKit's own start (its engine and the process pool) is most of the time before the first web view.
+  support::trace("web context new");
 
   // A certificate that is not trusted ends the load; the program never makes an exception.
   webkit_website_data_manager_set_tls_errors_policy(web->data_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
@@ -105,6 +107,8 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   if (auto made = make_private_file(cookies); !made) return support::Err(made.error());
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(web->data_.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  // By here WebKit has launched the network process (seen from outside): no first load waits for it.
+  support::trace("cookie store set");
 
   // Secure, so the local pages are a secure context; local, so remote pages cannot load them.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web->context_.get());
