@@ -277,11 +277,16 @@
   // non-Latin layout gives another character (Ctrl+T on an Arabic layout is "ف", "/" is "ظ") and
   // WebKitGTK gives Shift+Tab the key "Unidentified".
   function shortcutKey(ev) {
+    // A key that an input method is composing with is the composition's, not a shortcut.
+    if (ev.isComposing || ev.keyCode === 229) return '';
     var k = typeof ev.key === 'string' ? ev.key.toLowerCase() : '';
     if (/^[a-z0-9]$/.test(k) || KEY_NAMES.indexOf(k) >= 0) return k;
     var code = typeof ev.code === 'string' ? ev.code : '';
     var m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
     if (m) return m[1] ? m[1].toLowerCase() : m[2];
+    // Another Latin character, or a dead key, is what the layout means on that key (")" on a French
+    // keyboard's Minus key is no zoom); only a character outside the Latin script falls back to the key.
+    if ((k.length === 1 && k.charCodeAt(0) <= 0x24f) || k === 'dead') return k;
     return Object.prototype.hasOwnProperty.call(PHYSICAL_NAMES, code) ? PHYSICAL_NAMES[code] : k;
   }
 

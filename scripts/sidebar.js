@@ -574,11 +574,16 @@
   // the user meant, whatever key it sits on) or one of KEY_NAMES; else the physical key, because a
   // non-Latin layout gives another character (Ctrl+Shift+A on an Arabic layout is "ِ").
   function shortcutKey(e) {
+    // A key that an input method is composing with is the composition's, not a shortcut.
+    if (e.isComposing || e.keyCode === 229) return '';
     var k = typeof e.key === 'string' ? e.key.toLowerCase() : '';
     if (/^[a-z0-9]$/.test(k) || KEY_NAMES.indexOf(k) >= 0) return k;
     var code = typeof e.code === 'string' ? e.code : '';
     var m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
     if (m) return m[1] ? m[1].toLowerCase() : m[2];
+    // Another Latin character, or a dead key, is what the layout means on that key (")" on a French
+    // keyboard's Minus key is no zoom); only a character outside the Latin script falls back to the key.
+    if ((k.length === 1 && k.charCodeAt(0) <= 0x24f) || k === 'dead') return k;
     return Object.prototype.hasOwnProperty.call(PHYSICAL_NAMES, code) ? PHYSICAL_NAMES[code] : k;
   }
 
@@ -1096,14 +1101,14 @@
       if (!state.enabled) { if (noticeSeq === line) setError(''); draw(true); return null; }
       // The shot belongs to the conversation on screen now; the user may open another before
       // the answers come, and that one must not change under them.
-      var at = epoch;
       var target = 0;
       return ensureConversation().then(function (convId) {
         target = convId;
         return rpc('/qel_ai/upload', { filename: name, data: b64, conversation_id: convId });
       }).then(function (ans) {
         if (!alive()) return;
-        var here = at === epoch && state.convId === target;
+        // On screen is what counts: the user may have gone to another conversation and come back.
+        var here = state.convId === target;
         if (here) setError('');
         if (!isObj(ans)) ans = {};
         if (ans.error) {

@@ -550,6 +550,28 @@ browserSuite('AI sidebar', (env) => {
     await context.close();
   });
 
+  test('a shot whose upload is still on its way when the user goes to another conversation and back stays on screen', async () => {
+    const a = { id: 70, name: 'أ', messages: [{ role: 'user', content: 'سؤال أ' }, { role: 'assistant', content: 'جواب أ' }] };
+    const b = { id: 71, name: 'ب', messages: [{ role: 'user', content: 'سؤال ب' }, { role: 'assistant', content: 'جواب ب' }] };
+    const { context, page } = await company('/odoo/contacts/5', { fake: { conversations: [a, b] } });
+    await openPanel(page);
+    const openOne = async (name, answer) => {
+      await page.locator('#bhist').click();
+      await page.locator('#hist .cv', { hasText: name }).click();
+      await until(page, `conversation ${name}`, (x) => has(x, answer));
+    };
+    await openOne('أ', 'جواب أ');
+    ai.configure({ delay_ms: { upload: 2500 } });
+    await page.evaluate((png) => { window.__QEL.onShot(png, 'window'); }, PNG);
+    await waitFor(async () => calls('upload').length > 0, { what: 'the upload asked for' });
+    await openOne('ب', 'جواب ب');
+    await openOne('أ', 'جواب أ');
+    const p = await until(page, 'the chip', (x) => x.atts.length === 1, 10000);
+    assert.equal(has(p, T.shotElsewhere), false, 'no notice that it went elsewhere');
+    assert.deepEqual(calls('upload').map((c) => c.params.conversation_id), [a.id]);
+    await context.close();
+  });
+
   test('rendering: mark-up stays text, links lead only to paths, copy, actions opened by path', async () => {
     const content = [
       'انظر [العميل](/odoo/contacts/7) و[خارجي](https://evil.example/) و[مزدوج](//evil.example/x) و[مائل](/\\evil.example)',

@@ -44,6 +44,9 @@ test('tabIntent matches every shortcut, by character and else by physical key', 
     ['C -@Digit6', 'zoom_out'], ['C &@Digit1', 'digit'],
     // a Latin letter on another key is taken as written (Dvorak: "t" on KeyK)
     ['C t@KeyK', 'new'], ['C k@KeyT', null],
+    // another Latin character, or a dead key, on the Slash, Minus or Equal key is the layout's own
+    // (French ")" and "!", German "ß" and its dead acute accent)
+    ['C )@Minus', null], ['C !@Slash', null], ['C ß@Minus', null], ['C Dead@Equal', null],
   ];
   for (const [spec, intent] of cases) {
     const r = P.tabIntent(key(spec));
@@ -52,6 +55,9 @@ test('tabIntent matches every shortcut, by character and else by physical key', 
   assert.deepEqual(P.tabIntent(key('C 3@Digit3')), { intent: 'digit', digit: 3 });
   assert.deepEqual(P.tabIntent(key('C ٧@Digit7')), { intent: 'digit', digit: 7 });
   assert.equal(P.tabIntent(null), null);
+  // a key an input method is composing with is no shortcut
+  assert.equal(P.tabIntent({ ...key('C t@KeyT'), isComposing: true }), null);
+  assert.equal(P.tabIntent({ ...key('C Process@KeyT'), keyCode: 229 }), null);
 });
 
 test('close rule: a clean page closes, a dirty one needs a second Ctrl+W within 4 s', () => {
