@@ -46,7 +46,7 @@ struct CaptureRequest {
 namespace capture_texts {
 inline constexpr const char* kNoMonitor = "لم يُعثر على أي شاشة";
 inline constexpr const char* kNoOwnWindow = "لا تظهر نافذة من نوافذ البرنامج على الشاشة";
-inline constexpr const char* kBlank = "the picture is blank: the window has not drawn its page yet";
+inline constexpr const char* kBlank = "الصورة فارغة: لم ترسم النافذة صفحتها بعد";
 }  // namespace capture_texts
 
 // How long a window just shown may take to draw its page before its blank picture is a failure.

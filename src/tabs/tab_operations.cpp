@@ -65,7 +65,12 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   spec.loading_changed = [handle, label, window_label](bool loading) {
     handle_tab_loading(*handle, label, window_label, loading);
   };
-  spec.new_window_request = [handle, label, window_label, host = url.host()](const std::string& next) {
+  spec.new_window_request = [handle, label, window_label](const std::string& next) {
+    // The host of the page that asks, now: the tab may have gone on to another company host.
+    std::string host;
+    if (auto view = handle->webview(label))
+      if (auto current = view->url())
+        if (auto parsed = support::Url::parse(*current)) host = parsed->host();
     on_page_new_window(*handle, window_label, label, host, next);
   };
   // F5 as Ctrl+R, which the page script handles: the engine has no reload key of its own.

@@ -19,9 +19,10 @@
 
 namespace update {
 
-// What the user reads inside the update notifications, so in Arabic.
+// What the user reads inside the update notifications. The manifest's wording is ours, so in Arabic;
+// the download's is the updater's own, kept as it is.
 inline constexpr const char* kManifestStatusError = "ردّ خادم التحديثات على طلب بيان الإصدار بالحالة ";
-inline constexpr const char* kDownloadStatusError = "ردّ خادم التحديثات على طلب التنزيل بالحالة ";
+inline constexpr const char* kDownloadStatusError = "Download request failed with status: ";
 
 class Updater {
  public:

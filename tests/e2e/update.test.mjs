@@ -142,7 +142,7 @@ describe('self-update', { skip }, () => {
     const before = sha256(bin);
     const signature = sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root);
     await fakeServer.update({ manifest: manifest('0.5.7', 'missing', signature) });
-    const error = 'ردّ خادم التحديثات على طلب التنزيل بالحالة 404';
+    const error = 'Download request failed with status: 404';
     assert.deepEqual(await checkUpdate(port), { err: t.failed('0.5.7', error) });
     await p.waitForLog({ tag: 'UPDATE-FAIL', message: `0.5.7: ${error}` });
     const fetched = await fakeServer.requests('/desktop/packages/missing');

@@ -165,7 +165,7 @@ describe('on a Wayland desktop', { skip }, () => {
 
     const p = Program.launch(profile, { env: { QEL_NO_ONBOARD: '', DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}` } });
     t.after(() => p.stop());
-    const failed = await p.waitForLog({ tag: 'agent', message: /^تعذّر التقاط الشاشة، فلا تُلتقط صور: the desktop portal offers no screenshot \(/ },
+    const failed = await p.waitForLog({ tag: 'agent', message: /^تعذّر التقاط الشاشة، فلا تُلتقط صور: لا تعرض بوابة سطح المكتب التقاط الشاشة \(/ },
       { timeoutMs: 45000 });
     assert.match(failed.message, /org\.freedesktop\.portal\.Desktop/);
     // The next pass keeps the reason; the heartbeat goes on as before, and nothing is uploaded.

@@ -309,12 +309,18 @@ TEST_F(PageCommands, NewWindowsAskedOfTheEngineOpenAsAnAbsoluteWindowOpenDoes) {
   ASSERT_TRUE(pump_until([&] { return !app.opened_uris().empty(); }));
   EXPECT_EQ(app.opened_uris(), (std::vector<std::string>{"https://docs.example.test/guide"}));
 
+  // Judged by the page's host at the time of asking, not the one the tab started on.
+  app.fake_webview("tab-2")->commit_load("https://staging-erp.qelvora-group.test/odoo");
+  ask("https://staging-erp.qelvora-group.test/web/content/8");
+  ASSERT_TRUE(pump_until([&] { return tab_labels("main").size() == 4; }));
+  EXPECT_EQ(app.opened_uris().size(), 1u);
+
   for (const char* refused : {"blob:https://erp.qelvora-group.test/0b6e", "data:text/html,<b>x</b>",
                               "javascript:alert(1)", "file:///etc/passwd"}) {
     ask(refused);
   }
   EXPECT_FALSE(pump_posted(std::chrono::milliseconds(50)));
-  EXPECT_EQ(tab_labels("main").size(), 3u);
+  EXPECT_EQ(tab_labels("main").size(), 4u);
   EXPECT_EQ(app.opened_uris().size(), 1u);
   const auto refusals = log_tagged("cmd");
   ASSERT_EQ(refusals.size(), 4u);

@@ -293,8 +293,8 @@ TEST_F(UpdateFlow, DownloadRefusedWithStatus) {
   offer("0.5.7", "new program", *ours, false, {.status = 404});
   auto out = update::run_update(app_, true, deps_);
   EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
-  EXPECT_EQ(out.text, "تعذّر تثبيت التحديث 0.5.7: \u2068ردّ خادم التحديثات على طلب التنزيل بالحالة 404\u2069");
-  EXPECT_EQ(log().back(), (LogLine{"UPDATE-FAIL", "0.5.7: ردّ خادم التحديثات على طلب التنزيل بالحالة 404"}));
+  EXPECT_EQ(out.text, "تعذّر تثبيت التحديث 0.5.7: \u2068Download request failed with status: 404\u2069");
+  EXPECT_EQ(log().back(), (LogLine{"UPDATE-FAIL", "0.5.7: Download request failed with status: 404"}));
   EXPECT_EQ(read_file(target_), kOldProgram);
   EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
   ASSERT_EQ(net_.requests_for(kPackageUrl), 1);

@@ -158,7 +158,7 @@ class X11DesktopWindows final : public DesktopWindows {
       last = std::move(again);
       if (same && !blank(*last)) break;
     }
-    if (last && blank(*last)) return support::Err("the window has not drawn its page yet: its inside is blank");
+    if (last && blank(*last)) return support::Err("لم ترسم النافذة صفحتها بعد: داخلها فارغ");
     return last;
   }
 

@@ -4,11 +4,13 @@
 // compositor gives its pixels to no one else.
 #include <gio/gio.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -47,7 +49,10 @@ support::Result<support::RgbaImage> read_png(const std::string& path) {
   if (!png_image_begin_read_from_file(&image, path.c_str()))
     return support::Err(std::string("the portal's picture cannot be read: ") + image.message);
   image.format = PNG_FORMAT_RGBA;
-  if (image.width == 0 || image.height == 0 || image.width > 32768 || image.height > 32768) {
+  // Far beyond any desktop (a 16K screen is some 140 million pixels) and still a bounded buffer.
+  constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+  if (image.width == 0 || image.height == 0 || image.width > 32768 || image.height > 32768 ||
+      std::uint64_t{image.width} * image.height > kMaxPixels) {
     png_image_free(&image);
     return support::Err("the portal's picture has an unlikely size");
   }
@@ -110,7 +115,7 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   std::optional<std::string> failure;
   if (!reply) {
-    failure = "the desktop portal offers no screenshot (" + take_error(error, "no answer") + ")";
+    failure = "لا تعرض بوابة سطح المكتب التقاط الشاشة (" + take_error(error, "no answer") + ")";
   } else {
     // A portal older than the handle_token option answers on a path of its own choosing.
     const char* path = nullptr;
@@ -129,10 +134,10 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
   g_main_context_unref(context);
 
   if (failure) return support::Err(*failure);
-  if (answer.code == 1) return support::Err("the desktop refused the screenshot (cancelled by the user or its policy)");
+  if (answer.code == 1) return support::Err("رفض سطح المكتب التقاط الشاشة (ألغاه المستخدم أو منعته سياسته)");
   // The portal answers 2 both when it failed and when screenshots were not allowed to programs.
   if (answer.code != 0)
-    return support::Err("the desktop portal gave no screenshot (screenshots not allowed to programs, or it failed)");
+    return support::Err("لم تعطِ بوابة سطح المكتب صورة للشاشة (التقاط الشاشة غير مسموح للبرامج، أو تعذّر)");
   if (answer.uri.empty()) return support::Err("the desktop portal gave no picture");
   return answer.uri;
 }
@@ -179,6 +184,12 @@ support::Result<support::RgbaImage> portal_desktop_picture() {
   if (!uri) return support::Err(uri.error());
   gchar* path = g_filename_from_uri(uri->c_str(), nullptr, nullptr);
   if (!path) return support::Err("the desktop portal gave a picture that is not a file");
+  // Only a plain file is read and removed: a pipe would hold the agent, a link point elsewhere.
+  struct stat st {};
+  if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    g_free(path);
+    return support::Err("the desktop portal gave a picture that is not a plain file");
+  }
   auto image = read_png(path);
   // The portal leaves the file for the caller; a shot on disk would outlive its purpose.
   (void)::unlink(path);

@@ -11,6 +11,7 @@
 #include "shell/gtk/icons.h"
 #include "shell/gtk/menus.h"
 #include "shell/gtk/window.h"
+#include "support/env.h"
 #include "support/panic.h"
 #include "support/trace.h"
 
@@ -316,7 +317,10 @@ std::vector<MonitorGeometry> GtkApp::monitors() const {
 
 Result<> GtkApp::global_shortcuts_offered() const {
   GdkDisplay* display = gdk_display_get_default();
-  if (display && GDK_IS_X11_DISPLAY(display)) return {};
+  // On XWayland a key grab holds only while one of XWayland's own windows has the focus, so a
+  // Wayland session has no global keys for us whichever backend GDK took.
+  const auto wayland = support::env_text("WAYLAND_DISPLAY");
+  if (display && GDK_IS_X11_DISPLAY(display) && (!wayland || wayland->empty())) return {};
   return support::Err("a Wayland session grabs no keys for a program, and no GlobalShortcuts portal is used");
 }
 
