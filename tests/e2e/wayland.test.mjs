@@ -98,15 +98,22 @@ async function requestShot(tab) {
   }, { timeoutMs: 40000 });
 }
 
+// An enrolled profile for this test, removed after it, against a fresh fake server whose device
+// policy is `policy`; `screenshots` answers the portal's permission question beforehand.
+async function enrolled(t, policy, { screenshots } = {}) {
+  const profile = makeProfile();
+  t.after(() => profile.cleanup());
+  writeSettings(profile);
+  if (screenshots) await answerScreenshots(screenshots);
+  await fakeServer.reset();
+  await fakeServer.device({ policy });
+  return profile;
+}
+
 describe('on a Wayland desktop', { skip }, () => {
   test('shots and the page capture come through the portal; idle time is said unknown; a close minimises', async (t) => {
-    const profile = makeProfile();
-    t.after(() => profile.cleanup());
-    writeSettings(profile);
-    await answerScreenshots('yes');
-    await fakeServer.reset();
     // No shots until the page is on the screen: then the next pass (20 s at most) takes one.
-    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: false } });
+    const profile = await enrolled(t, { ok: true, reason: 'ok', capture_now: false }, { screenshots: 'yes' });
 
     const port = await freePort();
     const p = Program.launch(profile, {
@@ -147,11 +154,7 @@ describe('on a Wayland desktop', { skip }, () => {
   });
 
   test('a session bus without the portal: the agent says why, once, and keeps the heartbeat as it was', async (t) => {
-    const profile = makeProfile();
-    t.after(() => profile.cleanup());
-    writeSettings(profile);
-    await fakeServer.reset();
-    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' } });
+    const profile = await enrolled(t, { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' });
 
     // A bus of its own that starts nothing: as in a session whose desktop runs no portal.
     const socket = path.join(profile.root, 'bus');
@@ -177,12 +180,7 @@ describe('on a Wayland desktop', { skip }, () => {
   });
 
   test('GTK on XWayland (GDK_BACKEND=x11): the shots and the page capture of the window come through the portal', async (t) => {
-    const profile = makeProfile();
-    t.after(() => profile.cleanup());
-    writeSettings(profile);
-    await answerScreenshots('yes');
-    await fakeServer.reset();
-    await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: false } });
+    const profile = await enrolled(t, { ok: true, reason: 'ok', capture_now: false }, { screenshots: 'yes' });
     const port = await freePort();
     const p = Program.launch(profile, { env: { ...inspectorEnv(port), QEL_NO_ONBOARD: '', GDK_BACKEND: 'x11' } });
     t.after(() => p.stop());
