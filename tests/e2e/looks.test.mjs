@@ -7,10 +7,9 @@ import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { PASSWORD, USER } from '../fake_server/routes/odoo.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
 import { needsWorld } from './lib/program.mjs';
-import { chips, goTo, sleep, startMain, waitFor } from './lib/session.mjs';
+import { chips, goTo, logInThroughCard, sleep, startMain, submitLoginCard, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, pixel, screenshot } from './lib/x11.mjs';
 import { findTrayIcon, popups, startNotificationHost, startNotifierHost, startTrayer } from './lib/desktop.mjs';
@@ -65,11 +64,7 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
 
     await fakeServer.script({ method: 'POST', path: '/web/login', hang: true });
     const sent = Date.now();
-    await tab1.evaluate(`(() => {
-      document.getElementById('qel_user').value = 'someone';
-      document.getElementById('qel_pass').value = 'secret';
-      document.getElementById('qel_login_btn').click();
-    })()`);
+    await submitLoginCard(tab1, 'someone', 'secret');
     await waitFor('the hung login post', async () => ((await fakeServer.requests('/web/login')).some((r) => r.method === 'POST') || undefined));
     await waitFor('the give-up text', async () =>
       ((await tab1.evaluate("document.getElementById('qel-login-err').textContent")) === GIVE_UP ? true : undefined),
@@ -129,13 +124,7 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
   test('the assistant picker and toasts beside the open panel; the tab menu right to left', async (t) => {
     await fakeServer.reset();
     const { p, win, bar, tab1 } = await startMain(t);
-    await waitFor('the login card', async () => (await tab1.evaluate("!!document.getElementById('qel_login_btn')")) || undefined);
-    await tab1.evaluate(`(() => {
-      document.getElementById('qel_user').value = ${JSON.stringify(USER)};
-      document.getElementById('qel_pass').value = ${JSON.stringify(PASSWORD)};
-      document.getElementById('qel_login_btn').click();
-    })()`);
-    await waitFor('the attendance page', async () => ((await tab1.evaluate('location.pathname')) === '/qel/checkin' ? true : undefined));
+    await logInThroughCard(tab1);
     await goTo(tab1, '/odoo/contacts/5');
     await waitFor('the sidebar', async () => (await tab1.evaluate('!!window.__QEL_AI')) || undefined);
     await tab1.evaluate('window.__QEL_AI.open()');

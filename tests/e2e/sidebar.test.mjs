@@ -5,10 +5,9 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { PASSWORD, USER } from '../fake_server/routes/odoo.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
 import { needsWorld } from './lib/program.mjs';
-import { goTo, startMain, waitFor } from './lib/session.mjs';
+import { goTo, logInThroughCard, startMain, waitFor } from './lib/session.mjs';
 import { windowSize } from './lib/x11.mjs';
 
 const run = promisify(execFile);
@@ -43,13 +42,7 @@ describe('AI sidebar in the real program', { skip: needsWorld }, () => {
     const { p: prog, win, tab1 } = await startMain(t);
 
     // Log in through the page's own login card, which lands on the attendance page.
-    await waitFor('the login card', async () => (await tab1.evaluate("!!document.getElementById('qel_login_btn')")) || undefined);
-    await tab1.evaluate(`(() => {
-      document.getElementById('qel_user').value = ${JSON.stringify(USER)};
-      document.getElementById('qel_pass').value = ${JSON.stringify(PASSWORD)};
-      document.getElementById('qel_login_btn').click();
-    })()`);
-    await waitFor('the attendance page', async () => ((await tab1.evaluate('location.pathname')) === '/qel/checkin' ? true : undefined));
+    await logInThroughCard(tab1);
     await goTo(tab1, '/odoo/contacts/5');
     const panel = async () => JSON.parse(await tab1.evaluate(PANEL));
     const until = (what, pred, opts) => waitFor(what, async () => { const p = await panel(); return pred(p) ? p : undefined; }, opts);

@@ -1,5 +1,6 @@
 // Driving the real program's windows and tabs from a test: one launch with WebKit's inspector
 // open, the tab bar's chips, the window title and page loads, each wait bounded.
+import { PASSWORD, USER } from '../../fake_server/routes/odoo.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './inspector.mjs';
 import { LOCAL_ORIGIN, Program, makeProfile } from './program.mjs';
 import { texts } from './texts.mjs';
@@ -98,3 +99,19 @@ export async function goTo(tab, pathAndQuery) {
   }
 }
 
+
+// Fills the page layer's login card of a tab and sends it, as the user's click would.
+export async function submitLoginCard(tab, user, password) {
+  await tab.evaluate(`(() => {
+    document.getElementById('qel_user').value = ${JSON.stringify(user)};
+    document.getElementById('qel_pass').value = ${JSON.stringify(password)};
+    document.getElementById('qel_login_btn').click();
+  })()`);
+}
+
+// Logs the fake server's user in through the login card, which lands on the attendance page.
+export async function logInThroughCard(tab) {
+  await waitFor('the login card', async () => (await tab.evaluate("!!document.getElementById('qel_login_btn')")) || undefined);
+  await submitLoginCard(tab, USER, PASSWORD);
+  await waitFor('the attendance page', async () => ((await tab.evaluate('location.pathname')) === '/qel/checkin' ? true : undefined));
+}
