@@ -68,6 +68,28 @@ function page(body, title) {
 }
 
 // extra: routes that come before all others (method, path, handle, and optionally when(req)).
+// The fake page API of a company page, run in the page: every call goes to window.__qelRecord(command,
+// argsJson), which each harness provides, and answers as the reply table says ('reject',
+// 'reject-once', 'none'; else null; window.__qelReplies, when a test sets it, wins).
+export function companyShell(replies) {
+  const used = {};
+  window.__QEL_SHELL = {
+    core: {
+      invoke(command, args) {
+        window.__qelRecord(command, JSON.stringify(args === undefined ? null : args));
+        const how = (window.__qelReplies || replies)[command];
+        if (how === 'none') return undefined;
+        if (how === 'reject' || (how === 'reject-once' && !used[command])) {
+          used[command] = true;
+          return Promise.reject('refused');
+        }
+        return Promise.resolve(null);
+      },
+    },
+    event: { listen() { return Promise.resolve(() => {}); } },
+  };
+}
+
 export async function startServer({ extra = [] } = {}) {
   const requests = [];
   const overrides = [];
@@ -165,24 +187,7 @@ export async function openPage(browser, opts = {}) {
   if (abortCommands) await context.route((u) => u.pathname.startsWith('/__qelcmd__'), (route) => route.abort('aborted'));
   if (testmode) await page.addInitScript('window.__QEL_TESTMODE = true;');
   if (shell) {
-    await page.addInitScript(({ replies }) => {
-      const used = {};
-      window.__QEL_SHELL = {
-        core: {
-          invoke(command, args) {
-            window.__qelRecord(command, JSON.stringify(args === undefined ? null : args));
-            const how = (window.__qelReplies || replies)[command];
-            if (how === 'none') return undefined;
-            if (how === 'reject' || (how === 'reject-once' && !used[command])) {
-              used[command] = true;
-              return Promise.reject('refused');
-            }
-            return Promise.resolve(null);
-          },
-        },
-        event: { listen() { return Promise.resolve(() => {}); } },
-      };
-    }, { replies });
+    await page.addInitScript(companyShell, replies);
   }
   if (before) await page.addInitScript(before);
   await page.addInitScript(pageScript());

@@ -23,7 +23,7 @@ import { spawn, execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { startServer, decodeCommand, COMPANY_HOST, USER, waitFor } from './harness.mjs';
+import { startServer, decodeCommand, companyShell, COMPANY_HOST, USER, waitFor } from './harness.mjs';
 import { state } from '../../fake_server/routes/odoo.mjs';
 import { pageScript } from './script.mjs';
 import { distFile, fakeShell } from './local_page.mjs';
@@ -94,26 +94,13 @@ async function startDriver(display) {
   return { url, close: () => proc.kill() };
 }
 
-// The fake page API of a company page: every call goes to the test server (POST /__qeltest__/invoke)
-// and answers as the reply table says ('reject', 'reject-once', 'none'; else null).
-function companyShell(replies) {
-  const used = {};
-  window.__QEL_SHELL = {
-    core: {
-      invoke(command, args) {
-        fetch('/__qeltest__/invoke', {
-          method: 'POST', keepalive: true, body: JSON.stringify({ command, args: args === undefined ? null : args }),
-        }).catch(() => {});
-        const how = (window.__qelReplies || replies)[command];
-        if (how === 'none') return undefined;
-        if (how === 'reject' || (how === 'reject-once' && !used[command])) {
-          used[command] = true;
-          return Promise.reject('refused');
-        }
-        return Promise.resolve(null);
-      },
-    },
-    event: { listen() { return Promise.resolve(() => {}); } },
+// Where the company page's fake page API records its calls: the test server (POST /__qeltest__/invoke),
+// so that a navigation loses none.
+function recordToServer() {
+  window.__qelRecord = (command, argsJson) => {
+    fetch('/__qeltest__/invoke', {
+      method: 'POST', keepalive: true, body: JSON.stringify({ command, args: JSON.parse(argsJson) }),
+    }).catch(() => {});
   };
 }
 
@@ -190,7 +177,7 @@ export function webkitSuite(name, body) {
       };
       if (opts.testmode) add('window.__QEL_TESTMODE = true;');
       if (opts.local) add(`(${fakeShell})(${JSON.stringify(opts.local)});`);
-      if (company) add(`(${companyShell})(${JSON.stringify(opts.replies ?? {})});`);
+      if (company) add(`(${recordToServer})(); (${companyShell})(${JSON.stringify(opts.replies ?? {})});`);
       if (opts.before) add(opts.before);
       if (company) add(pageScript());
       if (opts.after) add(opts.after);
