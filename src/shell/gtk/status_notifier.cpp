@@ -102,10 +102,12 @@ GDBusNodeInfo* introspection() {
 }
 
 StatusNotifier* self_of(gpointer data) { return static_cast<StatusNotifier*>(data); }
+// The exported objects' callbacks get their export's token.
+StatusNotifier* owner_of(gpointer data) { return static_cast<StatusNotifier::Export*>(data)->owner; }
 
 void on_method(GDBusConnection*, const char*, const char*, const char* iface, const char* method, GVariant* params,
                GDBusMethodInvocation* invocation, gpointer data) {
-  auto* self = self_of(data);
+  auto* self = owner_of(data);
   if (self->released()) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "the item is gone");
     return;
@@ -126,7 +128,7 @@ GVariant* on_get(GDBusConnection*, const char*, const char*, const char* iface, 
                  gpointer data) {
   GVariant* value = nullptr;
   support::guarded([&] {
-    auto* self = self_of(data);
+    auto* self = owner_of(data);
     value = g_strcmp0(iface, kItemInterface) == 0 ? self->item_property(name) : self->menu_property(name);
   });
   if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
@@ -206,22 +208,11 @@ void StatusNotifier::unref() {
 }
 
 StatusNotifier* StatusNotifier::start(GDBusConnection* bus, StatusNotifierSpec spec) {
-  auto* self = new StatusNotifier(bus, std::move(spec));
   GDBusNodeInfo* info = introspection();
-  if (!info) {
-    self->unref();
-    return nullptr;
-  }
-  // Each registration holds a reference until the bus lets go of it.
-  auto release = [](gpointer data) { self_of(data)->unref(); };
-  self->ref();
-  self->item_registration_ = g_dbus_connection_register_object(bus, kItemPath, info->interfaces[0], &kVtable, self,
-                                                               release, nullptr);
-  if (!self->item_registration_) self->unref();
-  self->ref();
-  self->menu_registration_ = g_dbus_connection_register_object(bus, kMenuPath, info->interfaces[1], &kVtable, self,
-                                                               release, nullptr);
-  if (!self->menu_registration_) self->unref();
+  if (!info) return nullptr;
+  auto* self = new StatusNotifier(bus, std::move(spec));
+  self->item_registration_ = self->export_object(kItemPath, info->interfaces[0]);
+  self->menu_registration_ = self->export_object(kMenuPath, info->interfaces[1]);
   if (!self->item_registration_ || !self->menu_registration_) {
     self->release();
     return nullptr;
@@ -233,6 +224,27 @@ StatusNotifier* StatusNotifier::start(GDBusConnection* bus, StatusNotifierSpec s
       [](GDBusConnection*, const char*, gpointer data) { support::guarded([&] { self_of(data)->name_lost(); }); },
       self, nullptr);
   return self;
+}
+
+// Each exported object holds a reference from the moment the bus took it until the bus lets go of
+// it. The reference is taken only once the export succeeded: a failed export takes none, so the
+// owner's own reference stays the only one here, whether or not this GLib frees the token of a
+// failed export (newer versions do, older ones leave it to the caller: a few bytes, once).
+unsigned StatusNotifier::export_object(const char* path, GDBusInterfaceInfo* interface) {
+  auto* token = new Export{this, false};
+  const unsigned id = g_dbus_connection_register_object(
+      bus_, path, interface, &kVtable, token,
+      [](gpointer data) {
+        auto* done = static_cast<Export*>(data);
+        if (done->holds_ref) done->owner->unref();
+        delete done;
+      },
+      nullptr);
+  if (id) {
+    token->holds_ref = true;
+    ref();
+  }
+  return id;
 }
 
 void StatusNotifier::release() {

@@ -43,6 +43,10 @@ class StatusNotifier {
   void set_tooltip(const std::string& text);
 
   // --- for the bus callbacks ---
+  struct Export {
+    StatusNotifier* owner;
+    bool holds_ref;
+  };
   void ref() { ++refs_; }
   void unref();
   GVariant* item_property(const char* name) const;
@@ -60,6 +64,7 @@ class StatusNotifier {
   GVariant* menu_layout(int parent, int depth, const std::vector<std::string>& names) const;
   GVariant* item_properties(int id, const std::vector<std::string>& names) const;
   bool has_item(int id) const;
+  unsigned export_object(const char* path, GDBusInterfaceInfo* interface);
   void clicked(int id);
 
   GDBusConnection* bus_;
