@@ -215,9 +215,11 @@ TEST_F(GtkShell, ViewsThatTakeNoDropsAreNoDropTarget) {
 // A page that keeps running while its view already names the next address: its calls still
 // carry its own origin.
 TEST_F(GtkShell, TheCallersOriginIsTheSendingDocumentsNotTheViewsAddress) {
-  testsupport::LoopbackServer server([](const testsupport::SeenRequest& r) {
+  // The slow page is answered only once the old document's call was seen.
+  auto answer_slow = std::make_shared<std::atomic<bool>>(false);
+  testsupport::LoopbackServer server([&](const testsupport::SeenRequest& r) {
     testsupport::Reply reply = testsupport::respond(200, kPage, "Content-Type: text/html\r\n");
-    if (r.target.starts_with("/slow")) reply.delay_ms = 4000;
+    if (r.target.starts_with("/slow")) reply.hold = answer_slow;
     return reply;
   });
   const std::string first = "http://127.0.0.1:" + std::to_string(server.port()) + "/first";
@@ -234,9 +236,10 @@ TEST_F(GtkShell, TheCallersOriginIsTheSendingDocumentsNotTheViewsAddress) {
   // The engine names the new address at once for a load it was asked for (and on a redirect),
   // while the old document runs on until the answer comes.
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(gtk_view(view).widget()), slow.c_str());
-  ASSERT_TRUE(pump_until([&] { return *view->url() == slow; }, 2000ms));
+  ASSERT_TRUE(pump_until([&] { return *view->url() == slow; }));
   ASSERT_TRUE(view->eval("window.__QEL_SHELL.core.invoke('probe', {});"));
-  ASSERT_TRUE(pump_until([&] { return invoked_count() == 1; }, 3500ms));
+  ASSERT_TRUE(pump_until([&] { return invoked_count() == 1; }));
+  *answer_slow = true;
   std::lock_guard lock(mu);
   EXPECT_EQ(*view->url(), slow) << "the old document is still the one that runs";
   EXPECT_EQ(invoked[0].origin, "http://127.0.0.1:" + std::to_string(server.port()));

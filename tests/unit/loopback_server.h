@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -32,6 +33,9 @@ struct SeenRequest {
 struct Reply {
   std::string raw;             // the whole response; empty = hold the connection open without answering
   int delay_ms = 0;
+  // When set, the answer waits until it turns true: a test that must see something happen before the
+  // answer lets it go itself, however slow the machine.
+  std::shared_ptr<std::atomic<bool>> hold;
 };
 
 inline Reply respond(int status, const std::string& body, const std::string& extra_headers = "") {
@@ -137,6 +141,7 @@ class LoopbackServer {
     const Reply reply = handler_(req);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.delay_ms);
     while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!stop_ && reply.hold && !*reply.hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (reply.raw.empty()) {
       while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else {
