@@ -20,8 +20,8 @@
 //   p.type(text) · p.layout('ara')
 // Pointer, on the element that matches a selector ('host >>> inner' goes into an open shadow root),
 // at its middle on the X screen (window position + client rectangle, in device pixels), scrolled
-// into view when outside it; modifiers are 'ctrl', 'shift', 'alt', 'super' (or Control, Shift,
-// Alt, Meta), held by XTEST around the press:
+// into view when outside it; modifiers are 'ctrl', 'shift', 'alt' (or Control, Shift, Alt), held
+// by XTEST around the press:
 //   p.clickOn(sel, {button: 'left'|'middle'|'right', modifiers: [...], count: 2})   or clickOn(sel, 2)
 //   p.dblclickOn(sel) · p.hover(sel) · p.wheelOn(sel, {down: true, times, modifiers})
 //   p.at(sel) → [x, y] on the screen or null · p.click(x, y, button) at a point of the viewport
@@ -134,7 +134,8 @@ function localPages() {
 }
 
 const BUTTONS = { left: 1, middle: 2, right: 3 };
-const MODIFIERS = { Control: 'ctrl', Shift: 'shift', Alt: 'alt', Meta: 'super' };
+// No X key gives a WebKitGTK pointer event metaKey (GDK adds the virtual Meta only to key events).
+const MODIFIERS = { Control: 'ctrl', Shift: 'shift', Alt: 'alt' };
 
 // In the page: the middle of the element and the scale of a CSS pixel in device pixels, or null
 // while it is not there or has no box. 'a >>> b' looks for b in a's open shadow root.
