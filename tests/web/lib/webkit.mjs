@@ -196,6 +196,7 @@ export function webkitSuite(name, body) {
 
     // Opens url in a fresh browser (its own ephemeral cookies and storage), closing the one before. opts:
     //   company:  the page script and the fake page API at document start (default: url is not a local page)
+    //   shell:    false: the page script without the fake page API
     //   replies:  the company page API's replies per command
     //   local:    the local pages' fake page API (local_page.mjs), with this configuration
     //   testmode: set window.__QEL_TESTMODE first; before / after: scripts around the page script
@@ -221,7 +222,7 @@ export function webkitSuite(name, body) {
       if (opts.clock) add(`(${fakeClock})(${JSON.stringify(opts.clock === true ? {} : opts.clock)});`);
       if (opts.testmode) add('window.__QEL_TESTMODE = true;');
       if (opts.local) add(`(${fakeShell})(${JSON.stringify(opts.local)});`);
-      if (company) add(`(${recordToServer})(); (${companyShell})(${JSON.stringify(opts.replies ?? {})});`);
+      if (company && opts.shell !== false) add(`(${recordToServer})(); (${companyShell})(${JSON.stringify(opts.replies ?? {})});`);
       if (opts.before) add(opts.before);
       if (company) add(pageScript());
       if (opts.after) add(opts.after);
