@@ -7,8 +7,9 @@
 // server as to a proxy, so the company host name needs no resolver; the server answers by the Host
 // header. The fake clock, the page script and the fake page API are user scripts at document start
 // in the main frame, as the program hands its script to a tab. Page commands are the /__qelcmd__
-// requests the server sees; calls of the fake page API are posted to it as well, so a navigation
-// loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool, setxkbmap, the webkit2gtk headers)
+// navigations, taken by the browser at their policy decision as the program's navigation filter
+// takes them (so one that the next replaces still counts); calls of the fake page API are posted
+// to the test server, so a navigation loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool, setxkbmap, the webkit2gtk headers)
 // is a failing test that names it. WEBDRIVER in the environment names another WebKitWebDriver.
 //
 //   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display, env.localOrigin
@@ -227,11 +228,14 @@ export function webkitSuite(name, body) {
       if (company) add(pageScript());
       if (opts.after) add(opts.after);
       const [w, h] = opts.size ?? [1000, 700];
+      const commands = path.join(dir, `${n}-commands`);
+      fs.writeFileSync(commands, '');
       const driver = await new Builder().usingServer(env.driver.url).withCapabilities({
         browserName: 'qel-test-browser',
         'webkitgtk:browserOptions': {
           binary: BINARY,
           args: ['--automation', `--proxy=http://127.0.0.1:${env.server.port}`, `--title=${title}`, `--size=${w}x${h}`,
+            `--commands=${commands}`,
             ...(opts.lang ? [`--lang=${opts.lang}`] : []), ...(opts.reducedMotion ? ['--reduced-motion'] : []), ...scripts],
         },
       }).build();
@@ -246,7 +250,7 @@ export function webkitSuite(name, body) {
         driver, window: win,
         // Page commands sent since the page opened, decoded ({c, a?, n?, d}).
         get cmds() {
-          return mine().filter((q) => q.path.startsWith('/__qelcmd__')).map((q) => decodeCommand(`http://x${q.path}${q.query}`));
+          return fs.readFileSync(commands, 'utf8').split('\n').filter(Boolean).map((u) => decodeCommand(u));
         },
         // Calls of the company page API ({command, args}).
         get invokes() {
