@@ -15,7 +15,7 @@
 //   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display, env.localOrigin
 //   const p = await env.open(url, opts)      a fresh browser; opts: see open below
 //   p.goto(url) · p.eval(fn, ...args) · p.screenshot(file) · p.close()
-//   p.cmds · p.invokes · p.requests()        what the page sent since it opened
+//   p.cmds · p.invokes · p.errors · p.requests()   what the page sent since it opened
 // Keys (into the focused window):
 //   p.keys('ctrl+t', …)                      xdotool key names, or KEYCODE numbers for physical keys
 //   p.type(text) · p.layout('ara')
@@ -121,6 +121,14 @@ function recordToServer() {
   };
 }
 
+// Uncaught errors and unhandled rejections of a page, posted to the test server
+// (POST /__qeltest__/error) as they happen.
+function recordErrors() {
+  const post = (m) => fetch('/__qeltest__/error', { method: 'POST', keepalive: true, body: String(m) }).catch(() => {});
+  window.addEventListener('error', (e) => post(e.message));
+  window.addEventListener('unhandledrejection', (e) => post(`unhandled rejection: ${e.reason}`));
+}
+
 // The program's own pages (dist/) at http://localhost:PORT, a secure origin as the program's own scheme is.
 function localPages() {
   return {
@@ -176,9 +184,10 @@ export function webkitSuite(name, body) {
     let seq = 0;
     before(async () => {
       buildBrowser();
-      env.server = await startServer({ extra: [localPages(), {
-        method: 'POST', path: '/__qeltest__/invoke', handle: () => ({ status: 204, headers: {}, body: '' }),
-      }] });
+      const none = () => ({ status: 204, headers: {}, body: '' });
+      env.server = await startServer({ extra: [localPages(),
+        { method: 'POST', path: '/__qeltest__/invoke', handle: none },
+        { method: 'POST', path: '/__qeltest__/error', handle: none }] });
       env.x = await startX();
       env.display = env.x.display;
       env.driver = await startDriver(env.display);
@@ -220,6 +229,7 @@ export function webkitSuite(name, body) {
         fs.writeFileSync(f, text);
         scripts.push(`--init-script=${f}`);
       };
+      add(`(${recordErrors})();`);
       if (opts.clock) add(`(${fakeClock})(${JSON.stringify(opts.clock === true ? {} : opts.clock)});`);
       if (opts.testmode) add('window.__QEL_TESTMODE = true;');
       if (opts.local) add(`(${fakeShell})(${JSON.stringify(opts.local)});`);
@@ -255,6 +265,10 @@ export function webkitSuite(name, body) {
         // Calls of the company page API ({command, args}).
         get invokes() {
           return mine().filter((q) => q.path === '/__qeltest__/invoke').map((q) => JSON.parse(q.body));
+        },
+        // The page's uncaught errors and unhandled rejections, as text.
+        get errors() {
+          return mine().filter((q) => q.path === '/__qeltest__/error').map((q) => q.body);
         },
         requests: mine,
         async goto(u) { await driver.get(u); },
@@ -356,10 +370,14 @@ export function webkitSuite(name, body) {
         now: () => driver.executeScript(() => window.__qelClock.now()),
       };
       env.pages.push(p);
+      // a move of the fake clock over a long time runs many timers
+      await driver.manage().setTimeouts({ script: 120000 });
       if (opts.cookies) {
         // A cookie belongs to a loaded document of its host: a blank page of the host first.
         await driver.get(`http://${COMPANY_HOST}/blank`);
         for (const c of opts.cookies) await driver.manage().addCookie({ path: '/', ...c });
+        // what the page script kept there (the daily hint's day) is not the test's page's
+        await driver.executeScript(() => { localStorage.clear(); sessionStorage.clear(); });
       }
       await driver.get(url);
       return p;
