@@ -25,11 +25,19 @@ const GESTURES = {
 
 webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) => {
   let o;
+  let since = 0; // o's commands before the page now shown
   const url = (p) => `http://${COMPANY_HOST}${p}`;
+  // One browser for the suite, each test a new document in it.
   async function fresh(path = '/odoo/contacts/5') {
-    o = await env.open(url(path), { before: NO_HINT, cookies: [sessionCookie()] });
+    if (o && !o.closed) {
+      since = o.cmds.length;
+      await o.goto(url(path));
+    } else {
+      o = await env.open(url(path), { before: NO_HINT, cookies: [sessionCookie()], keep: true });
+      since = 0;
+    }
     // the probe goes out 1.2 s after the start; keep it out of the counts
-    await waitFor(() => o.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
+    await waitFor(() => o.cmds.slice(since).some((c) => c.c === 'probe'), { what: 'probe' });
     return o;
   }
   const toasts = () => o.eval(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
@@ -170,9 +178,9 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
       window.open('http://[bad'),
     ], url(''));
     assert.deepEqual(results, [null, null, null]);
-    await waitFor(() => sent(o.cmds).length >= 2, { what: 'two commands' });
+    await waitFor(() => sent(o.cmds.slice(since)).length >= 2, { what: 'two commands' });
     await sleep(300);
-    assert.deepEqual(sent(o.cmds), [
+    assert.deepEqual(sent(o.cmds.slice(since)), [
       { c: 'tab_open_url', a: url('/odoo/contacts/8') },
       { c: 'open_external', a: 'https://other.example/report.pdf' },
     ]);

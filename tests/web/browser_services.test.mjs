@@ -15,14 +15,25 @@ const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwA
 
 webkitSuite('page services (WebKitGTK)', (env) => {
   const url = (path) => `http://${COMPANY_HOST}${path}`;
-  // A company page in a fresh browser, logged in.
-  const company = (path, opts = {}) => env.open(url(path), { before: NO_HINT, cookies: [sessionCookie()], ...opts });
+  // A company page, logged in: in a fresh browser, or with reuse in the one of the test before when
+  // that one was opened with reuse and the same options.
+  let shared = null;
+  async function company(path, opts = {}, { reuse = false } = {}) {
+    const key = JSON.stringify(opts);
+    if (reuse && shared && !shared.p.closed && shared.key === key) {
+      await shared.p.goto(url(path));
+      return shared.p;
+    }
+    const p = await env.open(url(path), { before: NO_HINT, cookies: [sessionCookie()], ...opts, keep: reuse });
+    if (reuse) shared = { key, p };
+    return p;
+  }
   const toastTexts = (p) => p.eval(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
   // Evaluations wait while a navigation is on its way, and fail while a document goes.
   const quietly = (p, fn) => p.eval(fn).catch(() => undefined);
 
   test('toasts: kinds, plain text, at most three, dismissal and lifetimes', async () => {
-    const p = await company('/odoo/contacts/5', { clock: true });
+    const p = await company('/odoo/contacts/5', { clock: true }, { reuse: true });
     const cards = () => p.eval(() => [...document.querySelectorAll('#qel-toast .qel-tst')].map((c) => ({
       icon: c.querySelector('.ti').textContent, text: c.querySelector('.tx').textContent,
       tc: c.style.getPropertyValue('--tc'), out: c.classList.contains('out'), marks: c.querySelector('.tx').children.length,
@@ -61,7 +72,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
   });
 
   test('zoom pill: latest percentage, one element, fades after 1.2 s', async () => {
-    const p = await company('/odoo/contacts/5', { clock: true });
+    const p = await company('/odoo/contacts/5', { clock: true }, { reuse: true });
     const pill = () => p.eval(() => {
       const p = document.getElementById('qel-zoom-pill');
       return { n: document.querySelectorAll('#qel-zoom-pill').length, text: p.textContent, opacity: p.style.opacity, dir: getComputedStyle(p).direction };
@@ -111,7 +122,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
       { path: '/odoo/contacts', model: undefined, posted: false, toast: T.attachedGeneral },
     ];
     // one browser: each case a page of its own
-    const page = await company(cases[0].path);
+    const page = await company(cases[0].path, {}, { reuse: true });
     for (const c of cases) {
       if (c !== cases[0]) await page.goto(url(c.path));
       await page.eval(() => window.addEventListener('focus', () => { window.__focused = (window.__focused || 0) + 1; }));
@@ -156,7 +167,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
   });
 
   test('requestShot asks the native side only through the page API', async () => {
-    let o = await company('/odoo/contacts/5');
+    let o = await company('/odoo/contacts/5', {}, { reuse: true });
     assert.equal(await o.eval(() => window.__QEL.requestShot()), true);
     await waitFor(() => o.invokes.some((i) => i.command === 'ai_capture_window'), { what: 'the capture asked' });
     await sleep(100);
@@ -168,7 +179,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
   });
 
   test('callKw: the request, and every kind of failure as a display text', async () => {
-    const page = await company('/odoo/contacts/5', { testmode: true });
+    const page = await company('/odoo/contacts/5', { testmode: true }, { reuse: true });
     const callKw = (...args) => page.driver.executeAsyncScript((a, done) => {
       window.__QEL._internal.callKw(...a).then((r) => done({ r }), (e) => done({ e: e.message }));
     }, args);
@@ -196,7 +207,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
   });
 
   test('currentRecord reads the address, looks models up once per document', async () => {
-    const page = await company('/odoo/contacts/5', { testmode: true });
+    const page = await company('/odoo/contacts/5', { testmode: true }, { reuse: true });
     await page.eval(() => {
       window.__calls = [];
       window.__QEL._internal.setCallKw((model, method, args) => {
@@ -308,7 +319,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
 
   test('the connection overlay comes after 13 s on a page that does not look ready, and retries', async () => {
     const overlayUp = (p) => p.eval(() => !!document.getElementById('qel-conn-overlay'));
-    let p = await company('/odoo/contacts/5', { clock: true });
+    let p = await company('/odoo/contacts/5', { clock: true }, { reuse: true });
     for (const path of ['/odoo/contacts/5', '/web/login', '/qel/checkin']) {
       if (path !== '/odoo/contacts/5') await p.goto(url(path));
       await p.clock.fastForward(14000);

@@ -9,8 +9,9 @@
 // in the main frame, as the program hands its script to a tab. Page commands are the /__qelcmd__
 // navigations, taken by the browser at their policy decision as the program's navigation filter
 // takes them (so one that the next replaces still counts); calls of the fake page API are posted
-// to the test server, so a navigation loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool, setxkbmap, the webkit2gtk headers)
-// is a failing test that names it. WEBDRIVER in the environment names another WebKitWebDriver.
+// to the test server, so a navigation loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool,
+// setxkbmap, xclip, the webkit2gtk headers) is a failing test that names it; WEBDRIVER in the
+// environment names another WebKitWebDriver.
 //
 //   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display, env.localOrigin
 //   const p = await env.open(url, opts)      a fresh browser; opts: see open below
@@ -194,7 +195,8 @@ export function webkitSuite(name, body) {
       env.localOrigin = `http://localhost:${env.server.port}`;
     });
     afterEach(async () => {
-      for (const p of env.pages.splice(0)) await p.close();
+      for (const p of env.pages.filter((q) => !q.keep)) await p.close();
+      env.pages = env.pages.filter((q) => !q.closed);
     });
     after(async () => {
       for (const p of env.pages.splice(0)) await p.close();
@@ -216,6 +218,8 @@ export function webkitSuite(name, body) {
     //             for the time each document starts at (default: the real time then)
     //   lang:     the language the pages are told the user reads (navigator.language), e.g. 'ar'
     //   reducedMotion: pages see prefers-reduced-motion: reduce
+    //   keep:     the browser outlives the test, for the next tests of the suite (p.goto); the next
+    //             open closes it
     env.open = async (url, opts = {}) => {
       const { Builder } = await import('selenium-webdriver');
       // WebKitWebDriver holds one session at a time.
@@ -257,7 +261,7 @@ export function webkitSuite(name, body) {
       }, { what: 'the browser window' }));
       const mine = () => env.server.requests.slice(since);
       const p = {
-        driver, window: win,
+        driver, window: win, keep: !!opts.keep,
         // Page commands sent since the page opened, decoded ({c, a?, n?, d}).
         get cmds() {
           return fs.readFileSync(commands, 'utf8').split('\n').filter(Boolean).map((u) => decodeCommand(u));
