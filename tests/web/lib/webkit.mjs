@@ -30,7 +30,7 @@
 //   p.wheel(4 | 5, times, 'ctrl')            at the middle of the window
 // Fake clock (opts.clock): Date, timers, requestAnimationFrame and performance.now stand still in
 // every document of the page from its start; only these move them (fake_clock.mjs):
-//   p.clock.runFor(ms) · p.clock.fastForward(ms) · p.clock.now()
+//   p.clock.runFor(ms) (or run) · p.clock.fastForward(ms) · p.clock.now()
 // Clipboard: p.clipboard() is the X clipboard's text (xclip).
 import fs from 'node:fs';
 import os from 'node:os';
@@ -370,6 +370,7 @@ export function webkitSuite(name, body) {
       };
       p.clock = {
         runFor: (ms) => clockCall('runFor', ms),
+        run: (ms) => clockCall('runFor', ms),
         fastForward: (ms) => clockCall('fastForward', ms),
         now: () => driver.executeScript(() => window.__qelClock.now()),
       };
