@@ -82,10 +82,10 @@ export function fakeShell(cfg) {
 }
 
 // A group of page tests sharing one browser; env.open(page, cfg) opens a page and gives
-// helpers. Without Chromium it is one skipped test that says why.
+// helpers. Without Chromium it is one failing test that names it.
 export function pageSuite(name, body) {
   if (!fs.existsSync(CHROMIUM)) {
-    test(name, { skip: `${CHROMIUM} is missing: page tests skipped` }, () => {});
+    test(name, () => { throw new Error(`page tests cannot run, missing: ${CHROMIUM}`); });
     return;
   }
   describe(name, () => {
