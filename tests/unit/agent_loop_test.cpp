@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/files.h"
 #include "support/log_entries.h"
 #include "agent/agent_loop.h"
 #include "agent/agent_loop_texts.h"
@@ -23,6 +24,8 @@
 
 namespace {
 
+using testsupport::read_file;
+using testsupport::from_base64;
 using namespace std::chrono_literals;
 using agent::PassEnd;
 using nlohmann::json;
@@ -30,23 +33,6 @@ using nlohmann::json;
 // With white space around it, as a hand-edited file may have; the agent sends it trimmed.
 const std::string kKeyInFile = "  dev-key-7Hq2Zx9Lw4  ";
 const std::string kKey = "dev-key-7Hq2Zx9Lw4";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string from_base64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    ADD_FAILURE() << "not base64: " << text.substr(0, 40);
-  out.resize(len);
-  return out;
-}
 
 struct Notified {
   std::string title, body;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "core/agent_status.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "app/page_capture.h"
 #include "core/settings.h"
 #include "support/tabs_world.h"
 
@@ -17,18 +21,10 @@ using testsupport::kCompany;
 using testsupport::LogEntry;
 using testsupport::TabsWorld;
 
-TEST(CommandTable, KindsAndCompanyCallers) {
-  int direct = 0, deferred = 0, async = 0;
+TEST(CommandTable, CompanyCallersAndExactNames) {
   std::vector<std::string> company;
-  for (const auto& c : app::command_table()) {
-    direct += c.kind == app::CommandKind::Direct;
-    deferred += c.kind == app::CommandKind::Deferred;
-    async += c.kind == app::CommandKind::Asynchronous;
+  for (const auto& c : app::command_table())
     if (c.company_pages) company.emplace_back(c.name);
-  }
-  EXPECT_EQ(direct, 10);
-  EXPECT_EQ(deferred, 15);
-  EXPECT_EQ(async, 6);
   EXPECT_EQ(company, (std::vector<std::string>{"tab_report_title", "ai_capture_window"}));
   for (const char* miss : {"Tab_list", "tab_list ", "", "tab-list"}) EXPECT_EQ(app::find_command(miss), nullptr) << miss;
 }
@@ -85,6 +81,68 @@ class Dispatcher : public TabsWorld {
     return call(command, std::move(args), "tab-2", "main", origin);
   }
 };
+
+// Arguments every command accepts: a value of each argument's type, and where the command looks at
+// the value, one it takes.
+Json valid_args(const app::CommandSpec& spec) {
+  static const std::map<std::string_view, Json> kChosen = {
+      {"tab_navigate", {{"action", "reload"}}},
+      {"tab_open_url", {{"url", kCompany + "/odoo/x"}}},
+      {"open_external", {{"url", "https://example.test/x"}}},
+      {"save_settings", {{"serverUrl", "https://staging-erp.qelvora-group.test"}, {"deviceKey", "k-1"}}},
+      {"enroll_device", {{"deviceName", "desk 4"}}},
+  };
+  Json args = Json::object();
+  for (const auto& a : spec.args) {
+    switch (a.type) {
+      case app::ArgType::Text: args[a.name] = "x"; break;
+      case app::ArgType::Boolean: args[a.name] = true; break;
+      case app::ArgType::Unsigned: args[a.name] = 1; break;
+      case app::ArgType::Number: args[a.name] = 2.5; break;
+    }
+  }
+  if (auto it = kChosen.find(spec.name); it != kChosen.end()) args.update(it->second);
+  return args;
+}
+
+// Every entry of the table answers: a direct command inside the call, a deferred one at once and
+// then its step runs on the loop, an asynchronous one from its task. None is refused by the bridge.
+TEST_F(Dispatcher, EveryCommandAnswers) {
+  // The server's port has nobody behind it, so the network commands answer at once.
+  std::filesystem::create_directories(data_dir());
+  auto handler = app::command_handler(app);
+  for (const auto& spec : app::command_table()) {
+    const std::string name(spec.name);
+    SCOPED_TRACE(name);
+    std::ofstream(core::config_path()) << R"({"server_url":"http://127.0.0.1:9/","device_key":"k-1"})";
+    auto answer = std::make_shared<std::promise<support::Result<Json>>>();
+    auto got = answer->get_future();
+    handler({name, valid_args(spec), "chrome-main", "main", "qel://localhost"},
+            [answer](support::Result<Json> r) { answer->set_value(std::move(r)); });
+    const bool at_once = got.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    switch (spec.kind()) {
+      case app::CommandKind::Direct:
+        ASSERT_TRUE(at_once);
+        break;
+      case app::CommandKind::Deferred:
+        ASSERT_TRUE(at_once);
+        EXPECT_EQ(*got.get(), nullptr);
+        EXPECT_TRUE(pump_posted()) << "its step never ran";
+        continue;
+      case app::CommandKind::Asynchronous:
+        ASSERT_TRUE(pump_until([&] { return got.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                               std::chrono::seconds(30)));
+        break;
+    }
+    const auto r = got.get();
+    if (!r) {
+      EXPECT_FALSE(r.error().starts_with("command ")) << r.error();
+    }
+  }
+  // The window capture runs on a thread of its own; its outcome reaches the loop before the world goes.
+  EXPECT_TRUE(pump_until([] { return !app::page_capture_running(); }, std::chrono::seconds(30)));
+  app.pump();
+}
 
 TEST_F(Dispatcher, UnknownNamesAreNotFound) {
   for (const char* name : {"TAB_LIST", "tab_list ", "nope"}) {
@@ -262,8 +320,7 @@ TEST_F(Dispatcher, ClearKeyKeepsTheRestOfTheSettings) {
     std::ofstream(core::config_path(), std::ios::binary) << R"({"device_key":"qelp1:f:AAAA","agent_enabled":true})";
   }
   ASSERT_TRUE(from_bar("clear_key"));
-  std::ifstream in(core::config_path(), std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = testsupport::read_file(core::config_path());
   EXPECT_EQ(core::parse_config(text).device_key, "") << text;
 }
 

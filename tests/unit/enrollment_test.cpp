@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "support/files.h"
 #include "agent/enrollment.h"
 #include "app/dispatcher.h"
 #include "app/feature_links.h"
@@ -16,26 +17,11 @@
 
 namespace {
 
+using testsupport::read_file;
+using testsupport::from_base64;
 using nlohmann::json;
 using shell::Json;
 namespace T = agent::enroll_texts;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string from_base64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    ADD_FAILURE() << "not base64";
-  out.resize(len);
-  return out;
-}
 
 class Enrollment : public testsupport::TabsWorld {
  protected:

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "core/log.h"
 #include "shell/fake/fake_app.h"
 #include "support/temp_home.h"
@@ -17,18 +18,8 @@ using testsupport::TempHome;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
+using testsupport::read_file;
+using testsupport::write_file;
 TEST(LogLine, FormatPadsTagsToSevenAndKeepsLongOnesWhole) {
   struct Case {
     std::int64_t t;
@@ -72,7 +63,7 @@ TEST(LogFile, AppendsLinesWithTheCurrentTime) {
   TempHome home;
   core::append_log("boot", "first");
   core::append_log("PANIC", "second");
-  const std::string text = slurp(home.data_dir() / "qel-desktop.log");
+  const std::string text = read_file(home.data_dir() / "qel-desktop.log");
   const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \| boot    \| first\n)"
                         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ \| PANIC   \| second\n)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
@@ -88,13 +79,13 @@ TEST(LogFile, RotatesOnlyWhenLargerThanThreshold) {
   write_file(older, "old copy");
   core::append_log("tag", "at threshold");
   EXPECT_GT(fs::file_size(log), core::ROTATE_THRESHOLD);
-  EXPECT_EQ(slurp(older), "old copy");
+  EXPECT_EQ(read_file(older), "old copy");
 
   // One byte more: the file moves aside (replacing the old copy) and a new one begins.
   write_file(log, std::string(core::ROTATE_THRESHOLD + 1, 'b'));
   core::append_log("tag", "over threshold");
   EXPECT_EQ(fs::file_size(older), core::ROTATE_THRESHOLD + 1);
-  EXPECT_NE(slurp(log).find("over threshold"), std::string::npos);
+  EXPECT_NE(read_file(log).find("over threshold"), std::string::npos);
   EXPECT_LT(fs::file_size(log), 100u);
 }
 
@@ -106,7 +97,7 @@ TEST(LogFile, ConcurrentWritersNeverMixLines) {
       for (int i = 0; i < 50; ++i) core::append_log("t" + std::to_string(t), std::string(200, 'a' + t));
     });
   for (auto& th : threads) th.join();
-  std::istringstream in(slurp(home.data_dir() / "qel-desktop.log"));
+  std::istringstream in(read_file(home.data_dir() / "qel-desktop.log"));
   std::string line;
   int count = 0;
   const std::regex shape(R"(.{20} \| t\d      \| ([a-h])\1{199})");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include "support/files.h"
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/linux/user_key_protection.h"
 #include "platform/session.h"
@@ -15,14 +16,8 @@
 
 namespace {
 
+using testsupport::read_file;
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(KeyFileProtection, SealsUnderAPrivateKeyFile) {
   testsupport::IsolatedHome home;
@@ -178,7 +173,7 @@ TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
   EXPECT_EQ(autostart.state(), platform::AutostartState::Off);
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.state(), platform::AutostartState::On);
-  const std::string text = read_text(entry);
+  const std::string text = read_file(entry);
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=\"/opt/QEL Desktop/qel-desktop\"\n"), std::string::npos) << text;
@@ -206,7 +201,7 @@ TEST(XdgAutostart, DefaultsToThisExecutable) {
   testsupport::IsolatedHome home;
   platform::XdgAutostart autostart;
   ASSERT_TRUE(autostart.enable());
-  const std::string text = read_text(*platform::XdgAutostart::entry_path());
+  const std::string text = read_file(*platform::XdgAutostart::entry_path());
   EXPECT_NE(text.find("Exec=\"" + support::executable_path().string() + "\"\n"), std::string::npos) << text;
 }
 

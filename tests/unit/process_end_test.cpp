@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "app/process_end.h"
 #include "core/settings.h"
 #include "platform/key_protection.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+using testsupport::read_file;
 namespace fs = std::filesystem;
 
 // Protection that takes its time, so that a save is caught half-way.
@@ -49,13 +51,6 @@ void start_slow_save() {
   while (!slow->entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -81,7 +76,7 @@ TEST(ProcessEndDeathTest, ASettingsSaveUnderWayIsFinishedFirst) {
         },
         testing::ExitedWithCode(0), "")
         << c.name;
-    const auto saved = core::parse_config(read_text(core::config_path()));
+    const auto saved = core::parse_config(read_file(core::config_path()));
     EXPECT_EQ(saved.device_name, "saved-late") << c.name;
     EXPECT_EQ(names_in(home.data_dir()), std::vector<std::string>{"qel-agent.json"}) << c.name << ": no temporary file left";
   }
@@ -99,7 +94,7 @@ TEST(ProcessEndDeathTest, AnUpdateFileStillBeingWrittenIsRemoved) {
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"qel-desktop"});
-  EXPECT_EQ(read_text(target), "the program");
+  EXPECT_EQ(read_file(target), "the program");
 }
 
 }  // namespace

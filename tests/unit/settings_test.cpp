@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "core/link_texts.h"
 #include "core/agent_status.h"
 #include "core/settings.h"
@@ -22,20 +23,10 @@
 
 namespace {
 
+using testsupport::read_file;
+using testsupport::write_file;
 namespace fs = std::filesystem;
 using core::AgentConfig;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 class Settings : public ::testing::Test {
  protected:
@@ -127,7 +118,7 @@ TEST(SettingsParse, FileShapes) {
 
 TEST_F(Settings, SavedFormIsExact) {
   ASSERT_TRUE(core::save_config(AgentConfig{}));
-  EXPECT_EQ(read_text(file()),
+  EXPECT_EQ(read_file(file()),
             "{\n  \"server_url\": \"https://erp.qelvora-group.test\",\n  \"device_key\": \"\",\n"
             "  \"agent_enabled\": false,\n  \"device_name\": \"\",\n  \"autostart\": true\n}");
   EXPECT_EQ((fs::status(file()).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
@@ -136,24 +127,24 @@ TEST_F(Settings, SavedFormIsExact) {
   AgentConfig odd;
   odd.device_name = "جهاز \"A\"\\\n\t\x01";
   ASSERT_TRUE(core::save_config(odd));
-  EXPECT_NE(read_text(file()).find("\"device_name\": \"جهاز \\\"A\\\"\\\\\\n\\t\\u0001\""), std::string::npos)
-      << read_text(file());
+  EXPECT_NE(read_file(file()).find("\"device_name\": \"جهاز \\\"A\\\"\\\\\\n\\t\\u0001\""), std::string::npos)
+      << read_file(file());
   EXPECT_EQ(core::load_config(), odd);
 }
 
 TEST_F(Settings, DeviceKeyIsNeverStoredInClear) {
   ASSERT_TRUE(core::save_config(stored("secret-key-1234")));
-  const std::string text = read_text(file());
+  const std::string text = read_file(file());
   EXPECT_EQ(text.find("secret-key-1234"), std::string::npos) << text;
   EXPECT_NE(text.find("\"device_key\": \"qelp1:"), std::string::npos) << text;
   EXPECT_EQ(core::load_config(), stored("secret-key-1234"));
 }
 
 TEST_F(Settings, ClearKeyIsReadAndProtectedAtTheNextSave) {
-  write_text(file(), R"({"device_key":"plain-key","agent_enabled":true})");
+  write_file(file(), R"({"device_key":"plain-key","agent_enabled":true})");
   EXPECT_EQ(core::load_config().device_key, "plain-key");
   ASSERT_TRUE(core::update_config([](AgentConfig&) -> support::Result<> { return {}; }));
-  EXPECT_EQ(read_text(file()).find("plain-key"), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("plain-key"), std::string::npos);
   EXPECT_EQ(core::load_config().device_key, "plain-key");
 }
 
@@ -161,7 +152,7 @@ TEST_F(Settings, KeyOfAnotherUserReadsAsEmpty) {
   ASSERT_TRUE(core::save_config(stored("k-1")));
   platform::install_key_protection(std::make_shared<platform::FakeKeyProtection>());
   AgentConfig want = stored("");
-  want.unopened_key = nlohmann::json::parse(read_text(file()))["device_key"];
+  want.unopened_key = nlohmann::json::parse(read_file(file()))["device_key"];
   EXPECT_EQ(core::load_config(), want);
 }
 
@@ -169,7 +160,7 @@ TEST_F(Settings, KeyOfAnotherUserReadsAsEmpty) {
 // a save of the other fields, and come back once the store answers again.
 TEST_F(Settings, AKeyThatDoesNotOpenHereSurvivesOtherChanges) {
   ASSERT_TRUE(core::save_config(stored("k-1")));
-  const std::string sealed = nlohmann::json::parse(read_text(file()))["device_key"];
+  const std::string sealed = nlohmann::json::parse(read_file(file()))["device_key"];
   auto away = std::make_shared<platform::FakeKeyProtection>();
   struct Case {
     const char* name;
@@ -185,7 +176,7 @@ TEST_F(Settings, AKeyThatDoesNotOpenHereSurvivesOtherChanges) {
     platform::install_key_protection(away);
     EXPECT_EQ(core::load_config().device_key, "") << c.name;
     ASSERT_TRUE(c.save()) << c.name;
-    EXPECT_EQ(nlohmann::json::parse(read_text(file()))["device_key"], sealed) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(read_file(file()))["device_key"], sealed) << c.name;
     platform::install_key_protection(protection_);
     EXPECT_EQ(core::load_config().device_key, "k-1") << c.name;
   }
@@ -203,21 +194,21 @@ TEST_F(Settings, AKeyThatDoesNotOpenHereSurvivesOtherChanges) {
   }));
   platform::install_key_protection(away);
   EXPECT_EQ(core::load_config().device_key, "");
-  EXPECT_EQ(nlohmann::json::parse(read_text(file()))["device_key"], "");
+  EXPECT_EQ(nlohmann::json::parse(read_file(file()))["device_key"], "");
 }
 
 TEST_F(Settings, FailedProtectionWritesNothing) {
   ASSERT_TRUE(core::save_config(stored("k-1")));
-  const std::string before = read_text(file());
+  const std::string before = read_file(file());
   protection_->fail_protect = "no key store";
   auto r = core::save_config(stored("k-2"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no key store");
-  EXPECT_EQ(read_text(file()), before);
+  EXPECT_EQ(read_file(file()), before);
 }
 
 TEST_F(Settings, SaveFailureGivesTheSystemsText) {
-  write_text(home_.path() / "blocker", "a file where the folder should be");
+  write_file(home_.path() / "blocker", "a file where the folder should be");
   home_.env().set("APPDATA", (home_.path() / "blocker").string());
   auto r = core::save_config(AgentConfig{});
   ASSERT_FALSE(r);
@@ -236,13 +227,13 @@ TEST_F(Settings, TemporariesOfADeadProcessNeitherBlockASaveNorStay) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (int n = 0; n < 1000; ++n) {
     const fs::path left = dir / ("qel-agent.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
-    write_text(left, "{");
+    write_file(left, "{");
     fs::last_write_time(left, old);
   }
   // One of a save under way in another process right now.
   const fs::path fresh = dir / "qel-agent.json.tmp-Ab12Cd";
-  write_text(fresh, "{");
-  write_text(dir / "qel-desktop.log", "kept\n");
+  write_file(fresh, "{");
+  write_file(dir / "qel-desktop.log", "kept\n");
   fs::last_write_time(dir / "qel-desktop.log", old);
 
   ASSERT_TRUE(core::update_config([](AgentConfig& c) -> support::Result<> {
@@ -301,9 +292,9 @@ TEST_F(Settings, ApplySettings) {
 }
 
 TEST_F(Settings, UnknownKeysDisappearAtTheNextSave) {
-  write_text(file(), R"({"extra":[1,2],"agent_enabled":true})");
+  write_file(file(), R"({"extra":[1,2],"agent_enabled":true})");
   ASSERT_TRUE(core::apply_settings("", "", true, true));
-  const std::string text = read_text(file());
+  const std::string text = read_file(file());
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <future>
 
+#include "support/files.h"
 #include "support/log_entries.h"
 #include "agent/agent_loop_texts.h"
 #include "core/agent_status.h"
@@ -23,12 +24,7 @@ using testsupport::TempHome;
 
 namespace {
 
-std::string log_text(const TempHome& home) {
-  std::ifstream in(home.data_dir() / "qel-desktop.log", std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string log_text(const TempHome& home) { return testsupport::read_file(home.data_dir() / "qel-desktop.log"); }
 
 // The messages of the log's lines, without time and tag.
 std::vector<std::pair<std::string, std::string>> log_entries(const TempHome& home) {

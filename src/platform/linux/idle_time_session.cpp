@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "glib/gobject_ref.h"
 #include "platform/idle_time.h"
 #include "platform/linux/idle_time_sources.h"
 #include "platform/session.h"
@@ -28,50 +29,38 @@ constexpr Source kSources[] = {
 };
 
 support::Result<std::uint64_t> ask(GDBusConnection* bus, const Source& s) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, s.service, s.path, s.interface, s.method, nullptr,
-                                                G_VARIANT_TYPE(s.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
-                                                nullptr, &error);
-  if (!reply) {
-    std::string text = error ? error->message : "no answer";
-    if (error) g_error_free(error);
-    return support::Err(std::string(s.service) + ": " + text);
-  }
-  std::uint64_t value = 0;
+  GError* raw = nullptr;
+  glib::GVariantPtr reply(g_dbus_connection_call_sync(bus, s.service, s.path, s.interface, s.method, nullptr,
+                                                      G_VARIANT_TYPE(s.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                      2000, nullptr, &raw));
+  glib::GErrorPtr error(raw);
+  if (!reply) return support::Err(std::string(s.service) + ": " + glib::error_text(error.get(), "no answer"));
   if (g_str_equal(s.reply_type, "(t)")) {
     guint64 v = 0;
-    g_variant_get(reply, "(t)", &v);
-    value = v;
-  } else {
-    guint32 v = 0;
-    g_variant_get(reply, "(u)", &v);
-    value = static_cast<std::uint64_t>(v) * s.unit_ms;
+    g_variant_get(reply.get(), "(t)", &v);
+    return static_cast<std::uint64_t>(v);
   }
-  g_variant_unref(reply);
-  return value;
+  guint32 v = 0;
+  g_variant_get(reply.get(), "(u)", &v);
+  return static_cast<std::uint64_t>(v) * s.unit_ms;
 }
 
 class SessionBusIdleTime final : public IdleTime {
  public:
   support::Result<std::uint64_t> idle_milliseconds() override {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-      std::string text = error ? error->message : "no session bus";
-      if (error) g_error_free(error);
-      return support::Err("this Wayland session offers no idle time (" + text + ")");
-    }
+    GError* raw = nullptr;
+    auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    glib::GErrorPtr error(raw);
+    if (!bus)
+      return support::Err("this Wayland session offers no idle time (" + glib::error_text(error.get(), "no session bus") +
+                          ")");
     std::string tried;
     for (const auto& s : kSources) {
-      auto ms = ask(bus, s);
-      if (ms) {
-        g_object_unref(bus);
-        return ms;
-      }
+      auto ms = ask(bus.get(), s);
+      if (ms) return ms;
       if (!tried.empty()) tried += "; ";
       tried += ms.error();
     }
-    g_object_unref(bus);
     return support::Err("this Wayland session offers no idle time (" + tried + ")");
   }
 };

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "glib/gobject_ref.h"
 #include "platform/identity.h"
 #include "support/env.h"
 #include "support/panic.h"
@@ -66,28 +67,29 @@ std::optional<MasterKey> ask_secret_service(bool create, std::chrono::millisecon
     std::condition_variable cv;
     bool done = false;
     std::optional<MasterKey> key;
-    GCancellable* cancel = g_cancellable_new();
-    ~Shared() { g_object_unref(cancel); }
+    glib::GRef<GCancellable> cancel = glib::GRef<GCancellable>::adopt(g_cancellable_new());
   };
   auto shared = std::make_shared<Shared>();
   const bool started = support::spawn("secret-service", [shared, create] {
     std::optional<MasterKey> key;
-    GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(schema(), shared->cancel, &error, "purpose", "device-key", nullptr);
+    GError* raw = nullptr;
+    // The secret's memory is wiped as it is freed.
+    glib::Owned<gchar, secret_password_free> found(
+        secret_password_lookup_sync(schema(), shared->cancel.get(), &raw, "purpose", "device-key", nullptr));
+    glib::GErrorPtr error(raw);
     if (found) {
-      key = decode_key(found);
-      secret_password_free(found);
+      key = decode_key(found.get());
     } else if (!error && create) {
       MasterKey fresh{};
       randombytes_buf(fresh.data(), fresh.size());
       char b64[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
       sodium_bin2base64(b64, sizeof b64, fresh.data(), fresh.size(), sodium_base64_VARIANT_ORIGINAL);
       if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "QEL Desktop device key protection", b64,
-                                     shared->cancel, &error, "purpose", "device-key", nullptr))
+                                     shared->cancel.get(), &raw, "purpose", "device-key", nullptr))
         key = fresh;
+      error.reset(raw);
       sodium_memzero(b64, sizeof b64);
     }
-    if (error) g_error_free(error);
     std::lock_guard lock(shared->m);
     shared->key = key;
     shared->done = true;
@@ -96,7 +98,7 @@ std::optional<MasterKey> ask_secret_service(bool create, std::chrono::millisecon
   if (!started) return std::nullopt;
   std::unique_lock lock(shared->m);
   if (!shared->cv.wait_for(lock, limit, [&] { return shared->done; })) {
-    g_cancellable_cancel(shared->cancel);
+    g_cancellable_cancel(shared->cancel.get());
     return std::nullopt;
   }
   return shared->key;

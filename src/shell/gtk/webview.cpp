@@ -440,8 +440,7 @@ void GtkShellWebView::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkShellWebView*>(data);
     // Whoever destroys the widget (a close, or the window taking its children with it).
     self->release_content();
-    if (self->gone_) return;
-    self->gone_ = true;
+    if (self->gone_.exchange(true)) return;
     if (auto window = self->app_.gtk_window(self->window_label_)) window->forget_webview(self->label_);
   });
 }

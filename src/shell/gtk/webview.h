@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -108,7 +109,8 @@ class GtkShellWebView final : public WebView,
   GtkLayout* layout_ = nullptr;
   Position position_;
   Size size_;
-  bool gone_ = false;
+  // Set on the main thread; read by eval and emit, which any thread may call.
+  std::atomic<bool> gone_{false};
   // The current document's listeners (main thread); a new document starts with none.
   std::map<std::string, std::set<std::uint64_t>> listeners_;
   std::size_t listener_count_ = 0;

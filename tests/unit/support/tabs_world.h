@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "log_entries.h"
 #include "shell/fake/fake_app.h"
 #include "../isolated_home.h"
@@ -80,10 +81,7 @@ class TabsWorld : public testing::Test {
   std::size_t active(const std::string& window) { return tabs::window_tabs(window).value_or(tabs::WindowTabs{}).active; }
 
   std::vector<LogEntry> log() const {
-    std::ifstream in(data_dir() / "qel-desktop.log", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return testsupport::parse_log_entries(text.str());
+    return testsupport::parse_log_entries(read_file(data_dir() / "qel-desktop.log"));
   }
   std::vector<LogEntry> log_tagged(const std::string& tag) const {
     std::vector<LogEntry> out;
