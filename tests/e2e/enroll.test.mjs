@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import { describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
-import { needsWorld } from './lib/program.mjs';
+import { inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, OTHER_HOST, startMain, waitFor } from './lib/session.mjs';
 import { findWindows, windowName } from './lib/x11.mjs';
 
@@ -55,7 +55,8 @@ async function click(win, session, id, top = 0) {
   await xdotool('click', '1');
 }
 
-describe('device linking', { skip: needsWorld }, () => {
+describe('device linking', () => {
+  before(() => inWorld());
   test('log in, enrol from the registration window, and see and change it in the settings window', async (t) => {
     await fakeServer.reset();
     await fakeServer.device({ strict_keys: true });

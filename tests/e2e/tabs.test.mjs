@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, listTargets } from './lib/inspector.mjs';
-import { LOCAL_ORIGIN, needsWorld, repoRoot } from './lib/program.mjs';
+import { LOCAL_ORIGIN, inWorld, repoRoot } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, pixel, screenshot, waitForWindow, windowName, windowSize } from './lib/x11.mjs';
 import { findTrayIcon, startTrayer } from './lib/desktop.mjs';
@@ -30,7 +30,8 @@ function themeBarColour() {
 const cmdUrl = (c, extra = {}) => `/test/cmd?${new URLSearchParams({ c, ...extra })}`;
 const base64url = (text) => Buffer.from(text, 'utf8').toString('base64url');
 
-describe('browser windows and tabs', { skip: needsWorld }, () => {
+describe('browser windows and tabs', () => {
+  before(() => inWorld());
   test('main opens with its 38 px tab bar in the bar colour and a first tab on the start page', async (t) => {
     await fakeServer.reset();
     const { p, win, bar, tab1 } = await startMain(t);

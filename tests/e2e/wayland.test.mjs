@@ -5,18 +5,16 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
-import { Program, makeProfile } from './lib/program.mjs';
+import { Program, inWorld, makeProfile } from './lib/program.mjs';
 import { COMPANY_HOST, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 
 const run = promisify(execFile);
 const DEVICE_KEY = 'e2e-device-key-wl4Qz7';
-
-const skip = process.env.WORLD_DESKTOP === 'wayland' ? false : 'needs the Wayland world: tests/e2e/run --wayland';
 
 function writeSettings(profile) {
   fs.mkdirSync(profile.dataDir, { recursive: true });
@@ -110,7 +108,8 @@ async function enrolled(t, policy, { screenshots } = {}) {
   return profile;
 }
 
-describe('on a Wayland desktop', { skip }, () => {
+describe('on a Wayland desktop', () => {
+  before(() => inWorld('wayland'));
   test('shots and the page capture come through the portal; idle time is said unknown; a close minimises', async (t) => {
     // No shots until the page is on the screen: then the next pass (20 s at most) takes one.
     const profile = await enrolled(t, { ok: true, reason: 'ok', capture_now: false }, { screenshots: 'yes' });

@@ -94,14 +94,11 @@ async function slowPage(req) {
   return page('Slow', '<p id="slow">slow</p>');
 }
 
-// /test/away?ms=N: once loaded, leaves for /test/slow?ms=N and presses Ctrl+T on the way, so that
-// both the page layer's probe and a command fall due while that navigation is pending.
+// /test/away?ms=N: once loaded, leaves for /test/slow?ms=N, so that the page layer's probe and
+// whatever the user does meanwhile fall due while that navigation is pending.
 function awayPage(req) {
   const ms = delayOf(req);
-  return page('Away', '<p id="away">away</p>', `addEventListener('load', () => {
-  location.href = '/test/slow?ms=${ms}';
-  setTimeout(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 't', code: 'KeyT', ctrlKey: true, bubbles: true, cancelable: true })), 300);
-});`);
+  return page('Away', '<p id="away">away</p>', `addEventListener('load', () => { location.href = '/test/slow?ms=${ms}'; });`);
 }
 
 // /test/churn?tabs=N&at=10,500&hold=MS&gap=MS: a company page that opens N tabs one after the
