@@ -12,6 +12,8 @@ export const texts = {
   newPage: 'صفحة جديدة',
   fromPage: (c, window) => `من الصفحة: ${c} (${window})`,
   tabOpened: (tab, window) => new RegExp(`^تبويب جديد ${tab} في ${window} — طُلب \\d+x\\d+ · size=\\d+x\\d+ pos=0,\\d+$`),
+  // A tab opened behind the active one, out of sight until it is chosen.
+  tabOpenedBehind: (tab, window) => new RegExp(`^تبويب جديد ${tab} في ${window} — طُلب \\d+x\\d+ · size=\\d+x\\d+ pos=0,-\\d+$`),
   tabClosed: (tab, left, active) => `أُغلق ${tab} — بقي ${left}، النشط ${active}`,
   openOk: (action) => `${action}: نجح`,
   actionNewTab: 'فتح تبويب جديد',

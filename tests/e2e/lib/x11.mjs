@@ -74,13 +74,10 @@ export async function windowGeometry(id) {
 // A real click (XTEST) at a point of the screen, with these keys held (xdotool's names: ctrl,
 // shift, ...); button 1 is the left one, 2 the middle one, 3 the right one.
 export async function clickAt({ x, y }, { button = 1, keys = [] } = {}) {
-  await xdo('mousemove', '--sync', Math.round(x), Math.round(y));
-  for (const k of keys) await xdo('keydown', k);
-  try {
-    await xdo('click', button);
-  } finally {
-    for (const k of [...keys].reverse()) await xdo('keyup', k);
-  }
+  // One xdotool run, so that the move, the keys and the click reach the server in this order.
+  const down = keys.flatMap((k) => ['keydown', k]);
+  const up = [...keys].reverse().flatMap((k) => ['keyup', k]);
+  await xdo('mousemove', Math.round(x), Math.round(y), 'sleep', '0.05', ...down, 'click', button, ...up);
 }
 
 // Real keys: xdotool's names, each pressed and let go ("ctrl+t", "Tab", "Return").
