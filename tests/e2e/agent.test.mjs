@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { Program, inWorld, makeProfile } from './lib/program.mjs';
@@ -72,7 +72,7 @@ async function waitForRequests(pathName, count, timeoutMs) {
 }
 
 describe('device agent', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('uploads shots of the screen when the policy asks for them now', async (t) => {
     const profile = makeProfile();
     const size = await screenSize();

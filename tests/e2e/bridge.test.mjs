@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import { promisify } from 'node:util';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { popups } from './lib/desktop.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
 import { LINE } from './lib/log.mjs';
@@ -35,7 +35,7 @@ async function settle(session, body, { timeoutMs = 20000 } = {}) {
 }
 
 describe('page bridge', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('a navigation of the page on its way is not cut short by the page layer\'s commands', async (t) => {
     const { p, win, tab1 } = await startMain(t);
     await goTo(tab1, '/test/titled?t=A');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
@@ -56,7 +56,7 @@ async function click(win, session, id, top = 0) {
 }
 
 describe('device linking', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('log in, enrol from the registration window, and see and change it in the settings window', async (t) => {
     await fakeServer.reset();
     await fakeServer.device({ strict_keys: true });

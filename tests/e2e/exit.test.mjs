@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { Program, inWorld, makeProfile } from './lib/program.mjs';
@@ -86,7 +86,7 @@ async function oneRun(n, busy, programs) {
 }
 
 describe('exit', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test(`${RUNS} quits right after a second launch, half of them during an upload and an update download, all exit with 0`,
     { timeout: 600000 }, async (t) => {
       const programs = [];

@@ -5,7 +5,7 @@
 // The test page names each load anew (p1, p2, ...) and puts what is typed into its title, so the
 // tab bar's chips show which page got the keys, and sends it to the fake server.
 import assert from 'node:assert/strict';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { startNotifierHost, xdotool } from './lib/desktop.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
@@ -71,7 +71,7 @@ const activeWindow = async () => (await xdotool('getactivewindow', 'getwindownam
 const typingLoads = async () => (await fakeServer.requests('/test/typing')).length;
 
 describe('the keys go to the page on screen', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('at start, after every change of tab and every way back to a window; tool windows; F5', async (t) => {
     const host = await startNotifierHost(t);
     const { p, win, bar, localPage, launchAgain } = await startMain(t, { env: { QEL_URL: `https://${COMPANY_HOST}/test/typing` } });

@@ -8,7 +8,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { IDENTIFIER, LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile, repoRoot, updateBuild } from './lib/program.mjs';
@@ -182,7 +182,7 @@ function world(tt) {
 }
 
 describe('installed for one user', () => {
-  before(() => {
+  beforeEach(() => {
     inWorld();
     if (!fs.existsSync(path.join(BUILD, 'cmake_install.cmake'))) throw new Error(`${BUILD} is not a CMake build folder, which tools/install needs`);
   });

@@ -3,7 +3,7 @@
 // program opens, switches and closes tabs; Ctrl+/ opens the shortcuts panel.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { inWorld } from './lib/program.mjs';
 import { LOGIN_TITLE, chip, goTo, startMain, waitFor, waitForChips } from './lib/session.mjs';
@@ -26,7 +26,7 @@ async function useLayout(t, layout) {
 }
 
 describe('shortcuts in company pages', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   for (const [layout, why] of layouts) {
     test(`Ctrl+T, Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+/ and Ctrl+W (layout ${layout})${why ? ` — ${why}` : ''}`, async (t) => {
       await useLayout(t, layout);
@@ -80,7 +80,7 @@ describe('shortcuts in company pages', () => {
 });
 
 describe('shortcuts in the tab bar', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   for (const [layout, why] of layouts) {
     test(`Ctrl+T, Ctrl+Shift+Tab and Ctrl+W typed in the tab bar (layout ${layout})${why ? ` — ${why}` : ''}`, async (t) => {
       await useLayout(t, layout);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
@@ -29,7 +29,7 @@ const rectOf = (session, expr) => session.evaluate(`(() => { const r = (${expr})
   return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) }; })()`);
 
 describe('looks in WebKitGTK and on the desktop', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('against a server that hangs the login card comes back after 12 s; a slow load spins its chip; a hidden window keeps its timers', async (t) => {
     await fakeServer.reset();
     const { p, win, bar, tab1 } = await startMain(t);

@@ -3,7 +3,7 @@
 // handed to the page that becomes an attachment.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
@@ -30,7 +30,7 @@ const PANEL = `(() => {
 })()`;
 
 describe('AI sidebar in the real program', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('Ctrl+Shift+A opens the sidebar on a company page; a typed question is followed to its answer', async (t) => {
     await fakeServer.reset();
     await fakeServer.ai({

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile, repoRoot } from './lib/program.mjs';
 import { startMain, waitFor } from './lib/session.mjs';
@@ -23,7 +23,7 @@ function fixture(t) {
 const readyLine = { tag: 'ready', message: texts.ready };
 
 describe('start-up', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('logs the boot line with its own pid and path first, then ready', async (t) => {
     const { launch } = fixture(t);
     const p = launch();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, listTargets } from './lib/inspector.mjs';
@@ -52,7 +52,7 @@ const cmdUrl = (c, extra = {}) => `/test/cmd?${new URLSearchParams({ c, ...extra
 const base64url = (text) => Buffer.from(text, 'utf8').toString('base64url');
 
 describe('browser windows and tabs', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('main opens with its 38 px tab bar in the bar colour and a first tab on the start page', async (t) => {
     await fakeServer.reset();
     const { p, win, bar, tab1 } = await startMain(t);

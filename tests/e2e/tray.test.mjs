@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import {
   KEYCODE, findTrayIcon, frameGeometry, geometry, holdKey, otherWindow, popups, setLayout, startNotifierHost, startTrayer, xdotool,
@@ -70,7 +70,7 @@ async function shots(tab, count, what) {
 }
 
 describe('tray icon and menu', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('XEmbed tray: the icon shows; a left click opens nothing, a right click the menu, whose quit ends the program', async (t) => {
     const { p } = await startMain(t);
     await startTrayer(t);
@@ -144,7 +144,7 @@ describe('tray icon and menu', () => {
 });
 
 describe('global shortcuts', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   for (const layout of ['us', 'ara']) {
     test(`Ctrl+Shift+H typed in another program opens the check-in page (layout ${layout})`, async (t) => {
       await setLayout(layout);
@@ -175,7 +175,7 @@ describe('global shortcuts', () => {
 });
 
 describe('captures for the page', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('Ctrl+Shift+S brings a PNG of the window with its painted colours, once for a held key, from under another window', async (t) => {
     const { p, win, tab1, profile } = await startMain(t, PAINTED);
     await paintedPage(tab1);

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile } from './lib/program.mjs';
@@ -96,7 +96,7 @@ const overlayOf = (tab) => tab.evaluate(`(() => {
 })()`).then((v) => (v ? JSON.parse(v) : undefined));
 
 describe('server out of reach', () => {
-  before(() => inWorld());
+  beforeEach(() => inWorld());
   test('closed port, unknown name, untrusted certificate: the overlay, a still tab, retries, then the page by itself',
     { timeout: 170000 }, async (tt) => {
       const programs = [];

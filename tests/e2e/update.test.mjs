@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, Program, inWorld, makeProfile, updateBuild } from './lib/program.mjs';
@@ -117,7 +117,7 @@ async function waitForFile(file, { timeoutMs = 15000 } = {}) {
 const linesAfter = (p, index) => p.log().filter((e) => e.index > index && ['update', 'UPDATE-FAIL'].includes(e.tag));
 
 describe('self-update', () => {
-  before(() => { inWorld(); updateBuild(); });
+  beforeEach(() => { inWorld(); updateBuild(); });
   test('no newer version: the request resolves with the up-to-date text', async (tt) => {
     const { p, port } = await fixture(tt);
     assert.deepEqual(await checkUpdate(port), { ok: t.upToDate });

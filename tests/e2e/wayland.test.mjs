@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
@@ -116,7 +116,7 @@ async function enrolled(t, policy, { screenshots } = {}) {
 }
 
 describe('on a Wayland desktop', () => {
-  before(() => inWorld('wayland'));
+  beforeEach(() => inWorld('wayland'));
   test('shots and the page capture come through the portal; idle time is said unknown; a close minimises', async (t) => {
     // No shots until the page is on the screen: then the next pass (20 s at most) takes one.
     const profile = await enrolled(t, { ok: true, reason: 'ok', capture_now: false }, { screenshots: 'yes' });

@@ -14,10 +14,10 @@ export const IDENTIFIER = 'com.qelvora.desktop';
 export const LOCAL_ORIGIN = 'qel://localhost';
 
 // The scenarios need the world's names, certificates and display. Outside it, or in the world
-// of the other desktop, every scenario of a file fails with the reason: call this in a `before`.
+// of the other desktop, every scenario of a file fails with the reason: call this in a `beforeEach`.
 export function inWorld(desktop = 'x11') {
   if (!process.env.WORLD_TMP) {
-    throw new Error(`needs the test world: tests/e2e/run${desktop === 'wayland' ? ' --wayland' : ''} FILE.test.mjs (as root)`);
+    throw new Error(`needs the test world: run it by tests/e2e/run${desktop === 'wayland' ? ' --wayland' : ' FILE.test.mjs'} (as root)`);
   }
   const here = process.env.WORLD_DESKTOP ?? 'x11';
   if (here !== desktop) {
