@@ -23,6 +23,8 @@ export function inWorld(desktop = 'x11') {
   if (here !== desktop) {
     throw new Error(`needs the ${desktop} world, this is the ${here} one: tests/e2e/run${desktop === 'wayland' ? ' --wayland' : ''}`);
   }
+  // What the scenarios type and click with.
+  needTool(desktop === 'wayland' ? 'wtype' : 'xdotool');
 }
 
 // A tool that a scenario runs: its path, or an error that names it (a missing tool fails the
