@@ -134,10 +134,10 @@ export async function submitLoginCard({ win, tab }, user, password, { send = 'en
   await waitFor('the password field focused', async () => ((await focused()) === 'qel_pass' ? true : undefined));
   await pressKeys('ctrl+a');
   await typeText(password);
-  const typed = await tab.evaluate("[document.getElementById('qel_user').value, document.getElementById('qel_pass').value]");
-  if (JSON.stringify(typed) !== JSON.stringify([user, password])) {
-    throw new Error(`the card holds ${JSON.stringify(typed[0])} and a password of ${typed[1].length} characters after typing`);
-  }
+  // The last keys may still be on their way to the page when xdotool returns.
+  const card = () => tab.evaluate("JSON.stringify([document.getElementById('qel_user').value, document.getElementById('qel_pass').value.length])");
+  await waitFor('the name and the password typed', async () => ((await card()) === JSON.stringify([user, password.length]) ? true : undefined))
+    .catch(async (e) => { throw new Error(`${e.message}; the card holds ${await card()} (the name, the password's length)`); });
   if (send === 'click') await clickIn(win, tab, "document.getElementById('qel_login_btn')");
   else await pressKeys('Return');
 }
