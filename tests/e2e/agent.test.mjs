@@ -4,10 +4,10 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
-import { Program, makeProfile, needsWorld } from './lib/program.mjs';
+import { Program, inWorld, makeProfile } from './lib/program.mjs';
 import { findWindows, waitForWindow, windowName } from './lib/x11.mjs';
 
 const run = promisify(execFile);
@@ -71,7 +71,8 @@ async function waitForRequests(pathName, count, timeoutMs) {
   }
 }
 
-describe('device agent', { skip: needsWorld }, () => {
+describe('device agent', () => {
+  beforeEach(() => inWorld());
   test('uploads shots of the screen when the policy asks for them now', async (t) => {
     const profile = makeProfile();
     const size = await screenSize();

@@ -5,17 +5,19 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import { promisify } from 'node:util';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { popups } from './lib/desktop.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
 import { LINE } from './lib/log.mjs';
-import { needsWorld } from './lib/program.mjs';
+import { inWorld } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
-import { COMPANY_HOST, LOGIN_TITLE, chip, goTo, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
-import { windowSize } from './lib/x11.mjs';
+import { COMPANY_HOST, LOGIN_TITLE, chip, clickIn, goTo, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
+import { pressKeys, windowSize } from './lib/x11.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
+// The T key of a pc105 keyboard, whatever the layout.
+const KEY_T = '28';
 const cmdUrl = (c, extra = {}) => `/test/cmd?${new URLSearchParams({ c, ...extra })}`;
 
 // Runs `body` (an async function's text) in a page and waits for what it resolved to.
@@ -32,14 +34,23 @@ async function settle(session, body, { timeoutMs = 20000 } = {}) {
   return out.value;
 }
 
-describe('page bridge', { skip: needsWorld }, () => {
+describe('page bridge', () => {
+  beforeEach(() => inWorld());
   test('a navigation of the page on its way is not cut short by the page layer\'s commands', async (t) => {
-    const { p, tab1 } = await startMain(t);
+    const { p, win, tab1 } = await startMain(t);
     await goTo(tab1, '/test/titled?t=A');
+    // The keyboard in the page, by a click into it.
+    await clickIn(win, tab1, "document.getElementById('titled')");
+    await fakeServer.reset();
     const mark = p.log().length - 1;
     await tab1.evaluate(`location.href = '/test/away?ms=2500'`);
-    // Ctrl+T pressed on the way opens its tab, and the page arrives where it was going.
+    // Ctrl+T pressed on the way, while the server holds the slow page back, opens its tab, and
+    // the page arrives where it was going.
+    await waitFor('the slow page asked for', async () => ((await fakeServer.requests('/test/slow')).length ? true : undefined));
+    await sleep(300);
+    await pressKeys(`ctrl+${KEY_T}`);
     await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') }, { after: mark });
+    assert.equal((await fakeServer.requests('/test/slow')).length, 1, 'the slow page asked for once');
     await waitFor('the page at /test/slow', async () =>
       ((await tab1.evaluate('location.pathname + " " + document.readyState')) === '/test/slow complete' ? true : undefined));
   });

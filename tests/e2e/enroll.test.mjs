@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
-import { needsWorld } from './lib/program.mjs';
+import { inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, OTHER_HOST, startMain, waitFor } from './lib/session.mjs';
 import { findWindows, windowName } from './lib/x11.mjs';
 
@@ -55,7 +55,8 @@ async function click(win, session, id, top = 0) {
   await xdotool('click', '1');
 }
 
-describe('device linking', { skip: needsWorld }, () => {
+describe('device linking', () => {
+  beforeEach(() => inWorld());
   test('log in, enrol from the registration window, and see and change it in the settings window', async (t) => {
     await fakeServer.reset();
     await fakeServer.device({ strict_keys: true });
@@ -117,20 +118,27 @@ describe('device linking', { skip: needsWorld }, () => {
     // Only the agent sends heartbeats: its poll came first, with the same key.
     await waitForRequest('/qel/screenshot/heartbeat', (r) => r.headers['x-device-key'] === key, 'the agent\'s heartbeat with the new key');
 
-    // Hidden and shown again: the page knows, so its timers rest meanwhile.
-    await reg.evaluate("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+    // The settings window opened from the registration window's link.
+    await click(regWin, reg, 'lnk_settings');
+    const settings = await localPage('/settings.html');
+    const setWin = await windowTitled(p.pid, 'إعدادات QEL Desktop');
+
+    // Hidden by Escape and shown again: the page knows, so its timers rest meanwhile.
+    await xdotool('windowactivate', '--sync', regWin);
+    await xdotool('key', '--clearmodifiers', 'Escape');
     await until('the hidden page', reg, 'document.visibilityState', 'hidden');
 
     // The settings window shows the device and the key's hint, and saves a new server address.
-    await reg.evaluate("document.getElementById('lnk_settings').click()");
-    const settings = await localPage('/settings.html');
     await until('the device state', settings, text('devstate'), 'الجهاز معتمد');
     assert.equal(await settings.evaluate(text('keyhint')), `مفتاح محفوظ ينتهي بـ …${key.slice(-4)} — اتركه فارغاً للإبقاء عليه.`);
     assert.equal(await settings.evaluate("document.getElementById('server').value"), `https://${COMPANY_HOST}`);
     await until('the agent status', settings, text('stpill'), 'يعمل');
 
-    await settings.evaluate(`document.getElementById('server').value = ${JSON.stringify(`  https://${OTHER_HOST.toUpperCase()}/odoo  `)}`);
-    const setWin = await windowTitled(p.pid, 'إعدادات QEL Desktop');
+    const address = `  https://${OTHER_HOST.toUpperCase()}/odoo  `;
+    await click(setWin, settings, 'server');
+    await xdotool('key', '--clearmodifiers', 'ctrl+a');
+    await xdotool('type', '--delay', '30', '--', address);
+    await until('the address typed', settings, "document.getElementById('server').value", address);
     await click(setWin, settings, 'save');
     await until('the save', settings, text('toast'), 'تم الحفظ.');
     const saved = JSON.parse(fs.readFileSync(profile.settingsPath, 'utf8'));
@@ -152,7 +160,7 @@ describe('device linking', { skip: needsWorld }, () => {
     assert.ok(copied.includes('\n=== آخر السجل ===\n'));
 
     // The registration window, opened again from the settings, is the same page, shown.
-    await settings.evaluate("document.getElementById('enroll').click()");
+    await click(setWin, settings, 'enroll');
     await until('the page shown again', reg, 'document.visibilityState', 'visible');
     assert.equal(await reg.evaluate(text('status_pill')), 'مُعتمد وجاهز', 'as it was left');
 

@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
-import { Program, makeProfile, needsWorld } from './lib/program.mjs';
+import { Program, inWorld, makeProfile } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 
 const run = promisify(execFile);
@@ -85,7 +85,8 @@ async function oneRun(n, busy, programs) {
   assert.ok(log.every((e) => !e.malformed), `run ${n}: every log line whole`);
 }
 
-describe('exit', { skip: needsWorld }, () => {
+describe('exit', () => {
+  beforeEach(() => inWorld());
   test(`${RUNS} quits right after a second launch, half of them during an upload and an update download, all exit with 0`,
     { timeout: 600000 }, async (t) => {
       const programs = [];

@@ -5,10 +5,10 @@
 // The test page names each load anew (p1, p2, ...) and puts what is typed into its title, so the
 // tab bar's chips show which page got the keys, and sends it to the fake server.
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { startNotifierHost, xdotool } from './lib/desktop.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
-import { needsWorld } from './lib/program.mjs';
+import { inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, chips, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, windowName } from './lib/x11.mjs';
@@ -70,7 +70,8 @@ async function waitForWindowShown(pid, title, shown) {
 const activeWindow = async () => (await xdotool('getactivewindow', 'getwindowname').catch(() => ({ stdout: '?' }))).stdout.trim();
 const typingLoads = async () => (await fakeServer.requests('/test/typing')).length;
 
-describe('the keys go to the page on screen', { skip: needsWorld }, () => {
+describe('the keys go to the page on screen', () => {
+  beforeEach(() => inWorld());
   test('at start, after every change of tab and every way back to a window; tool windows; F5', async (t) => {
     const host = await startNotifierHost(t);
     const { p, win, bar, localPage, launchAgain } = await startMain(t, { env: { QEL_URL: `https://${COMPANY_HOST}/test/typing` } });

@@ -8,10 +8,10 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
-import { IDENTIFIER, LOCAL_ORIGIN, Program, QEL_BIN, makeProfile, needsWorld, repoRoot } from './lib/program.mjs';
+import { IDENTIFIER, LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile, repoRoot, updateBuild } from './lib/program.mjs';
 import { sleep, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { findWindows, waitForWindow } from './lib/x11.mjs';
@@ -22,8 +22,6 @@ const KEY_DIR = process.env.QEL_UPDATE_KEY_DIR;
 const haveUpdateBuild = Boolean(UPDATE_BIN && KEY_DIR && fs.existsSync(UPDATE_BIN));
 // The build folder to install from: the update build's when there is one (its key is the test's).
 const BUILD = path.dirname(haveUpdateBuild ? UPDATE_BIN : QEL_BIN);
-const skip = needsWorld ||
-  (fs.existsSync(path.join(BUILD, 'cmake_install.cmake')) ? false : `${BUILD} is not a CMake build folder`);
 
 const ENTRY = `${IDENTIFIER}.desktop`;
 const ICON_SIZES = [16, 32, 128, 256];
@@ -183,9 +181,15 @@ function world(tt) {
   return { profile, prefix, config, dataHome, env, bin, launch, undo, autostart: path.join(config, 'autostart', 'qel-desktop.desktop') };
 }
 
-describe('installed for one user', { skip }, () => {
+describe('installed for one user', () => {
+  beforeEach(() => {
+    inWorld();
+    if (!fs.existsSync(path.join(BUILD, 'cmake_install.cmake'))) throw new Error(`${BUILD} is not a CMake build folder, which tools/install needs`);
+  });
+
   test('menu entry, icons, autostart and window class; an update lands in the installed file; uninstall removes it all',
-    { skip: haveUpdateBuild ? false : 'needs the update build that tests/e2e/run makes' }, async (tt) => {
+    async (tt) => {
+      updateBuild();
       await fakeServer.reset();
       const w = world(tt);
       await installTool(['--build', BUILD, '--prefix', w.prefix], w.env);

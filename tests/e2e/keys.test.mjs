@@ -3,9 +3,9 @@
 // program opens, switches and closes tabs; Ctrl+/ opens the shortcuts panel.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { needsWorld } from './lib/program.mjs';
+import { inWorld } from './lib/program.mjs';
 import { LOGIN_TITLE, chip, goTo, startMain, waitFor, waitForChips } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { windowSize } from './lib/x11.mjs';
@@ -25,7 +25,8 @@ async function useLayout(t, layout) {
   t.after(() => run('setxkbmap', ['-layout', 'us'], { timeout: 5000 }));
 }
 
-describe('shortcuts in company pages', { skip: needsWorld }, () => {
+describe('shortcuts in company pages', () => {
+  beforeEach(() => inWorld());
   for (const [layout, why] of layouts) {
     test(`Ctrl+T, Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+/ and Ctrl+W (layout ${layout})${why ? ` — ${why}` : ''}`, async (t) => {
       await useLayout(t, layout);
@@ -78,7 +79,8 @@ describe('shortcuts in company pages', { skip: needsWorld }, () => {
   }
 });
 
-describe('shortcuts in the tab bar', { skip: needsWorld }, () => {
+describe('shortcuts in the tab bar', () => {
+  beforeEach(() => inWorld());
   for (const [layout, why] of layouts) {
     test(`Ctrl+T, Ctrl+Shift+Tab and Ctrl+W typed in the tab bar (layout ${layout})${why ? ` — ${why}` : ''}`, async (t) => {
       await useLayout(t, layout);

@@ -5,10 +5,10 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
-import { needsWorld } from './lib/program.mjs';
+import { inWorld } from './lib/program.mjs';
 import { chips, goTo, logInThroughCard, sleep, startMain, submitLoginCard, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, pixel, screenshot } from './lib/x11.mjs';
@@ -28,7 +28,8 @@ const near = (hex, want, tolerance = 10) => {
 const rectOf = (session, expr) => session.evaluate(`(() => { const r = (${expr}).getBoundingClientRect();
   return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) }; })()`);
 
-describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
+describe('looks in WebKitGTK and on the desktop', () => {
+  beforeEach(() => inWorld());
   test('against a server that hangs the login card comes back after 12 s; a slow load spins its chip; a hidden window keeps its timers', async (t) => {
     await fakeServer.reset();
     const { p, win, bar, tab1 } = await startMain(t);
@@ -64,7 +65,7 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
 
     await fakeServer.script({ method: 'POST', path: '/web/login', hang: true });
     const sent = Date.now();
-    await submitLoginCard(tab1, 'someone', 'secret');
+    await submitLoginCard({ win, tab: tab1 }, 'someone', 'secret', { send: 'click' });
     await waitFor('the hung login post', async () => ((await fakeServer.requests('/web/login')).some((r) => r.method === 'POST') || undefined));
     await waitFor('the give-up text', async () =>
       ((await tab1.evaluate("document.getElementById('qel-login-err').textContent")) === GIVE_UP ? true : undefined),
@@ -124,7 +125,7 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
   test('the assistant picker and toasts beside the open panel; the tab menu right to left', async (t) => {
     await fakeServer.reset();
     const { p, win, bar, tab1 } = await startMain(t);
-    await logInThroughCard(tab1);
+    await logInThroughCard({ win, tab: tab1 });
     await goTo(tab1, '/odoo/contacts/5');
     await waitFor('the sidebar', async () => (await tab1.evaluate('!!window.__QEL_AI')) || undefined);
     await tab1.evaluate('window.__QEL_AI.open()');

@@ -3,11 +3,11 @@
 // handed to the page that becomes an attachment.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
-import { needsWorld } from './lib/program.mjs';
-import { goTo, logInThroughCard, startMain, waitFor } from './lib/session.mjs';
+import { inWorld } from './lib/program.mjs';
+import { clickIn, goTo, logInThroughCard, startMain, waitFor } from './lib/session.mjs';
 import { windowSize } from './lib/x11.mjs';
 
 const run = promisify(execFile);
@@ -29,7 +29,8 @@ const PANEL = `(() => {
   });
 })()`;
 
-describe('AI sidebar in the real program', { skip: needsWorld }, () => {
+describe('AI sidebar in the real program', () => {
+  beforeEach(() => inWorld());
   test('Ctrl+Shift+A opens the sidebar on a company page; a typed question is followed to its answer', async (t) => {
     await fakeServer.reset();
     await fakeServer.ai({
@@ -42,7 +43,7 @@ describe('AI sidebar in the real program', { skip: needsWorld }, () => {
     const { p: prog, win, tab1 } = await startMain(t);
 
     // Log in through the page's own login card, which lands on the attendance page.
-    await logInThroughCard(tab1);
+    await logInThroughCard({ win, tab: tab1 });
     await goTo(tab1, '/odoo/contacts/5');
     const panel = async () => JSON.parse(await tab1.evaluate(PANEL));
     const until = (what, pred, opts) => waitFor(what, async () => { const p = await panel(); return pred(p) ? p : undefined; }, opts);
@@ -92,14 +93,17 @@ describe('AI sidebar in the real program', { skip: needsWorld }, () => {
     // one from the list: the first stays on screen and current, the shot goes to its own.
     const first = state.conversations[0].id;
     await fakeServer.ai({ delay_ms: { 'conversation/new': 3000 } });
-    const inPanel = (js) => tab1.evaluate(`(() => { const r = document.getElementById('qel-ai-host').shadowRoot; ${js} })()`);
-    await tab1.evaluate('window.__QEL_AI.open()');
+    const inPanel = (id) => `document.getElementById('qel-ai-host').shadowRoot.getElementById('${id}')`;
+    await clickIn(win, tab1, "document.getElementById('qel-ai-launch')");
     await until('open again', (x) => x.open);
-    await inPanel("r.getElementById('bnew').click();");
+    await clickIn(win, tab1, inPanel('bnew'));
     await tab1.evaluate(`window.__QEL.onShot(${JSON.stringify(PNG)}, "window");`);
     await waitFor('the conversation asked for', async () =>
       ((await fakeServer.ai()).calls.some((c) => c.route === 'conversation/new') ? true : undefined));
-    await inPanel("r.getElementById('bhist').click(); [...r.querySelectorAll('#hist .cv')].at(-1).click();");
+    await clickIn(win, tab1, inPanel('bhist'));
+    await waitFor('the list of conversations', async () => ((await tab1.evaluate(
+      `${inPanel('hist')}.querySelectorAll('.cv').length`)) > 0 ? true : undefined));
+    await clickIn(win, tab1, `[...${inPanel('hist')}.querySelectorAll('.cv')].at(-1)`);
     await waitFor('the shot uploaded', async () =>
       ((await fakeServer.ai()).calls.filter((c) => c.route === 'upload').length === 2 ? true : undefined));
     const after = await fakeServer.ai();
@@ -107,6 +111,6 @@ describe('AI sidebar in the real program', { skip: needsWorld }, () => {
     assert.equal(after.calls.filter((c) => c.route === 'upload')[1].params.conversation_id, made);
     p = await until('the first conversation on screen', (x) => x.body.some((b) => b.includes('hello assistant')));
     assert.equal(await tab1.evaluate("localStorage.getItem('qel_ai_sb_conv')"), String(first));
-    assert.equal(await inPanel("return r.querySelectorAll('#atts .at').length;"), 0, 'no chip of the other conversation');
+    assert.equal(await tab1.evaluate(`${inPanel('atts')}.querySelectorAll('.at').length`), 0, 'no chip of the other conversation');
   });
 });

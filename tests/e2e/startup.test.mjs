@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
-import { LOCAL_ORIGIN, Program, QEL_BIN, makeProfile, needsWorld, repoRoot } from './lib/program.mjs';
+import { LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile, repoRoot } from './lib/program.mjs';
 import { startMain, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 
@@ -22,7 +22,8 @@ function fixture(t) {
 
 const readyLine = { tag: 'ready', message: texts.ready };
 
-describe('start-up', { skip: needsWorld }, () => {
+describe('start-up', () => {
+  beforeEach(() => inWorld());
   test('logs the boot line with its own pid and path first, then ready', async (t) => {
     const { launch } = fixture(t);
     const p = launch();
@@ -90,31 +91,42 @@ describe('start-up', { skip: needsWorld }, () => {
     }
   });
 
-  // The world has no GPU: accelerated compositing would only cost each web process memory.
-  test('without a GPU the pages are drawn without acceleration, said once at start', async (t) => {
-    const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
-    if (gpu) t.skip('this machine has a GPU render node');
+  // Accelerated compositing pays only where GL runs on a GPU; elsewhere it costs each web process
+  // memory. Without a GPU device node (the world's usual machine) the line says so; where the
+  // machine has one, the line names the GL found there, and either way the web processes
+  // composite exactly when the line says accelerated.
+  test('the pages are drawn with acceleration only where GL runs on a GPU, said once at start', async (t) => {
+    const gpu = (fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD')))
+      || fs.existsSync('/dev/nvidiactl');
     const { launch } = fixture(t);
     const p = launch();
     const ready = await p.waitForLog(readyLine);
-    const lines = p.log().filter((e) => e.tag === 'render');
-    assert.deepEqual(lines.map((e) => e.message), [`${texts.renderingSoftware}no GPU device node`]);
-    assert.ok(lines[0].index < ready.index, 'the choice is logged before the window is set up');
+    const lines = p.log().filter((e) => e.tag === 'render').map((e) => e.message);
+    assert.equal(lines.length, 1, JSON.stringify(lines));
+    const accelerated = lines[0].startsWith(texts.renderingAccelerated);
+    if (gpu) {
+      assert.match(lines[0], accelerated ? /^.+ — GPU GL \(.+\)$/ : /^.+ — (software GL \(.+\)|no EGL display.*)$/,
+        'a machine with a GPU device node: the line names its GL');
+      assert.ok(accelerated || lines[0].startsWith(texts.renderingSoftware), lines[0]);
+    } else {
+      assert.equal(lines[0], `${texts.renderingSoftware}no GPU device node`);
+    }
+    assert.ok(p.log().find((e) => e.tag === 'render').index < ready.index, 'the choice is logged before the window is set up');
 
-    // The pages really are drawn that way: no web process runs a compositor thread or the
-    // software rasteriser's threads (both there when compositing is on). The page script's
-    // bridge line comes once the company page has loaded and run it.
+    // The pages really are drawn that way: a web process runs a compositor thread or the
+    // software rasteriser's threads only when compositing is on. The page script's bridge line
+    // comes once the company page has loaded and run it.
     await p.waitForLog({ tag: 'bridge' }, { after: ready.index, timeoutMs: 30000 });
     const tree = (pid) => [pid, ...fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ')
       .filter(Boolean).flatMap((c) => tree(Number(c)))];
     const comm = (file) => fs.readFileSync(file, 'utf8').trim();
     const web = tree(p.pid).filter((pid) => comm(`/proc/${pid}/comm`).startsWith('WebKitWebProces'));
     assert.ok(web.length >= 2, `the tab bar and the tab have web processes: ${web}`);
-    for (const pid of web) {
-      const threads = fs.readdirSync(`/proc/${pid}/task`).map((t) => comm(`/proc/${pid}/task/${t}/comm`));
-      assert.deepEqual(threads.filter((n) => /Compositor|^llvmpipe/.test(n)), [], `web process ${pid} composites`);
-      }
-    });
+    const compositing = web.filter((pid) => fs.readdirSync(`/proc/${pid}/task`)
+      .some((task) => /Compositor|^llvmpipe/.test(comm(`/proc/${pid}/task/${task}/comm`))));
+    if (accelerated) assert.ok(compositing.length > 0, `accelerated, yet no web process of ${web} composites`);
+    else assert.deepEqual(compositing, [], 'drawn without acceleration, yet these web processes composite');
+  });
 
   // Another user of the machine must not read the ERP session cookie, the settings or the log.
   // DejaVu, the system font here, has Arabic letters of its own, so without the Arabic UI font

@@ -2,19 +2,22 @@
 // (its title, a screenshot), the tab bar's chips and the tab pages through WebKit's remote
 // inspector, the program's log, and what the fake company server was asked for.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
+import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, listTargets } from './lib/inspector.mjs';
-import { LOCAL_ORIGIN, needsWorld, repoRoot } from './lib/program.mjs';
+import { LOCAL_ORIGIN, inWorld, makeProfile, repoRoot } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, pixel, screenshot, waitForWindow, windowName, windowSize } from './lib/x11.mjs';
 import { findTrayIcon, startTrayer } from './lib/desktop.mjs';
 import {
-  COMPANY_HOST, LOGIN_TITLE, OTHER_HOST, PRODUCT, chip, chips, goTo, sleep, startMain, waitFor, waitForChips, waitForTitle,
+  COMPANY_HOST, LOGIN_TITLE, OTHER_HOST, PRODUCT, chip, chips, clickIn, goTo, sleep, startMain, waitFor, waitForChips, waitForTitle,
 } from './lib/session.mjs';
 
+const run = promisify(execFile);
 const BAR_HEIGHT = 38;
 
 // The tab bar's colour as the theme defines it: --chrome-bg, through the variables it names.
@@ -27,10 +30,29 @@ function themeBarColour() {
   return value.toLowerCase();
 }
 
+// The system's browser, as the desktop finds it for the profile: the handler of http and https
+// links in its own applications folder, which notes each address it is given. Returns the
+// addresses noted so far.
+function systemBrowser(profile) {
+  const apps = path.join(profile.home, '.local/share/applications');
+  const config = path.join(profile.home, '.config');
+  const noted = path.join(profile.root, 'browser-opened');
+  const browser = path.join(profile.root, 'browser');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${noted}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'e2e-browser.desktop'), ['[Desktop Entry]', 'Type=Application', 'Name=Browser of the test',
+    `Exec=${browser} %u`, 'MimeType=x-scheme-handler/http;x-scheme-handler/https;', 'NoDisplay=true', ''].join('\n'));
+  fs.writeFileSync(path.join(config, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n');
+  return () => (fs.existsSync(noted) ? fs.readFileSync(noted, 'utf8').split('\n').filter(Boolean) : []);
+}
+
 const cmdUrl = (c, extra = {}) => `/test/cmd?${new URLSearchParams({ c, ...extra })}`;
 const base64url = (text) => Buffer.from(text, 'utf8').toString('base64url');
 
-describe('browser windows and tabs', { skip: needsWorld }, () => {
+describe('browser windows and tabs', () => {
+  beforeEach(() => inWorld());
   test('main opens with its 38 px tab bar in the bar colour and a first tab on the start page', async (t) => {
     await fakeServer.reset();
     const { p, win, bar, tab1 } = await startMain(t);
@@ -175,25 +197,97 @@ describe('browser windows and tabs', { skip: needsWorld }, () => {
     await p.waitForLog({ tag: 'hide', message: 'إغلاق النافذة → تصغير: لا يظهر رمز البرنامج في شريط المهام ليعيدها' }, { after: again });
   });
 
-  test('links to another host or to plain http are cancelled; a link on the own host is followed', async (t) => {
+  // Each link clicked with the real mouse, as the user does, from the page of links in the first tab.
+  test('links clicked with the mouse land in place, in a background or a new tab, in a new window or in the system browser', async (t) => {
+    const profile = makeProfile();
+    const opened = systemBrowser(profile);
+    const { p, port, win, bar, tab1 } = await startMain(t, { profile });
+    const links = `/test/links?other=${OTHER_HOST}`;
+    const own = `https://${COMPANY_HOST}/test/target?from=own-host`;
+    const other = `https://${OTHER_HOST}/test/target?from=other-host`;
+    const link = (id) => `document.getElementById('${id}')`;
+    const viewsAt = async (url) => (await listTargets(port)).filter((v) => v.url === url).length;
+    await goTo(tab1, links);
+    await waitForChips(bar, [chip('Links', true)]);
+    await fakeServer.reset();
+
+    // The other host's link goes to the system's browser, with or without Ctrl; the tab stays.
+    await clickIn(win, tab1, link('other-host'));
+    await waitFor('the system browser given the link', async () => (opened().length === 1 ? true : undefined));
+    await sleep(900);  // past the page layer's guard against a second alternative open
+    await clickIn(win, tab1, link('other-host'), { keys: ['ctrl'] });
+    await waitFor('the system browser given the link again', async () => (opened().length === 2 ? true : undefined));
+    assert.deepEqual(opened(), [other, other]);
+
+    // The own host's link, opened elsewhere by the button and keys held, one after the other.
+    const cases = [
+      // [what, click, action of the log, its tab's line, chips after it]
+      ['Ctrl: a background tab', { keys: ['ctrl'] }, texts.actionOpenUrlBg, texts.tabOpenedBehind('tab-2', 'main'),
+        [chip('Links', true), chip('Target')]],
+      ['the middle button: a background tab', { button: 2 }, texts.actionOpenUrlBg, texts.tabOpenedBehind('tab-3', 'main'),
+        [chip('Links', true), chip('Target'), chip('Target')]],
+      ['Ctrl+Shift: a tab in front', { keys: ['ctrl', 'shift'] }, texts.actionOpenUrl, texts.tabOpened('tab-4', 'main'),
+        [chip('Links'), chip('Target'), chip('Target'), chip('Target', true)]],
+    ];
+    let views = await viewsAt(own);
+    for (const [what, click, action, line, want] of cases) {
+      await t.test(what, async () => {
+        const mark = p.log().length - 1;
+        await sleep(900);
+        await clickIn(win, tab1, link('own-host'), click);
+        await p.waitForLog({ tag: 'open', message: texts.openOk(action) }, { after: mark });
+        await p.waitForLog({ tag: 'tab', message: line }, { after: mark });
+        // Chips in the order of the bar, which is right to left: compared as a set of titles, with the active one.
+        await waitFor(`the chips ${JSON.stringify(want)}`, async () => {
+          const now = await chips(bar);
+          const key = (list) => JSON.stringify(list.map((c) => `${c.title}${c.on ? '*' : ''}`).sort());
+          return key(now) === key(want) && now.every((c) => !c.loading) ? now : undefined;
+        });
+        await waitFor('the new tab on the link\'s page', async () => ((await viewsAt(own)) === views + 1 ? true : undefined));
+        views += 1;
+        assert.equal(await tab1.evaluate('location.pathname'), '/test/links', 'the first tab stays on its page');
+      });
+    }
+
+    // Back to the first tab by a click on its chip, then Shift: a new window.
+    const first = await bar.evaluate(`[...document.querySelectorAll('#htabs .htab')].findIndex((c) => c.querySelector('.ht').textContent === 'Links')`);
+    await clickIn(win, bar, `document.querySelectorAll('#htabs .htab')[${first}]`, { view: 'bar' });
+    await waitFor('the first tab in front', async () => ((await chips(bar)).find((c) => c.on)?.title === 'Links' ? true : undefined));
+    await t.test('Shift: a new window', async () => {
+      const mark = p.log().length - 1;
+      await sleep(900);
+      const before = await findWindows({ pid: p.pid });
+      await clickIn(win, tab1, link('own-host'), { keys: ['shift'] });
+      await p.waitForLog({ tag: 'open', message: texts.openOk(texts.actionNewWindow) }, { after: mark });
+      await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-5', 'win-\\d+') }, { after: mark });
+      await waitFor('a second window on the screen', async () => ((await findWindows({ pid: p.pid })).length === before.length + 1 ? true : undefined));
+      await waitFor('its tab on the link\'s page', async () => ((await viewsAt(own)) === views + 1 ? true : undefined));
+      assert.equal((await chips(bar)).length, 4, 'no tab more in the first window');
+    });
+
+    // A plain click follows the link in place, in the first window again.
+    await run('xdotool', ['windowactivate', '--sync', win], { timeout: 5000 });
+    await sleep(900);
+    await clickIn(win, tab1, link('own-host'));
+    await waitFor('the own-host link loads in place', async () => (
+      (await tab1.evaluate('location.search + " " + document.readyState')) === '?from=own-host complete' ? true : undefined));
+    const seen = (await fakeServer.requests()).map((r) => `${r.scheme}://${r.host}${r.path}?${r.query}`);
+    assert.deepEqual(seen, Array(5).fill(own), 'the server saw the own host\'s link five times, the other host\'s never');
+    assert.deepEqual(opened(), [other, other], 'nothing more went to the system browser');
+  });
+
+  test('navigations past the page layer to another host or to plain http are cancelled', async (t) => {
     const { p, tab1 } = await startMain(t);
     await goTo(tab1, `/test/links?other=${OTHER_HOST}`);
     await fakeServer.reset();
-    // The page layer routes a click on a link to another host to the system's browser …
-    let mark = p.log().length - 1;
-    await tab1.evaluate(`document.getElementById('other-host').click()`);
-    await p.waitForLog({ tag: 'cmd', message: texts.fromPage('open_external', 'main') }, { after: mark });
-    // … and a navigation that gets past it, to another host or to plain http, is cancelled.
     for (const id of ['other-host', 'plain-http']) {
-      mark = p.log().length - 1;
+      const mark = p.log().length - 1;
       await tab1.evaluate(`location.href = document.getElementById('${id}').href`);
       await p.waitForLog({ tag: 'nav', message: 'tab-1 /test/target' }, { after: mark });
     }
-    // The followed link shows that clicks do navigate; once it has loaded, the cancelled ones
-    // have long had their chance.
-    await tab1.evaluate(`document.getElementById('own-host').click()`);
-    await waitFor('the own-host link loads', async () => (
-      (await tab1.evaluate('location.search + " " + document.readyState')) === '?from=own-host complete' ? true : undefined));
+    // A navigation on the own host shows that the tab does go where it is sent; once it has
+    // loaded, the cancelled ones have long had their chance.
+    await goTo(tab1, '/test/target?from=own-host');
     const seen = (await fakeServer.requests()).map((r) => `${r.scheme}://${r.host}${r.path}?${r.query}`);
     assert.deepEqual(seen, [`https://${COMPANY_HOST}/test/target?from=own-host`]);
   });

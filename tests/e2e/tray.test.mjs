@@ -5,12 +5,12 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import {
   KEYCODE, findTrayIcon, frameGeometry, geometry, holdKey, otherWindow, popups, setLayout, startNotifierHost, startTrayer, xdotool,
 } from './lib/desktop.mjs';
-import { needsWorld } from './lib/program.mjs';
+import { inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, sleep, startMain, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, pixel } from './lib/x11.mjs';
@@ -69,7 +69,8 @@ async function shots(tab, count, what) {
   }, { timeoutMs: 20000 });
 }
 
-describe('tray icon and menu', { skip: needsWorld }, () => {
+describe('tray icon and menu', () => {
+  beforeEach(() => inWorld());
   test('XEmbed tray: the icon shows; a left click opens nothing, a right click the menu, whose quit ends the program', async (t) => {
     const { p } = await startMain(t);
     await startTrayer(t);
@@ -142,7 +143,8 @@ describe('tray icon and menu', { skip: needsWorld }, () => {
   });
 });
 
-describe('global shortcuts', { skip: needsWorld }, () => {
+describe('global shortcuts', () => {
+  beforeEach(() => inWorld());
   for (const layout of ['us', 'ara']) {
     test(`Ctrl+Shift+H typed in another program opens the check-in page (layout ${layout})`, async (t) => {
       await setLayout(layout);
@@ -172,7 +174,8 @@ describe('global shortcuts', { skip: needsWorld }, () => {
   });
 });
 
-describe('captures for the page', { skip: needsWorld }, () => {
+describe('captures for the page', () => {
+  beforeEach(() => inWorld());
   test('Ctrl+Shift+S brings a PNG of the window with its painted colours, once for a held key, from under another window', async (t) => {
     const { p, win, tab1, profile } = await startMain(t, PAINTED);
     await paintedPage(tab1);

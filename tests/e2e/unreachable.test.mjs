@@ -9,10 +9,10 @@ import fs from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
-import { LOCAL_ORIGIN, Program, QEL_BIN, makeProfile, needsWorld } from './lib/program.mjs';
+import { LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile } from './lib/program.mjs';
 import { COMPANY_HOST, chips, sleep, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 
@@ -95,7 +95,8 @@ const overlayOf = (tab) => tab.evaluate(`(() => {
     why: (o.querySelector('.qel-conn-why') || {}).textContent || null, body: document.body.children.length }) : null;
 })()`).then((v) => (v ? JSON.parse(v) : undefined));
 
-describe('server out of reach', { skip: needsWorld }, () => {
+describe('server out of reach', () => {
+  beforeEach(() => inWorld());
   test('closed port, unknown name, untrusted certificate: the overlay, a still tab, retries, then the page by itself',
     { timeout: 170000 }, async (tt) => {
       const programs = [];

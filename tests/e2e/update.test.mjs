@@ -8,16 +8,14 @@ import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
-import { LOCAL_ORIGIN, Program, makeProfile, needsWorld } from './lib/program.mjs';
+import { LOCAL_ORIGIN, Program, inWorld, makeProfile, updateBuild } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 
 const UPDATE_BIN = process.env.QEL_UPDATE_BIN;
 const KEY_DIR = process.env.QEL_UPDATE_KEY_DIR;
-const skip = needsWorld ||
-  (UPDATE_BIN && KEY_DIR && fs.existsSync(UPDATE_BIN) ? false : 'needs the update build that tests/e2e/run makes');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const updateHost = () => process.env.WORLD_HOSTS.split(' ')[2];
@@ -118,7 +116,8 @@ async function waitForFile(file, { timeoutMs = 15000 } = {}) {
 
 const linesAfter = (p, index) => p.log().filter((e) => e.index > index && ['update', 'UPDATE-FAIL'].includes(e.tag));
 
-describe('self-update', { skip }, () => {
+describe('self-update', () => {
+  beforeEach(() => { inWorld(); updateBuild(); });
   test('no newer version: the request resolves with the up-to-date text', async (tt) => {
     const { p, port } = await fixture(tt);
     assert.deepEqual(await checkUpdate(port), { ok: t.upToDate });

@@ -5,18 +5,17 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
-import { Program, makeProfile } from './lib/program.mjs';
-import { COMPANY_HOST, waitFor } from './lib/session.mjs';
+import { PASSWORD, USER } from '../fake_server/routes/odoo.mjs';
+import { Program, inWorld, makeProfile, needTool } from './lib/program.mjs';
+import { COMPANY_HOST, goTo, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 
 const run = promisify(execFile);
 const DEVICE_KEY = 'e2e-device-key-wl4Qz7';
-
-const skip = process.env.WORLD_DESKTOP === 'wayland' ? false : 'needs the Wayland world: tests/e2e/run --wayland';
 
 function writeSettings(profile) {
   fs.mkdirSync(profile.dataDir, { recursive: true });
@@ -98,6 +97,12 @@ async function requestShot(tab) {
   }, { timeoutMs: 40000 });
 }
 
+// Real keys through the compositor's virtual keyboard, to whichever window sway has focused:
+// wtype's own arguments (-M ctrl t -m ctrl: Ctrl+T; -k Tab; or text to type). Each run brings a
+// keyboard and its key map of its own, which the program takes in first: keys sent at once, or
+// without a pause between them, are lost.
+const wtype = (...args) => run(needTool('wtype'), ['-s', '200', '-d', '30', ...args], { timeout: 20000 });
+
 // An enrolled profile for this test, removed after it, against a fresh fake server whose device
 // policy is `policy`; `screenshots` answers the portal's permission question beforehand.
 async function enrolled(t, policy, { screenshots } = {}) {
@@ -110,7 +115,8 @@ async function enrolled(t, policy, { screenshots } = {}) {
   return profile;
 }
 
-describe('on a Wayland desktop', { skip }, () => {
+describe('on a Wayland desktop', () => {
+  beforeEach(() => inWorld('wayland'));
   test('shots and the page capture come through the portal; idle time is said unknown; a close minimises', async (t) => {
     // No shots until the page is on the screen: then the next pass (20 s at most) takes one.
     const profile = await enrolled(t, { ok: true, reason: 'ok', capture_now: false }, { screenshots: 'yes' });
@@ -200,5 +206,71 @@ describe('on a Wayland desktop', { skip }, () => {
     const png = Buffer.from(answer.b64, 'base64');
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [win.rect.width, win.rect.height]);
+  });
+
+  test('the keys typed on the Wayland desktop: at the login card from the start, Ctrl+T, Ctrl+W, Ctrl+Shift+A', async (t) => {
+    await fakeServer.reset();
+    const profile = makeProfile();
+    t.after(() => profile.cleanup());
+    const port = await freePort();
+    const p = Program.launch(profile, { env: { ...inspectorEnv(port), QEL_NO_ONBOARD: '' } });
+    t.after(() => p.stop());
+    await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
+    const [win] = await waitFor('the window in sway', async () => {
+      const w = await swayWindows(p.pid);
+      return w.length ? w : undefined;
+    }, { timeoutMs: 20000 });
+    assert.equal(win.shell, 'xdg_shell', 'a Wayland window, not an XWayland one');
+    await waitFor('the window focused', async () => ((await swayWindows(p.pid)).some((w) => w.focused) ? true : undefined));
+    const tab = await loginTab(t, port);
+    const focused = () => tab.evaluate('document.activeElement && document.activeElement.id');
+
+    // The card puts the caret into the name field itself: the name, Tab, the password and Enter
+    // log in, with no click first.
+    await waitFor('the card\'s own focus', async () => ((await focused()) === 'qel_user' ? true : undefined));
+    await wtype(USER);
+    await wtype('-k', 'Tab');
+    await waitFor('the password field focused', async () => ((await focused()) === 'qel_pass' ? true : undefined))
+      .catch(async (e) => {
+        throw new Error(`${e.message}; the focus in ${await focused()}, the name field holds ${JSON.stringify(
+          await tab.evaluate("document.getElementById('qel_user').value"))}`);
+      });
+    await wtype(PASSWORD);
+    const card = () => tab.evaluate("JSON.stringify([document.getElementById('qel_user').value, document.getElementById('qel_pass').value.length])");
+    await waitFor('the name and the password typed', async () => ((await card()) === JSON.stringify([USER, PASSWORD.length]) ? true : undefined))
+      .catch(async (e) => { throw new Error(`${e.message}; the card holds ${await card()} (the name, the password's length)`); });
+    await wtype('-k', 'Return');
+    await waitFor('the attendance page', async () => ((await tab.evaluate('location.pathname')) === '/qel/checkin' ? true : undefined));
+    const posts = (await fakeServer.requests('/web/login')).filter((r) => r.method === 'POST');
+    assert.equal(posts.length, 1);
+    assert.equal(new URLSearchParams(Buffer.from(posts[0].body_base64, 'base64').toString()).get('login'), USER);
+
+    // Ctrl+T opens a tab in front, Ctrl+W closes it again.
+    await goTo(tab, '/odoo/contacts/5');
+    let mark = p.log().length - 1;
+    await wtype('-M', 'ctrl', 't', '-m', 'ctrl');
+    await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') }, { after: mark });
+    // The new tab's keys reach the page layer once its page has loaded and run it: it probes first.
+    const probe = await p.waitForLog({ tag: 'nav', message: 'tab-2 /__qelcmd__' }, { after: mark, timeoutMs: 30000 });
+    await p.waitForLog({ tag: 'bridge' }, { after: probe.index });
+    mark = p.log().length - 1;
+    await wtype('-M', 'ctrl', 'w', '-m', 'ctrl');
+    await p.waitForLog({ tag: 'tab', message: texts.tabClosed('tab-2', 1, 0) }, { after: mark });
+
+    // Ctrl+Shift+A on the company page opens the assistant's panel, ready for typing.
+    const panel = () => tab.evaluate(`(() => { const h = document.getElementById('qel-ai-host');
+      return JSON.stringify({ open: !!h && getComputedStyle(h).display !== 'none', focus: h && h.shadowRoot.activeElement ? h.shadowRoot.activeElement.id : null }); })()`);
+    await waitFor('the assistant\'s launcher', async () => ((await tab.evaluate("!!document.getElementById('qel-ai-launch')")) ? true : undefined));
+    await wtype('-M', 'ctrl', '-M', 'shift', 'a', '-m', 'shift', '-m', 'ctrl');
+    await waitFor('the panel open and ready for typing', async () => {
+      const now = JSON.parse(await panel());
+      return now.open && now.focus === 'ta' ? now : undefined;
+    });
+    await wtype('hello');
+    await waitFor('the question typed into the panel', async () =>
+      ((await tab.evaluate("document.getElementById('qel-ai-host').shadowRoot.getElementById('ta').value")) === 'hello' ? true : undefined));
+    // The screen as it is now, kept where the run can be looked at afterwards.
+    await run('grim', [path.join(process.env.QEL_SHOTS_DIR || process.env.WORLD_TMP, 'wayland-keys.png')], { timeout: 10000 });
+    assert.ok(p.running);
   });
 });

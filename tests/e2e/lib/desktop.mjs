@@ -6,7 +6,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { findWindows } from './x11.mjs';
+import { findWindows, windowGeometry } from './x11.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -33,11 +33,7 @@ export async function startTrayer(t) {
 }
 
 // The geometry of a window: { x, y, width, height } on the screen.
-export async function geometry(id) {
-  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 5000 });
-  const num = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
-  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
-}
+export const geometry = windowGeometry;
 
 // The window manager's frame around a window, from the extents it announces.
 export async function frameGeometry(id) {

@@ -13,10 +13,46 @@ export const IDENTIFIER = 'com.qelvora.desktop';
 // The build setting QEL_LOCAL_ORIGIN of the default build.
 export const LOCAL_ORIGIN = 'qel://localhost';
 
-// The scenarios need the world's names, certificates and display; outside it they skip.
-export const needsWorld = process.env.WORLD_TMP
-  ? false
-  : 'needs the test world: tools/world run -- node --test tests/e2e/';
+// The scenarios need the world's names, certificates and display. Outside it, or in the world
+// of the other desktop, every scenario of a file fails with the reason: call this in a `beforeEach`.
+export function inWorld(desktop = 'x11') {
+  if (!process.env.WORLD_TMP) {
+    throw new Error(`needs the test world: run it by tests/e2e/run${desktop === 'wayland' ? ' --wayland' : ' FILE.test.mjs'} (as root)`);
+  }
+  const here = process.env.WORLD_DESKTOP ?? 'x11';
+  if (here !== desktop) {
+    throw new Error(`needs the ${desktop} world, this is the ${here} one: tests/e2e/run${desktop === 'wayland' ? ' --wayland' : ''}`);
+  }
+  // What the scenarios type and click with.
+  needTool(desktop === 'wayland' ? 'wtype' : 'xdotool');
+}
+
+// A tool that a scenario runs: its path, or an error that names it (a missing tool fails the
+// scenario, it never skips it).
+export function needTool(name) {
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    if (!dir) continue;
+    const file = path.join(dir, name);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      if (fs.statSync(file).isFile()) return file;
+    } catch { /* not here */ }
+  }
+  throw new Error(`missing ${name} (run tools/install-deps)`);
+}
+
+// The copy of the program that tests/e2e/run builds to trust a key made for the run, and that
+// key's folder; without them the update scenarios fail with the reason.
+export function updateBuild() {
+  const bin = process.env.QEL_UPDATE_BIN;
+  const keyDir = process.env.QEL_UPDATE_KEY_DIR;
+  if (!bin || !keyDir || !fs.existsSync(bin)) {
+    throw new Error('needs the update build that tests/e2e/run makes (QEL_UPDATE_BIN, QEL_UPDATE_KEY_DIR): '
+      + 'run the scenario through tests/e2e/run, with QEL_BIN in a CMake build folder');
+  }
+  needTool('minisign');
+  return { bin, keyDir };
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -4,7 +4,7 @@ import { PASSWORD, USER } from '../../fake_server/routes/odoo.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './inspector.mjs';
 import { LOCAL_ORIGIN, Program, makeProfile } from './program.mjs';
 import { texts } from './texts.mjs';
-import { waitForWindow, windowName } from './x11.mjs';
+import { clickAt, pressKeys, typeText, waitForWindow, windowGeometry, windowName } from './x11.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const [COMPANY_HOST, OTHER_HOST] = (process.env.WORLD_HOSTS ?? 'erp.qelvora-group.test staging-erp.qelvora-group.test').split(' ');
@@ -100,18 +100,51 @@ export async function goTo(tab, pathAndQuery) {
 }
 
 
-// Fills the page layer's login card of a tab and sends it, as the user's click would.
-export async function submitLoginCard(tab, user, password) {
-  await tab.evaluate(`(() => {
-    document.getElementById('qel_user').value = ${JSON.stringify(user)};
-    document.getElementById('qel_pass').value = ${JSON.stringify(password)};
-    document.getElementById('qel_login_btn').click();
-  })()`);
+// Where the middle of an element of a page is on the screen, in X pixels: the window's place on
+// the screen, plus the web view's place in the window (a tab's view fills the window below the
+// bar, the bar's view is at the top), plus the element's box in CSS pixels times the page's
+// scale. `element` is a page expression.
+export async function pointOnScreen(win, page, element, { view = 'tab' } = {}) {
+  const g = await windowGeometry(win);
+  const r = await page.evaluate(`(() => { const e = ${element}; if (!e) return null; const b = e.getBoundingClientRect();
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2, w: innerWidth, h: innerHeight, scale: devicePixelRatio }; })()`);
+  if (!r) throw new Error(`no ${element} in the page`);
+  const origin = view === 'bar' ? { x: g.x, y: g.y } : { x: g.x + g.width - r.w * r.scale, y: g.y + g.height - r.h * r.scale };
+  return { x: origin.x + r.x * r.scale, y: origin.y + r.y * r.scale };
+}
+
+// A real click on an element of a page; `options` as clickAt's, and `view: 'bar'` for the tab bar.
+export async function clickIn(win, page, element, { view, ...options } = {}) {
+  await clickAt(await pointOnScreen(win, page, element, { view }), options);
+}
+
+// Logs in through the page layer's login card with real keys and clicks: a click into the name
+// field, the name typed over what it holds, Tab to the password, the password typed, then Enter
+// (`send: 'enter'`) or a click on the button (`send: 'click'`).
+export async function submitLoginCard({ win, tab }, user, password, { send = 'enter' } = {}) {
+  const focused = () => tab.evaluate('document.activeElement && document.activeElement.id');
+  // The card puts the caret into one of its fields itself, a moment after it shows: only then
+  // is a click sure to keep it where it goes.
+  await waitFor('the card\'s own focus', async () => (['qel_user', 'qel_pass'].includes(await focused()) ? true : undefined));
+  await clickIn(win, tab, "document.getElementById('qel_user')");
+  await waitFor('the name field focused', async () => ((await focused()) === 'qel_user' ? true : undefined));
+  await pressKeys('ctrl+a');
+  await typeText(user);
+  await pressKeys('Tab');
+  await waitFor('the password field focused', async () => ((await focused()) === 'qel_pass' ? true : undefined));
+  await pressKeys('ctrl+a');
+  await typeText(password);
+  // The last keys may still be on their way to the page when xdotool returns.
+  const card = () => tab.evaluate("JSON.stringify([document.getElementById('qel_user').value, document.getElementById('qel_pass').value.length])");
+  await waitFor('the name and the password typed', async () => ((await card()) === JSON.stringify([user, password.length]) ? true : undefined))
+    .catch(async (e) => { throw new Error(`${e.message}; the card holds ${await card()} (the name, the password's length)`); });
+  if (send === 'click') await clickIn(win, tab, "document.getElementById('qel_login_btn')");
+  else await pressKeys('Return');
 }
 
 // Logs the fake server's user in through the login card, which lands on the attendance page.
-export async function logInThroughCard(tab) {
+export async function logInThroughCard({ win, tab }, options) {
   await waitFor('the login card', async () => (await tab.evaluate("!!document.getElementById('qel_login_btn')")) || undefined);
-  await submitLoginCard(tab, USER, PASSWORD);
+  await submitLoginCard({ win, tab }, USER, PASSWORD, options);
   await waitFor('the attendance page', async () => ((await tab.evaluate('location.pathname')) === '/qel/checkin' ? true : undefined));
 }

@@ -61,3 +61,27 @@ export async function closeByWindowManager(id) {
   await run('xdotool', ['windowactivate', '--sync', id], { timeout: 5000 });
   await run('xdotool', ['key', '--clearmodifiers', 'alt+F4'], { timeout: 5000 });
 }
+
+const xdo = (...args) => run('xdotool', args.map(String), { timeout: 10000 });
+
+// The place of a window's inside on the screen and its size: { x, y, width, height }.
+export async function windowGeometry(id) {
+  const { stdout } = await run('xwininfo', ['-id', id], { timeout: 5000 });
+  const num = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+// A real click (XTEST) at a point of the screen, with these keys held (xdotool's names: ctrl,
+// shift, ...); button 1 is the left one, 2 the middle one, 3 the right one.
+export async function clickAt({ x, y }, { button = 1, keys = [] } = {}) {
+  // One xdotool run, so that the move, the keys and the click reach the server in this order.
+  const down = keys.flatMap((k) => ['keydown', k]);
+  const up = [...keys].reverse().flatMap((k) => ['keyup', k]);
+  await xdo('mousemove', Math.round(x), Math.round(y), 'sleep', '0.05', ...down, 'click', button, ...up);
+}
+
+// Real keys: xdotool's names, each pressed and let go ("ctrl+t", "Tab", "Return").
+export const pressKeys = (...keys) => xdo('key', '--clearmodifiers', ...keys);
+
+// Text typed key by key, as the user types it.
+export const typeText = (text) => xdo('type', '--delay', 30, '--', text);

@@ -56,14 +56,16 @@ function titledPage(req) {
   return page(title, `<h1 id="titled">${escapeHtml(title)}</h1>`);
 }
 
-// /test/links: links a tab must not follow (another host; plain http on its own host).
+// /test/links: links a tab must not follow (another host; plain http on its own host) and one of
+// its own host, one to a line, with words enough for the page layer to take it for a loaded page.
 function linksPage(req) {
   const other = req.url.searchParams.get('other') ?? '';
   return page('Links', [
+    '<p>Links of this host and of others, to be followed or refused.</p>',
     `<a id="other-host" href="https://${escapeHtml(other)}/test/target?from=other-host">other host</a>`,
     `<a id="plain-http" href="http://${escapeHtml(req.host)}/test/target?from=plain-http">plain http</a>`,
     '<a id="own-host" href="/test/target?from=own-host">own host</a>',
-  ].join('\n'));
+  ].join('<br>\n'));
 }
 
 // /test/frame?other=HOST: a page that embeds a page of another host.
@@ -94,14 +96,11 @@ async function slowPage(req) {
   return page('Slow', '<p id="slow">slow</p>');
 }
 
-// /test/away?ms=N: once loaded, leaves for /test/slow?ms=N and presses Ctrl+T on the way, so that
-// both the page layer's probe and a command fall due while that navigation is pending.
+// /test/away?ms=N: once loaded, leaves for /test/slow?ms=N, so that the page layer's probe and
+// whatever the user does meanwhile fall due while that navigation is pending.
 function awayPage(req) {
   const ms = delayOf(req);
-  return page('Away', '<p id="away">away</p>', `addEventListener('load', () => {
-  location.href = '/test/slow?ms=${ms}';
-  setTimeout(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 't', code: 'KeyT', ctrlKey: true, bubbles: true, cancelable: true })), 300);
-});`);
+  return page('Away', '<p id="away">away</p>', `addEventListener('load', () => { location.href = '/test/slow?ms=${ms}'; });`);
 }
 
 // /test/churn?tabs=N&at=10,500&hold=MS&gap=MS: a company page that opens N tabs one after the
