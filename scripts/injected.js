@@ -1002,10 +1002,8 @@
 
       setTimeout(function () {
         if (document.getElementById('qel-login-overlay') && location.pathname.indexOf('/web/login') >= 0) {
-          // The engine does not paint a document whose own navigation is pending: stop it first,
-          // or the restored button and the text never reach the screen.
-          try { window.stop(); } catch (e) { /* nothing pending */ }
-          endLeaving();
+          // The post may still be on its way and may yet succeed: it is left to go on (the
+          // program shows the page as it now is while the engine holds its painting back).
           btn.disabled = false;
           btn.textContent = T.loginBtn;
           showErr(T.loginGiveUp);
