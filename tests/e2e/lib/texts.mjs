@@ -11,6 +11,7 @@ export const texts = {
   closeHides: 'إغلاق النافذة → إخفاء للشريط (العملية باقية)',
   newPage: 'صفحة جديدة',
   fromPage: (c, window) => `من الصفحة: ${c} (${window})`,
+  fromEarlyKey: (c, window) => `مفتاح قبل أن تجهز الصفحة: ${c} (${window})`,
   tabOpened: (tab, window) => new RegExp(`^تبويب جديد ${tab} في ${window} — طُلب \\d+x\\d+ · size=\\d+x\\d+ pos=0,\\d+$`),
   tabClosed: (tab, left, active) => `أُغلق ${tab} — بقي ${left}، النشط ${active}`,
   openOk: (action) => `${action}: نجح`,
