@@ -1387,7 +1387,7 @@
     '.card{border:1px solid var(--qeld-gold-ln);background:var(--qeld-gold-bg);border-radius:11px;overflow:hidden}',
     '.card .ch{background:var(--qeld-gold-hd);color:var(--qeld-gold-t);font-size:12.5px;font-weight:800;padding:7px 11px}',
     '.card table{width:100%;border-collapse:collapse;font-size:12px}',
-    '.card td{padding:5px 11px;border-top:1px solid var(--qeld-gold-ln);vertical-align:top}',
+    '.card td{padding:5px 11px;border-top:1px solid var(--qeld-gold-ln);vertical-align:top;text-align:start}',
     '.card td.lb{width:38%;color:var(--qeld-ink-4)}',
     '.card .cbd{padding:8px 11px}',
     '.card .cbd>strong{display:block;text-align:start}',

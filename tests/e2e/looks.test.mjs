@@ -9,7 +9,7 @@ import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { needsWorld } from './lib/program.mjs';
-import { chips, goTo, logInThroughCard, sleep, startMain, submitLoginCard, waitFor } from './lib/session.mjs';
+import { LOGIN_TITLE, chip, chips, goTo, logInThroughCard, sleep, startMain, submitLoginCard, waitFor, waitForChips } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, pixel, screenshot } from './lib/x11.mjs';
 import { findTrayIcon, popups, startNotificationHost, startNotifierHost, startTrayer } from './lib/desktop.mjs';
@@ -202,16 +202,18 @@ describe('a page that waits for the server, as the screen shows it', { skip: nee
         await waitFor(`${what}: the give-up text`, async () => ((await tab1.evaluate(errText)) === GIVE_UP ? true : undefined),
           { timeoutMs: 14000, every: 200 });
         assert.ok(Date.now() - sent >= 11500, `${what}: not before the guard`);
+        await sleep(400);  // the next picture of the page
+        const shotAt = Date.now();
+        const png = await screenshot(shot('slow-login-guard'), win);
         const err = await rectOf(tab1, "document.getElementById('qel-login-err')");
         const btn = await rectOf(tab1, "document.getElementById('qel_login_btn')");
-        const png = await waitFor(`${what}: the give-up text on the screen`, async () => {
-          const file = await screenshot(shot('slow-login-guard'), win);
-          return near(await pixel(file, err.x + 4, BAR + err.y + Math.floor(err.h / 2)), '#fdecea') ? file : undefined;
-        }, { timeoutMs: 2000, every: 200 });
+        const box = await pixel(png, err.x + 4, BAR + err.y + Math.floor(err.h / 2));
+        assert.ok(near(box, '#fdecea'), `${what}: the give-up text on the screen: ${box}`);
         const face = await pixel(png, btn.x + 6, BAR + btn.y + 4);
         assert.ok(near(face, '#0a5c33') || near(face, '#04512a'), `${what}: the button usable again: ${face}`);
-        // Seen while the post was still on its way: the attendance page not asked for yet.
-        assert.equal((await fakeServer.requests('/qel/checkin')).length, checkinsBefore, `${what}: not yet answered`);
+        // Seen while the post was still on its way (the server answers it delayMs after it came).
+        const post = (await fakeServer.requests('/web/login')).filter((r) => r.method === 'POST').at(-1);
+        assert.ok(shotAt < post.time_ms + delayMs, `${what}: the picture ${shotAt - post.time_ms} ms after the post came`);
       } else {
         // Until the answer: the card as the user left it, without the guard's text.
         for (;;) {
@@ -296,6 +298,7 @@ describe('the tab bar at every text scale', { skip: needsWorld }, () => {
         const what = `text scale ${textScale}, window scale ${windowScale}`;
         const launch = { env: { GDK_SCALE: String(windowScale), GDK_DPI_SCALE: String(textScale) } };
         const { p, win, bar, tab1 } = await startMain(t, launch);
+        await waitForChips(bar, [chip(LOGIN_TITLE, true)], `${what}: the bar`);
         const inner = await bar.evaluate('[innerWidth, innerHeight]');
         assert.equal(inner[1], BAR, `${what}: the bar's page is ${inner.join('x')} CSS px`);
         for (const sel of ['#hadd', '#htabs .htab']) {
@@ -312,7 +315,9 @@ describe('the tab bar at every text scale', { skip: needsWorld }, () => {
         } else {
           const diff = await run('compare', ['-metric', 'AE', '-fuzz', '8%', base.out, out, 'null:'], { timeout: 10000 })
             .then((r) => r.stderr, (e) => e.stderr);
-          assert.ok(Number(diff.trim()) < 50, `${what}: the bar differs from text scale 1 in ${diff.trim()} pixels`);
+          // (the text is drawn at another font resolution: its edges differ, not its place)
+          const area = 600 * windowScale * BAR * windowScale;
+          assert.ok(Number(diff.trim()) < area * 0.05, `${what}: the bar differs from text scale 1 in ${diff.trim()} of ${area} pixels`);
           assert.ok(pageScale < base.pageScale, `${what}: the page zoomed with the text (${pageScale} CSS px wide, ${base.pageScale} at 1)`);
         }
         await p.stop();

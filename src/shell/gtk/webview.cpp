@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "shell/gtk/app.h"
@@ -536,6 +537,18 @@ PressedKey pressed_key_of(const GdkEventKey* event) {
     }
     g_free(keys);
     g_free(keyvals);
+  }
+  // A layout without a Latin group (Arabic alone): the key's name on a pc105 keyboard, as the
+  // engine's own key code ("KeyT") names it.
+  if (k.key.empty()) {
+    static constexpr const char* kRows[] = {"1234567890-=", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static constexpr guint16 kFirst[] = {10, 24, 38, 52};
+    for (int row = 0; row < 4 && k.key.empty(); ++row) {
+      const std::string_view keys = kRows[row];
+      const int at = static_cast<int>(event->hardware_keycode) - kFirst[row];
+      if (at >= 0 && at < static_cast<int>(keys.size())) k.key = std::string(1, keys[static_cast<std::size_t>(at)]);
+    }
+    if (event->hardware_keycode == 61) k.key = "/";
   }
   if (k.key.empty()) {
     const gunichar c = gdk_keyval_to_unicode(event->keyval);
