@@ -119,7 +119,9 @@ describe('shortcuts in the tab bar', { skip: needsWorld }, () => {
       assert.ok(p.running, 'the program lives on');
     });
   }
+});
 
+describe('shortcuts in a tab whose page is still on its way', { skip: needsWorld }, () => {
   // The second and third presses land in a tab whose page is still on its way (the start page
   // answered after 3 s): no page script there yet, the program takes them itself.
   for (const [layout] of layouts) {

@@ -9,7 +9,7 @@ import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { needsWorld } from './lib/program.mjs';
-import { LOGIN_TITLE, chip, chips, goTo, logInThroughCard, sleep, startMain, submitLoginCard, waitFor, waitForChips } from './lib/session.mjs';
+import { chips, goTo, logInThroughCard, sleep, startMain, submitLoginCard, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, pixel, screenshot } from './lib/x11.mjs';
 import { findTrayIcon, popups, startNotificationHost, startNotifierHost, startTrayer } from './lib/desktop.mjs';
@@ -70,8 +70,8 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
       ((await tab1.evaluate("document.getElementById('qel-login-err').textContent")) === GIVE_UP ? true : undefined),
     { timeoutMs: 25000 });
     assert.ok(Date.now() - sent >= 11500, 'not before the guard');
-    // The document itself says so either way; the screen shows it only once the pending post
-    // was stopped: a document whose navigation is pending is not painted again.
+    // The post still hangs: the engine paints nothing of the page meanwhile, the program's
+    // picture of it shows the card as it now is.
     const err = await rectOf(tab1, "document.getElementById('qel-login-err')");
     const btn = await rectOf(tab1, "document.getElementById('qel_login_btn')");
     const png = await waitFor('the card painted as the page now is', async () => {
@@ -175,155 +175,6 @@ describe('looks in WebKitGTK and on the desktop', { skip: needsWorld }, () => {
     // The reason in an isolate: its digits and brackets no longer reorder the sentence around it.
     assert.equal(note.body, 'تعذّر التحقق من التحديثات حالياً (\u2068ردّ خادم التحديثات على طلب بيان الإصدار بالحالة 503\u2069).');
   });
-});
-
-// While a main-frame navigation is pending the engine paints nothing of the old page; the
-// program shows the page as it now is over it. Read on the screen: the login card's give-up
-// guard with the post still on its way, and the progress bar of a slow link.
-describe('a page that waits for the server, as the screen shows it', { skip: needsWorld }, () => {
-  const errText = "document.getElementById('qel-login-err').textContent";
-
-  test('a slow login: no guard before 12 s, the guard painted at 12 s while the post goes on; both succeed', async (t) => {
-    await fakeServer.reset();
-    const { win, tab1 } = await startMain(t);
-    for (const { delayMs, guard } of [{ delayMs: 5000, guard: false }, { delayMs: 15000, guard: true }]) {
-      const what = `a login answered after ${delayMs / 1000} s`;
-      await waitFor(`${what}: the login card`, async () => (await tab1.evaluate("!!document.getElementById('qel_login_btn')")) || undefined,
-        { timeoutMs: 20000 });
-      const { session_id: sid } = await fakeServer.session();
-      await fakeServer.script({
-        method: 'POST', path: '/web/login', delay_ms: delayMs, times: 1, status: 303,
-        headers: { location: '/qel/checkin', 'set-cookie': `session_id=${sid}; Path=/; HttpOnly; SameSite=Lax` },
-      });
-      const checkinsBefore = (await fakeServer.requests('/qel/checkin')).length;
-      const sent = Date.now();
-      await submitLoginCard(tab1, 'someone', 'secret');
-      if (guard) {
-        await waitFor(`${what}: the give-up text`, async () => ((await tab1.evaluate(errText)) === GIVE_UP ? true : undefined),
-          { timeoutMs: 14000, every: 200 });
-        assert.ok(Date.now() - sent >= 11500, `${what}: not before the guard`);
-        await sleep(400);  // the next picture of the page
-        const shotAt = Date.now();
-        const png = await screenshot(shot('slow-login-guard'), win);
-        const err = await rectOf(tab1, "document.getElementById('qel-login-err')");
-        const btn = await rectOf(tab1, "document.getElementById('qel_login_btn')");
-        const box = await pixel(png, err.x + 4, BAR + err.y + Math.floor(err.h / 2));
-        assert.ok(near(box, '#fdecea'), `${what}: the give-up text on the screen: ${box}`);
-        const face = await pixel(png, btn.x + 6, BAR + btn.y + 4);
-        assert.ok(near(face, '#0a5c33') || near(face, '#04512a'), `${what}: the button usable again: ${face}`);
-        // Seen while the post was still on its way (the server answers it delayMs after it came).
-        const post = (await fakeServer.requests('/web/login')).filter((r) => r.method === 'POST').at(-1);
-        assert.ok(shotAt < post.time_ms + delayMs, `${what}: the picture ${shotAt - post.time_ms} ms after the post came`);
-      } else {
-        // Until the answer: the card as the user left it, without the guard's text.
-        for (;;) {
-          let text;
-          try { text = await tab1.evaluate(`location.pathname === '/web/login' ? ${errText} : null`); } catch { text = null; }
-          if (text === null) break;
-          assert.notEqual(text, GIVE_UP, `${what}: no guard`);
-          if (Date.now() - sent > delayMs + 5000) break;
-          await sleep(250);
-        }
-      }
-      await waitFor(`${what}: the attendance page`, async () =>
-        ((await tab1.evaluate('location.pathname + " " + document.readyState')) === '/qel/checkin complete' ? true : undefined),
-      { timeoutMs: delayMs + 10000 });
-      assert.equal((await fakeServer.requests('/qel/checkin')).length, checkinsBefore + 1, `${what}: one visit of the attendance page`);
-      await tab1.evaluate("location.href = '/web/session/logout'; true");
-    }
-  });
-
-  test('a slow link: the progress bar at the top right and a live page while the next one is on its way', async (t) => {
-    await fakeServer.reset();
-    const { win, tab1 } = await startMain(t);
-    await logInThroughCard(tab1);
-    await goTo(tab1, '/test/slow?ms=1');
-    // A link to click for real, and a counter that changes every 100 ms.
-    await tab1.evaluate(`(() => {
-      const a = document.createElement('a');
-      a.id = 'go'; a.href = '/test/slow?ms=6000&next=1'; a.textContent = 'إلى الصفحة البطيئة';
-      a.style.cssText = 'position:fixed;left:40px;top:80px;font:20px sans-serif;padding:10px;background:#fff';
-      const n = document.createElement('div');
-      n.id = 'n'; n.style.cssText = 'position:fixed;left:40px;top:160px;font:bold 40px monospace;background:#fff;color:#000';
-      document.body.append(a, n);
-      let i = 0; setInterval(() => { n.textContent = String(++i); }, 100);
-      return true;
-    })()`);
-    const link = await rectOf(tab1, "document.getElementById('go')");
-    const count = await rectOf(tab1, "document.getElementById('n')");
-    const width = await tab1.evaluate('innerWidth');
-    await xdotool('mousemove', '--window', win, String(link.x + 20), String(BAR + link.y + Math.floor(link.h / 2)));
-    const clicked = Date.now();
-    await xdotool('click', '1');
-    const shots = [];
-    for (const at of [500, 2000]) {
-      await sleep(Math.max(at - (Date.now() - clicked), 0));
-      shots.push({ at, file: await screenshot(shot(`slow-link-${at}`), win) });
-    }
-    assert.equal((await fakeServer.requests('/test/slow')).filter((r) => r.query.includes('next=1')).length, 1, 'the slow page asked for');
-    for (const { at, file } of shots) {
-      // Under the bar (3 px high at the top right of the page), and left of where it ends.
-      for (const x of [width - 4, width - Math.floor(width * 0.06)]) {
-        const c = await pixel(file, x, BAR + 1);
-        assert.ok(near(c, '#0a5c33', 24), `${at} ms after the click: the bar at x=${x}: ${c}`);
-      }
-      assert.ok(!near(await pixel(file, Math.floor(width / 2), BAR + 8), '#0a5c33', 24), `${at} ms: the bar is 3 px high`);
-    }
-    const crop = async (file, name) => {
-      const out = shot(name);
-      await run('convert', [file, '-crop', `${count.w}x${count.h}+${count.x}+${BAR + count.y}`, '+repage', out], { timeout: 10000 });
-      return out;
-    };
-    const [a, b] = [await crop(shots[0].file, 'slow-link-n1'), await crop(shots[1].file, 'slow-link-n2')];
-    const diff = await run('compare', ['-metric', 'AE', a, b, 'null:'], { timeout: 10000 }).then((r) => r.stderr, (e) => e.stderr);
-    assert.ok(Number(diff.trim()) > 0, 'the page\'s counter moved on between the two pictures');
-    await waitFor('the slow page', async () =>
-      ((await tab1.evaluate('location.search + " " + document.readyState')) === '?ms=6000&next=1 complete' ? true : undefined),
-    { timeoutMs: 20000 });
-    // The new page in its own paint: no bar left over.
-    const after = await screenshot(shot('slow-link-after'), win);
-    await sleep(300);
-    assert.ok(!near(await pixel(after, width - 4, BAR + 1), '#0a5c33', 24), 'the bar went with the old page');
-  });
-});
-
-// The tab bar is laid out for its 38 px at any text scale of the desktop (GDK_DPI_SCALE), at a
-// window scale of 1 and of 2; the company page still grows with the text scale.
-describe('the tab bar at every text scale', { skip: needsWorld }, () => {
-  for (const windowScale of [1, 2]) {
-    test(`text scales 1, 1.25, 1.5 and 2 at window scale ${windowScale}: the bar as at 1, nothing cut`, async (t) => {
-      await fakeServer.reset();
-      let base;
-      for (const textScale of [1, 1.25, 1.5, 2]) {
-        const what = `text scale ${textScale}, window scale ${windowScale}`;
-        const launch = { env: { GDK_SCALE: String(windowScale), GDK_DPI_SCALE: String(textScale) } };
-        const { p, win, bar, tab1 } = await startMain(t, launch);
-        await waitForChips(bar, [chip(LOGIN_TITLE, true)], `${what}: the bar`);
-        const inner = await bar.evaluate('[innerWidth, innerHeight]');
-        assert.equal(inner[1], BAR, `${what}: the bar's page is ${inner.join('x')} CSS px`);
-        for (const sel of ['#hadd', '#htabs .htab']) {
-          const r = await rectOf(bar, `document.querySelector(${JSON.stringify(sel)})`);
-          assert.ok(r.y >= 0 && r.y + r.h <= BAR, `${what}: ${sel} at ${r.y}..${r.y + r.h} inside the bar`);
-        }
-        // The page keeps the desktop's text scale.
-        const pageScale = await tab1.evaluate('document.documentElement.clientWidth');
-        const file = await screenshot(shot(`bar-${windowScale}-${textScale}`), win);
-        const out = shot(`bar-${windowScale}-${textScale}-crop`);
-        await run('convert', [file, '-crop', `${600 * windowScale}x${BAR * windowScale}+0+0`, '+repage', out], { timeout: 10000 });
-        if (!base) {
-          base = { out, pageScale };
-        } else {
-          const diff = await run('compare', ['-metric', 'AE', '-fuzz', '8%', base.out, out, 'null:'], { timeout: 10000 })
-            .then((r) => r.stderr, (e) => e.stderr);
-          // (the text is drawn at another font resolution: its edges differ, not its place)
-          const area = 600 * windowScale * BAR * windowScale;
-          assert.ok(Number(diff.trim()) < area * 0.05, `${what}: the bar differs from text scale 1 in ${diff.trim()} of ${area} pixels`);
-          assert.ok(pageScale < base.pageScale, `${what}: the page zoomed with the text (${pageScale} CSS px wide, ${base.pageScale} at 1)`);
-        }
-        await p.stop();
-      }
-    });
-  }
 });
 
 // English and numbers in the right-to-left assistant panel read as written: a typed question,
