@@ -36,6 +36,8 @@
   var HINT_DELAY_MS = 1800;
   var PROGRESS_GROW_MS = 30;
   var PROGRESS_MAX_MS = 20000;
+  var PROGRESS_GROW_FOR_MS = 6000;
+  var PROGRESS_STEP_MS = 100;
   var TOAST_OUT_MS = 200;
   var PILL_SHOW_MS = 1200;
 
@@ -1002,10 +1004,8 @@
 
       setTimeout(function () {
         if (document.getElementById('qel-login-overlay') && location.pathname.indexOf('/web/login') >= 0) {
-          // The engine does not paint a document whose own navigation is pending: stop it first,
-          // or the restored button and the text never reach the screen.
-          try { window.stop(); } catch (e) { /* nothing pending */ }
-          endLeaving();
+          // The post may still be on its way and may yet succeed: it is left to go on (the
+          // program shows the page as it now is while the engine holds its painting back).
           btn.disabled = false;
           btn.textContent = T.loginBtn;
           showErr(T.loginGiveUp);
@@ -1345,14 +1345,34 @@
     if (bar && bar.parentNode) bar.parentNode.removeChild(bar);
   }
 
+  // cubic-bezier(.1,.7,.2,1) at the time fraction x.
+  function progressCurve(x) {
+    function at(t, a, b) { var u = 1 - t; return 3 * u * u * t * a + 3 * u * t * t * b + t * t * t; }
+    var lo = 0, hi = 1;
+    for (var i = 0; i < 24; i++) {
+      var mid = (lo + hi) / 2;
+      if (at(mid, 0.1, 0.2) < x) lo = mid; else hi = mid;
+    }
+    return at((lo + hi) / 2, 0.7, 1);
+  }
+
   function showProgress() {
     if (document.getElementById('qel-nav-progress')) return;
     var bar = make('div', { id: 'qel-nav-progress' });
     bar.style.cssText = 'position:fixed;top:0;right:0;height:3px;width:8%;z-index:2147483647;margin:0;' +
       'background:var(--qeld-g-700);border-bottom-left-radius:3px;box-shadow:0 0 8px var(--qeld-sh-3);' +
-      'transition:width 6s cubic-bezier(.1,.7,.2,1);pointer-events:none';
+      'transition:width .1s linear;pointer-events:none';
     mountIn(bar, false);
-    setTimeout(function () { bar.style.width = '85%'; }, PROGRESS_GROW_MS);
+    // Grown by a timer along the curve, not by a transition: while the navigation is pending the
+    // engine runs the page's timers but no animation, and the program shows the page's pictures.
+    var started = 0;
+    function grow() {
+      if (!bar.parentNode) return;
+      var f = Math.min((Date.now() - started) / PROGRESS_GROW_FOR_MS, 1);
+      bar.style.width = f >= 1 ? '85%' : (8 + 77 * progressCurve(f)).toFixed(2) + '%';
+      if (f < 1) setTimeout(grow, PROGRESS_STEP_MS);
+    }
+    setTimeout(function () { started = Date.now(); grow(); }, PROGRESS_GROW_MS);
     setTimeout(function () { if (bar.parentNode) bar.parentNode.removeChild(bar); }, PROGRESS_MAX_MS);
   }
 

@@ -410,6 +410,12 @@
   // ("نافذة-2026-12-17-01-47-23.png", not "png.23-47-01-17-12-2026-نافذة").
   function fileName(name) { return el('bdi', '', [name], { dir: 'ltr' }); }
 
+  // A server's text inside an Arabic line: its own direction, without reordering the line.
+  function own(text) { return el('bdi', '', [text], { dir: 'auto' }); }
+  // Every paragraph of the server's texts takes its direction from its first strong letter:
+  // "How many orders today?" reads as written in the right-to-left panel, an Arabic one does too.
+  var AUTO = { dir: 'auto' };
+
   function inline(text, atStart) {
     var out = [];
     var buf = '';
@@ -456,7 +462,7 @@
     var list = null;
     lines.forEach(function (line) {
       if (/^\s*```/.test(line)) {
-        if (code) { out.push(el('pre', '', [el('code', '', [code.join('')])])); code = null; }
+        if (code) { out.push(el('pre', '', [el('code', '', [code.join('')])], { dir: 'ltr' })); code = null; }
         else { code = []; list = null; }
         return;
       }
@@ -464,18 +470,18 @@
       var h = /^\s*#{1,4}\s+(.+)$/.exec(line);
       var ul = /^\s*[-*+]\s+(.+)$/.exec(line);
       var ol = /^\s*\d+[.)]\s+(.+)$/.exec(line);
-      if (h) { list = null; out.push(el('h4', '', inline(h[1], true))); return; }
+      if (h) { list = null; out.push(el('h4', '', inline(h[1], true), AUTO)); return; }
       if (ul || ol) {
         var tag = ul ? 'ul' : 'ol';
-        if (!list || list.t !== tag) { list = el(tag, ''); out.push(list); }
-        list.k.push(el('li', '', inline((ul || ol)[1], true)));
+        if (!list || list.t !== tag) { list = el(tag, '', [], AUTO); out.push(list); }
+        list.k.push(el('li', '', inline((ul || ol)[1], true), AUTO));
         return;
       }
       list = null;
       if (line.trim() === '') return;
-      out.push(el('p', '', inline(line, true)));
+      out.push(el('p', '', inline(line, true), AUTO));
     });
-    if (code) out.push(el('pre', '', [el('code', '', [code.join('')])]));
+    if (code) out.push(el('pre', '', [el('code', '', [code.join('')])], { dir: 'ltr' }));
     return out;
   }
 
@@ -490,10 +496,10 @@
     if (m.role === 'tool') {
       var bad = m.status === 'denied' || m.status === 'error';
       var word = Object.prototype.hasOwnProperty.call(STATUS_WORDS, m.status) ? STATUS_WORDS[m.status] : '';
-      return el('div', bad ? 'tool bad' : 'tool', [T.toolPrefix + (m.tool_code || T.toolDefault) + T.toolSep + word]);
+      return el('div', bad ? 'tool bad' : 'tool', [T.toolPrefix, m.tool_code ? own(m.tool_code) : T.toolDefault, T.toolSep + word]);
     }
     var user = m.role === 'user';
-    var au = el('div', 'au', [el('span', '', [user ? (m.author || userName || T.you) : T.assistant])]);
+    var au = el('div', 'au', [el('span', '', [user ? own(m.author || userName || T.you) : T.assistant])]);
     if (!user && m.content && m.id) au.k.push(button('cp', T.copy, 'copy', m.id, T.copyTip));
     var bub = el('div', 'bub', renderTree(m.content));
     if (m.attachments && m.attachments.length) {
@@ -506,10 +512,10 @@
   }
 
   function cardModel(p) {
-    var k = [el('div', 'ch', [T.cardPrefix + (p.preview.title || p.tool_code)])];
+    var k = [el('div', 'ch', [T.cardPrefix, own(p.preview.title || p.tool_code)])];
     if (p.preview.lines.length) {
       k.push(el('table', '', [el('tbody', '', p.preview.lines.map(function (l) {
-        return el('tr', '', [el('td', 'lb', [l.label]), el('td', '', [l.value])]);
+        return el('tr', '', [el('td', 'lb', [l.label], AUTO), el('td', '', [l.value], AUTO)]);
       }))]));
     }
     k.push(el('div', 'cb', [button('btn pri', T.approve, 'approve', p.id), button('btn sec', T.refuse, 'refuse', p.id)]));
@@ -517,8 +523,8 @@
   }
 
   function faqModel(f) {
-    var body = [el('strong', '', [f.name])].concat(renderTree(f.body));
-    if (f.space) body.push(el('div', 'src', [T.faqSpace + f.space]));
+    var body = [el('strong', '', [f.name], AUTO)].concat(renderTree(f.body));
+    if (f.space) body.push(el('div', 'src', [T.faqSpace, own(f.space)]));
     return el('div', 'card faq', [
       el('div', 'ch', [T.faqHead]),
       el('div', 'cbd', body),
@@ -1381,9 +1387,10 @@
     '.card{border:1px solid var(--qeld-gold-ln);background:var(--qeld-gold-bg);border-radius:11px;overflow:hidden}',
     '.card .ch{background:var(--qeld-gold-hd);color:var(--qeld-gold-t);font-size:12.5px;font-weight:800;padding:7px 11px}',
     '.card table{width:100%;border-collapse:collapse;font-size:12px}',
-    '.card td{padding:5px 11px;border-top:1px solid var(--qeld-gold-ln);vertical-align:top}',
+    '.card td{padding:5px 11px;border-top:1px solid var(--qeld-gold-ln);vertical-align:top;text-align:start}',
     '.card td.lb{width:38%;color:var(--qeld-ink-4)}',
     '.card .cbd{padding:8px 11px}',
+    '.card .cbd>strong{display:block;text-align:start}',
     '.card .cb{display:flex;gap:8px;padding:8px 11px}',
     '.card.faq{border-color:var(--qeld-faq-ln);background:var(--qeld-faq-bg)}',
     '.card.faq .ch{background:var(--qeld-faq-hd);color:var(--qeld-g-800)}',

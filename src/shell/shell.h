@@ -125,6 +125,17 @@ struct LoadFailure {
   std::string message;  // the engine's own words, for the log
 };
 
+// A key press as a page's shortcut sees it: `key` is the character in lower case ("t", "1", "=",
+// "/"), taken from the Latin layout of the same key when the current one gives another script's
+// letter (so that Ctrl+T means the same key under an Arabic layout), or "tab" or "f5".
+struct PressedKey {
+  std::string key;
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool meta = false;
+};
+
 struct WebViewSpec {
   std::string label;
   // An absolute URL, or a path of the local origin such as "/tabs.html".
@@ -160,12 +171,21 @@ struct WebViewSpec {
   Position position;  // physical, relative to the window
   Size size;          // physical
   double zoom = 1.0;
+  // True: zoom is the whole scale of the page, the desktop's text scale (a larger font
+  // resolution, which the engine applies to every page on top of its zoom) undone, so that a
+  // page laid out for a fixed height (the tab bar) keeps its layout at any text scale.
+  bool zoom_ignores_text_scale = false;
   // False: nothing dropped on the view reaches it (the engine would load a dropped link or file).
   bool accepts_drops = true;
   // Called once for each press of F5 (no Ctrl, Alt or Shift) while the view has the keyboard
   // focus, on the main thread; the key goes no further, and the repeats of a held key do nothing.
   // Unset: F5 is the page's.
   std::function<void()> on_reload_key;
+  // Called on the main thread for each press with Ctrl held (not its repeats) while the view has
+  // the keyboard focus but no document of its own yet (its first page is still on its way, so
+  // no page script could take the key); true keeps the key from the engine. Unset: such keys
+  // reach the empty document, which does nothing with them.
+  std::function<bool(const PressedKey&)> on_early_key;
 };
 
 class WebView {

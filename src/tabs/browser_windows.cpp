@@ -85,6 +85,8 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   set_browser_arguments(bar);
   hold_to_local_pages(bar);
   bar.background = kTabBarBackground;
+  // The bar's height is fixed: a larger text scale would cut its chips at the bottom.
+  bar.zoom_ignores_text_scale = true;
   bar.position = {0, 0};
   bar.size = {round_size(std::max(width, 0.0) * s), round_size(TAB_BAR_HEIGHT * s)};
   if (auto added = window->add_webview(bar); !added) return support::Err(texts::kTabBarRefused + added.error());

@@ -98,6 +98,45 @@ void post_page_command(shell::App& app, PageCommand cmd) {
 
 std::size_t pending_page_commands() { return g_pending.running(); }
 
+std::optional<PageCommand> early_key_command(const shell::PressedKey& key) {
+  if (!key.ctrl || key.alt) return std::nullopt;
+  const std::string& k = key.key;
+  PageCommand cmd;
+  if (k == "t") {
+    cmd.c = key.shift ? "tab_reopen" : "tab_new";
+  } else if (k == "w") {
+    // No page yet, so nothing unsaved in it.
+    cmd.c = "tab_close_current";
+  } else if (k == "n") {
+    cmd.c = key.shift ? "tab_duplicate" : "window_new";
+  } else if (k == "tab") {
+    cmd.c = "tab_cycle";
+    if (key.shift) cmd.a = "prev";
+  } else if (k == "=" || k == "+") {
+    cmd = {.c = "zoom", .a = "in"};
+  } else if (k == "-") {
+    cmd = {.c = "zoom", .a = "out"};
+  } else if (k == "0") {
+    cmd = {.c = "zoom", .a = "reset"};
+  } else if (k.size() == 1 && k[0] >= '1' && k[0] <= '9') {
+    cmd = {.c = "tab_digit", .n = static_cast<std::uint64_t>(k[0] - '0')};
+  } else {
+    return std::nullopt;
+  }
+  return cmd;
+}
+
+bool take_early_key(shell::App& app, const std::string& window_label, const std::string& tab_label,
+                    const shell::PressedKey& key) {
+  auto cmd = early_key_command(key);
+  if (!cmd) return false;
+  cmd->window_label = window_label;
+  cmd->tab_label = tab_label;
+  core::append_log("cmd", support::fill(texts::kFromEarlyKey, {cmd->c, window_label}));
+  post_page_command(app, std::move(*cmd));
+  return true;
+}
+
 void run_page_command(shell::App& app, const PageCommand& cmd) {
   const std::string& c = cmd.c;
   if (c == "zoom") {

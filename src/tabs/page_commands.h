@@ -26,6 +26,7 @@ inline constexpr const char* kBadJson = "أمر صفحة بصيغة غير صا�
 inline constexpr const char* kTooLarge = "أمر صفحة أكبر من المسموح — أُهمل";
 inline constexpr const char* kQueueFull = "أوامر الصفحة تنتظر كثيرًا — أُهمل الأمر";
 inline constexpr const char* kFromPage = "من الصفحة: {} ({})";
+inline constexpr const char* kFromEarlyKey = "مفتاح قبل أن تجهز الصفحة: {} ({})";
 inline constexpr const char* kUnknownCommand = "أمر صفحة غير معروف: {}";
 inline constexpr const char* kUrlRefused = "رُفض عنوان خارج نطاق الشركة";
 inline constexpr const char* kExternalRefused = "رُفض رابط خارجي بمخطّط غير مسموح";
@@ -60,6 +61,15 @@ void post_page_command(shell::App& app, PageCommand cmd);
 std::size_t pending_page_commands();
 // Main thread.
 void run_page_command(shell::App& app, const PageCommand& cmd);
+
+// The tab-level shortcut that a press stands for in a tab whose page is not there yet (its page
+// script would send the same command); none for keys that need the page (reload, the link copy,
+// the shortcuts panel) and for keys that are no shortcut.
+std::optional<PageCommand> early_key_command(const shell::PressedKey& key);
+// Takes such a press for the tab: logged and run as the page's command would be; false when the
+// key is no such shortcut.
+bool take_early_key(shell::App& app, const std::string& window_label, const std::string& tab_label,
+                    const shell::PressedKey& key);
 
 // `error` is none on success.
 void report_open_result(shell::App& app, const std::string& tab_label, std::string_view action,

@@ -77,6 +77,11 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   spec.on_reload_key = [handle, label] {
     if (auto view = handle->webview(label)) (void)view->eval(texts::kReloadScript);
   };
+  // Tab keys pressed before the page (and its script) is there: a second Ctrl+T right after the
+  // first lands in the new tab, which would lose it.
+  spec.on_early_key = [handle, label, window_label](const shell::PressedKey& key) {
+    return take_early_key(*handle, window_label, label, key);
+  };
   set_browser_arguments(spec);
   spec.process_group = kTabProcessGroup;
   spec.views_per_process = kTabsPerProcess;

@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
+import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
-import { LOGIN_TITLE, chip, goTo, startMain, waitFor, waitForChips } from './lib/session.mjs';
+import { LOGIN_TITLE, chip, chips, goTo, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { windowSize } from './lib/x11.mjs';
 
@@ -118,6 +119,43 @@ describe('shortcuts in the tab bar', () => {
       await waitForChips(bar, [chip(LOGIN_TITLE, true)]);
       assert.deepEqual(fromPages(mark), [], 'every key went to the tab bar, none to a page');
       assert.ok(p.running, 'the program lives on');
+    });
+  }
+});
+
+describe('shortcuts in a tab whose page is still on its way', () => {
+  beforeEach(() => inWorld());
+  // The second and third presses land in a tab whose page is still on its way (the start page
+  // answered after 3 s): no page script there yet, the program takes them itself.
+  for (const [layout] of layouts) {
+    test(`Ctrl+T three times 150 ms apart opens three tabs while they load (layout ${layout})`, async (t) => {
+      await useLayout(t, layout);
+      await fakeServer.reset();
+      const { p, win, bar, tab1 } = await startMain(t);
+      await goTo(tab1, '/test/titled?t=First');
+      await waitForChips(bar, [chip('First', true)]);
+      await fakeServer.script({
+        method: 'GET', path: '/web/login', delay_ms: 3000, status: 200,
+        headers: { 'content-type': 'text/html; charset=utf-8' }, body: '<!DOCTYPE html><title>Later</title><p>later</p>',
+      });
+      const size = await windowSize(win);
+      await xdotool('mousemove', '--window', win, String(Math.round(size.width / 2)), String(Math.round(size.height / 2)));
+      await xdotool('click', '1');
+      const mark = p.log().length - 1;
+      for (let i = 0; i < 3; i++) {
+        if (i) await sleep(150);
+        await xdotool('key', `ctrl+${KEY_T}`);
+      }
+      for (const tab of ['tab-2', 'tab-3', 'tab-4']) await p.waitForLog({ tag: 'tab', message: texts.tabOpened(tab, 'main') }, { after: mark });
+      await p.waitForLog({ tag: 'cmd', message: texts.fromEarlyKey('tab_new', 'main') }, { after: mark });
+      await waitFor('four tabs, the last one shown', async () => {
+        const now = await chips(bar);
+        return now.length === 4 && now[3].on ? now : undefined;
+      });
+      await sleep(1500);  // anything more would have opened by now
+      const opened = p.log().filter((e) => e.index > mark && e.tag === 'tab' && /^تبويب جديد /.test(e.message));
+      assert.equal(opened.length, 3, `one tab per press: ${opened.map((e) => e.message).join(' | ')}`);
+      assert.equal((await chips(bar)).length, 4);
     });
   }
 });

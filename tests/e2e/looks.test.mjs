@@ -71,8 +71,8 @@ describe('looks in WebKitGTK and on the desktop', () => {
       ((await tab1.evaluate("document.getElementById('qel-login-err').textContent")) === GIVE_UP ? true : undefined),
     { timeoutMs: 25000 });
     assert.ok(Date.now() - sent >= 11500, 'not before the guard');
-    // The document itself says so either way; the screen shows it only once the pending post
-    // was stopped: a document whose navigation is pending is not painted again.
+    // The post still hangs: the engine paints nothing of the page meanwhile, the program's
+    // picture of it shows the card as it now is.
     const err = await rectOf(tab1, "document.getElementById('qel-login-err')");
     const btn = await rectOf(tab1, "document.getElementById('qel_login_btn')");
     const png = await waitFor('the card painted as the page now is', async () => {
@@ -175,5 +175,75 @@ describe('looks in WebKitGTK and on the desktop', () => {
     const note = await waitFor('the update notification', async () => shown.find((n) => n.body.includes('503')), { timeoutMs: 20000 });
     // The reason in an isolate: its digits and brackets no longer reorder the sentence around it.
     assert.equal(note.body, 'تعذّر التحقق من التحديثات حالياً (\u2068ردّ خادم التحديثات على طلب بيان الإصدار بالحالة 503\u2069).');
+  });
+});
+
+// English and numbers in the right-to-left assistant panel read as written: a typed question,
+// the answer and the values of a confirmation card each take the direction of their own text.
+describe('texts in the assistant panel', () => {
+  beforeEach(() => inWorld());
+  test('English, mixed and numeric texts keep their order in bubbles and cards', async (t) => {
+    await fakeServer.reset();
+    await fakeServer.ai({
+      plan: [
+        { state: 'running', answer: '…' },
+        {
+          state: 'waiting_confirm', reply: 'You have 5 orders (2 late).\nلديك 5 طلبات (2 متأخرة).',
+          pending: [{ tool_code: 'create_order', preview: { title: 'Create order', lines: [
+            { label: 'Phone', value: '+1 555' }, { label: 'Customer', value: 'Acme <Ltd>' }, { label: 'الاسم', value: 'شركة أكمي' },
+          ] } }],
+        },
+      ],
+    });
+    const { win, tab1 } = await startMain(t);
+    await logInThroughCard({ win, tab: tab1 });
+    await goTo(tab1, '/odoo/contacts/5');
+    await waitFor('the sidebar', async () => (await tab1.evaluate('!!window.__QEL_AI')) || undefined);
+    await tab1.evaluate('window.__QEL_AI.open(); true');
+    const root = "document.getElementById('qel-ai-host').shadowRoot";
+    await waitFor('the text area', async () => (await tab1.evaluate(`!!${root}.getElementById('ta')`)) || undefined);
+    const ta = await rectOf(tab1, `${root}.getElementById('ta')`);
+    await xdotool('mousemove', '--window', win, String(ta.x + 20), String(BAR + ta.y + Math.floor(ta.h / 2)));
+    await xdotool('click', '1');
+    await xdotool('type', '--delay', '30', 'How many orders today?');
+    await xdotool('key', 'Return');
+    await waitFor('the card', async () => (await tab1.evaluate(`!!${root}.querySelector('.card td')`)) || undefined, { timeoutMs: 20000 });
+
+    // Each paragraph and value: its text and the direction the engine gave it.
+    const seen = JSON.parse(await tab1.evaluate(`JSON.stringify([...${root}.querySelectorAll('.bub p, .card td, .card .ch bdi')]
+      .map((e) => [e.textContent, getComputedStyle(e).direction]))`));
+    const want = [
+      ['How many orders today?', 'ltr'], ['You have 5 orders (2 late).', 'ltr'], ['لديك 5 طلبات (2 متأخرة).', 'rtl'],
+      ['Create order', 'ltr'], ['Phone', 'ltr'], ['+1 555', 'ltr'], ['Customer', 'ltr'], ['Acme <Ltd>', 'ltr'],
+      ['الاسم', 'rtl'], ['شركة أكمي', 'rtl'],
+    ];
+    for (const w of want) assert.ok(seen.some((s) => s[0] === w[0] && s[1] === w[1]), `${JSON.stringify(w)} among ${JSON.stringify(seen)}`);
+
+    // On the screen: the question mark after the question, at its right end; the Latin value
+    // from the left edge of its cell, the Arabic one from the right.
+    const file = await screenshot(shot('sidebar-bidi'), win);
+    const inkOf = async (expr, name) => {
+      const r = await rectOf(tab1, expr);
+      const out = shot(`sidebar-bidi-${name}`);
+      // (below a cell's top line)
+      await run('convert', [file, '-crop', `${r.w}x${r.h - 3}+${r.x}+${BAR + r.y + 2}`, '+repage', out], { timeout: 10000 });
+      const { stdout } = await run('convert', [out, '-fuzz', '30%', '-trim', 'info:-'], { timeout: 10000 });
+      const m = / (\d+)x\d+ \d+x\d+\+(\d+)\+\d+/.exec(stdout);
+      assert.ok(m, stdout);
+      return { left: Number(m[2]), right: r.w - Number(m[2]) - Number(m[1]) };
+    };
+    const question = await inkOf(`[...${root}.querySelectorAll('.msg.user .bub p')].pop()`, 'question');
+    assert.ok(question.left < question.right, `the question starts at the left: ${JSON.stringify(question)}`);
+    const cell = (text) => `[...${root}.querySelectorAll('.card td')].find((e) => e.textContent === ${JSON.stringify(text)})`;
+    const phone = await inkOf(cell('+1 555'), 'phone');
+    assert.ok(phone.left < phone.right, `"+1 555" from the left: ${JSON.stringify(phone)}`);
+    const arabic = await inkOf(cell('شركة أكمي'), 'arabic');
+    assert.ok(arabic.right < arabic.left, `the Arabic value from the right: ${JSON.stringify(arabic)}`);
+    // The question's last glyph is its "?": the character's box lies right of the first letter's.
+    const order = JSON.parse(await tab1.evaluate(`(() => {
+      const p = [...${root}.querySelectorAll('.msg.user .bub p')].pop(); const t = p.firstChild; const r = document.createRange();
+      r.setStart(t, 0); r.setEnd(t, 1); const first = r.getBoundingClientRect().left;
+      r.setStart(t, t.length - 1); r.setEnd(t, t.length); return JSON.stringify([first, r.getBoundingClientRect().left]); })()`));
+    assert.ok(order[1] > order[0], `"?" right of "H": ${order}`);
   });
 });

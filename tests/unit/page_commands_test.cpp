@@ -136,6 +136,42 @@ TEST(PageCommandParse, PageScriptVectorsDecode) {
   }
 }
 
+// A tab whose page is not there yet takes the same tab keys as the page script would send;
+// keys that need the page, and anything with Alt or without Ctrl, stay the engine's.
+TEST(EarlyKeys, SameCommandsAsThePageScript) {
+  struct Case {
+    shell::PressedKey key;
+    std::optional<tabs::PageCommand> want;
+  } cases[] = {
+      {{.key = "t", .ctrl = true}, tabs::PageCommand{.c = "tab_new"}},
+      {{.key = "t", .ctrl = true, .shift = true}, tabs::PageCommand{.c = "tab_reopen"}},
+      {{.key = "w", .ctrl = true}, tabs::PageCommand{.c = "tab_close_current"}},
+      {{.key = "w", .ctrl = true, .shift = true}, tabs::PageCommand{.c = "tab_close_current"}},
+      {{.key = "n", .ctrl = true}, tabs::PageCommand{.c = "window_new"}},
+      {{.key = "n", .ctrl = true, .shift = true}, tabs::PageCommand{.c = "tab_duplicate"}},
+      {{.key = "tab", .ctrl = true}, tabs::PageCommand{.c = "tab_cycle"}},
+      {{.key = "tab", .ctrl = true, .shift = true}, tabs::PageCommand{.c = "tab_cycle", .a = "prev"}},
+      {{.key = "3", .ctrl = true}, tabs::PageCommand{.c = "tab_digit", .n = 3}},
+      {{.key = "9", .ctrl = true}, tabs::PageCommand{.c = "tab_digit", .n = 9}},
+      {{.key = "=", .ctrl = true}, tabs::PageCommand{.c = "zoom", .a = "in"}},
+      {{.key = "+", .ctrl = true, .shift = true}, tabs::PageCommand{.c = "zoom", .a = "in"}},
+      {{.key = "-", .ctrl = true}, tabs::PageCommand{.c = "zoom", .a = "out"}},
+      {{.key = "0", .ctrl = true}, tabs::PageCommand{.c = "zoom", .a = "reset"}},
+      {{.key = "t", .ctrl = true, .meta = true}, tabs::PageCommand{.c = "tab_new"}},
+      {{.key = "t"}, std::nullopt},
+      {{.key = "t", .ctrl = true, .alt = true}, std::nullopt},  // AltGr and Ctrl+Alt are the layout's
+      {{.key = "r", .ctrl = true}, std::nullopt},               // reload, link copy, panel: the page's
+      {{.key = "c", .ctrl = true, .shift = true}, std::nullopt},
+      {{.key = "/", .ctrl = true}, std::nullopt},
+      {{.key = "f5"}, std::nullopt},
+      {{.key = "a", .ctrl = true}, std::nullopt},
+      {{.key = "\u0641", .ctrl = true}, std::nullopt},  // a letter of another script never means a shortcut
+      {{.key = "", .ctrl = true}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tabs::early_key_command(c.key), c.want) << c.key.key << " shift=" << c.key.shift << " alt=" << c.key.alt;
+}
+
 TEST(FormQuery, FirstPairNamedExactly) {
   struct Case {
     std::string query;

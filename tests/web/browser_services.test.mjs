@@ -278,7 +278,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
     await p.eval(() => {
       new MutationObserver(() => {
         const b = document.getElementById('qel-nav-progress');
-        if (b && b.style.width === '85%' && !window.__told) {
+        if (b && parseFloat(b.style.width) > 8 && !window.__told) {
           window.__told = true;
           window.__qelRecord('bar', JSON.stringify({ z: getComputedStyle(b).zIndex, h: getComputedStyle(b).height }));
         }

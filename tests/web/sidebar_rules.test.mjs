@@ -221,8 +221,9 @@ test('body drawn from the state record', () => {
     'علي', 'آخر', '📎 ', 'أ.png', '، ', 'ب.png',
     'المساعد', '<copy:3>', '⧉', 'الجواب', '<ui:3>', '↗ افتح في أودو',
     'المساعد',
-    '⚙ search — تمّت', '⚙ search — جزئياً', '⚙ search — مرفوضة', '⚙ search — فشلت', '⚙ search — ',
-    '⚙ أداة — تمّت',
+    // the tool's own name set apart, so that a Latin name leaves the Arabic line in its order
+    '⚙ ', 'search', ' — تمّت', '⚙ ', 'search', ' — جزئياً', '⚙ ', 'search', ' — مرفوضة', '⚙ ', 'search', ' — فشلت',
+    '⚙ ', 'search', ' — ', '⚙ ', 'أداة', ' — تمّت',
   ]);
   assert.deepEqual(draw({ messages: messages.slice(0, 1), userName: '' }), ['أنت', 'سؤالي']);
   const tools = S.bodyModel({ ...base, messages: messages.slice(4, 9) }).map((n) => n.c);
@@ -232,8 +233,8 @@ test('body drawn from the state record', () => {
   const faq = { name: 'الإجازات', body: 'اقرأ **الدليل**', space: 'الموارد البشرية', question: 'كم يوماً؟' };
   assert.deepEqual(draw({ messages: messages.slice(0, 1), partial: 'جزء', pending, faq, busy: true }), [
     'سارة', 'سؤالي', 'المساعد', 'جزء',
-    '🛡 write', 'الاسم', 'جديد', '<approve:9>', 'تأكيد', '<refuse:9>', 'رفض',
-    '🔖 إجابة معتمدة — بلا توكنز', 'الإجازات', 'اقرأ ', 'الدليل', '📁 الموارد البشرية', '<faq-ok>', 'هذه تكفيني', '<faq-ask>', 'اسأل النموذج رغم ذلك',
+    '🛡 ', 'write', 'الاسم', 'جديد', '<approve:9>', 'تأكيد', '<refuse:9>', 'رفض',
+    '🔖 إجابة معتمدة — بلا توكنز', 'الإجازات', 'اقرأ ', 'الدليل', '📁 ', 'الموارد البشرية', '<faq-ok>', 'هذه تكفيني', '<faq-ask>', 'اسأل النموذج رغم ذلك',
     T.thinking,
   ]);
   assert.deepEqual(draw({ faq: { ...faq, space: '' } }).includes('📁 '), false);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "shell/gtk/app.h"
@@ -119,12 +120,15 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       load_failed_(spec.load_failed),
       load_committed_(spec.load_committed),
       on_reload_key_(spec.on_reload_key),
+      on_early_key_(spec.on_early_key),
       browser_args_(spec.browser_args),
       process_group_(spec.process_group),
       position_(spec.position),
       size_(spec.size) {}
 
 GtkShellWebView::~GtkShellWebView() {
+  if (resolution_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), resolution_handler_);
+  picture_.reset();
   release_content();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
@@ -169,7 +173,12 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
     const GdkRGBA rgba = to_gdk(*spec.background);
     webkit_web_view_set_background_color(web, &rgba);
   }
-  webkit_web_view_set_zoom_level(web, spec.zoom > 0 ? spec.zoom : 1.0);
+  self->zoom_ignores_text_scale_ = spec.zoom_ignores_text_scale;
+  self->zoom_ = spec.zoom > 0 ? spec.zoom : 1.0;
+  webkit_web_view_set_zoom_level(web, self->engine_zoom(self->zoom_));
+  if (self->zoom_ignores_text_scale_)
+    self->resolution_handler_ = g_signal_connect(gdk_screen_get_default(), "notify::resolution",
+                                                 G_CALLBACK(&GtkShellWebView::on_resolution), self.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellWebView::on_decide_policy), self.get());
   g_signal_connect(view, "notify::title", G_CALLBACK(&GtkShellWebView::on_title), self.get());
   g_signal_connect(view, "create", G_CALLBACK(&GtkShellWebView::on_create), self.get());
@@ -178,7 +187,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
                    self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(&GtkShellWebView::on_destroy), self.get());
-  if (self->on_reload_key_) {
+  if (self->on_reload_key_ || self->on_early_key_) {
     // Before the engine's own handler, which would hand the key to the page.
     g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_key_press), self.get());
     g_signal_connect(view, "key-release-event", G_CALLBACK(&GtkShellWebView::on_key_release), self.get());
@@ -189,6 +198,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
 
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(layout));
   gtk_layout_put(layout, view, to_logical(spec.position.x, scale), to_logical(spec.position.y, scale));
+  self->picture_ = std::make_unique<PendingPicture>(layout, web);
   self->apply_geometry();
   gtk_widget_show(view);
   webkit_web_view_load_uri(web, resolve_spec_url(spec.url).c_str());
@@ -206,6 +216,9 @@ void GtkShellWebView::apply_geometry() {
   gtk_layout_move(layout_, view_.get(), to_logical(position_.x, s), to_logical(position_.y, s));
   gtk_widget_set_size_request(view_.get(), std::max(to_logical(size_.width, s), 0),
                               std::max(to_logical(size_.height, s), 0));
+  if (picture_)
+    picture_->place(to_logical(position_.x, s), to_logical(position_.y, s), to_logical(size_.width, s),
+                    to_logical(size_.height, s), !out_of_sight(position_, size_));
   // Out of sight, the view is no stop of the window's focus chain either (Tab out of a page, or a
   // page's own window.focus(), would take the keys there), and it gives up a focus it holds.
   const bool hidden = out_of_sight(position_, size_);
@@ -290,8 +303,26 @@ Result<> GtkShellWebView::emit(const std::string& event, const Json& payload) {
 Result<> GtkShellWebView::set_zoom(double factor) {
   if (!alive()) return support::Err(kGone);
   if (!(factor > 0) || !std::isfinite(factor)) return support::Err("invalid zoom factor");
-  webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view_.get()), factor);
+  zoom_ = factor;
+  webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view_.get()), engine_zoom(factor));
   return {};
+}
+
+// The engine scales every page by the font resolution over 96 dpi (GDK_DPI_SCALE, the desktop's
+// text scale), on top of the zoom level it is given.
+double GtkShellWebView::engine_zoom(double factor) const {
+  if (!zoom_ignores_text_scale_) return factor;
+  GdkScreen* screen = gdk_screen_get_default();
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+  if (!(dpi > 0) || !std::isfinite(dpi)) return factor;
+  return factor * 96.0 / dpi;
+}
+
+void GtkShellWebView::on_resolution(GObject*, GParamSpec*, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (self->alive()) webkit_web_view_set_zoom_level(self->web_view(), self->engine_zoom(self->zoom_));
+  });
 }
 
 Result<> GtkShellWebView::focus() {
@@ -395,6 +426,12 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
     support::guarded([&] {
       auto* self = static_cast<GtkShellWebView*>(data);
+      if (self->picture_) {
+        if (event == WEBKIT_LOAD_STARTED)
+          self->picture_->start();
+        else
+          self->picture_->stop();
+      }
       if (self->alive() && self->loading_changed_) self->loading_changed_(event == WEBKIT_LOAD_STARTED);
     });
     return;
@@ -402,6 +439,9 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (event != WEBKIT_LOAD_COMMITTED) return;
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
+    // The new document paints itself from here on.
+    if (self->picture_) self->picture_->stop();
+    self->committed_ = true;
     // A new document: the old one's listeners went with it.
     self->listeners_.clear();
     self->listener_count_ = 0;
@@ -439,6 +479,7 @@ void GtkShellWebView::on_destroy(GtkWidget*, gpointer data) {
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
     // Whoever destroys the widget (a close, or the window taking its children with it).
+    self->picture_.reset();
     self->release_content();
     if (self->gone_.exchange(true)) return;
     if (auto window = self->app_.gtk_window(self->window_label_)) window->forget_webview(self->label_);
@@ -452,13 +493,90 @@ bool is_plain_f5(const GdkEventKey* event) {
   return event->keyval == GDK_KEY_F5 && (event->state & kModifiers) == 0;
 }
 
+// A printable ASCII character of a key value, in lower case; 0 for anything else.
+char ascii_of(guint keyval) {
+  const gunichar c = gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval));
+  return c > 0x20 && c < 0x7f ? static_cast<char>(c) : 0;
+}
+
+std::string utf8_of(gunichar c) {
+  char buf[8] = {};
+  const int n = g_unichar_to_utf8(c, buf);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The key as a page's shortcut handler names it (see PressedKey).
+PressedKey pressed_key_of(const GdkEventKey* event) {
+  PressedKey k;
+  k.ctrl = (event->state & GDK_CONTROL_MASK) != 0;
+  k.shift = (event->state & GDK_SHIFT_MASK) != 0;
+  k.alt = (event->state & GDK_MOD1_MASK) != 0;
+  k.meta = (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0;
+  if (event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab) {
+    k.key = "tab";
+    return k;
+  }
+  if (event->keyval == GDK_KEY_F5) {
+    k.key = "f5";
+    return k;
+  }
+  if (const char c = ascii_of(event->keyval)) {
+    k.key = std::string(1, c);
+    return k;
+  }
+  // Another script's letter: the Latin layout's letter or digit on the same key, where there is one.
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keycode(gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
+                                         event->hardware_keycode, &keys, &keyvals, &n)) {
+    for (gint i = 0; i < n && k.key.empty(); ++i) {
+      const char c = keys[i].level == 0 ? ascii_of(keyvals[i]) : 0;
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) k.key = std::string(1, c);
+    }
+    g_free(keys);
+    g_free(keyvals);
+  }
+  // A layout without a Latin group (Arabic alone): the key's name on a pc105 keyboard, as the
+  // engine's own key code ("KeyT") names it.
+  if (k.key.empty()) {
+    static constexpr const char* kRows[] = {"1234567890-=", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static constexpr guint16 kFirst[] = {10, 24, 38, 52};
+    for (int row = 0; row < 4 && k.key.empty(); ++row) {
+      const std::string_view keys = kRows[row];
+      const int at = static_cast<int>(event->hardware_keycode) - kFirst[row];
+      if (at >= 0 && at < static_cast<int>(keys.size())) k.key = std::string(1, keys[static_cast<std::size_t>(at)]);
+    }
+    if (event->hardware_keycode == 61) k.key = "/";
+  }
+  if (k.key.empty()) {
+    const gunichar c = gdk_keyval_to_unicode(event->keyval);
+    if (c) k.key = utf8_of(g_unichar_tolower(c));
+  }
+  return k;
+}
+
+bool is_modifier_key(const GdkEventKey* event) { return event->is_modifier != 0; }
+
 }  // namespace
 
 gboolean GtkShellWebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   bool handled = false;
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
-    if (!is_plain_f5(event)) return;
+    if (self->on_early_key_ && !self->committed_ && (event->state & GDK_CONTROL_MASK) && !is_modifier_key(event)) {
+      if (self->early_key_is_down_ && self->early_key_down_ == event->hardware_keycode) {
+        handled = true;  // a repeat of a press already taken
+        return;
+      }
+      const PressedKey key = pressed_key_of(event);
+      if (key.key.empty() || !self->on_early_key_(key)) return;
+      self->early_key_is_down_ = true;
+      self->early_key_down_ = event->hardware_keycode;
+      handled = true;
+      return;
+    }
+    if (!self->on_reload_key_ || !is_plain_f5(event)) return;
     handled = true;
     // A held key repeats its presses, without releases in between (or, where the server cannot
     // tell repeats, with a release at the very same time): one press, one reload.
@@ -476,6 +594,11 @@ gboolean GtkShellWebView::on_key_release(GtkWidget*, GdkEventKey* event, gpointe
   bool handled = false;
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
+    if (self->early_key_is_down_ && event->hardware_keycode == self->early_key_down_) {
+      self->early_key_is_down_ = false;
+      handled = true;
+      return;
+    }
     if (event->keyval != GDK_KEY_F5 || !self->reload_key_held_) return;
     self->reload_key_held_ = false;
     self->reload_key_released_at_ = event->time;
@@ -487,6 +610,7 @@ gboolean GtkShellWebView::on_key_release(GtkWidget*, GdkEventKey* event, gpointe
 gboolean GtkShellWebView::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   // The release may reach another widget: the next press is a new one.
   static_cast<GtkShellWebView*>(data)->reload_key_held_ = false;
+  static_cast<GtkShellWebView*>(data)->early_key_is_down_ = false;
   return FALSE;
 }
 

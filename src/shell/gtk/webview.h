@@ -13,6 +13,7 @@
 
 #include "shell/bridge.h"
 #include "shell/gtk/gobject_ref.h"
+#include "shell/gtk/pending_picture.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {
@@ -56,6 +57,9 @@ class GtkShellWebView final : public WebView,
  private:
   GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::string window_label);
   int scale() const;
+  // The zoom level to give the engine for a zoom factor of ours.
+  double engine_zoom(double factor) const;
+  static void on_resolution(GObject*, GParamSpec*, gpointer);
   void evaluate_now(const std::string& script);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -95,6 +99,12 @@ class GtkShellWebView final : public WebView,
   std::function<std::string(const LoadFailure&)> load_failed_;
   std::function<void(const std::string&)> load_committed_;
   std::function<void()> on_reload_key_;
+  std::function<bool(const PressedKey&)> on_early_key_;
+  // A document of the view's own has been committed: its page, not the shell, takes the keys.
+  bool committed_ = false;
+  // The hardware key of the last early press taken, until it is released: its repeats do nothing.
+  guint16 early_key_down_ = 0;
+  bool early_key_is_down_ = false;
   // F5 is down: its auto-repeated presses reload nothing.
   bool reload_key_held_ = false;
   guint32 reload_key_released_at_ = 0;
@@ -107,10 +117,15 @@ class GtkShellWebView final : public WebView,
   bool content_released_ = false;
   GRef<GtkWidget> view_;
   GtkLayout* layout_ = nullptr;
+  // The page as it is while a navigation holds the engine's painting back.
+  std::unique_ptr<PendingPicture> picture_;
   Position position_;
   Size size_;
   // Set on the main thread; read by eval and emit, which any thread may call.
   std::atomic<bool> gone_{false};
+  bool zoom_ignores_text_scale_ = false;
+  double zoom_ = 1.0;
+  gulong resolution_handler_ = 0;
   // The current document's listeners (main thread); a new document starts with none.
   std::map<std::string, std::set<std::uint64_t>> listeners_;
   std::size_t listener_count_ = 0;

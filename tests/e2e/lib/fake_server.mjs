@@ -31,5 +31,7 @@ export const fakeServer = {
   devices: () => call('GET', '/__fake/device/keys'),
   // The update server: {manifest?, manifest_status?, packages?: {name: base64}}.
   update: (spec) => call('POST', '/__fake/update', spec),
+  // A session as a login makes one: {login?, name?} -> {session_id}.
+  session: (spec = {}) => call('POST', '/__fake/session', spec),
   requests: (path) => call('GET', `/__fake/requests${path ? `?path=${encodeURIComponent(path)}` : ''}`),
 };

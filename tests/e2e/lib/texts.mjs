@@ -11,6 +11,7 @@ export const texts = {
   closeHides: 'إغلاق النافذة → إخفاء للشريط (العملية باقية)',
   newPage: 'صفحة جديدة',
   fromPage: (c, window) => `من الصفحة: ${c} (${window})`,
+  fromEarlyKey: (c, window) => `مفتاح قبل أن تجهز الصفحة: ${c} (${window})`,
   tabOpened: (tab, window) => new RegExp(`^تبويب جديد ${tab} في ${window} — طُلب \\d+x\\d+ · size=\\d+x\\d+ pos=0,\\d+$`),
   // A tab opened behind the active one, out of sight until it is chosen.
   tabOpenedBehind: (tab, window) => new RegExp(`^تبويب جديد ${tab} في ${window} — طُلب \\d+x\\d+ · size=\\d+x\\d+ pos=0,-\\d+$`),
