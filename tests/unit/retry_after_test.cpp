@@ -22,8 +22,8 @@ TEST(RetryAfter, SecondsAndTheThreeDateForms) {
       {"7200", 3600s},                              // the bound
       {"99999999999999999999999", 3600s},           // no overflow
       {"Sun, 06 Nov 1994 08:51:37 GMT", 120s},      // IMF-fixdate
-      {"Sunday, 06-Nov-94 08:51:37 GMT", 3600s},
-      {"Friday, 06-Nov-26 08:51:37 GMT", 3600s},    // RFC 850: "94" is read as 2094, so bounded
+      {"Sunday, 06-Nov-94 08:51:37 GMT", 120s},     // RFC 850
+      {"Sunday, 06-Nov-95 08:51:37 GMT", 3600s},    // a year ahead: bounded
       {"Sun Nov  6 08:50:37 1994", 60s},            // asctime
       {"Sun, 06 Nov 1994 08:49:00 GMT", 0s},        // already past
       {"Mon, 07 Nov 1994 08:49:37 GMT", 3600s},     // a day later: bounded

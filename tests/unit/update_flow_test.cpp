@@ -77,11 +77,12 @@ class FakeNet {
       for (std::size_t n = 0; n < reply.repeat; ++n)
         for (std::size_t at = 0; at < body.size(); at += piece) {
           if (!sink.on_chunk(body.substr(at, piece))) return support::Err("request stopped");
-          delivered_ += std::min(piece, body.size() - at);
+          if (req.url == kPackageUrl) delivered_ += std::min(piece, body.size() - at);
         }
       return {};
     };
   }
+  // Bytes of the package taken by the sink.
   std::uint64_t delivered() const { return delivered_; }
 
  private:

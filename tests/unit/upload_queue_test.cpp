@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "agent/capture_schedule.h"
 #include "agent/multipart.h"
 #include "agent/upload_queue.h"
 #include "shot_test_support.h"
@@ -198,7 +199,9 @@ TEST(UploadPass, RetryAfterOnABusyAnswerEndsThePassAndSaysHowLong) {
     ASSERT_EQ(queue.size(), c.sent == 2 ? 2u : 1u);
     EXPECT_EQ(queue[0].capture_ts, "t2");
     EXPECT_EQ(queue[0].attempts, 1u);
-    if (c.sent == 2) EXPECT_EQ(queue[1].attempts, 0u);
+    if (c.sent == 2) {
+      EXPECT_EQ(queue[1].attempts, 0u);
+    }
     EXPECT_EQ(server.status.status.queued_count, queue.size());
   }
 }
