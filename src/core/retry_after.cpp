@@ -119,7 +119,8 @@ std::optional<seconds> parse_retry_after(std::string_view value, std::chrono::sy
   }
   const auto when = http_date(v, now);
   if (!when) return std::nullopt;
-  const auto left = std::chrono::ceil<seconds>(*when - now);
+  // In whole seconds: a date centuries away does not fit the clock's nanoseconds.
+  const seconds left = *when - std::chrono::floor<seconds>(now);
   if (left <= seconds(0)) return seconds(0);
   return std::min(left, most);
 }

@@ -36,6 +36,8 @@ TEST(RetryAfter, SecondsAndTheThreeDateForms) {
       {"Sun, 31 Feb 1994 08:51:37 GMT", std::nullopt},
       {"Sun, 06 Nov 1994 25:51:37 GMT", std::nullopt},
       {"Sun, 6 Nov 1994 08:51:37 GMT", std::nullopt},
+      {"Sun Nov  5 08:49:37 1630", 0s},             // centuries past: no overflow
+      {"Sun, 06 Nov 9999 08:49:37 GMT", 3600s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_retry_after(c.value, kNow, 3600s), c.want) << '"' << c.value << '"';

@@ -31,7 +31,9 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool private_folder(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0; }
+bool private_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
 
 // A home for the data folder when the program was given none that is absolute.
 std::string home_folder() {
@@ -144,8 +146,10 @@ support::Result<SingleInstance> SingleInstance::acquire(const std::string& ident
                                                         const std::vector<std::string>& args) {
   if (identifier.empty() || identifier.find('/') != std::string::npos)
     return support::Err("invalid application identifier");
-  const std::string chosen = choose_folder(support::env_text("XDG_RUNTIME_DIR"), data_dir, identifier);
-  auto dir = chosen.ends_with("/instance") ? make_private_folder(chosen) : support::Result<std::string>(chosen);
+  const auto runtime = support::env_text("XDG_RUNTIME_DIR");
+  const std::string chosen = choose_folder(runtime, data_dir, identifier);
+  // The session's runtime folder is used as it is; our own one is made private first.
+  auto dir = runtime && chosen == *runtime ? support::Result<std::string>(chosen) : make_private_folder(chosen);
   if (!dir) return support::Err(dir.error());
   const std::string lock_path = *dir + "/" + identifier + ".lock";
   std::string socket_path = *dir + "/" + identifier + ".sock";
