@@ -132,7 +132,8 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
   if (st.uploads_held_until && world.now() < *st.uploads_held_until) return;  // the shots wait in the queue
   st.uploads_held_until.reset();
   const auto held = upload_queued_shots(
-      base, key, st.queue, UploadServices{http_upload_sender(), &utc_timestamp_text, world.write_status, world.wall_now});
+      base, key, st.queue,
+      UploadServices{http_upload_sender(), &utc_timestamp_text, world.write_status, world.wall_now});
   if (held && held->count() > 0) st.uploads_held_until = world.now() + *held;
 }
 
