@@ -62,7 +62,7 @@ function manifest(version, name, signature) {
   };
 }
 
-async function fixture(t) {
+async function fixture(t, env = {}) {
   const profile = makeProfile();
   const programs = [];
   t.after(async () => { for (const p of programs) await p.stop(); });
@@ -74,7 +74,7 @@ async function fixture(t) {
   fs.chmodSync(bin, 0o755);
   const port = await freePort();
   const launch = () => {
-    const p = Program.launch(profile, { env: inspectorEnv(port), bin });
+    const p = Program.launch(profile, { env: { ...inspectorEnv(port), ...env }, bin });
     programs.push(p);
     return p;
   };
@@ -249,7 +249,9 @@ describe('self-update', { skip }, () => {
   const rssMiB = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
   test('a manifest or a package past its bound, or trickling, is refused in time; memory stays bounded', async (tt) => {
-    const { p, port, bin, profile } = await fixture(tt);
+    // A sanitised build keeps what was freed for a while (256 MiB by default): kept small here, so
+    // that what is measured is what the program holds.
+    const { p, port, bin, profile } = await fixture(tt, { ASAN_OPTIONS: 'detect_leaks=0:quarantine_size_mb=4' });
     const before = sha256(bin);
     const rss = rssMiB(p.pid);
     const name = 'qel-desktop-0.5.7';
