@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "agent/upload_queue.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/retry_after.h"
 #include "core/services.h"
 #include "platform/idle_time.h"
 #include "platform/screen_capture.h"
@@ -38,9 +40,19 @@ core::HttpRequest device_post(const std::string& base, std::string_view path, co
   return req;
 }
 
-support::Result<CapturePolicy> poll_policy(const std::string& base, const std::string& key) {
-  auto reply = core::send_request(device_post(base, "/qel/screenshot/config", key, POLL_TIMEOUT));
-  if (!reply) return support::Err(reply.error());
+// A refused poll's Retry-After (429 and 503 only) lands in `server_wait`.
+support::Result<CapturePolicy> poll_policy(AgentLoopState& st, const AgentWorld& world, const std::string& base,
+                                           const std::string& key) {
+  core::HttpRequest req = device_post(base, "/qel/screenshot/config", key, POLL_TIMEOUT);
+  req.max_body = POLICY_REPLY_LIMIT;
+  auto reply = core::build_http_agent().send(req);
+  if (!reply) {
+    const core::RequestFailure& f = reply.error();
+    if (f.kind == core::RequestFailure::Kind::Status && (f.status == 429 || f.status == 503) && f.retry_after)
+      st.server_wait = core::parse_retry_after(*f.retry_after, world.wall_now(), RETRY_AFTER_MOST)
+                           .value_or(std::chrono::seconds(0));
+    return support::Err(core::describe_request_error(f));
+  }
   return parse_policy_reply(reply->body);
 }
 
@@ -117,7 +129,12 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
     if (st.notices.take(shown)) world.notify(shown.title, shown.body);
   }
 
-  upload_queued_shots(base, key, st.queue, UploadServices{http_upload_sender(), &utc_timestamp_text, world.write_status});
+  if (st.uploads_held_until && world.now() < *st.uploads_held_until) return;  // the shots wait in the queue
+  st.uploads_held_until.reset();
+  const auto held = upload_queued_shots(
+      base, key, st.queue,
+      UploadServices{http_upload_sender(), &utc_timestamp_text, world.write_status, world.wall_now});
+  if (held && held->count() > 0) st.uploads_held_until = world.now() + *held;
 }
 
 void after_failed_poll(AgentLoopState& st, const AgentWorld& world, const std::string& failure_text) {
@@ -162,7 +179,7 @@ PassEnd run_agent_pass(AgentLoopState& st, const AgentWorld& world) {
     return PassEnd::Stopped;
   }
   const std::string base = core::server_base(cfg.server_url);
-  auto policy = poll_policy(base, key);
+  auto policy = poll_policy(st, world, base, key);
   if (!policy) {
     after_failed_poll(st, world, policy.error());
     return PassEnd::Blocked;
@@ -171,9 +188,29 @@ PassEnd run_agent_pass(AgentLoopState& st, const AgentWorld& world) {
   return PassEnd::Accepted;
 }
 
+std::chrono::seconds pause_after(PassEnd end, std::chrono::seconds server_wait) {
+  return std::max(pause_after(end), std::min(server_wait, RETRY_AFTER_MOST));
+}
+
 void run_agent_loop(const std::atomic<bool>& stop, const AgentWorld& world) {
   AgentLoopState state(world.now());
-  while (!stop.load()) world.sleep(pause_after(run_agent_pass(state, world)));
+  while (!stop.load()) {
+    const PassEnd end = run_agent_pass(state, world);
+    auto left = pause_after(end, std::exchange(state.server_wait, std::chrono::seconds(0)));
+    // A long wait the server asked for is slept in pieces: a stop, or a new key or server in the
+    // settings (a new enrolment), ends it.
+    const auto asked_of = [] {
+      const core::AgentConfig c = core::load_config();
+      return std::tuple(c.agent_enabled, std::string(support::trim_white_space(c.device_key)), c.server_url);
+    };
+    const auto before = left > pause_after(end) ? std::optional(asked_of()) : std::nullopt;
+    while (left.count() > 0) {
+      const auto piece = before ? std::min(left, AGENT_BLOCKED_RETRY) : left;
+      world.sleep(piece);
+      left -= piece;
+      if (left.count() > 0 && (stop.load() || asked_of() != *before)) break;
+    }
+  }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -18,6 +19,10 @@ inline constexpr std::chrono::seconds STATUS_LOG_PERIOD{900};
 inline constexpr std::uint32_t BREAK_IDLE_SECONDS = 300;
 inline constexpr std::chrono::seconds POLL_TIMEOUT{20};
 inline constexpr std::chrono::seconds HEARTBEAT_TIMEOUT{15};
+// The longest wait a server's Retry-After (on 429 or 503) may ask of the agent.
+inline constexpr std::chrono::seconds RETRY_AFTER_MOST{3600};
+// The most of a policy reply that is read: its JSON is some hundred bytes.
+inline constexpr std::size_t POLICY_REPLY_LIMIT = 64 * 1024;
 
 // Shots are wanted now, unless the user is on a break and the policy pauses then.
 bool capture_allowed(const CapturePolicy& policy, std::uint32_t idle_seconds);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "agent/capture_schedule.h"
 #include "core/address_rules.h"
 #include "core/http_client.h"
 #include "core/log.h"
@@ -117,6 +118,7 @@ support::Result<EnrollResult> enroll_with_session(shell::App& app, const std::st
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   if (!cookies.empty()) req.headers.emplace_back("Cookie", cookies);
   req.body = enrolment_form(fingerprint, *device_name);
+  req.max_body = ENROLMENT_REPLY_LIMIT;
   auto reply = core::send_request(req);
   if (!reply) return support::Err(reply.error());
   auto parsed = parse_enrolment_reply(reply->body);
@@ -170,6 +172,7 @@ support::Result<std::string> poll_device_config(const std::string& base, const s
   req.method = "POST";
   req.url = base + "/qel/screenshot/config?agent_version=" + core::AGENT_VERSION;
   req.timeout = std::chrono::seconds(15);
+  req.max_body = POLICY_REPLY_LIMIT;
   req.headers.emplace_back("X-Device-Key", key);
   auto reply = core::send_request(req);
   if (!reply) return support::Err(reply.error());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,8 @@ void set_enrollment_windows(EnrollmentWindows windows);
 
 inline constexpr std::chrono::milliseconds kCookieWait{3000};
 inline constexpr std::chrono::milliseconds kOnboardingDelay{2500};
+// The most of an enrolment answer that is read: a key and a few fields of JSON.
+inline constexpr std::size_t ENROLMENT_REPLY_LIMIT = 64 * 1024;
 
 // On the main thread: sends the Cookie header for the URL, or the empty text when there is no
 // tab or the store fails.

@@ -12,6 +12,7 @@
 #include "support/env.h"
 #include "support/trim.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 namespace core {
 namespace {
@@ -30,10 +31,6 @@ bool is_credential_header(const std::string& name) {
   return n == "x-device-key" || n == "cookie" || n == "authorization";
 }
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 // Only ever holding what the loaded library made, so the library is there to free it.
 struct EasyDeleter {
@@ -49,11 +46,38 @@ struct Hop {
   long status = 0;
   std::string body;
   std::string redirect;
+  std::optional<std::string> retry_after;
+  std::size_t max_body = kDefaultReplyLimit;
+  bool too_large = false;
 };
 
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t n = size * count;
+  if (n > hop.max_body - hop.body.size()) {
+    hop.too_large = true;
+    return 0;  // ends the transfer: nothing past the limit is held
+  }
+  hop.body.append(data, n);
+  return n;
+}
+
+// Only Retry-After is wanted; every response of the hop passes here, the last one counts.
+size_t read_header(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) hop.retry_after.reset();
+  constexpr std::string_view kName = "retry-after:";
+  if (line.size() > kName.size() && line.size() < 256 && ascii_lower(line.substr(0, kName.size())) == kName)
+    hop.retry_after = std::string(support::trim_white_space(line.substr(kName.size())));
+  return n;
+}
+
 Hop perform(const HttpAgent& agent, const std::string& method, const std::string& url, const Headers& headers,
-            const std::optional<std::string>& body, std::chrono::milliseconds limit) {
+            const std::optional<std::string>& body, std::chrono::milliseconds limit, std::size_t max_body) {
   Hop hop;
+  hop.max_body = max_body;
   const curl::Api* cu = curl::api();
   if (!cu) {
     hop.code = CURLE_FAILED_INIT;
@@ -78,8 +102,14 @@ Hop perform(const HttpAgent& agent, const std::string& method, const std::string
   // Set explicitly, so that curl reads no proxy variable of its own.
   cu->easy_setopt(c, CURLOPT_PROXY, agent.proxy ? agent.proxy->c_str() : "");
   cu->easy_setopt(c, CURLOPT_NOPROXY, "");
+  cu->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+  cu->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kLowSpeedTime.count()));
+  // An announced length past the limit is refused before its body comes.
+  cu->easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   cu->easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  cu->easy_setopt(c, CURLOPT_WRITEDATA, &hop.body);
+  cu->easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+  cu->easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
+  cu->easy_setopt(c, CURLOPT_HEADERDATA, &hop);
 
   curl_slist* raw = nullptr;
   bool typed = false;
@@ -109,6 +139,11 @@ Hop perform(const HttpAgent& agent, const std::string& method, const std::string
   }
 
   hop.code = cu->easy_perform(c);
+  if (hop.too_large || hop.code == CURLE_FILESIZE_EXCEEDED) {
+    hop.code = CURLE_FILESIZE_EXCEEDED;
+    hop.error = kReplyTooLarge + size_text(max_body);
+    return hop;
+  }
   if (hop.code != CURLE_OK) {
     hop.error = error[0] ? error : cu->easy_strerror(hop.code);
     // curl words a refused connection as "Couldn't connect to server"; the system's reason is
@@ -179,6 +214,21 @@ std::optional<std::string> proxy_from_environment(
   return std::nullopt;
 }
 
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+bool same_origin(std::string_view request_url, std::string_view target) {
+  const auto from = support::Url::parse(request_url);
+  const auto to = support::Url::parse(target);
+  // "null" origins (file:, opaque schemes) never match, not even themselves.
+  return from && to && from->origin() != "null" && to->origin() == from->origin();
+}
+
 bool may_carry_body(std::string_view request_url, std::string_view target) {
   const auto from = support::Url::parse(request_url);
   const auto to = support::Url::parse(target);
@@ -224,12 +274,18 @@ std::expected<HttpResponse, RequestFailure> HttpAgent::send(const HttpRequest& r
     if (left.count() <= 0)
       return std::unexpected(RequestFailure::transport("Operation timed out after " +
                                                        std::to_string(limit.count()) + " milliseconds"));
-    Hop hop = perform(*this, method, url, sent, body, left);
+    Hop hop = perform(*this, method, url, sent, body, left, request.max_body);
     if (hop.code != CURLE_OK) return std::unexpected(RequestFailure::transport(hop.error));
 
     const bool redirect = (hop.status == 301 || hop.status == 302 || hop.status == 303 || hop.status == 307 ||
                            hop.status == 308) && !hop.redirect.empty();
     if (redirect) {
+      if (!same_origin(request.url, hop.redirect)) {
+        const auto away = support::Url::parse(hop.redirect);
+        std::string where = away && away->origin() != "null" ? away->origin() : support::escape_control_characters(
+                                                                                     hop.redirect.substr(0, 200));
+        return std::unexpected(RequestFailure::transport(kRedirectedAway + where));
+      }
       if (redirects >= max_redirects)
         return std::unexpected(
             RequestFailure::transport("Maximum (" + std::to_string(max_redirects) + ") redirects followed"));
@@ -246,7 +302,8 @@ std::expected<HttpResponse, RequestFailure> HttpAgent::send(const HttpRequest& r
       url = hop.redirect;
       continue;
     }
-    if (hop.status >= 400) return std::unexpected(RequestFailure::http(hop.status, std::move(hop.body)));
+    if (hop.status >= 400)
+      return std::unexpected(RequestFailure::http(hop.status, std::move(hop.body), std::move(hop.retry_after)));
     return HttpResponse{hop.status, std::move(hop.body), url};
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -17,6 +18,13 @@ namespace core {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// What a reply of the company server may hold unless the request says less: its pages and JSON
+// answers are some kilobytes.
+inline constexpr std::size_t kDefaultReplyLimit = std::size_t{1} << 20;
+// A transfer slower than this for that long is given up, whatever time is left.
+inline constexpr long kLowSpeedBytesPerSecond = 100;
+inline constexpr std::chrono::seconds kLowSpeedTime{15};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -25,6 +33,8 @@ struct HttpRequest {
   // X-Device-Key, Cookie and Authorization go only to the origin of `url`, never across a redirect.
   Headers headers;
   std::optional<std::string> body;  // sent as is; only the caller's Content-Type goes with it
+  // The most of a reply's body that is read (an error reply's too); a longer one fails the request.
+  std::size_t max_body = kDefaultReplyLimit;
 };
 
 struct HttpResponse {
@@ -37,12 +47,20 @@ struct HttpAgent {
   std::chrono::milliseconds connect_timeout{12000};
   std::chrono::milliseconds timeout{45000};
   int max_redirects = 5;
+  // Redirects are followed only within the origin of the request's URL (scheme, host and port);
+  // any other is a failure: the agent talks to the company's server only.
   // In the form the client takes ("http://host:port", "socks5://user:pw@host:1080"); none = direct.
   std::optional<std::string> proxy;
   bool tls_available = true;
 
   std::expected<HttpResponse, RequestFailure> send(const HttpRequest& request) const;
 };
+
+// Whether a redirect from `request_url` to `target` stays within the request's origin.
+bool same_origin(std::string_view request_url, std::string_view target);
+
+// "64 KiB", "1 MiB", "300 bytes": a size limit as the failure texts name it.
+std::string size_text(std::size_t bytes);
 
 // Whether a redirect from `request_url` to `target` may take the request's body along: only
 // within the request's own origin, over https. Any other such redirect fails the request.

@@ -16,5 +16,8 @@ inline constexpr const char* kHintTimeout = "انتهت مهلة الاتصال 
 inline constexpr const char* kHintRefused = "الخادم رفض الاتصال — قد تكون الخدمة متوقفة مؤقتاً";
 inline constexpr const char* kHintCertificate = "مشكلة شهادة تشفير بين الجهاز والخادم — أبلغ الدعم التقني";
 inline constexpr const char* kHintConnectionLost = "انقطع الاتصال بالشبكة أثناء الطلب";
+inline constexpr const char* kHintRedirectedAway = "الخادم حوّل الطلب إلى خادم آخر فلم يُتابَع";
+inline constexpr const char* kHintReplyTooLarge = "ردّ الخادم أكبر من المسموح فلم يُقرأ";
+inline constexpr const char* kHintTooSlow = "الردّ يصل ببطء شديد — الشبكة أو الخادم شبه متوقف";
 
 }  // namespace core::link_texts

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "support/env.h"
 #include "support/time_text.h"
 #include "support/utf8.h"
+#include "support/write_errors.h"
 
 namespace fs = std::filesystem;
 
@@ -93,9 +95,16 @@ void append_log(const std::string& tag, const std::string& message) {
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  // One write, so that lines never mix; a failed or short write is ignored.
-  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+  // One write, so that lines never mix; a failed or short write is ignored, but a full disk is
+  // said once where it can still be seen.
+  const ssize_t n = ::write(fd, line.data(), line.size());
+  const int error = n < 0 ? errno : 0;
   ::close(fd);
+  static bool told_full = false;
+  if ((error == ENOSPC || error == EDQUOT) && !told_full) {
+    told_full = true;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), support::write_failure_reason(error).c_str());
+  }
 }
 
 void hold_log_for_exit() {

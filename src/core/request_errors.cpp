@@ -16,7 +16,11 @@ struct HintGroup {
 };
 
 // Checked in this order: a description that holds words of two groups takes the earlier one.
-const std::array<HintGroup, 6> kHintGroups = {{
+const std::array<HintGroup, 9> kHintGroups = {{
+    // The client's own refusals first: the origin of a redirect may hold any of the words below.
+    {{kRedirectedAway}, link_texts::kHintRedirectedAway},
+    {{kReplyTooLarge}, link_texts::kHintReplyTooLarge},
+    {{"operation too slow"}, link_texts::kHintTooSlow},
     {{"no tls backend", "unknown scheme"}, link_texts::kHintTlsBackend},
     {{"dns", "resolve", "lookup"}, link_texts::kHintNotFound},
     {{"timed out", "timeout"}, link_texts::kHintTimeout},

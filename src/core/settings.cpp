@@ -17,6 +17,7 @@
 #include "platform/autostart.h"
 #include "platform/key_protection.h"
 #include "support/trim.h"
+#include "support/write_errors.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,7 @@ support::Result<> replace_file(const fs::path& path, const std::string& text) {
   // mkstemp's name is unique in the folder whatever pid we have (pid namespaces reuse small ones).
   std::string name = path.string() + kTempInfix + "XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return support::Err(std::strerror(errno));
+  if (fd < 0) return support::Err(support::write_failure_reason(errno));
   const fs::path tmp = name;
   std::size_t done = 0;
   int error = 0;
@@ -78,7 +79,7 @@ support::Result<> replace_file(const fs::path& path, const std::string& text) {
   if (!error && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(tmp.c_str());
-    return support::Err(std::strerror(error));
+    return support::Err(support::write_failure_reason(error));
   }
   return {};
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include "core/curl_api.h"
@@ -71,9 +72,8 @@ support::Result<> perform(const FetchRequest& request, const FetchSink& sink) {
   cu->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   cu->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 12L);
   if (request.timeout.count() > 0) cu->easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
-  // Under 1 byte/s for a minute counts as a dead connection.
-  cu->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  cu->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  cu->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.low_speed_bytes));
+  cu->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.low_speed_time.count())));
   cu->easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
   cu->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   cu->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);

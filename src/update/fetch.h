@@ -19,6 +19,9 @@ struct FetchRequest {
   std::vector<std::string> headers;  // "Name: value"
   // Limit for the whole exchange; zero for none (a stalled transfer is still given up).
   std::chrono::seconds timeout{0};
+  // Slower than this many bytes a second for that long, and the transfer is given up.
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{60};
 };
 
 struct FetchSink {

@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/write_errors.h"
+
 namespace update {
 
 namespace fs = std::filesystem;
@@ -105,14 +107,16 @@ support::Result<> StagedFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return support::Err("install failed: cannot write " + path_.string() + ": " + os_error());
+    if (n < 0)
+      return support::Err("install failed: cannot write " + path_.string() + ": " + support::write_failure_reason(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
 support::Result<> StagedFile::commit() {
-  if (::fsync(fd_) != 0) return support::Err("install failed: cannot flush " + path_.string() + ": " + os_error());
+  if (::fsync(fd_) != 0)
+    return support::Err("install failed: cannot flush " + path_.string() + ": " + support::write_failure_reason(errno));
   if (::fchmod(fd_, 0755) != 0)
     return support::Err("install failed: cannot make " + path_.string() + " executable: " + os_error());
   int fd = fd_;

@@ -153,6 +153,12 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
   return sig;
 }
 
+Result<> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& sig) {
+  if (!sodium_ready()) return support::Err("the crypto library could not be initialised");
+  if (auto r = check_key_id(key, sig); !r) return r;
+  return check_global(key, sig);
+}
+
 Result<> verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data) {
   if (!sodium_ready()) return support::Err("the crypto library could not be initialised");
   if (auto r = check_key_id(key, sig); !r) return r;

@@ -34,6 +34,10 @@ support::Result<MinisignKey> parse_public_key(std::string_view encoded);
 // A signature file's content, either as written by minisign or base64-encoded whole.
 support::Result<MinisignSignature> parse_signature(std::string_view text);
 
+// Checks the key id and the global signature, which covers the trusted comment: after it, the
+// comment is the signer's own words. Needs no data, so it can be done before a download.
+support::Result<> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& sig);
+
 // Checks the key id, the signature over the data and the one over the trusted comment.
 support::Result<> verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data);
 // The same for a file, read in pieces (a prehashed signature never holds the file in memory).

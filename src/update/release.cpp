@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest/identity.h"
+#include "support/fill.h"
+#include "support/utf8.h"
+
 namespace update {
 namespace {
 
@@ -39,6 +43,18 @@ support::Result<std::optional<std::string>> optional_text(const Json& obj, const
 }
 
 }  // namespace
+
+std::string release_comment(std::string_view version_text) {
+  return std::string(manifest::kPackageName) + " " + std::string(version_text);
+}
+
+Result<> check_release_comment(std::string_view trusted_comment, std::string_view version_text) {
+  const std::string want = release_comment(version_text);
+  if (trusted_comment == want) return {};
+  // The comment is the signer's, but it is shown: bounded, on one line and valid UTF-8.
+  std::string shown = support::escape_control_characters(trusted_comment.substr(0, 120));
+  return support::Err(support::fill(kWrongRelease, {shown, want}));
+}
 
 bool is_rfc3339(std::string_view s) {
   int year, month, day, hour, minute, second;

@@ -37,6 +37,16 @@ support::Result<Release> parse_release(std::string_view json, std::string_view p
 support::Result<std::optional<Release>> parse_offer(std::string_view json, const support::Semver& running,
                                                      std::string_view platform = kPlatformKey);
 
+// A signature made for another release; "{}" is the comment found, then the one wanted.
+inline constexpr const char* kWrongRelease = "التوقيع لإصدار آخر: تعليقه الموثوق \"{}\" وكان المنتظر \"{}\"";
+
+// The trusted comment that the release's signature carries, naming the program and the version:
+// "qel-desktop 0.5.7". The signature covers it, so a package signed for one version cannot be
+// offered as another.
+std::string release_comment(std::string_view version_text);
+// Whether a verified trusted comment is the one for this version; the refusal text otherwise.
+support::Result<> check_release_comment(std::string_view trusted_comment, std::string_view version_text);
+
 // RFC 3339 date and time, as `pub_date` must be written.
 bool is_rfc3339(std::string_view text);
 

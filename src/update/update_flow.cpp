@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <thread>
 
 #include "core/log.h"
@@ -59,6 +60,11 @@ UpdateDeps default_update_deps() {
 }
 
 UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
+  // Two flows side by side would fetch the same package twice into two staged files.
+  static std::mutex running_mu;
+  std::unique_lock turn(running_mu, std::try_to_lock);
+  if (!turn.owns_lock()) return success(t::kBusy);
+
   auto running = support::Semver::parse(manifest::kVersion);
   if (!running) return failure(running.error());
   const std::filesystem::path target = deps.install_target();

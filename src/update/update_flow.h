@@ -54,7 +54,8 @@ struct UpdateOutcome {
   std::string text;  // empty when restarting
 };
 
-// Blocks until the flow ends; any thread, several at once.
+// Blocks until the flow ends; any thread. One runs at a time: a second, while one runs, ends at
+// once with the busy text.
 UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps = default_update_deps());
 
 // Thread body: 90 s after start and then every 7200 s; logs each change of the result. Never returns.
@@ -97,6 +98,8 @@ inline constexpr const char* kRestartLog = "إعادة تشغيل لتطبيق �
 inline constexpr const char* kTrayTitle = "QEL — التحديثات";
 inline constexpr const char* kPeriodicLog = "الفحص الدوري: {}";
 inline constexpr const char* kOnShowLog = "فحص عند الإظهار: {}";
+// Another check or download is under way (the periodic one, the one on showing, a request).
+inline constexpr const char* kBusy = "يجري فحص للتحديثات أو تنزيل الآن؛ أعد المحاولة بعد قليل.";
 }  // namespace update_texts
 
 inline constexpr const char* kUpdateTag = "update";

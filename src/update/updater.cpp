@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/http_client.h"
+#include "support/fill.h"
 #include "update/installer.h"
 
 namespace update {
@@ -15,19 +17,26 @@ bool is_2xx(long status) { return status >= 200 && status <= 299; }
 Result<std::string> fetch_manifest(const Fetch& fetch, const std::string& url) {
   std::string body;
   long status = 0;
+  bool too_large = false;
   FetchSink sink{
-      [&](long s, std::optional<std::uint64_t>) {
+      [&](long s, std::optional<std::uint64_t> length) {
         status = s;
-        return is_2xx(s);
+        too_large = is_2xx(s) && length && *length > kManifestLimit;
+        return is_2xx(s) && !too_large;
       },
       [&](std::string_view chunk) {
+        if (chunk.size() > kManifestLimit - body.size()) {
+          too_large = true;
+          return false;
+        }
         body.append(chunk);
         return true;
       },
   };
-  auto r = fetch({url, {"Accept: application/json"}, std::chrono::seconds(45)}, sink);
+  auto r = fetch({url, {"Accept: application/json"}, kManifestTimeout, kLowSpeedBytes, kLowSpeedTime}, sink);
   if (status != 0 && !is_2xx(status))
     return support::Err(kManifestStatusError + std::to_string(status));
+  if (too_large) return support::Err(support::fill(kManifestTooLarge, {core::size_text(kManifestLimit)}));
   if (!r) return support::Err(r.error());
   return body;
 }
@@ -69,19 +78,31 @@ Result<> Updater::download_and_install(const Release& release,
   // A signature that cannot be read is known before a byte is fetched.
   auto sig = parse_signature(release.signature);
   if (!sig) return support::Err(sig.error());
+  // So is a signature made for another version: its trusted comment names the one it was made for.
+  if (auto v = verify_trusted_comment(key_, *sig); !v) return support::Err("signature verification failed: " + v.error());
+  if (auto c = check_release_comment(sig->trusted_comment, release.version_text); !c) return c;
   auto staged = StagedFile::create_next_to(target_);
   if (!staged) return support::Err(staged.error());
 
   long status = 0;
   std::optional<std::uint64_t> total;
   std::optional<std::string> write_error;
+  std::uint64_t received = 0;
+  bool too_large = false;
   FetchSink sink{
       [&](long s, std::optional<std::uint64_t> length) {
         status = s;
         total = length;
-        return is_2xx(s);
+        too_large = is_2xx(s) && length && *length > kPackageLimit;
+        return is_2xx(s) && !too_large;
       },
       [&](std::string_view chunk) {
+        // Counted as it arrives: a server that announces no length, or a false one, is cut off too.
+        if (chunk.size() > kPackageLimit - received) {
+          too_large = true;
+          return false;
+        }
+        received += chunk.size();
         if (auto w = staged->write(chunk); !w) {
           write_error = w.error();
           return false;
@@ -90,8 +111,11 @@ Result<> Updater::download_and_install(const Release& release,
         return true;
       },
   };
-  auto r = fetch_({release.url, {"Accept: application/octet-stream"}, std::chrono::seconds(0)}, sink);
+  auto r = fetch_({release.url, {"Accept: application/octet-stream"}, kPackageTimeout, kLowSpeedBytes, kLowSpeedTime},
+                  sink);
   if (status != 0 && !is_2xx(status)) return support::Err(kDownloadStatusError + std::to_string(status));
+  // The staged file goes with `staged` on every return below but the last.
+  if (too_large) return support::Err(support::fill(kPackageTooLarge, {core::size_text(kPackageLimit)}));
   if (write_error) return support::Err(*write_error);
   if (!r) return support::Err(r.error());
   if (on_downloaded) on_downloaded();

@@ -2,12 +2,14 @@
 // minisign signature and installs it in place of the running executable.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update/fetch.h"
@@ -23,6 +25,20 @@ namespace update {
 // the download's is the updater's own, kept as it is.
 inline constexpr const char* kManifestStatusError = "ردّ خادم التحديثات على طلب بيان الإصدار بالحالة ";
 inline constexpr const char* kDownloadStatusError = "Download request failed with status: ";
+// Refusals of what the update server sends; "{}" is the limit or the texts compared.
+inline constexpr const char* kManifestTooLarge = "بيان الإصدار أكبر من الحدّ المسموح ({}) فلم يُقرأ";
+inline constexpr const char* kPackageTooLarge = "حزمة التحديث أكبر من الحدّ المسموح ({}) فلم تُثبَّت";
+
+// Bounds on the update server's answers. The manifest is some hundred bytes of JSON; the package
+// is the program (some tens of MiB) with room to grow.
+inline constexpr std::size_t kManifestLimit = std::size_t{1} << 20;
+inline constexpr std::uint64_t kPackageLimit = std::uint64_t{256} << 20;
+inline constexpr std::chrono::seconds kManifestTimeout{45};
+inline constexpr std::chrono::seconds kPackageTimeout{1800};
+// Slower than 1 KiB/s for 30 s is a dead or a trickling server.
+inline constexpr long kLowSpeedBytes = 1024;
+inline constexpr std::chrono::seconds kLowSpeedTime{30};
+
 
 class Updater {
  public:

@@ -44,11 +44,12 @@ function minisign(args) {
   execFileSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
-// The minisign signature of `bytes`, as the manifest carries it (the signature file in base64).
-function sign(bytes, keyFile, scratch) {
+// The minisign signature of `bytes` made for release `version`, as the manifest carries it (the
+// signature file in base64). Its trusted comment names the release, as the program requires.
+function sign(bytes, keyFile, scratch, version) {
   const file = path.join(scratch, `package-${crypto.randomUUID()}`);
   fs.writeFileSync(file, bytes);
-  minisign(['-S', '-W', '-s', keyFile, '-m', file, '-x', `${file}.minisig`]);
+  minisign(['-S', '-W', '-s', keyFile, '-m', file, '-x', `${file}.minisig`, '-t', `qel-desktop ${version}`]);
   return fs.readFileSync(`${file}.minisig`).toString('base64');
 }
 
@@ -59,7 +60,7 @@ function manifest(version, name, signature) {
   };
 }
 
-async function fixture(t) {
+async function fixture(t, env = {}) {
   const profile = makeProfile();
   const programs = [];
   t.after(async () => { for (const p of programs) await p.stop(); });
@@ -71,7 +72,7 @@ async function fixture(t) {
   fs.chmodSync(bin, 0o755);
   const port = await freePort();
   const launch = () => {
-    const p = Program.launch(profile, { env: inspectorEnv(port), bin });
+    const p = Program.launch(profile, { env: { ...inspectorEnv(port), ...env }, bin });
     programs.push(p);
     return p;
   };
@@ -114,6 +115,16 @@ async function waitForFile(file, { timeoutMs = 15000 } = {}) {
   return fs.readFileSync(file, 'utf8');
 }
 
+async function waitForRequestsTo(pathName, count, { timeoutMs = 15000 } = {}) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const records = await fakeServer.requests(pathName);
+    if (records.length >= count) return records;
+    if (Date.now() > until) throw new Error(`${records.length} of ${count} requests to ${pathName} within ${timeoutMs} ms`);
+    await sleep(100);
+  }
+}
+
 const linesAfter = (p, index) => p.log().filter((e) => e.index > index && ['update', 'UPDATE-FAIL'].includes(e.tag));
 
 describe('self-update', () => {
@@ -139,7 +150,7 @@ describe('self-update', () => {
   test('a download answered with 404 is an install failure; the program stays', async (tt) => {
     const { p, port, bin, profile } = await fixture(tt);
     const before = sha256(bin);
-    const signature = sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root);
+    const signature = sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7');
     await fakeServer.update({ manifest: manifest('0.5.7', 'missing', signature) });
     const error = 'Download request failed with status: 404';
     assert.deepEqual(await checkUpdate(port), { err: t.failed('0.5.7', error) });
@@ -158,7 +169,7 @@ describe('self-update', () => {
     fs.mkdirSync(other);
     minisign(['-G', '-W', '-p', path.join(other, 'k.pub'), '-s', path.join(other, 'k.key')]);
     await fakeServer.update({
-      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(other, 'k.key'), other)),
+      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(other, 'k.key'), other, '0.5.7')),
       packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
     });
     const answer = await checkUpdate(port);
@@ -175,7 +186,7 @@ describe('self-update', () => {
   test('showing the main window installs in the background; a request then restarts into it', async (tt) => {
     const { p, port, bin, launch, marker, profile } = await fixture(tt);
     await fakeServer.update({
-      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root)),
+      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
       packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
     });
     const start = p.log().length - 1;
@@ -204,7 +215,7 @@ describe('self-update', () => {
   test('a request installs the new version and restarts into it', async (tt) => {
     const { p, port, bin, marker, profile } = await fixture(tt);
     await fakeServer.update({
-      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root)),
+      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
       packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
     });
     const start = p.log().length - 1;
@@ -215,5 +226,81 @@ describe('self-update', () => {
       t.offeredLog('0.5.7'), t.downloadedLog, t.installedLog('0.5.7', Buffer.byteLength(NEW_PROGRAM)), t.restartLog,
     ]);
     assert.equal(fs.readFileSync(bin, 'utf8'), NEW_PROGRAM);
+  });
+  test('a package signed for another version is refused before it is fetched', async (tt) => {
+    const { p, port, bin, profile } = await fixture(tt);
+    const before = sha256(bin);
+    // The package and signature of an older release, offered as a newer one.
+    await fakeServer.update({
+      manifest: manifest('0.9.9', 'qel-desktop-0.5.4', sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.4')),
+      packages: { 'qel-desktop-0.5.4': Buffer.from(NEW_PROGRAM).toString('base64') },
+    });
+    const reason = 'التوقيع لإصدار آخر: تعليقه الموثوق "qel-desktop 0.5.4" وكان المنتظر "qel-desktop 0.9.9"';
+    assert.deepEqual(await checkUpdate(port), { err: t.failed('0.9.9', reason) });
+    await p.waitForLog({ tag: 'UPDATE-FAIL', message: `0.9.9: ${reason}` });
+    assert.equal((await fakeServer.requests('/desktop/packages/qel-desktop-0.5.4')).length, 0);
+    assert.equal(sha256(bin), before);
+    assert.deepEqual(fs.readdirSync(path.dirname(bin)), ['qel-desktop']);
+  });
+
+  // What a reply may cost the program: its peak resident memory in MiB.
+  const peakMiB = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+  const rssMiB = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+  test('a manifest or a package past its bound, or trickling, is refused in time; memory stays bounded', async (tt) => {
+    // A sanitised build keeps what was freed for a while (256 MiB by default): kept small here, so
+    // that what is measured is what the program holds.
+    const { p, port, bin, profile } = await fixture(tt, { ASAN_OPTIONS: 'detect_leaks=0:quarantine_size_mb=4' });
+    const before = sha256(bin);
+    const rss = rssMiB(p.pid);
+    const name = 'qel-desktop-0.5.7';
+    await fakeServer.update({
+      manifest: manifest('0.5.7', name, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
+    });
+    const host = updateHost();
+    const tooSlow = 'الردّ يصل ببطء شديد — الشبكة أو الخادم شبه متوقف';
+    const cases = [
+      { what: '1 GB package, announced', script: { stream: { bytes: 1e9 } },
+        want: t.failed('0.5.7', 'حزمة التحديث أكبر من الحدّ المسموح (256 MiB) فلم تُثبَّت'), within: 15000 },
+      { what: '1 GB package, not announced', script: { stream: { bytes: 1e9, length: false } },
+        want: t.failed('0.5.7', 'حزمة التحديث أكبر من الحدّ المسموح (256 MiB) فلم تُثبَّت'), within: 60000 },
+      { what: 'package at 2 bytes/s', script: { stream: { bytes: 1e6, bytes_per_second: 2 } },
+        want: (a) => a.err?.startsWith(t.failed('0.5.7', `network: ${tooSlow} (`).replace(/\u2069$/, '')), within: 45000 },
+    ];
+    for (const c of cases) {
+      await fakeServer.script({ method: 'GET', path: `/desktop/packages/${name}`, host, times: 1, ...c.script });
+      const start = Date.now();
+      const answer = await checkUpdate(port, { timeoutMs: c.within + 15000 });
+      const took = Date.now() - start;
+      if (typeof c.want === 'function') assert.ok(c.want(answer), `${c.what}: ${JSON.stringify(answer)}`);
+      else assert.deepEqual(answer, { err: c.want }, c.what);
+      assert.ok(took < c.within, `${c.what}: refused after ${took} ms`);
+      // The part that came is gone; the program is as it was.
+      assert.deepEqual(fs.readdirSync(path.dirname(bin)), ['qel-desktop'], c.what);
+      assert.equal(sha256(bin), before, c.what);
+    }
+    // A manifest past its bound: not read on.
+    await fakeServer.script({ method: 'GET', path: '/desktop/latest.json', host, times: 1, stream: { bytes: 100e6, length: false } });
+    assert.deepEqual(await checkUpdate(port), { ok: t.checkFailed('بيان الإصدار أكبر من الحدّ المسموح (1 MiB) فلم يُقرأ') });
+    assert.ok(peakMiB(p.pid) < rss + 150, `peak ${peakMiB(p.pid)} MiB from ${rss} MiB`);
+    assert.ok(p.running);
+  });
+
+  test('the check on showing and a request do not download side by side', async (tt) => {
+    const { p, port, launch, profile } = await fixture(tt);
+    const name = 'qel-desktop-0.5.7';
+    await fakeServer.update({
+      manifest: manifest('0.5.7', name, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
+      packages: { [name]: Buffer.from(NEW_PROGRAM).toString('base64') },
+    });
+    // The package comes slowly (well above the low-speed limit), so the first flow is still under way.
+    await fakeServer.script({ method: 'GET', path: `/desktop/packages/${name}`, host: updateHost(), delay_ms: 4000,
+      body_base64: Buffer.from(NEW_PROGRAM).toString('base64') });
+    const second = launch();
+    assert.equal((await second.waitExit({ timeoutMs: 15000 })).code, 0, second.describe());
+    await waitForRequestsTo(`/desktop/packages/${name}`, 1);
+    assert.deepEqual(await checkUpdate(port), { ok: 'يجري فحص للتحديثات أو تنزيل الآن؛ أعد المحاولة بعد قليل.' });
+    await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred('0.5.7')) }, { timeoutMs: 30000 });
+    assert.equal((await fakeServer.requests(`/desktop/packages/${name}`)).length, 1);
   });
 });

@@ -11,10 +11,12 @@
 // Control routes, on any host, never recorded:
 //   POST /__fake/reset                 forget records and scripts (and drop hung requests)
 //   POST /__fake/script  {method, path, host?, status?, headers?, body? | json? | body_base64?,
-//                         delay_ms?, times?, hang?, close?}
+//                         delay_ms?, times?, hang?, close?, stream?}
 //        a scripted reply for method + exact path (query ignored); the newest script wins;
 //        times counts down to removal (absent = for ever); hang never answers; close drops
-//        the connection without an answer
+//        the connection without an answer; stream {bytes, bytes_per_second?, length?} sends a
+//        body of that many bytes made as it goes (never held whole), at most that fast, with
+//        a Content-Length unless length is false
 //   GET  /__fake/requests[?path=/x]    the records, oldest first
 //   and the control routes of the route modules (routes/device.mjs: /__fake/device and
 //   /__fake/device/key(s); routes/odoo.mjs: /__fake/session; routes/update.mjs: /__fake/update)
@@ -109,6 +111,40 @@ function send(res, reply) {
   res.end(body);
 }
 
+// A body of `bytes` bytes written as the client takes it, or trickled at `rate` bytes a second;
+// it ends early when the client goes.
+function sendStream(res, reply, { bytes, rate, length }) {
+  const headers = {};
+  for (const [k, v] of Object.entries(reply.headers ?? {})) headers[k.toLowerCase()] = v;
+  if (length) headers['content-length'] = String(bytes);
+  else delete headers['content-length'];
+  res.writeHead(reply.status ?? 200, headers);
+  const piece = Buffer.alloc(64 * 1024, 0x78);
+  let left = bytes;
+  let timer = null;
+  res.on('close', () => { left = 0; if (timer) clearInterval(timer); });
+  if (rate) {
+    const step = Math.max(1, Math.round(rate / 4));
+    timer = setInterval(() => {
+      if (left <= 0 || res.destroyed) return;
+      const n = Math.min(step, left);
+      left -= n;
+      res.write(piece.subarray(0, n));
+      if (left <= 0) { clearInterval(timer); res.end(); }
+    }, 250);
+    return;
+  }
+  const more = () => {
+    while (left > 0 && !res.destroyed) {
+      const n = Math.min(piece.length, left);
+      left -= n;
+      if (!res.write(piece.subarray(0, n))) return res.once('drain', more);
+    }
+    if (!res.destroyed) res.end();
+  };
+  more();
+}
+
 function sendJson(res, value, status = 200) {
   send(res, { status, headers: { 'content-type': 'application/json' }, body: JSON.stringify(value) });
 }
@@ -125,6 +161,12 @@ function compileScript(spec) {
   if (spec.status !== undefined && !(Number.isInteger(spec.status) && spec.status >= 100 && spec.status <= 999)) return { error: '"status" must be an HTTP status' };
   if (spec.delay_ms !== undefined && !(Number.isFinite(spec.delay_ms) && spec.delay_ms >= 0)) return { error: '"delay_ms" must be a number >= 0' };
   if (spec.headers !== undefined && (typeof spec.headers !== 'object' || spec.headers === null)) return { error: '"headers" must be an object' };
+  const st = spec.stream;
+  if (st !== undefined) {
+    if (typeof st !== 'object' || st === null || !(Number.isInteger(st.bytes) && st.bytes >= 0)) return { error: '"stream" needs "bytes", an integer >= 0' };
+    if (st.bytes_per_second !== undefined && !(Number.isFinite(st.bytes_per_second) && st.bytes_per_second > 0)) return { error: '"bytes_per_second" must be a number > 0' };
+    if (bodies.length) return { error: '"stream" takes no body' };
+  }
 
   const headers = {};
   let body = Buffer.alloc(0);
@@ -145,6 +187,7 @@ function compileScript(spec) {
       method: spec.method.toUpperCase(), path: spec.path, host: spec.host?.toLowerCase(),
       remaining: spec.times ?? Infinity, delayMs: spec.delay_ms ?? 0,
       hang: spec.hang === true, close: spec.close === true,
+      stream: st && { bytes: st.bytes, rate: st.bytes_per_second ?? 0, length: st.length !== false },
       reply: { status: spec.status ?? 200, headers, body },
     },
   };
@@ -232,6 +275,7 @@ async function handle(scheme, req, res) {
       res.on('close', () => state.hung.delete(res));
       return;
     }
+    if (script.stream) return sendStream(res, script.reply, script.stream);
     return send(res, script.reply);
   }
 

@@ -15,6 +15,7 @@
 #include "agent/agent_loop_texts.h"
 #include "agent/shot_queue.h"
 #include "app/tray.h"
+#include "core/link_texts.h"
 #include "core/log.h"
 #include "isolated_home.h"
 #include "platform/fake/fake_idle_time.h"
@@ -407,6 +408,77 @@ TEST_F(AgentLoopTest, AgentOffOrWithoutKeyMakesNoRequestAndKeepsTheQueue) {
   EXPECT_TRUE(server_->requests().empty());
   EXPECT_EQ(state_.queue.size(), 1u);
   EXPECT_TRUE(agent_log_lines().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AgentLoopTest, RetryAfterOnABusyServerLengthensThePauseWithinItsBound) {
+  struct Case {
+    int status;
+    std::string retry_after;
+    std::chrono::seconds wait;  // the whole pause after the refused poll
+  };
+  const Case cases[] = {
+      {503, "120", 120s},
+      {429, "7200", 3600s},  // at most an hour
+      {503, "5", 30s},       // never shorter than the agent's own pause
+      {500, "120", 30s},     // only 429 and 503 are asked to wait
+      {429, "soon", 30s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " Retry-After: " + c.retry_after);
+    server_->reset();
+    pauses_.clear();
+    server_->script({{"method", "POST"}, {"path", "/qel/screenshot/config"}, {"status", c.status},
+                     {"headers", {{"Retry-After", c.retry_after}}}, {"times", 1}});
+    std::atomic<bool> stop{false};
+    on_sleep_ = [&] {
+      if (pauses_.back() == 20s) stop = true;  // the accepted poll after the wait
+    };
+    agent::run_agent_loop(stop, world());
+    ASSERT_FALSE(pauses_.empty());
+    EXPECT_EQ(pauses_.back(), 20s);
+    std::chrono::seconds waited{0};
+    for (std::size_t i = 0; i + 1 < pauses_.size(); ++i) {
+      EXPECT_LE(pauses_[i], 30s);  // slept in pieces, so that a new key is seen
+      waited += pauses_[i];
+    }
+    EXPECT_EQ(waited, c.wait);
+    EXPECT_EQ(requests("/qel/screenshot/config").size(), 2u);
+  }
+
+  // A new key in the settings ends the wait the old one was given.
+  server_->reset();
+  pauses_.clear();
+  server_->script({{"method", "POST"}, {"path", "/qel/screenshot/config"}, {"status", 503},
+                   {"headers", {{"Retry-After", "3600"}}}, {"times", 1}});
+  std::atomic<bool> stop{false};
+  on_sleep_ = [&] {
+    if (pauses_.size() == 2) write_settings(true, "new-device-key");
+    if (pauses_.back() == 20s) stop = true;
+  };
+  agent::run_agent_loop(stop, world());
+  EXPECT_EQ(pauses_, (std::vector<std::chrono::seconds>{30s, 30s, 20s}));
+}
+
+TEST_F(AgentLoopTest, APolicyReplyPastItsBoundIsAFailedPoll) {
+  server_->script({{"method", "POST"}, {"path", "/qel/screenshot/config"},
+                   {"stream", {{"bytes", 8 * 1024 * 1024}}}, {"headers", {{"Content-Type", "application/json"}}}});
+  EXPECT_EQ(pass(), PassEnd::Blocked);
+  EXPECT_TRUE(status_.status.last_error.starts_with("network: ")) << status_.status.last_error;
+  EXPECT_NE(status_.status.last_error.find("reply larger than 64 KiB"), std::string::npos) << status_.status.last_error;
+}
+
+TEST_F(AgentLoopTest, APolicyPollRedirectedToAnotherHostIsNotFollowed) {
+  server_->script({{"method", "POST"}, {"path", "/qel/screenshot/config"}, {"status", 302},
+                   {"headers", {{"Location", "http://elsewhere.test/qel/screenshot/config"}}}});
+  EXPECT_EQ(pass(), PassEnd::Blocked);
+  EXPECT_EQ(status_.status.last_error, std::string("network: ") + core::link_texts::kHintRedirectedAway +
+                                           " (redirected to another host: http://elsewhere.test)");
+  EXPECT_TRUE(requests("/qel/screenshot/upload").empty());
+  EXPECT_EQ(status_.status.queued_count, 0u);
 }
 
 }  // namespace

@@ -153,35 +153,98 @@ TEST_F(HttpClientServer, UsesTheProxyOfTheEnvironment) {
   EXPECT_EQ(seen[0].target, "http://erp.qelvora-group.test/web/login");
 }
 
-TEST_F(HttpClientServer, CredentialsStayWithTheirOrigin) {
-  LoopbackServer other([](const SeenRequest&) { return respond(200, "other"); });
+TEST_F(HttpClientServer, RedirectsAreFollowedOnlyWithinTheOrigin) {
+  LoopbackServer other([](const SeenRequest&) { return respond(200, "{\"ok\":true,\"capture_now\":true}"); });
   const std::string elsewhere = other.base_url() + "/landing";
   LoopbackServer home([&](const SeenRequest& r) -> Reply {
     if (r.target == "/same") return respond(302, "", "Location: /final\r\n");
-    if (r.target == "/away") return respond(307, "", "Location: " + elsewhere + "\r\n");
+    if (r.target == "/away") return respond(302, "", "Location: " + elsewhere + "\r\n");
+    if (r.target == "/away-later") return respond(307, "", "Location: /away\r\n");
     return respond(200, "home");
   });
-  const Headers creds = {{"X-Device-Key", "k-123"}, {"Cookie", "session_id=s"}, {"X-Other", "kept"}};
+  const Headers creds = {{"X-Device-Key", "k-123"}, {"Cookie", "session_id=s"}};
 
   auto same = send_request({.method = "GET", .url = home.base_url() + "/same", .headers = creds});
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(same->url, home.base_url() + "/final");
-  auto away = send_request({.method = "POST", .url = home.base_url() + "/away", .headers = creds});
-  ASSERT_TRUE(away) << away.error();
-  EXPECT_EQ(away->body, "other");
-
-  const auto at_home = home.requests();
-  ASSERT_EQ(at_home.size(), 3u);
-  for (const auto& r : at_home) {
-    EXPECT_EQ(r.headers.at("x-device-key"), "k-123") << r.target;
-    EXPECT_EQ(r.headers.at("cookie"), "session_id=s") << r.target;
+  // Another port of the same host is another origin, after a first redirect at home too.
+  for (const char* path : {"/away", "/away-later"}) {
+    auto away = send_request({.method = "POST", .url = home.base_url() + path, .headers = creds});
+    ASSERT_FALSE(away) << path;
+    EXPECT_EQ(away.error(), std::string("network: ") + link_texts::kHintRedirectedAway + " (" + kRedirectedAway +
+                                other.base_url() + ")");
   }
-  const auto at_other = other.requests();
-  ASSERT_EQ(at_other.size(), 1u);
-  EXPECT_FALSE(at_other[0].has("x-device-key"));
-  EXPECT_FALSE(at_other[0].has("cookie"));
-  EXPECT_EQ(at_other[0].headers.at("x-other"), "kept");
-  EXPECT_EQ(at_other[0].method, "POST");  // 307 keeps the method
+  EXPECT_TRUE(other.requests().empty());
+  for (const auto& r : home.requests()) EXPECT_EQ(r.headers.at("x-device-key"), "k-123") << r.target;
+}
+
+TEST(HttpClient, SameOriginRule) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://erp.qelvora-group.test/qel/screenshot/config", "https://erp.qelvora-group.test/other?x=1", true},
+      {"https://erp.qelvora-group.test/a", "https://ERP.qelvora-group.test:443/b", true},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", true},
+      {"https://erp.qelvora-group.test/a", "https://erp.qelvora-group.test:8443/b", false},
+      {"https://erp.qelvora-group.test/a", "http://erp.qelvora-group.test/b", false},
+      {"https://erp.qelvora-group.test/a", "https://staging-erp.qelvora-group.test/b", false},
+      {"https://erp.qelvora-group.test/a", "https://erp.qelvora-group.test.evil.test/b", false},
+      {"https://erp.qelvora-group.test/a", "https://evil.test/?https://erp.qelvora-group.test/", false},
+      {"https://erp.qelvora-group.test/a", "not a url", false},
+      {"file:///a", "file:///b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_origin(c.from, c.to), c.same) << c.from << " -> " << c.to;
+}
+
+TEST_F(HttpClientServer, RepliesAreReadOnlyToTheirBound) {
+  const std::string big(2 * 1024 * 1024 + 1, 'x');
+  LoopbackServer server([&](const SeenRequest& r) -> Reply {
+    if (r.target == "/big") return respond(200, big);
+    if (r.target == "/big-error") return respond(500, big);
+    if (r.target == "/unannounced") return {"HTTP/1.1 200 X\r\nConnection: close\r\n\r\n" + big};
+    return respond(200, std::string(16, 'y'));
+  });
+  struct Case {
+    const char* path;
+    std::size_t limit;
+    std::optional<std::string> refused;  // the limit named in the failure
+  };
+  const Case cases[] = {
+      {"/big", kDefaultReplyLimit, "1 MiB"},
+      {"/big-error", kDefaultReplyLimit, "1 MiB"},
+      {"/unannounced", 64 * 1024, "64 KiB"},
+      {"/small", 16, std::nullopt},
+      {"/small", 15, "15 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = send_request({.url = server.base_url() + c.path, .max_body = c.limit});
+    if (!c.refused) {
+      EXPECT_TRUE(r) << c.path << ": " << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), std::string("network: ") + link_texts::kHintReplyTooLarge + " (" + kReplyTooLarge +
+                             *c.refused + ")")
+        << c.path;
+  }
+}
+
+TEST_F(HttpClientServer, AStatusFailureKeepsItsRetryAfter) {
+  LoopbackServer server([](const SeenRequest& r) -> Reply {
+    if (r.target == "/busy") return respond(503, "", "Retry-After:  120 \r\n");
+    return respond(429, "");
+  });
+  auto busy = build_http_agent().send({.url = server.base_url() + "/busy"});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().status, 503);
+  EXPECT_EQ(busy.error().retry_after, "120");
+  auto plain = build_http_agent().send({.url = server.base_url() + "/plain"});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().status, 429);
+  EXPECT_EQ(plain.error().retry_after, std::nullopt);
 }
 
 TEST(HttpClient, RedirectsThatMayCarryTheBody) {

@@ -43,6 +43,13 @@ TEST(RequestErrors, TransportFailuresTakeTheFirstMatchingHint) {
       {"Recv failure: Connection reset by peer",
        std::string("network: ") + link_texts::kHintConnectionLost + " (Recv failure: Connection reset by peer)"},
       {"Weird server reply", "network: Weird server reply"},
+      // The client's own refusals come first, whatever words the host's name holds.
+      {"redirected to another host: https://ssl-timeout.test",
+       std::string("network: ") + link_texts::kHintRedirectedAway + " (redirected to another host: https://ssl-timeout.test)"},
+      {"reply larger than 64 KiB", std::string("network: ") + link_texts::kHintReplyTooLarge + " (reply larger than 64 KiB)"},
+      {"Operation too slow. Less than 100 bytes/sec transferred the last 15 seconds",
+       std::string("network: ") + link_texts::kHintTooSlow +
+           " (Operation too slow. Less than 100 bytes/sec transferred the last 15 seconds)"},
   };
   for (const auto& [raw, want] : cases) EXPECT_EQ(describe_request_error(RequestFailure::transport(raw)), want) << raw;
 }

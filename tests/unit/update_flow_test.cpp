@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "update/updater.h"
 #include "shell/fake/fake_app.h"
 #include "support/temp_home.h"
+#include "support/utf8.h"
 #include "update_test_support.h"
 
 namespace {
@@ -35,6 +38,7 @@ struct Reply {
   std::size_t piece = 0;  // 0: the body in one piece
   bool announce_length = true;
   std::optional<std::string> network_error;
+  std::size_t repeat = 1;  // the body sent this many times over, never held whole
 };
 
 // Answers by URL; a URL with several replies gives them in turn and then keeps the last.
@@ -66,17 +70,23 @@ class FakeNet {
       }
       if (reply.network_error) return support::Err(*reply.network_error);
       std::optional<std::uint64_t> length;
-      if (reply.announce_length) length = reply.body.size();
+      if (reply.announce_length) length = std::uint64_t{reply.body.size()} * reply.repeat;
       if (!sink.on_response(reply.status, length)) return support::Err("request stopped");
       std::string_view body = reply.body;
       std::size_t piece = reply.piece ? reply.piece : body.size();
-      for (std::size_t at = 0; at < body.size(); at += piece)
-        if (!sink.on_chunk(body.substr(at, piece))) return support::Err("request stopped");
+      for (std::size_t n = 0; n < reply.repeat; ++n)
+        for (std::size_t at = 0; at < body.size(); at += piece) {
+          if (!sink.on_chunk(body.substr(at, piece))) return support::Err("request stopped");
+          if (req.url == kPackageUrl) delivered_ += std::min(piece, body.size() - at);
+        }
       return {};
     };
   }
+  // Bytes of the package taken by the sink.
+  std::uint64_t delivered() const { return delivered_; }
 
  private:
+  std::atomic<std::uint64_t> delivered_{0};
   mutable std::mutex mu_;
   std::map<std::string, std::deque<Reply>> routes_;
   std::vector<FetchRequest> requests_;
@@ -127,12 +137,14 @@ class UpdateFlow : public ::testing::Test {
     };
   }
 
-  // A manifest offering `version`, with the package signed by `signer`.
+  // A manifest offering `version`, with the package signed by `signer` for `signed_for` (the
+  // version offered unless said).
   void offer(const std::string& version, const std::string& package, const KeyPair& signer, bool legacy = false,
-             Reply download = {}) {
+             Reply download = {}, std::optional<std::string> signed_for = std::nullopt) {
     fs::path file = work_.path / ("package-" + version);
     write_file(file, package);
-    std::string signature = base64(signer.sign(file, legacy));
+    std::string signature =
+        base64(signer.sign(file, legacy, update::release_comment(signed_for.value_or(version))));
     net_.route(kEndpoint, {{200, R"({"version":")" + version + R"(","notes":"fixes","pub_date":"2025-05-01T08:00:00Z",
       "platforms":{"linux-x86_64":{"url":")" + std::string(kPackageUrl) + R"(","signature":")" + signature + R"("}}})"}});
     download.body = package;
@@ -251,6 +263,10 @@ TEST_F(UpdateFlow, AFailedCheckIsASuccessCarryingTheError) {
        "the update manifest has no entry for platform linux-x86_64"},
       {{{.body = R"({"version":"0.5.7","platforms":{"linux-x86_64":{"url":"https://u/l"}}})"}},
        "the update manifest's entry for linux-x86_64 has no `signature`"},
+      // Refused when announced, and counted while it arrives when not.
+      {{{.body = std::string(update::kManifestLimit + 1, ' ')}}, "بيان الإصدار أكبر من الحدّ المسموح (1 MiB) فلم يُقرأ"},
+      {{{.body = std::string(64 * 1024, ' '), .piece = 4096, .announce_length = false, .repeat = 17}},
+       "بيان الإصدار أكبر من الحدّ المسموح (1 MiB) فلم يُقرأ"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -552,6 +568,128 @@ TEST_F(UpdateFlow, CheckOnShowLogsItsResult) {
   up_to_date();
   update::update_check_on_show(app_, deps_);
   EXPECT_EQ(log().back(), (LogLine{"update", "فحص عند الإظهار: أنت على أحدث إصدار."}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReleaseComment, NamesTheProgramAndExactlyTheVersionOffered) {
+  struct Case {
+    const char* comment;
+    const char* offered;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"qel-desktop 0.5.7", "0.5.7", true},
+      {"qel-desktop 1.0.0-rc.1+build.5", "1.0.0-rc.1+build.5", true},
+      {"qel-desktop 0.5.4", "0.9.9", false},
+      {"qel-desktop 0.5.7", "0.5.70", false},
+      {"qel-desktop 0.5.70", "0.5.7", false},
+      {"qel-desktop 0.5.7-rc.1", "0.5.7", false},
+      {"qel-desktop 0.5.7 ", "0.5.7", false},
+      {"qel-desktop  0.5.7", "0.5.7", false},
+      {"QEL-desktop 0.5.7", "0.5.7", false},
+      {"other-program 0.5.7", "0.5.7", false},
+      {"timestamp:1797429095\tfile:qel-desktop-0.5.7", "0.5.7", false},  // minisign's own comment
+      {"", "0.5.7", false},
+      {"qel-desktop 0.5.7\xff\xfe", "0.5.7", false},
+  };
+  for (const auto& c : cases) {
+    auto r = update::check_release_comment(c.comment, c.offered);
+    EXPECT_EQ(r.has_value(), c.accepted) << '"' << c.comment << "\" for " << c.offered;
+    if (!r) {
+      EXPECT_NE(r.error().find(std::string("\"qel-desktop ") + c.offered + "\""), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().find('\t'), std::string::npos) << r.error();
+      EXPECT_TRUE(support::is_valid_utf8(r.error())) << r.error();
+    }
+  }
+}
+
+TEST_F(UpdateFlow, APackageSignedForAnotherVersionIsRefusedBeforeItIsFetched) {
+  // The package and signature of 0.5.4, offered as 0.9.9.
+  offer("0.9.9", "old program 0.5.4", *ours, false, {}, "0.5.4");
+  auto out = update::run_update(app_, true, deps_);
+  EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
+  const std::string reason = "التوقيع لإصدار آخر: تعليقه الموثوق \"qel-desktop 0.5.4\" وكان المنتظر \"qel-desktop 0.9.9\"";
+  EXPECT_EQ(out.text, "تعذّر تثبيت التحديث 0.9.9: \u2068" + reason + "\u2069");
+  EXPECT_EQ(log().back(), (LogLine{"UPDATE-FAIL", "0.9.9: " + reason}));
+  EXPECT_EQ(net_.requests_for(kPackageUrl), 0);
+  EXPECT_EQ(read_file(target_), kOldProgram);
+  EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
+
+  // A trusted comment edited to the version offered no longer matches its global signature.
+  for (bool legacy : {false, true}) {
+    fs::path file = work_.path / "package-edited";
+    write_file(file, "old program 0.5.4");
+    std::string sig = ours->sign(file, legacy, update::release_comment("0.5.4"));
+    sig.replace(sig.find("qel-desktop 0.5.4"), 17, "qel-desktop 0.9.9");
+    net_.route(kEndpoint, {{200, R"({"version":"0.9.9","url":")" + std::string(kPackageUrl) + R"(","signature":")" +
+                                     base64(sig) + R"("})"}});
+    out = update::run_update(app_, true, deps_);
+    EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.9.9: \u2068signature verification failed: the signature's "
+                                     "trusted comment does not match"))
+        << out.text;
+  }
+  EXPECT_EQ(net_.requests_for(kPackageUrl), 0);
+}
+
+TEST_F(UpdateFlow, APackageOverItsBoundIsCutOffAndItsPartLeavesNothing) {
+  const std::string mib(1 << 20, 'x');
+  const Reply announced{.body = mib, .repeat = 300};
+  const Reply unannounced{.body = mib, .piece = 64 * 1024, .announce_length = false, .repeat = 300};
+  for (const Reply& download : {announced, unannounced}) {
+    SCOPED_TRACE(download.announce_length ? "announced" : "unannounced");
+    offer("0.5.7", "new program", *ours);
+    net_.route(kPackageUrl, {download});
+    const auto before = net_.delivered();
+    auto out = update::run_update(app_, true, deps_);
+    EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
+    EXPECT_EQ(out.text, "تعذّر تثبيت التحديث 0.5.7: \u2068حزمة التحديث أكبر من الحدّ المسموح (256 MiB) فلم تُثبَّت\u2069");
+    // Announced: nothing taken; not announced: taken up to the bound, not past it.
+    EXPECT_LE(net_.delivered() - before, download.announce_length ? 0 : update::kPackageLimit);
+    EXPECT_EQ(read_file(target_), kOldProgram);
+    EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
+  }
+}
+
+TEST_F(UpdateFlow, EveryFetchHasAnOverallAndALowSpeedLimit) {
+  offer("0.5.7", "new program", *ours);
+  (void)update::run_update(app_, true, deps_);
+  const auto seen = net_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].timeout, update::kManifestTimeout);
+  EXPECT_EQ(seen[1].timeout, update::kPackageTimeout);
+  for (const auto& r : seen) {
+    EXPECT_GT(r.timeout.count(), 0) << r.url;
+    EXPECT_GE(r.low_speed_bytes, 1024) << r.url;
+    EXPECT_LE(r.low_speed_time.count(), 60) << r.url;
+  }
+}
+
+TEST_F(UpdateFlow, OnlyOneFlowRunsAtATime) {
+  offer("0.5.7", "new program", *ours);
+  std::promise<void> inside, go_on;
+  auto go_on_future = go_on.get_future().share();
+  std::atomic<int> calls{0};
+  update::UpdateDeps held = deps_;
+  held.fetch = [&, inner = deps_.fetch](const FetchRequest& req, const FetchSink& sink) {
+    if (calls++ == 0) {
+      inside.set_value();
+      go_on_future.wait();
+    }
+    return inner(req, sink);
+  };
+  auto first = std::async(std::launch::async, [&] { return update::run_update(app_, true, held); });
+  inside.get_future().wait();
+  // The check on showing, while the periodic one is under way: it fetches nothing.
+  const auto second = update::run_update(app_, true, held);
+  go_on.set_value();
+  EXPECT_EQ(second.kind, UpdateOutcome::Kind::Success);
+  EXPECT_EQ(second.text, t::kBusy);
+  EXPECT_EQ(first.get().text, "ثُبِّت الإصدار 0.5.7 — يُطبَّق عند إعادة التشغيل.");
+  EXPECT_EQ(net_.requests_for(kPackageUrl), 1);
+  EXPECT_EQ(calls.load(), 2);
 }
 
 }  // namespace

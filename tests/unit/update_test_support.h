@@ -62,11 +62,12 @@ struct KeyPair {
   }
   // The key in the update settings' form: the public key file, base64-encoded whole.
   std::string settings_form() const { return base64(read_file(pub())); }
-  // Signs a file; the signature file's content. `legacy` makes a pure (not prehashed) signature.
-  std::string sign(const fs::path& file, bool legacy = false) const {
+  // Signs a file; the signature file's content. `legacy` makes a pure (not prehashed) signature;
+  // `comment` is the trusted comment (minisign's own when empty).
+  std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = "") const {
     fs::path sig = file.string() + ".minisig";
     if (!run("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s '" + sec().string() + "' -m '" +
-             file.string() + "' -x '" + sig.string() + "'"))
+             file.string() + "' -x '" + sig.string() + "'" + (comment.empty() ? "" : " -t '" + comment + "'")))
       ADD_FAILURE() << "minisign -S failed";
     return read_file(sig);
   }

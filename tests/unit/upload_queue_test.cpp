@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "agent/capture_schedule.h"
 #include "agent/multipart.h"
 #include "agent/upload_queue.h"
 #include "shot_test_support.h"
@@ -86,11 +87,11 @@ TEST(UploadFailure, RetryableOrNot) {
 
 // A server whose answers a test lines up: a status code, or a transport failure text.
 struct Server {
-  std::deque<support::Result<std::uint16_t>> answers;
+  std::deque<support::Result<UploadAnswer>> answers;
   std::vector<UploadRequest> requests;
   shot_test::StatusRecorder status;
   int clock = 0;
-  UploadServices services{[this](const UploadRequest& r) -> support::Result<std::uint16_t> {
+  UploadServices services{[this](const UploadRequest& r) -> support::Result<UploadAnswer> {
                             requests.push_back(r);
                             auto a = answers.front();
                             answers.pop_front();
@@ -157,7 +158,7 @@ TEST(UploadPass, TwentiethRetryableFailureDropsTheShot) {
   Server server;
   ShotQueue queue = queue_of({"first"});
   for (std::uint32_t pass = 1; pass < MAX_UPLOAD_ATTEMPTS; ++pass) {
-    server.answers = {pass % 2 ? support::Result<std::uint16_t>(503) : support::Err("reset")};
+    server.answers = {pass % 2 ? support::Result<UploadAnswer>(503) : support::Err("reset")};
     upload_queued_shots("https://h", "key", queue, server.services);
     ASSERT_EQ(queue.size(), 1u) << pass;
     EXPECT_EQ(queue[0].attempts, pass);
@@ -169,6 +170,40 @@ TEST(UploadPass, TwentiethRetryableFailureDropsTheShot) {
   EXPECT_EQ(server.status.status.dropped_count, 1u);
   EXPECT_EQ(server.status.status.queued_count, 0u);
   EXPECT_EQ(server.status.status.last_error, "أُسقطت لقطة بعد 20 محاولة: upload http 502");
+}
+
+TEST(UploadPass, RetryAfterOnABusyAnswerEndsThePassAndSaysHowLong) {
+  using namespace std::chrono_literals;
+  struct Case {
+    UploadAnswer busy;
+    std::optional<std::chrono::seconds> held;
+    std::size_t sent;  // of the three shots
+  };
+  const Case cases[] = {
+      {{503, "120"}, 120s, 2},
+      {{429, "Thu, 01 Jan 1970 01:00:00 GMT"}, 3600s - 5s, 2},  // a date, from the clock below
+      {{429, "86400"}, RETRY_AFTER_MOST, 2},
+      {{503, "soon"}, std::nullopt, 3},
+      {{503}, std::nullopt, 3},
+      {{500, "120"}, std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.busy.status) + " " + c.busy.retry_after.value_or("-"));
+    Server server;
+    server.services.wall_now = [] { return std::chrono::system_clock::time_point(5s); };
+    ShotQueue queue = queue_of({"t1", "t2", "t3"});
+    server.answers = {200, c.busy, 200};
+    EXPECT_EQ(upload_queued_shots("https://h", "key", queue, server.services), c.held);
+    EXPECT_EQ(server.requests.size(), c.sent);
+    // The busy shot counts an attempt; one not tried keeps its count and its place.
+    ASSERT_EQ(queue.size(), c.sent == 2 ? 2u : 1u);
+    EXPECT_EQ(queue[0].capture_ts, "t2");
+    EXPECT_EQ(queue[0].attempts, 1u);
+    if (c.sent == 2) {
+      EXPECT_EQ(queue[1].attempts, 0u);
+    }
+    EXPECT_EQ(server.status.status.queued_count, queue.size());
+  }
 }
 
 TEST(UploadPass, EmptyQueueStillWritesTheCount) {

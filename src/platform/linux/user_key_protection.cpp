@@ -18,6 +18,7 @@
 #include "platform/identity.h"
 #include "support/env.h"
 #include "support/panic.h"
+#include "support/write_errors.h"
 
 namespace fs = std::filesystem;
 
@@ -155,12 +156,15 @@ support::Result<MasterKey> create_key_file(const std::string& path) {
   randombytes_buf(key.data(), key.size());
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return support::Err(std::strerror(errno));
-  const bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written) {
+  if (fd < 0) return support::Err(support::write_failure_reason(errno));
+  const ssize_t n = ::write(fd, key.data(), key.size());
+  // A short write of a few bytes is a full disk in all but name.
+  int error = n < 0 ? errno : (n != static_cast<ssize_t>(key.size()) ? ENOSPC : 0);
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (error) {
     ::unlink(tmp.c_str());
-    return support::Err("cannot write the key file " + path);
+    return support::Err("cannot write the key file " + path + ": " + support::write_failure_reason(error));
   }
   const int linked = ::link(tmp.c_str(), path.c_str());
   const int link_errno = errno;

@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "shell/gtk/app.h"
 #include "shell/gtk/gl_probe.h"
 
@@ -26,9 +28,14 @@ bool init_gtk(int& argc, char**& argv) {
 Result<std::unique_ptr<App>> build_app(AppConfig config, int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Before anything else: a second launch hands over and ends here.
-  auto instance = SingleInstance::acquire(config.identifier, args);
-  if (!instance) return support::Err("single instance: " + instance.error());
-  support::trace("single instance held");
+  auto instance = SingleInstance::acquire(config.identifier, config.data_dir, args);
+  // Without the lock the program still starts: a second copy beside it is better than none.
+  if (!instance) {
+    std::fprintf(stderr, "single instance unavailable, starting without it: %s\n", instance.error().c_str());
+    instance = SingleInstance();
+  } else {
+    support::trace("single instance held");
+  }
 
   // The application's id names its windows (WM_CLASS, the Wayland app id), so that the desktop
   // groups them under the desktop entry of that name and shows its icon.

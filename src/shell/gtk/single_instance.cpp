@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,20 +31,54 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// A folder only this user can enter: $XDG_RUNTIME_DIR, else one of our own under /tmp.
-support::Result<std::string> runtime_dir(const std::string& identifier) {
-  if (auto dir = support::env_text("XDG_RUNTIME_DIR"); dir && !dir->empty() && dir->front() == '/') {
-    struct stat st {};
-    if (stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) return *dir;
-  }
-  const std::string dir = "/tmp/" + identifier + "-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return support::Err(sys_error("cannot create " + dir));
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return support::Err(sys_error("cannot inspect " + dir));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0)
-    return support::Err(dir + " is not a private folder of this user");
-  return dir;
+bool private_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
+
+// A home for the data folder when the program was given none that is absolute.
+std::string home_folder() {
+  if (auto home = support::env_text("HOME"); home && !home->empty() && home->front() == '/') return *home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+  return "/";
+}
+
+}  // namespace
+
+support::Result<std::string> SingleInstance::make_private_folder(const std::string& dir) {
+  // The folder it sits in must be this user's and closed to others, or another user could swap it.
+  const std::string parent = std::filesystem::path(dir).parent_path().string();
+  struct stat up {};
+  if (lstat(parent.c_str(), &up) != 0) return support::Err(sys_error("cannot inspect " + parent));
+  if (!S_ISDIR(up.st_mode) || up.st_uid != getuid() || (up.st_mode & 022) != 0)
+    return support::Err(parent + " is not a folder of this user alone");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return support::Err(sys_error("cannot create " + dir));
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) return support::Err(sys_error("cannot inspect " + dir));
+    if (private_folder(st)) return dir;
+    // Our own folder with loose rights is closed; anything else (a link, a file, a folder of
+    // another user) is moved aside and a new folder made in its place.
+    if (S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
+      if (chmod(dir.c_str(), 0700) == 0) return dir;
+    }
+    const std::string aside = dir + ".not-ours-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr));
+    if (rename(dir.c_str(), aside.c_str()) != 0) return support::Err(sys_error("cannot move aside " + dir));
+  }
+  return support::Err(dir + " is not a private folder of this user");
+}
+
+std::string SingleInstance::choose_folder(const std::optional<std::string>& runtime_dir, const std::string& data_dir,
+                                          const std::string& identifier) {
+  if (runtime_dir && !runtime_dir->empty() && runtime_dir->front() == '/') {
+    struct stat st {};
+    if (stat(runtime_dir->c_str(), &st) == 0 && private_folder(st)) return *runtime_dir;
+  }
+  // No shared /tmp name: another user could make it first. The data folder is in the user's home.
+  const std::string base = !data_dir.empty() && data_dir.front() == '/' ? data_dir : home_folder() + "/" + identifier;
+  return base + "/instance";
+}
+
+namespace {
 
 bool fill_address(sockaddr_un& addr, const std::string& path) {
   std::memset(&addr, 0, sizeof addr);
@@ -106,16 +142,25 @@ std::string SingleInstance::encode(const std::vector<std::string>& args, const s
   return out + text;
 }
 
-support::Result<SingleInstance> SingleInstance::acquire(const std::string& identifier,
+support::Result<SingleInstance> SingleInstance::acquire(const std::string& identifier, const std::string& data_dir,
                                                         const std::vector<std::string>& args) {
   if (identifier.empty() || identifier.find('/') != std::string::npos)
     return support::Err("invalid application identifier");
-  auto dir = runtime_dir(identifier);
+  const auto runtime = support::env_text("XDG_RUNTIME_DIR");
+  const std::string chosen = choose_folder(runtime, data_dir, identifier);
+  // The session's runtime folder is used as it is; our own one is made private first.
+  auto dir = runtime && chosen == *runtime ? support::Result<std::string>(chosen) : make_private_folder(chosen);
   if (!dir) return support::Err(dir.error());
   const std::string lock_path = *dir + "/" + identifier + ".lock";
-  const std::string socket_path = *dir + "/" + identifier + ".sock";
+  std::string socket_path = *dir + "/" + identifier + ".sock";
 
   SingleInstance self;
+  // A path too long for a socket address is reached through the folder's descriptor instead.
+  if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
+    self.dir_fd_ = open(dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (self.dir_fd_ < 0) return support::Err(sys_error("cannot open " + *dir));
+    socket_path = "/proc/self/fd/" + std::to_string(self.dir_fd_) + "/" + identifier + ".sock";
+  }
   self.lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (self.lock_fd_ < 0) return support::Err(sys_error("cannot open " + lock_path));
   if (flock(self.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -146,6 +191,7 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& o) noexcept {
     lock_fd_ = std::exchange(o.lock_fd_, -1);
     listen_fd_ = std::exchange(o.listen_fd_, -1);
     accept_source_ = std::exchange(o.accept_source_, 0);
+    dir_fd_ = std::exchange(o.dir_fd_, -1);
     socket_path_ = std::move(o.socket_path_);
     o.socket_path_.clear();
     on_launch_ = std::move(o.on_launch_);
@@ -166,6 +212,8 @@ void SingleInstance::close_all() {
   listen_fd_ = -1;
   if (lock_fd_ >= 0) close(lock_fd_);
   lock_fd_ = -1;
+  if (dir_fd_ >= 0) close(dir_fd_);  // after the unlink, which may go through it
+  dir_fd_ = -1;
 }
 
 void SingleInstance::listen(OnLaunch on_launch) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,17 @@ class SingleInstance {
   using OnLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   // Takes the lock, or, when another instance holds it, hands args and the current folder to
-  // it and ends the process with code 0.
-  static support::Result<SingleInstance> acquire(const std::string& identifier, const std::vector<std::string>& args);
+  // it and ends the process with code 0. `data_dir` is the program's data folder.
+  static support::Result<SingleInstance> acquire(const std::string& identifier, const std::string& data_dir,
+                                                 const std::vector<std::string>& args);
+
+  // Where the lock and the socket live: $XDG_RUNTIME_DIR when it is this user's private folder,
+  // else "instance" in the data folder (in the user's home: no other user can make it first).
+  static std::string choose_folder(const std::optional<std::string>& runtime_dir, const std::string& data_dir,
+                                   const std::string& identifier);
+  // Makes `dir` a folder of this user that no other may enter: a folder of ours is closed, and
+  // whatever else stands there (a link, a file, another user's folder) is moved aside.
+  static support::Result<std::string> make_private_folder(const std::string& dir);
 
   SingleInstance() = default;
   SingleInstance(SingleInstance&& o) noexcept;
@@ -39,6 +49,7 @@ class SingleInstance {
 
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  int dir_fd_ = -1;  // the folder, when the socket is reached through it
   unsigned accept_source_ = 0;
   std::string socket_path_;
   std::shared_ptr<OnLaunch> on_launch_;
