@@ -1,0 +1,117 @@
+// The program's own pages (dist/) in WebKitGTK against the fake page API of local_page.mjs: the
+// helpers of a page test over webkit.mjs, where every click, key and typed text is real X input.
+//
+//   localSuite(name, (env) => { ... })      one WebKitGTK browser per suite (webkit.mjs)
+//   const h = await env.open('settings.html', cfg)
+//   cfg: replies, shellAfter, noShell, clipboardRefuse (local_page.mjs's fakeShell), clock (a
+//        stopped fake clock), denyClipboard (the page's own clipboard write refused), init
+//        (a script before the page's), size
+//   h.click(sel, how) · h.fill(sel, text) · h.keys(...) · h.check(sel, on)     real input
+//   h.value(sel) · h.checked(sel) · h.disabled(sel) · h.attr(sel, name) · h.title() · h.text(sel)
+//   h.cls(sel) · h.visible(sel) · h.calls(cmd) · h.count(cmd) · h.setReplies(r) · h.release(cmd, r)
+//   h.run(ms) (the fake clock) · h.settle() · h.until(fn, arg) · h.waitText(sel, text) · h.errors()
+import { spawn } from 'node:child_process';
+import { webkitSuite } from './webkit.mjs';
+import { waitFor } from './harness.mjs';
+
+// Uncaught errors and unhandled rejections of the page, as a browser's console would list them.
+export const ERRORS = `window.__errors = [];
+window.addEventListener('error', (e) => window.__errors.push(String(e.error || e.message)));
+window.addEventListener('unhandledrejection', (e) => window.__errors.push(String(e.reason)));`;
+
+const DENY_CLIPBOARD = `navigator.clipboard.writeText = () => Promise.reject(new DOMException('Document is not focused.', 'NotAllowedError'));`;
+
+// Puts text on the X clipboard of the display, as another program's copy does.
+export function setClipboard(display, text) {
+  return new Promise((resolve, reject) => {
+    const c = spawn('xclip', ['-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'], env: { ...process.env, DISPLAY: display } });
+    c.on('error', reject);
+    c.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xclip ended (${code})`))));
+    c.stdin.end(text);
+  });
+}
+
+// Replaces the field's text as a user does: a click into it, Ctrl+A, then the new text typed, or
+// pasted when it has line breaks or is long (a text area's Enter would send; typing thousands of
+// characters takes minutes).
+export async function fillField(p, display, selector, text) {
+  await p.clickOn(selector);
+  await p.keys('ctrl+a', 'BackSpace');
+  if (!text) return;
+  if (/\n/.test(text) || text.length > 200) {
+    await setClipboard(display, text);
+    await p.keys('ctrl+v');
+  } else {
+    await p.type(text);
+  }
+}
+
+export function localSuite(name, body) {
+  webkitSuite(name, (env) => {
+    const wk = env.open;
+    const suite = { ...env };
+    Object.defineProperty(suite, 'display', { get: () => env.display });
+    Object.defineProperty(suite, 'localOrigin', { get: () => env.localOrigin });
+    suite.open = async (file, cfg = {}) => {
+      const before = [ERRORS, cfg.init ?? '', cfg.denyClipboard ? DENY_CLIPBOARD : ''].join('\n');
+      const { init, denyClipboard, clock, size, ...local } = cfg;
+      const p = await wk(`${env.localOrigin}/${file}`, {
+        local, before, size: size ?? [600, 700], ...(clock ? { clock: { time: Date.parse('2025-03-01T08:00:01Z') } } : {}),
+      });
+      await waitFor(() => p.eval(() => document.readyState !== 'loading'), { what: `${file} loaded` });
+      return pageHelpers(p, env);
+    };
+    body(suite);
+  });
+}
+
+function pageHelpers(p, env) {
+  const on = (fn) => (sel, ...args) => p.eval(fn, sel, ...args);
+  const h = {
+    p,
+    eval: (fn, ...args) => p.eval(fn, ...args),
+    errors: () => p.eval(() => window.__errors),
+    calls: (command) => p.eval((c) => window.__fake.calls.filter((x) => !c || x.command === c), command ?? null),
+    count: async (command) => (await h.calls(command)).length,
+    setReplies: (replies) => p.eval((r) => { Object.assign(window.__fake.replies, r); }, replies),
+    release: async (command, reply) => { await p.eval((c, r) => window.__fake.release(c, r), command, reply); await h.settle(); },
+    held: () => p.eval(() => window.__fake.held.map((x) => x.command)),
+    run: async (ms) => { await p.clock.runFor(ms); await h.settle(); },
+    text: on((s) => document.querySelector(s).textContent),
+    cls: on((s) => document.querySelector(s).className),
+    value: on((s) => document.querySelector(s).value),
+    checked: on((s) => document.querySelector(s).checked),
+    disabled: on((s) => document.querySelector(s).disabled),
+    attr: on((s, n) => document.querySelector(s).getAttribute(n)),
+    title: () => p.eval(() => document.title),
+    // Shown as a user sees it: a box of its own and not hidden by style.
+    visible: on((s) => {
+      const e = document.querySelector(s);
+      if (!e) return false;
+      const r = e.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden';
+    }),
+    // The page's settled promises run on (their callbacks are microtasks), and a turn of its tasks
+    // (not a timer: a fake clock holds those).
+    settle: () => p.eval(() => new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => r(0);
+      c.port2.postMessage(0);
+    })),
+    until: (fn, arg) => waitFor(() => p.eval(fn, arg ?? null), { what: String(fn) }),
+    waitText: (sel, want, timeout = 10000) => waitFor(() => p.eval((s, w) => {
+      const e = document.querySelector(s);
+      return !!e && e.textContent === w;
+    }, sel, want), { what: `${sel} to read ${JSON.stringify(want)}`, timeout }),
+    // Real input.
+    click: (sel, how) => p.clickOn(sel, how),
+    keys: (...k) => p.keys(...k),
+    fill: (sel, text) => fillField(p, env.display, sel, text),
+    // A click on the box when it is not as wanted, as a user ticks or clears it.
+    async check(sel, want = true) {
+      if ((await h.checked(sel)) !== want) await p.clickOn(sel);
+      await waitFor(async () => (await h.checked(sel)) === want, { what: `${sel} ${want ? 'ticked' : 'cleared'}` });
+    },
+  };
+  return h;
+}
