@@ -1,11 +1,11 @@
 // Shortcuts in a company page, typed as real keys into WebKitGTK: each one's exact page command, the
-// page surviving it, the Arabic layout, the shortcuts panel, copying the link, Ctrl+wheel. The close
-// rule's 4 s and the page outside the domain need a fake clock: those run in Chromium.
+// page surviving it, the Arabic layout, the shortcuts panel, copying the link, Ctrl+wheel; the close
+// rule's 4 s and the page outside the domain on a fake clock.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { browserSuite, openPage, login, waitFor, sleep, sent, toastTexts, COMPANY_HOST } from './lib/harness.mjs';
+import { waitFor, sleep, sent, COMPANY_HOST } from './lib/harness.mjs';
 import { webkitSuite, sessionCookie, KEYCODE } from './lib/webkit.mjs';
 import { loadPure } from './lib/script.mjs';
 
@@ -190,51 +190,48 @@ webkitSuite('shortcuts in a company page (WebKitGTK, real keys)', (env) => {
     await p.wheel(5, 3);
     await waitFor(() => p.eval(() => window.scrollY > 0), { what: 'a plain wheel scrolls' });
   });
-});
 
-browserSuite('shortcuts in a company page (fake clock)', (env) => {
-  async function companyPage(path = '/odoo/contacts/5', opts = {}) {
-    const o = await openPage(env.browser, { before: NO_HINT, ...opts });
-    await login(o.context);
-    await o.page.goto(env.server.origin + path);
-    return o;
-  }
+  // On a fake clock.
+  const closes = (p) => sent(p.cmds).filter((c) => c.c === 'tab_close_current').length;
+  // Commands leave 50 ms apart in page time: with the clock stopped, a queued one waits for it to move.
+  const sentWhile = (p, pred, what) => waitFor(async () => { await p.clock.runFor(50); return pred(); }, { what });
 
   test('Ctrl+W on unsaved changes: the second Ctrl+W counts only within 4 s', async () => {
-    const { context, page, cmds } = await companyPage('/odoo/contacts/5?dirty=1', { clock: true });
-    const closes = () => sent(cmds).filter((c) => c.c === 'tab_close_current').length;
-    await page.keyboard.press('Control+w');
-    assert.deepEqual(await toastTexts(page), [T.unsaved]);
-    // the clock keeps running too, so the jump inside the 4 s leaves room for a slow machine
-    await page.clock.fastForward(2000);
-    await page.keyboard.press('Control+w');
-    await waitFor(() => closes() === 1, { what: 'close within 4 s' });
+    const p = await env.open(`http://${COMPANY_HOST}/odoo/contacts/5?dirty=1`, { before: NO_HINT, cookies: [sessionCookie()], clock: true });
+    await p.keys('ctrl+w');
+    await waitFor(async () => (await pageTexts(p)).length, { what: 'the unsaved toast' });
+    assert.deepEqual(await pageTexts(p), [T.unsaved]);
+    // the clock stands still but for the test: just inside the 4 s
+    await p.clock.fastForward(P.CLOSE_CONFIRM_MS - 100);
+    await p.keys('ctrl+w');
+    await sentWhile(p, () => closes(p) === 1, 'close within 4 s');
 
-    await page.keyboard.press('Control+w');
-    await page.clock.fastForward(4500);
-    await page.evaluate(() => document.getElementById('qel-toast').replaceChildren());
-    await page.keyboard.press('Control+w');
+    await p.eval(() => document.getElementById('qel-toast').replaceChildren());
+    await p.keys('ctrl+w');
+    await waitFor(async () => (await pageTexts(p)).length, { what: 'asked again' });
+    await p.clock.fastForward(P.CLOSE_CONFIRM_MS + 100);
+    await p.eval(() => document.getElementById('qel-toast').replaceChildren());
+    await p.keys('ctrl+w');
+    await waitFor(async () => (await pageTexts(p)).length, { what: 'the unsaved toast again' });
+    await p.clock.runFor(300);
     await sleep(300);
-    assert.equal(closes(), 1, 'after 4 s the second Ctrl+W asks again');
-    assert.deepEqual(await toastTexts(page), [T.unsaved]);
+    assert.equal(closes(p), 1, 'after 4 s the second Ctrl+W asks again');
+    assert.deepEqual(await pageTexts(p), [T.unsaved]);
 
-    await page.evaluate(() => document.querySelector('.o_form_dirty').classList.remove('o_form_dirty'));
-    await page.keyboard.press('Control+w');
-    await waitFor(() => closes() === 2, { what: 'clean page closes at once' });
-    await context.close();
+    await p.eval(() => document.querySelector('.o_form_dirty').classList.remove('o_form_dirty'));
+    await p.keys('ctrl+w');
+    await sentWhile(p, () => closes(p) === 2, 'clean page closes at once');
   });
 
   test('outside the hosting domain no shortcut, link or window.open is taken over', async () => {
-    const { context, page, cmds } = await openPage(env.browser, { clock: true });
-    await page.goto(`${env.server.plainOrigin}/shadow`);
-    await page.keyboard.press('Control+t');
-    await page.click('#outside', { modifiers: ['Control'] });
-    const r = await page.evaluate(() => ({ qel: !!window.__QEL, open: /native code/.test(String(window.open)) }));
-    await page.clock.fastForward(16000);
+    const p = await env.open(`${env.server.plainOrigin}/shadow`, { clock: true });
+    await p.keys('ctrl+t');
+    await p.clickOn('#outside', { modifiers: ['ctrl'] });
+    const r = await p.eval(() => ({ qel: !!window.__QEL, open: /native code/.test(String(window.open)) }));
+    await p.clock.fastForward(16000);
     await sleep(300);
     assert.deepEqual(r, { qel: true, open: true });
-    assert.deepEqual(cmds, [], 'no command, not even the probe');
-    assert.equal(await page.evaluate(() => !!document.getElementById('qel-conn-overlay')), false, 'no connection overlay');
-    await context.close();
+    assert.deepEqual(p.cmds, [], 'no command, not even the probe');
+    assert.equal(await p.eval(() => !!document.getElementById('qel-conn-overlay')), false, 'no connection overlay');
   });
 });

@@ -13,13 +13,11 @@ export const HAVE_CHROMIUM = fs.existsSync(CHROMIUM);
 export const COMPANY_HOST = `erp${HOST_SUFFIX}`;
 export { USER, PASSWORD, CSRF };
 
-const SKIP = `${CHROMIUM} is missing: browser tests skipped`;
-
 // A group of browser tests sharing one fake server and one browser (env.server, env.browser);
-// without the browser it is one skipped test that says why.
+// without the browser it is one failing test that names it.
 export function browserSuite(name, body) {
   if (!HAVE_CHROMIUM) {
-    test(name, { skip: SKIP }, () => {});
+    test(name, () => { throw new Error(`browser tests cannot run, missing: ${CHROMIUM}`); });
     return;
   }
   describe(name, () => {

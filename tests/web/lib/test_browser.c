@@ -8,6 +8,9 @@
  *                       script is; may be given more than once
  *   --size=WxH          the window's size (default 1000x700)
  *   --title=TEXT        the window's title, for finding it on the X display
+ *   --lang=LANG         the languages the pages are told the user reads (navigator.language,
+ *                       Accept-Language), e.g. "ar"
+ *   --reduced-motion    pages see prefers-reduced-motion: reduce (GTK's animations off)
  */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -88,6 +91,11 @@ int main(int argc, char **argv) {
     else if (strncmp(a, "--init-script=", 14) == 0) add_script(a + 14);
     else if (strncmp(a, "--title=", 8) == 0) title = a + 8;
     else if (strncmp(a, "--size=", 7) == 0) sscanf(a + 7, "%dx%d", &width, &height);
+    else if (strncmp(a, "--lang=", 7) == 0) {
+      const char *langs[] = {a + 7, NULL};
+      webkit_web_context_set_preferred_languages(context, langs);
+    } else if (strcmp(a, "--reduced-motion") == 0)
+      g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, NULL);
     else if (a[0] != '-') url = a;
   }
   if (proxy) {

@@ -1,20 +1,35 @@
 // Page tests in the engine that ships: WebKitGTK, driven through its own WebDriver
-// (WebKitWebDriver) by a standard client, on an X display of the suite's own, with real key
-// events from xdotool (XTEST), never synthesized ones.
+// (WebKitWebDriver) by a standard client, on an X display of the suite's own, with real key and
+// pointer events from xdotool (XTEST), never synthesized ones.
 //
 // The browser is a bare WebKitGTK window built from test_browser.c: MiniBrowser keeps Ctrl+T,
 // Ctrl+W, Ctrl+R, F5 and the zoom keys for its own menus. Every request goes to the loopback test
 // server as to a proxy, so the company host name needs no resolver; the server answers by the Host
-// header. The page script and the fake page API are user scripts at document start in the main
-// frame, as the program hands its script to a tab. Page commands are the /__qelcmd__ requests the
-// server sees; calls of the fake page API are posted to it as well, so a navigation loses none.
+// header. The fake clock, the page script and the fake page API are user scripts at document start
+// in the main frame, as the program hands its script to a tab. Page commands are the /__qelcmd__
+// requests the server sees; calls of the fake page API are posted to it as well, so a navigation
+// loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool, setxkbmap, the webkit2gtk headers)
+// is a failing test that names it. WEBDRIVER in the environment names another WebKitWebDriver.
 //
-//   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display
-//   const p = await env.open(url, opts)      opts: see open below
-//   p.eval(fn, ...args) · p.keys('ctrl+t', …) · p.type(text) · p.click(x, y) · p.clickOn(selector)
-//   p.wheel(4, n, 'ctrl')
-//   p.screenshot(file)
-//   p.cmds · p.invokes · p.layout('ara') · p.close()
+//   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display, env.localOrigin
+//   const p = await env.open(url, opts)      a fresh browser; opts: see open below
+//   p.goto(url) · p.eval(fn, ...args) · p.screenshot(file) · p.close()
+//   p.cmds · p.invokes · p.requests()        what the page sent since it opened
+// Keys (into the focused window):
+//   p.keys('ctrl+t', …)                      xdotool key names, or KEYCODE numbers for physical keys
+//   p.type(text) · p.layout('ara')
+// Pointer, on the element that matches a selector ('host >>> inner' goes into an open shadow root),
+// at its middle on the X screen (window position + client rectangle, in device pixels), scrolled
+// into view when outside it; modifiers are 'ctrl', 'shift', 'alt' (or Control, Shift, Alt), held
+// by XTEST around the press:
+//   p.clickOn(sel, {button: 'left'|'middle'|'right', modifiers: [...], count: 2})   or clickOn(sel, 2)
+//   p.dblclickOn(sel) · p.hover(sel) · p.wheelOn(sel, {down: true, times, modifiers})
+//   p.at(sel) → [x, y] on the screen or null · p.click(x, y, button) at a point of the viewport
+//   p.wheel(4 | 5, times, 'ctrl')            at the middle of the window
+// Fake clock (opts.clock): Date, timers, requestAnimationFrame and performance.now stand still in
+// every document of the page from its start; only these move them (fake_clock.mjs):
+//   p.clock.runFor(ms) · p.clock.fastForward(ms) · p.clock.now()
+// Clipboard: p.clipboard() is the X clipboard's text (xclip).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -27,10 +42,11 @@ import { startServer, decodeCommand, companyShell, COMPANY_HOST, USER, waitFor }
 import { state } from '../../fake_server/routes/odoo.mjs';
 import { pageScript } from './script.mjs';
 import { distFile, fakeShell } from './local_page.mjs';
+import { fakeClock } from './fake_clock.mjs';
 
 const run = promisify(execFile);
 const repo = fileURLToPath(new URL('../../../', import.meta.url));
-export const WEBDRIVER = '/usr/bin/WebKitWebDriver';
+export const WEBDRIVER = process.env.WEBDRIVER || '/usr/bin/WebKitWebDriver';
 const SOURCE = fileURLToPath(new URL('./test_browser.c', import.meta.url));
 const BINARY = path.join(repo, 'build', 'web', 'qel-test-browser');
 
@@ -42,12 +58,12 @@ export const KEYCODE = {
   slash: 61, tab: 23, minus: 20, equal: 21, enter: 36,
 };
 
+// The tools a WebKit page test cannot run without, each named when missing.
 function missing() {
-  for (const f of [WEBDRIVER, '/usr/bin/Xvfb', '/usr/bin/xdotool', '/usr/bin/setxkbmap']) {
-    if (!fs.existsSync(f)) return `${f} is missing: WebKit page tests skipped`;
-  }
-  try { execFileSync('pkg-config', ['--exists', 'webkit2gtk-4.1']); } catch { return 'webkit2gtk-4.1 headers are missing: WebKit page tests skipped'; }
-  return null;
+  const gone = [WEBDRIVER, '/usr/bin/Xvfb', '/usr/bin/xdotool', '/usr/bin/setxkbmap', '/usr/bin/xclip']
+    .filter((f) => !fs.existsSync(f));
+  try { execFileSync('pkg-config', ['--exists', 'webkit2gtk-4.1']); } catch { gone.push('the webkit2gtk-4.1 headers (pkg-config webkit2gtk-4.1)'); }
+  return gone.length ? `missing: ${gone.join(', ')}` : null;
 }
 
 // Built on first use, and again when its source is newer.
@@ -117,6 +133,29 @@ function localPages() {
   };
 }
 
+const BUTTONS = { left: 1, middle: 2, right: 3 };
+// No X key gives a WebKitGTK pointer event metaKey (GDK adds the virtual Meta only to key events).
+const MODIFIERS = { Control: 'ctrl', Shift: 'shift', Alt: 'alt' };
+
+// In the page: the middle of the element and the scale of a CSS pixel in device pixels, or null
+// while it is not there or has no box. 'a >>> b' looks for b in a's open shadow root.
+function elementBox(selector) {
+  let e = null;
+  let root = document;
+  for (const part of selector.split('>>>')) {
+    e = root && root.querySelector(part.trim());
+    root = e && (e.shadowRoot || e);
+  }
+  if (!e) return null;
+  let r = e.getBoundingClientRect();
+  if (!r.width || !r.height) return null;
+  if (r.bottom < 0 || r.right < 0 || r.top > innerHeight || r.left > innerWidth) {
+    e.scrollIntoView({ block: 'center', inline: 'center' });
+    r = e.getBoundingClientRect();
+  }
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2, scale: window.devicePixelRatio || 1 };
+}
+
 // A live session on the company server, as a login through the form gives: pass it as opts.cookies.
 export function sessionCookie() {
   const sid = `test-${Math.random().toString(16).slice(2)}`;
@@ -127,7 +166,7 @@ export function sessionCookie() {
 export function webkitSuite(name, body) {
   const why = missing();
   if (why) {
-    test(name, { skip: why }, () => {});
+    test(name, () => { throw new Error(`WebKit page tests cannot run, ${why}`); });
     return;
   }
   describe(name, () => {
@@ -157,11 +196,16 @@ export function webkitSuite(name, body) {
 
     // Opens url in a fresh browser (its own ephemeral cookies and storage), closing the one before. opts:
     //   company:  the page script and the fake page API at document start (default: url is not a local page)
+    //   shell:    false: the page script without the fake page API
     //   replies:  the company page API's replies per command
     //   local:    the local pages' fake page API (local_page.mjs), with this configuration
     //   testmode: set window.__QEL_TESTMODE first; before / after: scripts around the page script
     //   cookies:  [{name, value}] set on the company host before the page loads
     //   size:     [width, height] of the window
+    //   clock:    a stopped fake clock in every document, before any other script: true, or {time}
+    //             for the time each document starts at (default: the real time then)
+    //   lang:     the language the pages are told the user reads (navigator.language), e.g. 'ar'
+    //   reducedMotion: pages see prefers-reduced-motion: reduce
     env.open = async (url, opts = {}) => {
       const { Builder } = await import('selenium-webdriver');
       // WebKitWebDriver holds one session at a time.
@@ -175,9 +219,10 @@ export function webkitSuite(name, body) {
         fs.writeFileSync(f, text);
         scripts.push(`--init-script=${f}`);
       };
+      if (opts.clock) add(`(${fakeClock})(${JSON.stringify(opts.clock === true ? {} : opts.clock)});`);
       if (opts.testmode) add('window.__QEL_TESTMODE = true;');
       if (opts.local) add(`(${fakeShell})(${JSON.stringify(opts.local)});`);
-      if (company) add(`(${recordToServer})(); (${companyShell})(${JSON.stringify(opts.replies ?? {})});`);
+      if (company && opts.shell !== false) add(`(${recordToServer})(); (${companyShell})(${JSON.stringify(opts.replies ?? {})});`);
       if (opts.before) add(opts.before);
       if (company) add(pageScript());
       if (opts.after) add(opts.after);
@@ -186,7 +231,8 @@ export function webkitSuite(name, body) {
         browserName: 'qel-test-browser',
         'webkitgtk:browserOptions': {
           binary: BINARY,
-          args: ['--automation', `--proxy=http://127.0.0.1:${env.server.port}`, `--title=${title}`, `--size=${w}x${h}`, ...scripts],
+          args: ['--automation', `--proxy=http://127.0.0.1:${env.server.port}`, `--title=${title}`, `--size=${w}x${h}`,
+            ...(opts.lang ? [`--lang=${opts.lang}`] : []), ...(opts.reducedMotion ? ['--reduced-motion'] : []), ...scripts],
         },
       }).build();
       const since = env.server.requests.length;
@@ -223,17 +269,24 @@ export function webkitSuite(name, body) {
           await x('xdotool', ['mousemove', '--window', win, String(cx), String(cy)]);
           await x('xdotool', ['click', String(button)]);
         },
-        // A real click at the middle of the element that matches selector, scrolled into view first.
-        async clickOn(selector, button = 1) {
-          const at = await driver.executeScript((sel) => {
-            const e = document.querySelector(sel);
-            if (!e) return null;
-            e.scrollIntoView({ block: 'center', inline: 'center' });
-            const r = e.getBoundingClientRect();
-            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-          }, selector);
-          if (!at) throw new Error(`no element ${selector}`);
-          await p.click(at[0], at[1], button);
+        // The middle of the element on the X screen, scrolled into view first when outside it.
+        async at(selector) {
+          const r = await driver.executeScript(elementBox, selector);
+          if (!r) return null;
+          const [wx, wy] = await origin();
+          return [Math.round(wx + r.x * r.scale), Math.round(wy + r.y * r.scale)];
+        },
+        // A real press of a button on the element, modifiers held around it.
+        async clickOn(selector, how = {}) {
+          const { button = 'left', modifiers = [], count = 1 } = typeof how === 'number' ? { button: how } : how;
+          const b = BUTTONS[button] ?? button;
+          await pointer(selector, ['click', '--repeat', String(count), '--delay', '60', String(b)], modifiers);
+        },
+        dblclickOn: (selector, how = {}) => p.clickOn(selector, { ...how, count: 2 }),
+        async hover(selector) { await pointer(selector, [], []); },
+        // Wheel notches on the element: up unless down, modifiers held.
+        async wheelOn(selector, { down = false, times = 1, modifiers = [] } = {}) {
+          await pointer(selector, ['click', '--repeat', String(times), '--delay', '10', down ? '5' : '4'], modifiers);
         },
         // Wheel notches (button 4 up, 5 down) at the middle of the window, a modifier held if given.
         async wheel(button, times = 1, modifier = '') {
@@ -258,6 +311,45 @@ export function webkitSuite(name, body) {
           await Promise.race([driver.quit().catch(() => {}), new Promise((r) => setTimeout(r, 5000).unref())]);
           await x('setxkbmap', ['-layout', 'us']).catch(() => {});
         },
+      };
+      // The window's top left corner on the X screen (no window manager moves it).
+      let place = null;
+      async function origin() {
+        if (!place) {
+          const out = (await x('xdotool', ['getwindowgeometry', '--shell', win])).stdout;
+          place = [Number(/X=(-?\d+)/.exec(out)[1]), Number(/Y=(-?\d+)/.exec(out)[1])];
+        }
+        return place;
+      }
+      async function pointer(selector, press, modifiers) {
+        const at = await waitFor(() => p.at(selector), { what: `the element ${selector}` });
+        const mods = modifiers.map((m) => MODIFIERS[m] ?? m);
+        await x('xdotool', ['mousemove', String(at[0]), String(at[1])]);
+        if (!press.length) return;
+        const args = [...mods.flatMap((m) => ['keydown', m]), ...press, ...mods.reverse().flatMap((m) => ['keyup', m])];
+        await x('xdotool', args);
+      }
+      p.clipboard = async () => (await x('xclip', ['-o', '-selection', 'clipboard'])).stdout;
+      // The fake clock of the document shown now (opts.clock). A move that the document does not
+      // outlive (a timer navigates away) ends with it.
+      const clockCall = async (name, ms) => {
+        let r;
+        try {
+          r = await driver.executeAsyncScript((n, v, done) => {
+            if (!window.__qelClock) { done({ error: 'no fake clock in this document (open it with clock)' }); return; }
+            window.__qelClock[n](v).then((t) => done({ t }), (e) => done({ error: String(e) }));
+          }, name, ms);
+        } catch (e) {
+          if (/navigat|unload|frame|context/i.test(String(e.message))) return null;
+          throw e;
+        }
+        if (r?.error) throw new Error(r.error);
+        return r?.t;
+      };
+      p.clock = {
+        runFor: (ms) => clockCall('runFor', ms),
+        fastForward: (ms) => clockCall('fastForward', ms),
+        now: () => driver.executeScript(() => window.__qelClock.now()),
       };
       env.pages.push(p);
       if (opts.cookies) {
