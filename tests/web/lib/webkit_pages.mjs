@@ -76,7 +76,12 @@ function pageHelpers(p, env) {
     setReplies: (replies) => p.eval((r) => { Object.assign(window.__fake.replies, r); }, replies),
     release: async (command, reply) => { await p.eval((c, r) => window.__fake.release(c, r), command, reply); await h.settle(); },
     held: () => p.eval(() => window.__fake.held.map((x) => x.command)),
-    run: async (ms) => { await p.clock.runFor(ms); await h.settle(); },
+    // In steps under WebKitWebDriver's 30 s script timeout: its timer is the page's, so the fake
+    // clock would fire it inside a longer move.
+    async run(ms) {
+      for (let left = ms; left > 0; left -= 20000) await p.clock.runFor(Math.min(left, 20000));
+      await h.settle();
+    },
     text: on((s) => document.querySelector(s).textContent),
     cls: on((s) => document.querySelector(s).className),
     value: on((s) => document.querySelector(s).value),
