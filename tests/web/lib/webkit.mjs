@@ -324,9 +324,16 @@ export function webkitSuite(name, body) {
       async function pointer(selector, press, modifiers) {
         const at = await waitFor(() => p.at(selector), { what: `the element ${selector}` });
         const mods = modifiers.map((m) => MODIFIERS[m] ?? m);
-        await x('xdotool', ['mousemove', String(at[0]), String(at[1])]);
+        // A press into a window without the keyboard focus, or at once after the pointer came in, or
+        // released at once, is now and then lost before the page: the focus first, a pause after the
+        // move, and each press held a moment.
+        await x('xdotool', ['windowfocus', '--sync', win]);
+        await x('xdotool', ['mousemove', String(at[0]), String(at[1]), 'sleep', '0.05']);
         if (!press.length) return;
-        const args = [...mods.flatMap((m) => ['keydown', m]), ...press, ...mods.reverse().flatMap((m) => ['keyup', m])];
+        const [, , times, , delay, button] = press;
+        const presses = Array.from({ length: Number(times) }, (_, i) => [
+          ...(i ? ['sleep', String(Number(delay) / 1000)] : []), 'mousedown', button, 'sleep', '0.02', 'mouseup', button]).flat();
+        const args = [...mods.flatMap((m) => ['keydown', m]), ...presses, ...mods.reverse().flatMap((m) => ['keyup', m])];
         await x('xdotool', args);
       }
       p.clipboard = async () => (await x('xclip', ['-o', '-selection', 'clipboard'])).stdout;
