@@ -10,9 +10,12 @@
 //   h.value(sel) · h.checked(sel) · h.disabled(sel) · h.attr(sel, name) · h.title() · h.text(sel)
 //   h.cls(sel) · h.visible(sel) · h.calls(cmd) · h.count(cmd) · h.setReplies(r) · h.release(cmd, r)
 //   h.run(ms) (the fake clock) · h.settle() · h.until(fn, arg) · h.waitText(sel, text) · h.errors()
-import { spawn } from 'node:child_process';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { webkitSuite } from './webkit.mjs';
 import { waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
 
 // Uncaught errors and unhandled rejections of the page, as a browser's console would list them.
 export const ERRORS = `window.__errors = [];
@@ -119,4 +122,49 @@ function pageHelpers(p, env) {
     },
   };
   return h;
+}
+
+// The pointer at a point of the page's viewport (the web view fills the window), for what a
+// selector cannot name: a press on one element and the release on another, a drag, a point past
+// the elements. Held and paused as webkit.mjs's own pointer, lest X drop a press.
+export function mouse(p, display) {
+  const x = (args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display }, timeout: 10000 });
+  const m = {
+    async move(cx, cy) {
+      await x(['windowfocus', '--sync', p.window]);
+      await x(['mousemove', '--window', p.window, String(Math.round(cx)), String(Math.round(cy)), 'sleep', '0.05']);
+    },
+    down: (button = 1) => x(['mousedown', String(button), 'sleep', '0.02']),
+    up: (button = 1) => x(['mouseup', String(button), 'sleep', '0.02']),
+    async click(cx, cy, { button = 1, count = 1 } = {}) {
+      await m.move(cx, cy);
+      for (let i = 0; i < count; i++) {
+        await m.down(button);
+        await m.up(button);
+      }
+    },
+    // Notches of the wheel: 4 up, 5 down, 6 left, 7 right.
+    async wheel(cx, cy, button, times = 1) {
+      await m.move(cx, cy);
+      for (let i = 0; i < times; i++) {
+        await m.down(button);
+        await m.up(button);
+      }
+    },
+    // A left-button drag through the points, in steps.
+    async drag(from, ...to) {
+      await m.move(...from);
+      await m.down();
+      let at = from;
+      for (const next of to) {
+        for (let i = 1; i <= 3; i++) {
+          await x(['mousemove', '--window', p.window, String(Math.round(at[0] + ((next[0] - at[0]) * i) / 3)),
+            String(Math.round(at[1] + ((next[1] - at[1]) * i) / 3)), 'sleep', '0.03']);
+        }
+        at = next;
+      }
+      return { release: () => m.up() };
+    },
+  };
+  return m;
 }
