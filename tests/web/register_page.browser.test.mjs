@@ -53,7 +53,6 @@ localSuite('registration page', (env) => {
     assert.deepEqual(await shown(h), ['view_err']);
     assert.equal(await h.text('#err_msg'), 'تعذّر تحميل حالة التسجيل: \u2068انتهت المهلة\u2069');
     await h.click('#btn_err_retry');
-    console.log('DBG', await h.count('enrollment_info'), await h.eval(() => [document.activeElement.id, JSON.stringify(document.getElementById('btn_err_retry').getBoundingClientRect()), innerWidth, innerHeight]));
     await h.settle();
     assert.deepEqual(await shown(h), ['view_main', 'sec_request']);
 
