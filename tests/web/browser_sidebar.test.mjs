@@ -1,15 +1,17 @@
-// The assistant sidebar in a company page against the fake server's assistant routes: set-up and
-// layout, a run through every state, confirmation cards, stop, shots and attachments, quota and
-// errors, lost connections, conversations, the renderer and its links, the screen reader, and
-// silence once the document is gone; its keys typed as real keys into WebKitGTK.
+// The assistant sidebar in a company page in WebKitGTK against the fake server's assistant routes,
+// clicked, typed into and dragged with real X input: set-up and layout, a run through every state,
+// confirmation cards, stop, shots and attachments, quota and errors, lost connections,
+// conversations, the renderer and its links, the screen reader, silence once the document is
+// gone, and its keys under two layouts.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browserSuite, openPage, login, waitFor, sleep, pauseClock } from './lib/harness.mjs';
+import { waitFor, sleep } from './lib/harness.mjs';
 import * as ai from '../fake_server/routes/ai.mjs';
 import { state as odoo } from '../fake_server/routes/odoo.mjs';
 import { loadSidebarPure } from './lib/script.mjs';
 import { webkitSuite, sessionCookie, KEYCODE } from './lib/webkit.mjs';
 import { COMPANY_HOST } from './lib/harness.mjs';
+import { realPage } from './lib/webkit_pages.mjs';
 
 const S = loadSidebarPure();
 const T = S.TEXTS;
@@ -57,19 +59,23 @@ async function until(page, what, pred, timeout = 8000) {
 }
 
 const has = (p, text) => p.body.some((b) => b.includes(text));
+const ORIGIN = `http://${COMPANY_HOST}`;
+// Uncaught errors and unhandled rejections of every document, recorded by the test server.
+const RECORD_ERRORS = `window.addEventListener('error', (e) => window.__qelRecord('__pageerror', JSON.stringify(String((e.error && e.error.message) || e.message))));
+window.addEventListener('unhandledrejection', (e) => window.__qelRecord('__pageerror', JSON.stringify(String((e.reason && e.reason.message) || e.reason))));`;
 
-browserSuite('AI sidebar', (env) => {
-  // A fresh context on a company page with a session; `fake` configures the assistant routes.
-  async function company(path, { fake = {}, store = null, ...opts } = {}) {
+webkitSuite('AI sidebar', (env) => {
+  // A fresh browser on a company page with a session; `fake` configures the assistant routes.
+  async function company(path, { fake = {}, store = null, shell = true, testmode = true, clock = false } = {}) {
     ai.reset();
     assert.deepEqual(ai.configure(fake), { ok: true });
-    const before = NO_HINT + (store ? seed(store) : '');
-    const o = await openPage(env.browser, { testmode: true, before, ...opts });
-    await login(o.context);
-    o.errors = [];
-    o.page.on('pageerror', (e) => o.errors.push(e.message));
-    await o.page.goto(env.server.origin + path);
-    return o;
+    const before = [RECORD_ERRORS, NO_HINT, store ? seed(store) : '', shell ? '' : 'delete window.__QEL_SHELL;'].join('\n');
+    const p = await env.open(ORIGIN + path, { testmode, before, clock, cookies: [sessionCookie()] });
+    return {
+      p, page: realPage(p, env), context: { close: () => p.close() },
+      get invokes() { return p.invokes.filter((i) => i.command !== '__pageerror'); },
+      errors: async () => p.invokes.filter((i) => i.command === '__pageerror').map((i) => i.args),
+    };
   }
 
   async function openPanel(page) {
@@ -186,7 +192,7 @@ browserSuite('AI sidebar', (env) => {
     assert.equal(calls('init').length, 2);
 
     // The login page has the object but no launcher and no panel, whatever is stored.
-    await page.goto(`${env.server.origin}/web/login`);
+    await page.goto(`${ORIGIN}/web/login`);
     await page.keyboard.press('Control+Shift+A');
     const login = await page.evaluate(() => {
       window.__QEL_AI.toggle();
@@ -196,7 +202,7 @@ browserSuite('AI sidebar', (env) => {
     assert.deepEqual(login, ['0.3.0', false, false, false]);
     await sleep(300);
     assert.equal(calls('init').length, 2, 'no boot there');
-    assert.deepEqual(errors, []);
+    assert.deepEqual(await errors(), []);
     await context.close();
   });
 
@@ -214,6 +220,7 @@ browserSuite('AI sidebar', (env) => {
       },
     });
     await openPanel(page);
+    await until(page, 'the quota', (x) => !!x.quota);
     assert.equal((await panel(page)).quota, 'توكنز اليوم 1200/100000 • أسئلة 3/50');
     await say(page, 'عدّل اسم العميل');
     let p = await until(page, 'the partial answer', (x) => has(x, 'وجدت ثلاثة'));
@@ -255,7 +262,7 @@ browserSuite('AI sidebar', (env) => {
     assert.equal(calls('poll').length, polls, 'a finished run is not polled');
     // Each message shows once, whatever polls overlapped.
     assert.equal(p.body.filter((b) => b.includes('تمّ تعديل العميل.')).length, 1);
-    assert.deepEqual(errors, []);
+    assert.deepEqual(await errors(), []);
     await context.close();
   });
 
@@ -316,7 +323,8 @@ browserSuite('AI sidebar', (env) => {
   });
 
   test('shots become attachments; a failed read, deletion, and the capture button', async () => {
-    const { context, page, invokes } = await company('/odoo/contacts/5');
+    const o = await company('/odoo/contacts/5');
+    const { context, page } = o;
     await openPanel(page);
     await page.evaluate((png) => window.__QEL.onShot(png, 'screen'), PNG);
     let p = await until(page, 'the first chip', (x) => x.atts.length === 1);
@@ -355,7 +363,7 @@ browserSuite('AI sidebar', (env) => {
     await until(page, 'the upload failure', (x) => has(x, `${T.shotFailed}\u2068HTTP 500\u2069`));
 
     await page.locator('#bshot').click();
-    await waitFor(async () => invokes.some((i) => i.command === 'ai_capture_window'), { what: 'the capture asked for' });
+    await waitFor(async () => o.invokes.some((i) => i.command === 'ai_capture_window'), { what: 'the capture asked for' });
     await context.close();
 
     // Without the page API the button can only say which key to press.
@@ -437,7 +445,6 @@ browserSuite('AI sidebar', (env) => {
       clock: true,
       fake: { plan: [{ state: 'running', answer: 'ما زلت أعمل', polls: 1000 }], fail: { poll: { status: 503, times: 5 } } },
     });
-    await pauseClock(page);
     await page.evaluate(() => window.__QEL_AI.open());
     await waitFor(async () => { await page.clock.runFor(50); return calls('init').length === 1 && (await panel(page)).body.length; }, { what: 'boot' });
     // A notice clears itself after 5 s.
@@ -621,13 +628,13 @@ browserSuite('AI sidebar', (env) => {
     // An action whose model is not a model name opens nothing.
     await page.locator('.btn.out >> nth=1').click();
     await sleep(300);
-    assert.equal(new URL(page.url()).pathname, '/odoo/contacts/5');
+    assert.equal(new URL(await page.url()).pathname, '/odoo/contacts/5');
     await page.locator('#body a').click();
     await page.waitForURL((u) => u.pathname === '/odoo/contacts/7');
     await until(page, 'open again in the new document', (x) => x.open && has(x, 'انظر'));
     await page.locator('.btn.out >> nth=0').click();
     await page.waitForURL((u) => u.pathname === '/odoo/m-res.partner/7');
-    assert.deepEqual(errors, []);
+    assert.deepEqual(await errors(), []);
 
     // With the server's client in the page, its action service opens the action; a URL action
     // is followed only to a path of the page's own origin.
@@ -659,7 +666,7 @@ browserSuite('AI sidebar', (env) => {
         window.odoo = { __WOWL_DEBUG__: { root: { env: { services: { action: { doAction } } } } } };
         window.__QEL_AI._internal.openUiAction(action);
       }, [refusal, refusal === 'reject' ? { type: 'ir.actions.act_window', res_model: 'sale.order', res_id: 3 } : { res_model: 'res.partner' }]);
-      await waitFor(() => new URL(page.url()).pathname === want, { what: `the path after a ${refusal}` });
+      await waitFor(async () => new URL(await page.url()).pathname === want, { what: `the path after a ${refusal}` });
     }
     await context.close();
   });
@@ -667,12 +674,11 @@ browserSuite('AI sidebar', (env) => {
   test('the screen reader describes forms, lists and cuts long descriptions', async () => {
     const { context, page } = await company('/odoo/contacts/5');
     const fixture = async (body) => {
-      await page.route('**/odoo/fixture', (route) => route.fulfill({
-        contentType: 'text/html; charset=utf-8',
+      page.route('/odoo/fixture', () => ({
+        status: 200, headers: { 'content-type': 'text/html; charset=utf-8' },
         body: `<!DOCTYPE html><html><head><meta charset="utf-8"><title>fixture</title></head><body class="o_web_client">${body}</body></html>`,
       }));
-      await page.goto(`${env.server.origin}/odoo/fixture`);
-      await page.unroute('**/odoo/fixture');
+      await page.goto(`${ORIGIN}/odoo/fixture`);
       return page.evaluate(() => window.__QEL_AI._internal.readScreen());
     };
     const fields = Array.from({ length: 80 }, (_, i) => `<tr><td class="o_cell"><label class="o_form_label">حقل ${i}</label></td>
@@ -748,9 +754,7 @@ browserSuite('AI sidebar', (env) => {
     assert.deepEqual(late.map((c) => c.route), []);
     await context.close();
   });
-});
 
-webkitSuite('AI sidebar keys in WebKitGTK (real keys)', (env) => {
   // Ctrl+Shift+A under the Arabic layout gives no Latin "A": the physical key counts.
   for (const [layout, toggle] of [['us', 'ctrl+shift+a'], ['ara', `ctrl+shift+${KEYCODE.a}`]]) {
     test(`Ctrl+Shift+A opens the panel with the caret in its text area; Shift+Enter, Enter and Escape (layout ${layout})`, async () => {

@@ -35,13 +35,14 @@ export function setClipboard(display, text) {
 }
 
 // Replaces the field's text as a user does: a click into it, Ctrl+A, then the new text typed, or
-// pasted when it has line breaks or is long (a text area's Enter would send; typing thousands of
+// pasted when it has line breaks, combining marks or is long (a text area's Enter would send;
+// xdotool types a mark such as the shadda as a character of its own; typing thousands of
 // characters takes minutes).
 export async function fillField(p, display, selector, text) {
   await p.clickOn(selector);
   await p.keys('ctrl+a', 'BackSpace');
   if (!text) return;
-  if (/\n/.test(text) || text.length > 200) {
+  if (/\n|\p{M}/u.test(text) || text.length > 200) {
     await setClipboard(display, text);
     await p.keys('ctrl+v');
   } else {
@@ -167,4 +168,117 @@ export function mouse(p, display) {
     },
   };
   return m;
+}
+
+// A company page in WebKitGTK behind the few calls of a Playwright page that the sidebar tests
+// use, every one of them real X input: locator(sel) finds the element in the sidebar's shadow
+// root (else in the document; ">> nth=K", hasText pick one), then click, fill, press and
+// selectOption act on it with the pointer and the keyboard; keyboard.press takes
+// "Control+Shift+A"; mouse moves, presses and drags.
+const KEY = { Control: 'ctrl', Shift: 'shift', Alt: 'alt', Enter: 'Return', Escape: 'Escape', End: 'End' };
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function realPage(p, env, { host = '#qel-ai-host' } = {}) {
+  const m = mouse(p, env.display);
+  let at = [0, 0];
+  let picks = 0;
+  // xdotool names of a Playwright key: "Control+Shift+a", a lower-case letter with Shift, is
+  // typed with Caps Lock on, as only that gives it.
+  const keyNames = (spec) => {
+    const parts = spec.split('+');
+    const last = parts.pop();
+    const mods = parts.map((x) => KEY[x] ?? x.toLowerCase());
+    const key = KEY[last] ?? (last.length === 1 ? last.toLowerCase() : last);
+    const combo = [...mods, key].join('+');
+    return mods.includes('shift') && /^[a-z]$/.test(last) ? ['Caps_Lock', combo, 'Caps_Lock'] : [combo];
+  };
+  const page = {
+    p,
+    evaluate: (fn, arg) => p.eval(fn, arg === undefined ? null : arg),
+    url: () => p.driver.getCurrentUrl(),
+    goto: (u) => p.goto(u),
+    reload: () => p.driver.navigate().refresh(),
+    async waitForURL(pred) {
+      await waitFor(async () => pred(new URL(await page.url())), { what: 'the address' });
+    },
+    keyboard: {
+      async press(spec) { await p.keys(...keyNames(spec)); await pause(150); },
+    },
+    mouse: {
+      async move(x, y, { steps = 1 } = {}) {
+        const [x0, y0] = at;
+        for (let i = 1; i <= steps; i++) await m.move(x0 + ((x - x0) * i) / steps, y0 + ((y - y0) * i) / steps);
+        at = [x, y];
+      },
+      down: () => m.down(),
+      up: () => m.up(),
+    },
+    clock: {
+      async runFor(ms) {
+        for (let left = ms; left > 0; left -= 20000) await p.clock.runFor(Math.min(left, 20000));
+      },
+    },
+    locator(selector, { hasText } = {}) {
+      const [sel, nth] = selector.split(/\s*>>\s*nth=/);
+      let index = nth === undefined ? 0 : Number(nth);
+      // A selector for the pointer helpers: the element marked where it is found.
+      const pick = async () => waitFor(() => p.eval((hostSel, s, i, text, mark) => {
+        const h = document.querySelector(hostSel);
+        const inShadow = h && h.shadowRoot && h.shadowRoot.querySelector(s);
+        const root = inShadow ? h.shadowRoot : document;
+        let all = [...root.querySelectorAll(s)];
+        if (text !== null) all = all.filter((e) => e.textContent.includes(text));
+        const e = all[i < 0 ? all.length + i : i];
+        if (!e) return null;
+        e.setAttribute('data-qel-pick', String(mark));
+        return `${inShadow ? `${hostSel} >>> ` : ''}[data-qel-pick="${mark}"]`;
+      }, host, sel, index, hasText ?? null, ++picks), { what: `the element ${selector}` });
+      const focused = () => p.eval((hostSel, s) => {
+        const h = document.querySelector(hostSel);
+        const r = h && h.shadowRoot;
+        return !!r && !!r.activeElement && r.activeElement === r.querySelector(s);
+      }, host, sel);
+      const loc = {
+        first() { index = 0; return loc; },
+        async click() { await p.clickOn(await pick()); await pause(150); },
+        async boundingBox() {
+          const target = await pick();
+          const [h, inner] = target.split(' >>> ');
+          return p.eval((hs, is) => {
+            const e = is ? document.querySelector(hs).shadowRoot.querySelector(is) : document.querySelector(hs);
+            const r = e.getBoundingClientRect();
+            return { x: r.left, y: r.top, width: r.width, height: r.height };
+          }, h, inner ?? null);
+        },
+        // The text replaced as a user does (webkit_pages.mjs fillField), into the element clicked.
+        async fill(text) { await fillField(p, env.display, await pick(), text); await pause(100); },
+        // A key into the element, clicked first when it does not have the focus.
+        async press(spec) {
+          if (!(await focused())) await loc.click();
+          await p.keys(...keyNames(spec));
+          await pause(150);
+        },
+        // The option chosen from the list the select opens, with the arrow keys and Enter.
+        async selectOption(value) {
+          const target = await pick();
+          const [h, inner] = target.split(' >>> ');
+          const steps = await p.eval((hs, is, v) => {
+            const e = document.querySelector(hs).shadowRoot.querySelector(is);
+            const want = [...e.options].findIndex((o) => o.value === v);
+            return want < 0 ? null : want - e.selectedIndex;
+          }, h, inner, value);
+          if (steps === null) throw new Error(`no option ${value} in ${selector}`);
+          await p.clickOn(target);
+          await pause(400);
+          const key = steps < 0 ? 'Up' : 'Down';
+          await p.keys(...Array(Math.abs(steps)).fill(key), 'Return');
+          await pause(200);
+        },
+      };
+      return loc;
+    },
+    // A reply for one path, as Playwright's route gives: from the test server.
+    route(pathname, reply) { env.server.override('GET', pathname, reply, { times: 1 }); },
+  };
+  return page;
 }
