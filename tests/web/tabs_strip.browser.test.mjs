@@ -5,6 +5,8 @@ import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { webkitSuite, KEYCODE } from './lib/webkit.mjs';
 import { waitFor, sleep } from './lib/harness.mjs';
@@ -12,6 +14,7 @@ import { ERRORS, mouse } from './lib/webkit_pages.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const SCRIPT = path.join(repo, 'scripts/tabs_strip.js');
+const run = promisify(execFile);
 
 const NEW_PAGE = 'صفحة جديدة';
 const tabs = (...titles) => titles.map((title, i) => ({ label: `tab-${i + 1}`, title, loading: false }));
@@ -60,6 +63,13 @@ function fakeShell(cfg) {
 }
 
 
+const FIELD = `document.addEventListener('DOMContentLoaded', () => {
+  const f = document.createElement('input');
+  f.id = 'f';
+  f.style.cssText = 'position:fixed;z-index:2147483647;left:300px;top:56px;width:300px;height:26px';
+  document.body.appendChild(f);
+});`;
+
 // One chip by its place in the drawn list (0 first), as a selector the pointer helpers take.
 const chip = (i) => `#htabs > .htab:nth-child(${i + 1})`;
 
@@ -74,11 +84,14 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
     assert.deepEqual(seen, [], 'no script errors in the page');
   });
 
-  async function openBar({ shell = 'full', answers = [EMPTY], reject, injections = 1, first, size, built = true, reducedMotion } = {}) {
-    const before = [ERRORS, first ? `(${first})();` : '', `(${fakeShell})(${JSON.stringify({ shell, answers, reject })});`].join('\n');
+  // field: a text field under the bar, where an input method composes; composeIM: the test
+  // browser's input method instead of GTK's (test_browser.c).
+  async function openBar({ shell = 'full', answers = [EMPTY], reject, injections = 1, first, size, built = true, reducedMotion, field, composeIM } = {}) {
+    const before = [ERRORS, first ? `(${first})();` : '', `(${fakeShell})(${JSON.stringify({ shell, answers, reject })});`,
+      field ? FIELD : ''].join('\n');
     const script = fs.readFileSync(SCRIPT, 'utf8');
     p = await env.open(`${env.localOrigin}/tabs.html`, {
-      size: size ?? [1000, 38], before, after: Array(injections).fill(script).join('\n;\n'), reducedMotion,
+      size: size ?? [1000, 38], before, after: Array(injections).fill(script).join('\n;\n'), reducedMotion, composeIM,
     });
     pointer = mouse(p, env.display);
     if (built) await waitFor(() => p.eval(() => !!document.getElementById('hbar')), { what: 'the bar' });
@@ -490,6 +503,34 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
         await waitFor(async () => (await p.eval(() => window.__keys.length)) === seen.length, { what: 'every key' });
         assert.deepEqual(await actions(), ALL);
         assert.deepEqual(await p.eval(() => window.__keys), seen);
+      });
+    }
+
+    // A dead key (us international layout) composes in a field of the bar's document: GTK's input
+    // method swallows Ctrl keys while it composes, the test browser's passes them on composing, as
+    // ibus does; neither way is a composing key a shortcut, and the same key once composed is.
+    for (const composeIM of [false, true]) {
+      test(`keys during a composition are no shortcuts (${composeIM ? "the test browser's" : "GTK's"} input method)`, async () => {
+        await openBar({ size: [1000, 100], field: true, composeIM });
+        await fire({ tabs: tabs('A', 'B'), active: 0 });
+        await run('setxkbmap', ['-layout', 'us', '-variant', 'intl'], { env: { ...process.env, DISPLAY: env.display } });
+        await p.eval(() => {
+          window.__keys = [];
+          document.addEventListener('keydown', (e) => {
+            if (e.ctrlKey && e.key !== 'Control') window.__keys.push([e.key, e.isComposing]);
+          });
+        });
+        await p.clickOn('#f');
+        await p.keys('dead_acute', 'e');
+        await waitFor(() => p.eval(() => document.getElementById('f').value === 'é'), { what: 'é composed' });
+        await p.keys('dead_acute', 'ctrl+t', 'ctrl+w', 'e');
+        await waitFor(() => p.eval(() => document.getElementById('f').value === 'éé'), { what: 'the second é composed' });
+        assert.deepEqual(await p.eval(() => window.__keys), composeIM ? [['t', true], ['w', true]] : [],
+          'the page saw the Ctrl keys composing only from the input method that passes them on');
+        assert.deepEqual(await actions(), [], 'no tab commands while composing');
+        await p.keys('ctrl+t');
+        await waitFor(async () => (await actions()).length > 0, { what: 'Ctrl+T after the composition' });
+        assert.deepEqual(await actions(), [{ command: 'tab_new', args: {} }]);
       });
     }
 

@@ -206,6 +206,7 @@ export function webkitSuite(name, body) {
     //             for the time each document starts at (default: the real time then)
     //   lang:     the language the pages are told the user reads (navigator.language), e.g. 'ar'
     //   reducedMotion: pages see prefers-reduced-motion: reduce
+    //   composeIM: test_browser.c's input method, whose composition passes Ctrl keys on to the page
     env.open = async (url, opts = {}) => {
       const { Builder } = await import('selenium-webdriver');
       // WebKitWebDriver holds one session at a time.
@@ -232,7 +233,8 @@ export function webkitSuite(name, body) {
         'webkitgtk:browserOptions': {
           binary: BINARY,
           args: ['--automation', `--proxy=http://127.0.0.1:${env.server.port}`, `--title=${title}`, `--size=${w}x${h}`,
-            ...(opts.lang ? [`--lang=${opts.lang}`] : []), ...(opts.reducedMotion ? ['--reduced-motion'] : []), ...scripts],
+            ...(opts.lang ? [`--lang=${opts.lang}`] : []), ...(opts.reducedMotion ? ['--reduced-motion'] : []),
+            ...(opts.composeIM ? ['--compose-im'] : []), ...scripts],
         },
       }).build();
       const since = env.server.requests.length;
