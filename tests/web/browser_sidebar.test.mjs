@@ -269,8 +269,10 @@ webkitSuite('AI sidebar', (env) => {
   test('a card that arrives while the panel is closed opens it; refusing it', async () => {
     const { context, page } = await company('/odoo/contacts/5', {
       fake: {
+        // A few polls before the card: a real click on close takes a moment, and the card must
+        // come while the panel is closed.
         plan: [
-          { state: 'running' },
+          { state: 'running', polls: 4 },
           { state: 'waiting_confirm', pending: [{ tool_code: 'partner_unlink', preview: { title: '', lines: [] } }] },
           { state: 'finished', reply: 'لم أحذف شيئاً.' },
         ],
@@ -282,7 +284,7 @@ webkitSuite('AI sidebar', (env) => {
     await page.locator('#bclose').click();
     let p = await panel(page);
     assert.deepEqual([p.open, p.launcher.text, p.launcher.busy], [false, T.launchBusy, true]);
-    p = await until(page, 'opened by the card', (x) => x.open && has(x, '🛡 partner_unlink'), 9000);
+    p = await until(page, 'opened by the card', (x) => x.open && has(x, '🛡 partner_unlink'), 20000);
     const gaps = calls('poll').map((c) => c.at).map((t, i, a) => (i ? t - a[i - 1] : 0)).slice(1);
     assert.ok(gaps.some((g) => g >= 2800), `slower polling while closed: ${gaps}`);
     await page.locator('.card .btn.sec').click();
@@ -379,6 +381,7 @@ webkitSuite('AI sidebar', (env) => {
     const tightQuota = { day: { used: 90, limit: 100 }, questions_today: 1, max_questions_today: 50 };
     const { context, page } = await company('/odoo/contacts/5', { fake: { quota: tightQuota } });
     let p = await openPanel(page);
+    p = await until(page, 'the quota', (x) => !!x.quota);
     assert.deepEqual([p.quota, p.tight], ['توكنز اليوم 90/100 • أسئلة 1/50', true]);
 
     ai.configure({ fail: { send: { status: 502, times: 1 } } });
@@ -530,12 +533,13 @@ webkitSuite('AI sidebar', (env) => {
     const old = { id: 60, name: 'أ', messages: [{ role: 'user', content: 'سؤال قديم' }, { role: 'assistant', content: 'جواب قديم' }] };
     const { context, page } = await company('/odoo/contacts/5', { fake: { conversations: [old] } });
     await openPanel(page);
-    ai.configure({ delay_ms: { 'conversation/new': 3000 } });
+    // Long enough for the real clicks below to land while the conversation is still being made.
+    ai.configure({ delay_ms: { 'conversation/new': 8000 } });
     await page.evaluate((png) => { window.__QEL.onShot(png, 'window'); window.__QEL.onShot(png, 'screen'); }, PNG);
     await waitFor(async () => calls('conversation/new').length > 0, { what: 'the conversation asked for' });
     await page.locator('#bhist').click();
     await page.locator('#hist .cv >> nth=-1').click();
-    let p = await until(page, 'the notice where the shots went', (x) => has(x, T.shotElsewhere) && has(x, 'جواب قديم'), 10000);
+    let p = await until(page, 'the notice where the shots went', (x) => has(x, T.shotElsewhere) && has(x, 'جواب قديم'), 20000);
     await waitFor(async () => calls('upload').length === 2, { what: 'both uploads' });
     assert.equal(calls('conversation/new').length, 1, 'one conversation for both shots');
     const made = ai.snapshot().conversations.find((c) => c.id !== old.id);
@@ -602,10 +606,10 @@ webkitSuite('AI sidebar', (env) => {
         links: [...root.querySelectorAll('#body a')].map((a) => a.getAttribute('href')),
         marks: root.querySelectorAll('#body img, #body script, #body b').length,
         code: root.querySelector('#body pre code').textContent,
-        pwned: window.__pwned,
+        pwned: typeof window.__pwned,
       };
     });
-    assert.deepEqual(r, { links: ['/odoo/contacts/7'], marks: 0, code: '<script>window.__pwned=2</script>\n', pwned: undefined });
+    assert.deepEqual(r, { links: ['/odoo/contacts/7'], marks: 0, code: '<script>window.__pwned=2</script>\n', pwned: 'undefined' });
     const p = await panel(page);
     assert.ok(has(p, '[خارجي](https://evil.example/)') && has(p, '[مزدوج](//evil.example/x)') && has(p, '[مائل](/\\evil.example)'));
     assert.ok(has(p, '<img src=x onerror="window.__pwned=1"> <b>غامق؟</b>'));
