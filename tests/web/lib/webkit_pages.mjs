@@ -34,15 +34,15 @@ export function setClipboard(display, text) {
   });
 }
 
-// Replaces the field's text as a user does: a click into it, Ctrl+A, then the new text typed, or
-// pasted when it has line breaks, combining marks or is long (a text area's Enter would send;
-// xdotool types a mark such as the shadda as a character of its own; typing thousands of
-// characters takes minutes).
+// Replaces the field's text as a user does: a click into it, Ctrl+A, then the new text typed when
+// it is short plain ASCII, else pasted (a text area's Enter would send; xdotool types a character
+// that the layout lacks through a key it remaps for it, and on a busy machine loses some; typing
+// thousands of characters takes minutes).
 export async function fillField(p, display, selector, text) {
   await p.clickOn(selector);
   await p.keys('ctrl+a', 'BackSpace');
   if (!text) return;
-  if (/\n|\p{M}/u.test(text) || text.length > 200) {
+  if (!/^[\x20-\x7e]*$/.test(text) || text.length > 200) {
     await setClipboard(display, text);
     await p.keys('ctrl+v');
   } else {
