@@ -78,9 +78,11 @@ webkitSuite('AI sidebar', (env) => {
     };
   }
 
+  // Open and booted: the boot's answer drawn (the quota line). A shot given before it is now
+  // and then lost in WebKitGTK.
   async function openPanel(page) {
     await page.evaluate(() => window.__QEL_AI.open());
-    return until(page, 'the panel booted', (p) => p.open && p.body.length > 0);
+    return until(page, 'the panel booted', (p) => p.open && p.body.length > 0 && !!p.quota);
   }
 
   async function say(page, text) {
