@@ -40,6 +40,8 @@ export function setClipboard(display, text) {
 // thousands of characters takes minutes).
 export async function fillField(p, display, selector, text) {
   await p.clickOn(selector);
+  // the page takes the focus from the click before the keys come
+  await new Promise((r) => setTimeout(r, 150));
   await p.keys('ctrl+a', 'BackSpace');
   if (!text) return;
   if (!/^[\x20-\x7e]*$/.test(text) || text.length > 200) {
