@@ -781,6 +781,11 @@ browserSuite('AI sidebar (Chromium)', (env) => {
     return until(page, 'the panel booted', (p) => p.open && p.body.length > 0);
   }
 
+  async function say(page, text) {
+    await page.locator('#ta').fill(text);
+    await page.locator('#ta').press('Enter');
+  }
+
   test('a shot whose conversation is still being made when the user opens another keeps to its own', async () => {
     const old = { id: 60, name: 'أ', messages: [{ role: 'user', content: 'سؤال قديم' }, { role: 'assistant', content: 'جواب قديم' }] };
     const { context, page } = await company('/odoo/contacts/5', { fake: { conversations: [old] } });
