@@ -1,8 +1,12 @@
-// Clicks in a company page: the link-routing matrix, menus resolved through the menu data, the
-// assistant panel left alone, and window.open.
+// Clicks in a company page, real clicks in WebKitGTK: the link-routing matrix, menus resolved
+// through the menu data, the assistant panel left alone, and window.open.
+//
+// Meta+click stays in Chromium: no X input gives a WebKitGTK pointer event metaKey (GDK puts the
+// virtual Meta modifier only on key events), so there it cannot be a real click.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browserSuite, openPage, login, waitFor, sleep, sent, toastTexts } from './lib/harness.mjs';
+import { browserSuite, openPage, login, waitFor, sleep, sent, toastTexts, COMPANY_HOST } from './lib/harness.mjs';
+import { webkitSuite, sessionCookie } from './lib/webkit.mjs';
 import { loadPure } from './lib/script.mjs';
 
 const T = loadPure().TEXTS;
@@ -10,42 +14,48 @@ const T = loadPure().TEXTS;
 // The daily hint already shown today, so that its toast stays out of these tests.
 const NO_HINT = "try { localStorage.setItem('qel_hint_day', new Date().toISOString().slice(0, 10)); } catch (e) {}";
 
+// Real clicks by XTEST: the button and the modifiers held around it.
 const GESTURES = {
   plain: {},
-  ctrl: { modifiers: ['Control'] },
-  meta: { modifiers: ['Meta'] },
-  ctrlShift: { modifiers: ['Control', 'Shift'] },
-  shift: { modifiers: ['Shift'] },
+  ctrl: { modifiers: ['ctrl'] },
+  ctrlShift: { modifiers: ['ctrl', 'shift'] },
+  shift: { modifiers: ['shift'] },
   middle: { button: 'middle' },
 };
 
-browserSuite('links and menus in a company page', (env) => {
+webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) => {
   let o;
-  const url = (p) => env.server.origin + p;
+  let since = 0; // o's commands before the page now shown
+  const url = (p) => `http://${COMPANY_HOST}${p}`;
+  // One browser for the suite, each test a new document in it.
   async function fresh(path = '/odoo/contacts/5') {
-    if (o) await o.context.close();
-    o = await openPage(env.browser, { before: NO_HINT });
-    await login(o.context);
-    await o.page.goto(url(path));
+    if (o && !o.closed) {
+      since = o.cmds.length;
+      await o.goto(url(path));
+    } else {
+      o = await env.open(url(path), { before: NO_HINT, cookies: [sessionCookie()], keep: true });
+      since = 0;
+    }
     // the probe goes out 1.2 s after the start; keep it out of the counts
-    await waitFor(() => o.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
+    await waitFor(() => o.cmds.slice(since).some((c) => c.c === 'probe'), { what: 'probe' });
     return o;
   }
+  const toasts = () => o.eval(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
   // Runs a gesture and gives the page commands it sent (diag lines apart) and the state after it.
   async function gesture(sel, how, { settle = 400, until = null } = {}) {
     const before = { cmds: o.cmds.length };
-    const clicks = await o.page.evaluate(() => window.__pageClicks || 0);
-    await o.page.evaluate(() => document.getElementById('qel-toast')?.replaceChildren());
-    await o.page.click(sel, GESTURES[how]);
+    const clicks = await o.eval(() => window.__pageClicks || 0);
+    await o.eval(() => document.getElementById('qel-toast')?.replaceChildren());
+    await o.clickOn(sel, GESTURES[how]);
     await sleep(settle);
     const look = async () => {
       const all = sent(o.cmds.slice(before.cmds));
       return {
         opens: all.filter((c) => c.c !== 'diag'),
         diags: all.filter((c) => c.c === 'diag').map((c) => c.a),
-        pageSawClick: (await o.page.evaluate(() => window.__pageClicks || 0)) > clicks,
-        toasts: await toastTexts(o.page),
-        path: await o.page.evaluate(() => location.pathname),
+        pageSawClick: (await o.eval(() => window.__pageClicks || 0)) > clicks,
+        toasts: await toasts(),
+        path: await o.eval(() => location.pathname),
       };
     };
     if (until) await waitFor(async () => until(await look()), { what: `${sel} ${how}` });
@@ -57,7 +67,6 @@ browserSuite('links and menus in a company page', (env) => {
     const cases = [
       ['#l-same', 'plain', null, true],
       ['#l-same', 'ctrl', ['tab_open_url_bg', '/odoo/contacts/5']],
-      ['#l-same', 'meta', ['tab_open_url_bg', '/odoo/contacts/5']],
       ['#l-same', 'ctrlShift', ['tab_open_url', '/odoo/contacts/5']],
       ['#l-same', 'shift', ['window_open_url', '/odoo/contacts/5']],
       ['#l-same', 'middle', ['tab_open_url_bg', '/odoo/contacts/5']],
@@ -119,7 +128,7 @@ browserSuite('links and menus in a company page', (env) => {
       assert.equal(r.diags.length, diags, `${sel} ${how}: diagnostics`);
       assert.deepEqual(r.toasts, [], `${sel} ${how}: no toast`);
     }
-    assert.equal(await o.page.evaluate(() => !!document.getElementById('vanish')), false,
+    assert.equal(await o.eval(() => !!document.getElementById('vanish')), false,
       'the element was gone before any click could follow');
     for (const sel of ['#m-empty', '#m-missing']) {
       const r = await gesture(sel, 'ctrl', { until: (x) => x.toasts.length && x.diags.length });
@@ -130,7 +139,8 @@ browserSuite('links and menus in a company page', (env) => {
     const loads = env.server.rpcCalls().filter((p) => p.method === 'load_menus');
     assert.ok(loads.length >= 1);
     assert.deepEqual(loads[0], { model: 'ir.ui.menu', method: 'load_menus', args: [false], kwargs: {} });
-    await o.page.reload();
+    await o.driver.navigate().refresh();
+    await waitFor(() => o.eval(() => document.readyState === 'complete' && !!window.__QEL), { what: 'the reloaded page' });
     const after = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length;
     assert.equal(after, 1, 'one load per document');
   });
@@ -143,7 +153,7 @@ browserSuite('links and menus in a company page', (env) => {
     assert.deepEqual(r.opens, []);
     assert.deepEqual(r.diags, [`${T.menuFailDiag}HTTP 502`]);
     assert.deepEqual(r.toasts, [T.menuFail]);
-    assert.equal(await o.page.evaluate(() => document.querySelector('#qel-toast .qel-tst .ti').textContent), '✕');
+    assert.equal(await o.eval(() => document.querySelector('#qel-toast .qel-tst .ti').textContent), '✕');
     r = await gesture('#m-sales', 'ctrl', { until: (x) => x.opens.length });
     assert.deepEqual(r.opens, [{ c: 'tab_open_url_bg', a: url('/odoo/action-80') }]);
   });
@@ -151,10 +161,10 @@ browserSuite('links and menus in a company page', (env) => {
   test('clicks inside the assistant panel are the panel\'s own', async () => {
     await fresh('/shadow');
     for (const how of ['ctrl', 'shift', 'middle']) {
-      const r = await gesture('#qel-ai-host #inside', how);
+      const r = await gesture('#qel-ai-host >>> #inside', how);
       assert.deepEqual([r.opens, r.diags, r.toasts], [[], [], []], `inside ${how}`);
     }
-    const r = await gesture('#qel-ai-host #btn', 'ctrl');
+    const r = await gesture('#qel-ai-host >>> #btn', 'ctrl');
     assert.deepEqual([r.opens, r.diags, r.toasts], [[], [], []], 'a button inside');
     const out = await gesture('#outside', 'ctrl', { until: (x) => x.opens.length });
     assert.deepEqual(out.opens, [{ c: 'tab_open_url_bg', a: url('/odoo/contacts/7') }]);
@@ -162,24 +172,40 @@ browserSuite('links and menus in a company page', (env) => {
 
   test('window.open: absolute URLs become commands, everything else stays the page\'s', async () => {
     await fresh();
-    const results = await o.page.evaluate((origin) => [
+    const results = await o.eval((origin) => [
       window.open(`${origin}/odoo/contacts/8`),
       window.open('https://other.example/report.pdf', '_blank', 'noopener'),
       window.open('http://[bad'),
-    ], env.server.origin);
+    ], url(''));
     assert.deepEqual(results, [null, null, null]);
+    await waitFor(() => sent(o.cmds.slice(since)).length >= 2, { what: 'two commands' });
     await sleep(300);
-    assert.deepEqual(sent(o.cmds), [
+    assert.deepEqual(sent(o.cmds.slice(since)), [
       { c: 'tab_open_url', a: url('/odoo/contacts/8') },
       { c: 'open_external', a: 'https://other.example/report.pdf' },
     ]);
-    const [popup, gotWindow] = await Promise.all([
-      o.context.waitForEvent('page'),
-      o.page.evaluate(() => window.open('/blank') !== null),
-    ]);
-    assert.equal(gotWindow, true, 'a relative URL opens as the page asked');
-    assert.equal(new URL(popup.url()).pathname, '/blank');
+    const blanks = () => env.server.requests.filter((r) => r.path === '/blank').length;
+    const before = blanks();
+    assert.equal(await o.eval(() => window.open('/blank') !== null), true, 'a relative URL opens as the page asked');
+    await waitFor(() => blanks() === before + 1, { what: 'the new window loads /blank' });
+  });
+});
+
+// The one gesture WebKitGTK cannot be given by X input (see the top).
+browserSuite('Meta+click on a link in a company page (Chromium)', (env) => {
+  test('Meta+click opens in the background as Ctrl+click does', async () => {
+    const o = await openPage(env.browser, { before: NO_HINT });
+    await login(o.context);
+    await o.page.goto(`${env.server.origin}/odoo/contacts/5`);
+    await waitFor(() => o.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
+    const clicks = await o.page.evaluate(() => window.__pageClicks || 0);
+    await o.page.click('#l-same', { modifiers: ['Meta'] });
+    await waitFor(() => sent(o.cmds).length, { what: 'the command' });
+    await sleep(400);
+    assert.deepEqual(sent(o.cmds), [{ c: 'tab_open_url_bg', a: `${env.server.origin}/odoo/contacts/5` }]);
+    assert.equal(await o.page.evaluate(() => window.__pageClicks || 0), clicks, 'the page did not see the click');
+    assert.equal(await o.page.evaluate(() => location.pathname), '/odoo/contacts/5');
+    assert.deepEqual(await toastTexts(o.page), []);
     await o.context.close();
-    o = null;
   });
 });

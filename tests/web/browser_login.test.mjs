@@ -29,15 +29,20 @@ webkitSuite('login overlay (WebKitGTK, real keys and clicks)', (env) => {
   const landed = (p) => waitFor(() => quietly(p, () => location.pathname === '/qel/checkin'), { what: 'the attendance page', timeout: 15000 });
   const toasts = (p) => p.eval(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
 
-  // The login page in a fresh browser (or in p, its storage and cookies cleared), the overlay up.
-  // On the stopped clock the overlay's search for the form moves only as the test moves it.
-  async function loginPage(q = '', opts = {}, p = null) {
+  // The login page with the overlay up, in the browser of the test before when it was opened with
+  // the same options (its storage and cookies cleared), else in a fresh one. On the stopped clock
+  // the overlay's search for the form moves only as the test moves it.
+  let shared = null;
+  async function loginPage(q = '', opts = {}) {
+    const key = JSON.stringify(opts);
+    let p = shared && !shared.p.closed && shared.key === key ? shared.p : null;
     if (p) {
       await p.eval(() => { localStorage.clear(); sessionStorage.clear(); });
       await p.driver.manage().deleteAllCookies();
       await p.goto(loginUrl(q));
     } else {
-      p = await env.open(loginUrl(q), opts);
+      p = await env.open(loginUrl(q), { ...opts, keep: true });
+      shared = { key, p };
     }
     await waitFor(async () => {
       if (opts.clock) await p.clock.runFor(150);
@@ -153,10 +158,9 @@ webkitSuite('login overlay (WebKitGTK, real keys and clicks)', (env) => {
       ['invalid', 'an invalid form goes by plain submit at once'],
       ['swallow', 'a requested submit that does nothing is followed by the plain submit'],
     ];
-    let p = null;
     for (const [variant, what] of cases) {
       // time stands still: a submit that needs the 800 ms wait cannot happen until the test moves it
-      p = await loginPage(`?variant=${variant}`, { clock: true }, p);
+      const p = await loginPage(`?variant=${variant}`, { clock: true });
       await fill(p, '#qel_user', USER);
       await fill(p, '#qel_pass', PASSWORD);
       const before = posts().length;

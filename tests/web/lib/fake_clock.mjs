@@ -60,7 +60,11 @@ export function fakeClock(cfg) {
 
   // An exception in a timer is the page's, as with a real timer: reported, the clock goes on.
   function report(e) { real.setTimeout(() => { throw e; }, 0); }
-  const turn = () => new Promise((r) => real.setTimeout(r, 0));
+  // A task of the engine's own, without the clamp of nested timers.
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => waiting.shift()?.();
+  const turn = () => new Promise((r) => { waiting.push(r); channel.port2.postMessage(0); });
 
   function first(limit) {
     let best = null;

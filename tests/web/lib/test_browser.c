@@ -12,6 +12,8 @@
  *                       Accept-Language), e.g. "ar"
  *   --reduced-motion    pages see prefers-reduced-motion: reduce (GTK's animations off)
  *   --compose-im        the test input method below in place of GTK's own
+ *   --commands=FILE     page commands (navigations to /__qelcmd__) are written to FILE, one address
+ *                       a line, and go no further, as the program's navigation filter takes them
  */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,6 +26,86 @@ static WebKitUserContentManager *scripts;
 static WebKitWebContext *context;
 static int width = 1000, height = 700;
 static const char *title = "qel-test-browser";
+static const char *commands_file;
+static GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action, gpointer data);
+static void on_ready_to_show(WebKitWebView *view, gpointer data);
+
+/* Page commands are taken where the program's filter takes them: at the navigation's policy
+ * decision, before any request, so that one replaced by the next still counts. */
+static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+  (void)data;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction *action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char *host = uri ? strstr(uri, "://") : NULL;
+  const char *path = host ? strchr(host + 3, '/') : NULL;
+  if (!path || strncmp(path, "/__qelcmd__", 11) != 0) {
+    /* A link clicked with Ctrl or Shift or the middle button that the page left to the engine
+     * opens in a window of its own, as a browser's new tab; the page stays. */
+    guint mods = webkit_navigation_action_get_modifiers(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        (webkit_navigation_action_get_mouse_button(action) == 2 || (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))) {
+      GtkWidget *other = on_create(view, action, NULL);
+      webkit_web_view_load_request(WEBKIT_WEB_VIEW(other), webkit_navigation_action_get_request(action));
+      on_ready_to_show(WEBKIT_WEB_VIEW(other), NULL);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  FILE *f = commands_file ? fopen(commands_file, "a") : NULL;
+  if (f) {
+    fprintf(f, "%s\n", uri);
+    fclose(f);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+static GtkWidget *new_window(WebKitWebView *view) {
+  GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+  gtk_window_set_title(GTK_WINDOW(w), title);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+  gtk_widget_show_all(w);
+  return w;
+}
+
+/* Off the screen, so that it covers nothing a test clicks on. */
+static void on_ready_to_show(WebKitWebView *view, gpointer data) {
+  (void)data;
+  GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(w), 400, 300);
+  gtk_window_set_title(GTK_WINDOW(w), "qel-test-popup");
+  gtk_window_move(GTK_WINDOW(w), 5000, 5000);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+  gtk_widget_show_all(w);
+}
+
+/* A window the page opens (window.open, Ctrl+click left to the engine) is a window of its own, as
+ * a browser gives. */
+static GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action, gpointer data);
+
+static void connect_view(WebKitWebView *v) {
+  /* as the program's own views: a page may open a window without a click */
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(v), TRUE);
+  g_signal_connect(v, "create", G_CALLBACK(on_create), NULL);
+  g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), NULL);
+}
+
+static GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action, gpointer data) {
+  (void)action; (void)data;
+  WebKitWebView *v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
+      "user-content-manager", scripts,
+      "is-controlled-by-automation", webkit_web_view_is_controlled_by_automation(view), NULL));
+  g_signal_connect(v, "ready-to-show", G_CALLBACK(on_ready_to_show), NULL);
+  connect_view(v);
+  return GTK_WIDGET(v);
+}
 
 /* The test input method (--compose-im): a dead acute starts a composition that the next letter
  * ends ("´" then "e" gives "é"); a key pressed with Ctrl during it is not the input method's and
@@ -95,23 +177,15 @@ static void compose_im_class_init(ComposeIMClass *k) {
 
 static WebKitWebView *new_view(gboolean automation) {
   WebKitWebView *v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", scripts,
-                                                 "is-controlled-by-automation", automation, NULL));
+                                                  "user-content-manager", scripts,
+                                                  "is-controlled-by-automation", automation, NULL));
+  connect_view(v);
   if (compose_im_enabled) {
     WebKitInputMethodContext *im = g_object_new(compose_im_get_type(), NULL);
     webkit_web_view_set_input_method_context(v, im);
     g_object_unref(im);
   }
   return v;
-}
-
-static GtkWidget *new_window(WebKitWebView *view) {
-  GtkWidget *w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(w), width, height);
-  gtk_window_set_title(GTK_WINDOW(w), title);
-  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
-  gtk_widget_show_all(w);
-  return w;
 }
 
 /* The first browsing context the driver asks for is the window we already show. */
@@ -165,6 +239,7 @@ int main(int argc, char **argv) {
     else if (strncmp(a, "--proxy=", 8) == 0) proxy = a + 8;
     else if (strncmp(a, "--init-script=", 14) == 0) add_script(a + 14);
     else if (strncmp(a, "--title=", 8) == 0) title = a + 8;
+    else if (strncmp(a, "--commands=", 11) == 0) commands_file = a + 11;
     else if (strncmp(a, "--size=", 7) == 0) sscanf(a + 7, "%dx%d", &width, &height);
     else if (strncmp(a, "--lang=", 7) == 0) {
       const char *langs[] = {a + 7, NULL};

@@ -7,14 +7,16 @@
 // server as to a proxy, so the company host name needs no resolver; the server answers by the Host
 // header. The fake clock, the page script and the fake page API are user scripts at document start
 // in the main frame, as the program hands its script to a tab. Page commands are the /__qelcmd__
-// requests the server sees; calls of the fake page API are posted to it as well, so a navigation
-// loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool, setxkbmap, the webkit2gtk headers)
-// is a failing test that names it. WEBDRIVER in the environment names another WebKitWebDriver.
+// navigations, taken by the browser at their policy decision as the program's navigation filter
+// takes them (so one that the next replaces still counts); calls of the fake page API are posted
+// to the test server, so a navigation loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool,
+// setxkbmap, xclip, the webkit2gtk headers) is a failing test that names it; WEBDRIVER in the
+// environment names another WebKitWebDriver.
 //
 //   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display, env.localOrigin
 //   const p = await env.open(url, opts)      a fresh browser; opts: see open below
 //   p.goto(url) · p.eval(fn, ...args) · p.screenshot(file) · p.close()
-//   p.cmds · p.invokes · p.requests()        what the page sent since it opened
+//   p.cmds · p.invokes · p.errors · p.requests()   what the page sent since it opened
 // Keys (into the focused window):
 //   p.keys('ctrl+t', …)                      xdotool key names, or KEYCODE numbers for physical keys
 //   p.type(text) · p.layout('ara')
@@ -28,7 +30,7 @@
 //   p.wheel(4 | 5, times, 'ctrl')            at the middle of the window
 // Fake clock (opts.clock): Date, timers, requestAnimationFrame and performance.now stand still in
 // every document of the page from its start; only these move them (fake_clock.mjs):
-//   p.clock.runFor(ms) · p.clock.fastForward(ms) · p.clock.now()
+//   p.clock.runFor(ms) (or run) · p.clock.fastForward(ms) · p.clock.now()
 // Clipboard: p.clipboard() is the X clipboard's text (xclip).
 import fs from 'node:fs';
 import os from 'node:os';
@@ -120,6 +122,14 @@ function recordToServer() {
   };
 }
 
+// Uncaught errors and unhandled rejections of a page, posted to the test server
+// (POST /__qeltest__/error) as they happen.
+function recordErrors() {
+  const post = (m) => fetch('/__qeltest__/error', { method: 'POST', keepalive: true, body: String(m) }).catch(() => {});
+  window.addEventListener('error', (e) => post(e.message));
+  window.addEventListener('unhandledrejection', (e) => post(`unhandled rejection: ${e.reason}`));
+}
+
 // The program's own pages (dist/) at http://localhost:PORT, a secure origin as the program's own scheme is.
 function localPages() {
   return {
@@ -175,16 +185,18 @@ export function webkitSuite(name, body) {
     let seq = 0;
     before(async () => {
       buildBrowser();
-      env.server = await startServer({ extra: [localPages(), {
-        method: 'POST', path: '/__qeltest__/invoke', handle: () => ({ status: 204, headers: {}, body: '' }),
-      }] });
+      const none = () => ({ status: 204, headers: {}, body: '' });
+      env.server = await startServer({ extra: [localPages(),
+        { method: 'POST', path: '/__qeltest__/invoke', handle: none },
+        { method: 'POST', path: '/__qeltest__/error', handle: none }] });
       env.x = await startX();
       env.display = env.x.display;
       env.driver = await startDriver(env.display);
       env.localOrigin = `http://localhost:${env.server.port}`;
     });
     afterEach(async () => {
-      for (const p of env.pages.splice(0)) await p.close();
+      for (const p of env.pages.filter((q) => !q.keep)) await p.close();
+      env.pages = env.pages.filter((q) => !q.closed);
     });
     after(async () => {
       for (const p of env.pages.splice(0)) await p.close();
@@ -207,6 +219,8 @@ export function webkitSuite(name, body) {
     //   lang:     the language the pages are told the user reads (navigator.language), e.g. 'ar'
     //   reducedMotion: pages see prefers-reduced-motion: reduce
     //   composeIM: test_browser.c's input method, whose composition passes Ctrl keys on to the page
+    //   keep:     the browser outlives the test, for the next tests of the suite (p.goto); the next
+    //             open closes it
     env.open = async (url, opts = {}) => {
       const { Builder } = await import('selenium-webdriver');
       // WebKitWebDriver holds one session at a time.
@@ -220,6 +234,7 @@ export function webkitSuite(name, body) {
         fs.writeFileSync(f, text);
         scripts.push(`--init-script=${f}`);
       };
+      add(`(${recordErrors})();`);
       if (opts.clock) add(`(${fakeClock})(${JSON.stringify(opts.clock === true ? {} : opts.clock)});`);
       if (opts.testmode) add('window.__QEL_TESTMODE = true;');
       if (opts.local) add(`(${fakeShell})(${JSON.stringify(opts.local)});`);
@@ -228,11 +243,14 @@ export function webkitSuite(name, body) {
       if (company) add(pageScript());
       if (opts.after) add(opts.after);
       const [w, h] = opts.size ?? [1000, 700];
+      const commands = path.join(dir, `${n}-commands`);
+      fs.writeFileSync(commands, '');
       const driver = await new Builder().usingServer(env.driver.url).withCapabilities({
         browserName: 'qel-test-browser',
         'webkitgtk:browserOptions': {
           binary: BINARY,
           args: ['--automation', `--proxy=http://127.0.0.1:${env.server.port}`, `--title=${title}`, `--size=${w}x${h}`,
+            `--commands=${commands}`,
             ...(opts.lang ? [`--lang=${opts.lang}`] : []), ...(opts.reducedMotion ? ['--reduced-motion'] : []),
             ...(opts.composeIM ? ['--compose-im'] : []), ...scripts],
         },
@@ -245,14 +263,18 @@ export function webkitSuite(name, body) {
       }, { what: 'the browser window' }));
       const mine = () => env.server.requests.slice(since);
       const p = {
-        driver, window: win,
+        driver, window: win, keep: !!opts.keep,
         // Page commands sent since the page opened, decoded ({c, a?, n?, d}).
         get cmds() {
-          return mine().filter((q) => q.path.startsWith('/__qelcmd__')).map((q) => decodeCommand(`http://x${q.path}${q.query}`));
+          return fs.readFileSync(commands, 'utf8').split('\n').filter(Boolean).map((u) => decodeCommand(u));
         },
         // Calls of the company page API ({command, args}).
         get invokes() {
           return mine().filter((q) => q.path === '/__qeltest__/invoke').map((q) => JSON.parse(q.body));
+        },
+        // The page's uncaught errors and unhandled rejections, as text.
+        get errors() {
+          return mine().filter((q) => q.path === '/__qeltest__/error').map((q) => q.body);
         },
         requests: mine,
         async goto(u) { await driver.get(u); },
@@ -357,14 +379,19 @@ export function webkitSuite(name, body) {
       };
       p.clock = {
         runFor: (ms) => clockCall('runFor', ms),
+        run: (ms) => clockCall('runFor', ms),
         fastForward: (ms) => clockCall('fastForward', ms),
         now: () => driver.executeScript(() => window.__qelClock.now()),
       };
       env.pages.push(p);
+      // a move of the fake clock over a long time runs many timers
+      await driver.manage().setTimeouts({ script: 120000 });
       if (opts.cookies) {
         // A cookie belongs to a loaded document of its host: a blank page of the host first.
         await driver.get(`http://${COMPANY_HOST}/blank`);
         for (const c of opts.cookies) await driver.manage().addCookie({ path: '/', ...c });
+        // what the page script kept there (the daily hint's day) is not the test's page's
+        await driver.executeScript(() => { localStorage.clear(); sessionStorage.clear(); });
       }
       await driver.get(url);
       return p;
