@@ -42,7 +42,19 @@ export async function fillField(p, display, selector, text) {
   await p.clickOn(selector);
   // the page takes the focus from the click before the keys come
   await new Promise((r) => setTimeout(r, 150));
-  await p.keys('ctrl+a', 'BackSpace');
+  const value = () => p.eval((sel) => {
+    let e = null;
+    let root = document;
+    for (const part of sel.split('>>>')) { e = root.querySelector(part.trim()); root = e && (e.shadowRoot || e); }
+    return e ? e.value : null;
+  }, selector);
+  // Once more when the field is not empty yet: now and then X loses the first key after a click,
+  // as a user sees and presses again.
+  for (let i = 0; i < 2 && (await value()) !== ''; i++) {
+    await p.keys('ctrl+a', 'BackSpace');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  if ((await value()) !== '') throw new Error(`${selector} was not emptied by Ctrl+A, Backspace`);
   if (!text) return;
   if (!/^[\x20-\x7e]*$/.test(text) || text.length > 200) {
     await setClipboard(display, text);
