@@ -1,11 +1,9 @@
-// The registration page (dist/register.html) in a browser against a fake page API: its cards,
-// the login watch and the status polling with their timing, the enrolment and its failures; its
-// keys typed as real keys in WebKitGTK.
+// The registration page (dist/register.html) in WebKitGTK against a fake page API, clicked and
+// typed into with real X input: its cards, the login watch and the status polling with their
+// timing on a fake clock, the enrolment and its failures, its keys.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { pageSuite } from './lib/local_page.mjs';
-import { waitFor } from './lib/harness.mjs';
-import { webkitSuite } from './lib/webkit.mjs';
+import { localSuite } from './lib/webkit_pages.mjs';
 
 const NOT_LOGGED_IN = 'لست مسجّلاً في نافذة QEL — سجّل دخولك أولاً ثم أعد المحاولة';
 const info = (o = {}) => ({
@@ -22,7 +20,7 @@ const SWITCHABLE_VISIBILITY = `
   window.__setHidden = (h) => { window.__hidden = h; document.dispatchEvent(new Event('visibilitychange')); };
 `;
 
-pageSuite('registration page', (env) => {
+localSuite('registration page', (env) => {
   const open = (cfg) => env.open('register.html', cfg);
   const shown = async (h) => {
     const out = [];
@@ -54,7 +52,7 @@ pageSuite('registration page', (env) => {
     await h.run(100);
     assert.deepEqual(await shown(h), ['view_err']);
     assert.equal(await h.text('#err_msg'), 'تعذّر تحميل حالة التسجيل: \u2068انتهت المهلة\u2069');
-    await h.page.click('#btn_err_retry');
+    await h.click('#btn_err_retry');
     await h.settle();
     assert.deepEqual(await shown(h), ['view_main', 'sec_request']);
 
@@ -79,7 +77,7 @@ pageSuite('registration page', (env) => {
       assert.deepEqual(await shown(h), cards, what);
       assert.equal(await h.text('#hello'), hello, what);
       assert.equal(await h.text('#fp'), fp, what);
-      assert.equal(await h.page.inputValue('#dname'), name, what);
+      assert.equal(await h.value('#dname'), name, what);
       if (cards.includes('sec_status')) {
         assert.equal(await h.text('#status_title'), 'جهازك مسجّل');
         assert.equal(await h.count('check_enrollment_status'), 1, 'polling starts at once');
@@ -93,14 +91,14 @@ pageSuite('registration page', (env) => {
     } });
     await h.waitText('#hello', 'مرحباً، <img src=x onerror="window.__x=1">!');
     await h.setReplies({ enroll_device: [{ err: '<b>رفض</b>' }] });
-    await h.page.click('#btn_enroll');
+    await h.click('#btn_enroll');
     await h.waitText('#name_msg', 'تعذّر التسجيل: \u2068<b>رفض</b>\u2069');
     await h.setReplies({ enroll_device: [{ ok: { ok: true, device_id: 4, needs_approval: true, message: 'x' } }],
       check_enrollment_status: [status('pending', '<i>انتظر</i>')] });
-    await h.page.click('#btn_enroll');
+    await h.click('#btn_enroll');
     await h.waitText('#status_msg', '<i>انتظر</i>');
-    assert.equal(await h.page.$$eval('#hello *, #name_msg *, #status_msg *', (els) => els.length), 0);
-    assert.equal(await h.page.evaluate(() => window.__x), undefined);
+    assert.equal(await h.eval(() => document.querySelectorAll('#hello *, #name_msg *, #status_msg *').length), 0);
+    assert.equal(await h.eval(() => typeof window.__x), 'undefined');
   });
 
   test('the login watch asks every 2.5 s, never while its last call is unanswered, and hands over once logged in', async () => {
@@ -136,8 +134,8 @@ pageSuite('registration page', (env) => {
     await h.settle();
     await h.run(2500);
     assert.equal(await h.count('enrollment_info'), 2);
-    await h.page.click('#btn_openmain');
-    await h.page.click('#btn_openmain');
+    await h.click('#btn_openmain');
+    await h.click('#btn_openmain');
     await h.settle();
     assert.equal(await h.count('focus_main_window'), 2);
     await h.run(6000);
@@ -210,13 +208,13 @@ pageSuite('registration page', (env) => {
   test('a hidden window rests its watch and its polling and takes them up when shown again', async () => {
     const login = await open({ clock: true, init: SWITCHABLE_VISIBILITY, replies: { enrollment_info: [info()] } });
     await login.settle();
-    await login.page.keyboard.press('Escape');
+    await login.keys('Escape');
     await login.settle();
-    assert.deepEqual(await login.page.evaluate(() => window.__fake.windowOps), ['hide']);
-    await login.page.evaluate(() => window.__setHidden(true));
+    assert.deepEqual(await login.eval(() => window.__fake.windowOps), ['hide']);
+    await login.eval(() => window.__setHidden(true));
     await login.run(60000);
     assert.equal(await login.count('enrollment_info'), 1, 'no watch calls while hidden');
-    await login.page.evaluate(() => window.__setHidden(false));
+    await login.eval(() => window.__setHidden(false));
     await login.settle();
     assert.equal(await login.count('enrollment_info'), 2, 'taken up at once when shown');
     await login.run(2500);
@@ -226,10 +224,10 @@ pageSuite('registration page', (env) => {
     const polling = await open({ clock: true, init: SWITCHABLE_VISIBILITY, replies: {
       enrollment_info: [info({ has_key: true })], check_enrollment_status: [status('pending')] } });
     await polling.settle();
-    await polling.page.evaluate(() => window.__setHidden(true));
+    await polling.eval(() => window.__setHidden(true));
     await polling.run(60000);
     assert.equal(await polling.count('check_enrollment_status'), 1);
-    await polling.page.evaluate(() => window.__setHidden(false));
+    await polling.eval(() => window.__setHidden(false));
     await polling.settle();
     assert.equal(await polling.count('check_enrollment_status'), 2);
   });
@@ -248,19 +246,21 @@ pageSuite('registration page', (env) => {
         check_enrollment_status: [{ never: true }],
       } });
       await h.waitText('#fp', '0123456789');
-      await h.page.fill('#dname', '  مكتب ٣  ');
-      await h.page.click('#btn_enroll');
-      await h.page.press('#dname', 'Enter');
-      await h.page.click('#btn_enroll', { force: true });
+      await h.fill('#dname', '  مكتب ٣  ');
+      await h.click('#btn_enroll');
+      // Enter in the name field, and the disabled button again: no second enrolment
+      await h.click('#dname');
+      await h.keys('Return');
+      await h.click('#btn_enroll');
       assert.equal(await h.text('#btn_enroll'), 'جارٍ إرسال الطلب…');
-      assert.equal(await h.page.isDisabled('#btn_enroll'), true);
+      assert.equal(await h.disabled('#btn_enroll'), true);
       assert.deepEqual((await h.calls('enroll_device')).map((c) => c.args), [{ deviceName: 'مكتب ٣' }], 'one enrolment');
       await h.release('enroll_device', { ok: { ok: true, device_id: id, needs_approval: needs, message: 'm' } });
       assert.deepEqual(await shown(h), ['view_main', 'sec_status']);
       assert.equal(await h.text('#status_title'), title);
       assert.equal(await h.text('#status_dev'), line);
       assert.equal(await h.count('check_enrollment_status'), 1);
-      assert.equal(await h.page.isDisabled('#btn_enroll'), true, 'stays disabled while hidden');
+      assert.equal(await h.disabled('#btn_enroll'), true, 'stays disabled while hidden');
     }
   });
 
@@ -271,14 +271,14 @@ pageSuite('registration page', (env) => {
       check_enrollment_status: [status('approved')],
     } });
     await h.waitText('#fp', '0123456789');
-    await h.page.click('#btn_enroll');
+    await h.click('#btn_enroll');
     await h.waitText('#status_pill', 'مُعتمد وجاهز');
     assert.equal(await h.visible('#okmark'), true);
     assert.equal(await h.text('#status_dev'), 'رقم الجهاز: #9');
-    await h.page.click('#btn_start');
+    await h.click('#btn_start');
     await h.until(() => window.__fake.windowOps.length === 1);
     assert.equal(await h.count('focus_main_window'), 1);
-    assert.deepEqual(await h.page.evaluate(() => window.__fake.windowOps), ['hide']);
+    assert.deepEqual(await h.eval(() => window.__fake.windowOps), ['hide']);
   });
 
   test('a refused enrolment offers the button again; one refused for want of a login goes to the login card', async () => {
@@ -287,14 +287,14 @@ pageSuite('registration page', (env) => {
       enroll_device: [{ err: 'http 500' }, { err: NOT_LOGGED_IN }],
     } });
     await h.settle();
-    await h.page.click('#btn_enroll');
+    await h.click('#btn_enroll');
     await h.settle();
     assert.equal(await h.text('#name_msg'), 'تعذّر التسجيل: \u2068http 500\u2069');
     assert.equal(await h.cls('#name_msg'), 'msg show err');
     assert.equal(await h.text('#btn_enroll'), 'إعادة المحاولة');
-    assert.equal(await h.page.isDisabled('#btn_enroll'), false);
+    assert.equal(await h.disabled('#btn_enroll'), false);
 
-    await h.page.click('#btn_enroll');
+    await h.click('#btn_enroll');
     await h.settle();
     assert.equal(await h.text('#name_msg'), `تعذّر التسجيل: \u2068${NOT_LOGGED_IN}\u2069`);
     await h.run(1100);
@@ -312,12 +312,12 @@ pageSuite('registration page', (env) => {
       check_enrollment_status: [status('pending')],
     } });
     await h.settle();
-    await h.page.click('#btn_reenroll');
+    await h.click('#btn_reenroll');
     await h.settle();
     assert.deepEqual(await shown(h), ['view_main', 'sec_request']);
     assert.equal(await h.text('#btn_enroll'), 'طلب تسجيل هذا الجهاز');
-    assert.equal(await h.page.isDisabled('#btn_enroll'), false);
-    assert.equal(await h.page.inputValue('#dname'), 'new-name');
+    assert.equal(await h.disabled('#btn_enroll'), false);
+    assert.equal(await h.value('#dname'), 'new-name');
     const polls = await h.count('check_enrollment_status');
     await h.run(20000);
     assert.equal(await h.count('check_enrollment_status'), polls);
@@ -331,69 +331,65 @@ pageSuite('registration page', (env) => {
       check_enrollment_status: [{ never: true }],
     } });
     await h.waitText('#fp', '0123456789');
-    await h.page.fill('#dname', 'mine');
-    await h.page.click('#btn_enroll');
+    await h.fill('#dname', 'mine');
+    await h.click('#btn_enroll');
     await h.until(() => !document.getElementById('sec_status').hidden);
-    await h.page.click('#btn_reenroll');
+    await h.click('#btn_reenroll');
     await h.settle();
     assert.equal(await h.count('enrollment_info'), 2);
-    assert.equal(await h.page.inputValue('#dname'), 'mine');
+    assert.equal(await h.value('#dname'), 'mine');
   });
 
   test('the links open the settings, close hides the window, and every failure of theirs is quiet', async () => {
     const h = await open({ replies: { enrollment_info: [info({ logged_in: true })], open_settings_now: [{ err: 'no' }] } });
     await h.waitText('#fp', '0123456789');
-    await h.page.click('#lnk_settings');
-    await h.page.click('#lnk_close');
+    await h.click('#lnk_settings');
+    await h.click('#lnk_close');
     await h.settle();
     assert.equal(await h.count('open_settings_now'), 1);
-    assert.deepEqual(await h.page.evaluate(() => window.__fake.windowOps), ['hide']);
+    assert.deepEqual(await h.eval(() => window.__fake.windowOps), ['hide']);
     assert.equal(await h.text('#boot_msg'), '');
 
     const login = await open({ replies: { enrollment_info: [info()] } });
-    await login.page.waitForSelector('#view_login:not([hidden])');
-    await login.page.click('#lnk_settings0');
+    await login.until(() => !!document.querySelector('#view_login:not([hidden])'));
+    await login.click('#lnk_settings0');
     await login.settle();
     assert.equal(await login.count('open_settings_now'), 1);
-    assert.deepEqual(login.errors, []);
+    assert.deepEqual(await login.errors(), []);
   });
 
   test('script errors and unhandled rejections land in the boot message', async () => {
     const h = await open({ replies: { enrollment_info: [{ never: true }] } });
-    await h.page.evaluate(() => { setTimeout(() => { throw new Error('boom'); }, 0); });
+    await h.eval(() => { setTimeout(() => { throw new Error('boom'); }, 0); });
     await h.until(() => document.title === 'خطأ — تسجيل الجهاز');
     const text = await h.text('#boot_msg');
     assert.match(text, /^خطأ داخلي: .*boom \(سطر \d+\) — أغلق النافذة وأعد فتحها\.$/);
     assert.equal(await h.cls('#boot_msg'), 'msg show err');
 
     const r = await open({ replies: { enrollment_info: [{ never: true }] } });
-    await r.page.evaluate(() => { Promise.reject(new Error('lost')); });
+    await r.eval(() => { Promise.reject(new Error('lost')); });
     await r.waitText('#boot_msg', 'تعذّر طلب داخلي: lost');
-    await r.page.evaluate(() => { Promise.reject('second'); });
+    await r.eval(() => { Promise.reject('second'); });
     await r.settle();
     assert.equal(await r.text('#boot_msg'), 'تعذّر طلب داخلي: lost', 'only the first rejection is shown');
   });
-});
-
-webkitSuite('registration page in WebKitGTK (real keys)', (env) => {
-  const calls = (p, command) => p.eval((c) => window.__fake.calls.filter((x) => x.command === c).map((x) => x.args), command);
 
   test('a typed name and Enter send one enrolment; Escape hides the window', async () => {
-    const p = await env.open(`${env.localOrigin}/register.html`, { local: { replies: {
+    const h = await open({ replies: {
       enrollment_info: [info({ logged_in: true })],
       enroll_device: [{ hold: true }],
       check_enrollment_status: [{ never: true }],
-    } } });
-    await waitFor(() => p.eval(() => document.getElementById('fp').textContent === '0123456789'), { what: 'the page' });
-    await p.clickOn('#dname');
-    await p.keys('ctrl+a', 'BackSpace');
-    await p.type('  مكتب 3  ');
-    await p.keys('Return');
-    await waitFor(async () => (await calls(p, 'enroll_device')).length === 1, { what: 'the enrolment' });
-    await p.keys('Return');
-    assert.deepEqual(await calls(p, 'enroll_device'), [{ deviceName: 'مكتب 3' }], 'one enrolment, the name trimmed');
-    await p.keys('Escape');
-    await waitFor(() => p.eval(() => window.__fake.windowOps.length > 0), { what: 'the window hidden' });
-    assert.deepEqual(await p.eval(() => window.__fake.windowOps), ['hide']);
+    } });
+    await h.waitText('#fp', '0123456789');
+    await h.click('#dname');
+    await h.keys('ctrl+a', 'BackSpace');
+    await h.p.type('  مكتب 3  ');
+    await h.keys('Return');
+    await h.until(() => window.__fake.calls.some((c) => c.command === 'enroll_device'));
+    await h.keys('Return');
+    assert.deepEqual((await h.calls('enroll_device')).map((c) => c.args), [{ deviceName: 'مكتب 3' }], 'one enrolment, the name trimmed');
+    await h.keys('Escape');
+    await h.until(() => window.__fake.windowOps.length > 0);
+    assert.deepEqual(await h.eval(() => window.__fake.windowOps), ['hide']);
   });
 });

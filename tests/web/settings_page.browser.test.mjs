@@ -1,11 +1,10 @@
-// The settings page (dist/settings.html) in a browser against a fake page API: what it loads
-// and refreshes, every button with its texts and failures, the copy fallbacks and the toast line;
-// the form typed into with real keys in WebKitGTK.
+// The settings page (dist/settings.html) in WebKitGTK against a fake page API, clicked and typed
+// into with real X input: what it loads and refreshes, every button with its texts and failures,
+// the copy fallbacks and the toast line, the form's keys.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { DEFAULT_SERVER_URL, pageSuite } from './lib/local_page.mjs';
-import { waitFor } from './lib/harness.mjs';
-import { webkitSuite } from './lib/webkit.mjs';
+import { DEFAULT_SERVER_URL } from './lib/local_page.mjs';
+import { localSuite } from './lib/webkit_pages.mjs';
 
 const SETTINGS = { server_url: 'https://erp.qelvora-group.test', agent_enabled: true, has_key: true, key_hint: '…a1b2',
   autostart: false, version: '0.5.6' };
@@ -15,23 +14,23 @@ const ok = (v) => [{ ok: v }];
 const dev = (state, message = `message of ${state}`) => ok({ state, message, reason: '' });
 const base = (extra = {}) => ({ get_settings: ok(SETTINGS), get_status: ok(STATUS), check_enrollment_status: dev('pending'), ...extra });
 
-pageSuite('settings page', (env) => {
+localSuite('settings page', (env) => {
   const open = (replies = {}, cfg = {}) => env.open('settings.html', { replies: base(replies), ...cfg });
   const toast = async (h) => ({ text: await h.text('#toast'), cls: await h.cls('#toast') });
-  const rows = (h) => h.page.evaluate(() => Object.fromEntries(
+  const rows = (h) => h.eval(() => Object.fromEntries(
     ['st_reason', 'st_poll', 'st_up', 'st_count', 'st_queue', 'st_dropped', 'st_err', 'stpill'].map((id) => [id, document.getElementById(id).textContent])));
 
   test('loads the settings into the form; the key field stays empty and the hint tells of the stored key', async () => {
     const h = await open();
     await h.waitText('#diag_ver', 'إصدار التطبيق: 0.5.6');
-    assert.equal(await h.page.inputValue('#server'), SETTINGS.server_url);
-    assert.equal(await h.page.getAttribute('#server', 'placeholder'), DEFAULT_SERVER_URL);
-    assert.equal(await h.page.inputValue('#key'), '');
-    assert.equal(await h.page.isChecked('#enabled'), true);
-    assert.equal(await h.page.isChecked('#autostart'), false);
+    assert.equal(await h.value('#server'), SETTINGS.server_url);
+    assert.equal(await h.attr('#server', 'placeholder'), DEFAULT_SERVER_URL);
+    assert.equal(await h.value('#key'), '');
+    assert.equal(await h.checked('#enabled'), true);
+    assert.equal(await h.checked('#autostart'), false);
     assert.equal(await h.text('#keyhint'), 'مفتاح محفوظ ينتهي بـ …a1b2 — اتركه فارغاً للإبقاء عليه.');
-    assert.equal(await h.page.title(), 'إعدادات QEL Desktop');
-    assert.equal(await h.page.getAttribute('html', 'dir'), 'rtl');
+    assert.equal(await h.title(), 'إعدادات QEL Desktop');
+    assert.equal(await h.attr('html', 'dir'), 'rtl');
 
     const none = await open({ get_settings: ok({ ...SETTINGS, has_key: false, key_hint: '', version: '' }) });
     await none.waitText('#keyhint', 'لا يوجد مفتاح محفوظ بعد.');
@@ -53,7 +52,7 @@ pageSuite('settings page', (env) => {
     await h.run(5000);
     assert.equal(await h.count('get_status'), 3);
     assert.equal(await h.text('#stpill'), 'متوقف', 'a failure keeps the rows');
-    assert.equal(await h.page.$$eval('.status *', (els) => els.filter((e) => e.tagName === 'B').length), 0);
+    assert.equal(await h.eval(() => [...document.querySelectorAll('.status *')].filter((e) => e.tagName === 'B').length), 0);
   });
 
   test('the device pill follows every state, refreshes every 15 s and shows a dash on failure', async () => {
@@ -78,7 +77,7 @@ pageSuite('settings page', (env) => {
       }
       assert.equal(await h.text('#devstate'), label, state);
       assert.equal(await h.cls('#devstate'), cls, state);
-      assert.equal(await h.page.getAttribute('#devstate', 'title'), `message of ${state}`, state);
+      assert.equal(await h.attr('#devstate', 'title'), `message of ${state}`, state);
     }
     await h.run(15000);
     assert.equal(await h.text('#devstate'), '—');
@@ -98,26 +97,26 @@ pageSuite('settings page', (env) => {
   test('save sends the trimmed fields, empties the key and reloads; its failure and a failed reload are told apart', async () => {
     const h = await open({ get_settings: [{ ok: SETTINGS }, { ok: { ...SETTINGS, key_hint: '…NEW4' } }] });
     await h.waitText('#keyhint', 'مفتاح محفوظ ينتهي بـ …a1b2 — اتركه فارغاً للإبقاء عليه.');
-    await h.page.fill('#server', '  https://staging-erp.qelvora-group.test/  ');
-    await h.page.fill('#key', '\n  KEY-NEW4  \n');
-    await h.page.uncheck('#enabled');
-    await h.page.check('#autostart');
-    await h.page.click('#save');
+    await h.fill('#server', '  https://staging-erp.qelvora-group.test/  ');
+    await h.fill('#key', '\n  KEY-NEW4  \n');
+    await h.check('#enabled', false);
+    await h.check('#autostart');
+    await h.click('#save');
     await h.waitText('#keyhint', 'مفتاح محفوظ ينتهي بـ …NEW4 — اتركه فارغاً للإبقاء عليه.');
     assert.deepEqual((await h.calls('save_settings')).map((c) => c.args),
       [{ serverUrl: 'https://staging-erp.qelvora-group.test/', deviceKey: 'KEY-NEW4', agentEnabled: false, autostart: true }]);
-    assert.equal(await h.page.inputValue('#key'), '');
+    assert.equal(await h.value('#key'), '');
     assert.deepEqual(await toast(h), { text: 'تم الحفظ.', cls: 'ok' });
 
     await h.setReplies({ save_settings: [{ err: 'يجب أن يكون العنوان https (المفتاح لا يُرسل بلا تشفير)' }] });
-    await h.page.fill('#key', 'kept');
-    await h.page.click('#save');
+    await h.fill('#key', 'kept');
+    await h.click('#save');
     await h.waitText('#toast', 'تعذّر الحفظ: \u2068يجب أن يكون العنوان https (المفتاح لا يُرسل بلا تشفير)\u2069');
     assert.equal(await h.cls('#toast'), 'err');
-    assert.equal(await h.page.inputValue('#key'), 'kept', 'a failed save keeps what was typed');
+    assert.equal(await h.value('#key'), 'kept', 'a failed save keeps what was typed');
 
     await h.setReplies({ save_settings: ok(null), get_settings: [{ err: 'unreadable' }] });
-    await h.page.click('#save');
+    await h.click('#save');
     await h.settle();
     await h.settle();
     assert.deepEqual(await toast(h), { text: 'تم الحفظ.', cls: 'ok' }, 'a save that worked is not reported as failed');
@@ -127,10 +126,10 @@ pageSuite('settings page', (env) => {
     const h = await open({ clear_key: [{ ok: null }, { err: 'disk full' }], open_register_now: [{ err: 'no' }],
       open_diagnostics_folder: [{ err: 'تعذّر تحديد المجلد' }] });
     await h.waitText('#diag_ver', 'إصدار التطبيق: 0.5.6');
-    await h.page.fill('#key', 'typed');
-    await h.page.click('#clear');
+    await h.fill('#key', 'typed');
+    await h.click('#clear');
     await h.waitText('#toast', 'تم مسح المفتاح وإيقاف الوكيل.');
-    assert.equal(await h.page.inputValue('#key'), '');
+    assert.equal(await h.value('#key'), '');
     assert.equal(await h.count('get_settings'), 2, 'the form is loaded again');
     const cases = [
       ['#clear', 'خطأ: \u2068disk full\u2069'],
@@ -138,7 +137,7 @@ pageSuite('settings page', (env) => {
       ['#btn_openlog', 'تعذّر فتح المجلد: \u2068تعذّر تحديد المجلد\u2069'],
     ];
     for (const [button, text] of cases) {
-      await h.page.click(button);
+      await h.click(button);
       await h.waitText('#toast', text);
       assert.equal(await h.cls('#toast'), 'err', button);
     }
@@ -153,38 +152,38 @@ pageSuite('settings page', (env) => {
     ];
     for (const [button, command, idle, busy, prefix] of cases) {
       const h = await open({ [command]: [{ hold: true }] });
-      await h.page.click(button);
+      await h.click(button);
       assert.equal(await h.text(button), busy);
-      assert.equal(await h.page.isDisabled(button), true);
-      await h.page.click(button, { force: true });
+      assert.equal(await h.disabled(button), true);
+      await h.click(button);
       assert.equal(await h.count(command), 1, 'no second call while busy');
       const verdict = 'تعذّر الوصول إلى الخادم: network: down';
       await h.release(command, { ok: verdict });
       await h.waitText('#toast', verdict);
       assert.equal(await h.cls('#toast'), 'ok', 'a verdict is news, not a failure of the call');
       assert.equal(await h.text(button), idle);
-      assert.equal(await h.page.isDisabled(button), false);
+      assert.equal(await h.disabled(button), false);
 
-      await h.page.click(button);
+      await h.click(button);
       await h.release(command, { err: 'boom' });
       await h.waitText('#toast', `${prefix}\u2068boom\u2069`);
       assert.equal(await h.cls('#toast'), 'err');
-      assert.equal(await h.page.isDisabled(button), false);
+      assert.equal(await h.disabled(button), false);
     }
   });
 
   test('the log button shows the tail, scrolled to its end, and hides it again without reading', async () => {
     const tail = Array.from({ length: 80 }, (_, i) => `line ${i} <i>`).join('\n');
     const h = await open({ read_log_tail: [{ err: 'no file' }, { ok: tail }] });
-    await h.page.click('#btn_log');
+    await h.click('#btn_log');
     await h.waitText('#toast', 'تعذّر قراءة السجل: \u2068no file\u2069');
     assert.equal(await h.visible('#logbox'), false);
-    await h.page.click('#btn_log');
+    await h.click('#btn_log');
     await h.waitText('#logbox', tail);
     assert.equal(await h.visible('#logbox'), true);
-    const scroll = await h.page.$eval('#logbox', (e) => e.scrollHeight - e.clientHeight - e.scrollTop);
+    const scroll = await h.eval(() => { const e = document.getElementById('logbox'); return e.scrollHeight - e.clientHeight - e.scrollTop; });
     assert.ok(scroll <= 1, `scrolled to the end (${scroll} px left)`);
-    await h.page.click('#btn_log');
+    await h.click('#btn_log');
     assert.equal(await h.visible('#logbox'), false);
     assert.equal(await h.count('read_log_tail'), 2);
   });
@@ -196,16 +195,16 @@ pageSuite('settings page', (env) => {
     const copy = async (cfg, replies = {}) => {
       const h = await open({ read_log_tail: ok(TAIL), ...replies }, cfg);
       await h.waitText('#diag_ver', 'إصدار التطبيق: 0.5.6');
-      await h.page.bringToFront();  // the page's own clipboard write wants a focused document
-      await h.page.click('#btn_copydiag');
+      await h.click('#btn_copydiag');
       await h.until(() => document.getElementById('toast').textContent !== '');
       return h;
     };
 
-    const own = await copy({ grantClipboard: true });
+    // WebKitGTK lets the page write the clipboard after the user's click: no permission to grant.
+    const own = await copy({});
     assert.deepEqual(await toast(own), { text: DONE, cls: 'ok' });
-    assert.equal(await own.page.evaluate(() => navigator.clipboard.readText()), want);
-    assert.deepEqual(await own.page.evaluate(() => window.__fake.clipboard), [], 'the shell was not needed');
+    assert.equal(await own.p.clipboard(), want);
+    assert.deepEqual(await own.eval(() => window.__fake.clipboard), [], 'the shell was not needed');
     // a fresh status, then the tail (the page's own refresh every 5 s may ask for the status again after it)
     const asked = (await own.calls()).map((c) => c.command).filter((c) => c === 'get_status' || c === 'read_log_tail');
     const tail = asked.lastIndexOf('read_log_tail');
@@ -213,22 +212,22 @@ pageSuite('settings page', (env) => {
 
     const refused = await copy({ denyClipboard: true });
     assert.deepEqual(await toast(refused), { text: DONE, cls: 'ok' });
-    assert.deepEqual(await refused.page.evaluate(() => window.__fake.clipboard), [want], 'the shell copied it');
+    assert.deepEqual(await refused.eval(() => window.__fake.clipboard), [want], 'the shell copied it');
 
     const nowhere = await copy({ denyClipboard: true, clipboardRefuse: true });
     assert.deepEqual(await toast(nowhere), { text: 'تعذّر النسخ: \u2068clipboard unavailable\u2069', cls: 'err' });
 
-    const noLog = await copy({ grantClipboard: true }, { read_log_tail: [{ err: 'no file' }] });
+    const noLog = await copy({}, { read_log_tail: [{ err: 'no file' }] });
     assert.deepEqual(await toast(noLog), { text: 'تعذّر النسخ: \u2068no file\u2069', cls: 'err' });
   });
 
   test('every toast empties the line 4 s after it was shown, even over a later one', async () => {
     const h = await open({ open_register_now: [{ err: 'a' }, { err: 'b' }] }, { clock: true });
     await h.settle();
-    await h.page.click('#enroll');
+    await h.click('#enroll');
     await h.settle();
     await h.run(3000);
-    await h.page.click('#enroll');
+    await h.click('#enroll');
     await h.settle();
     assert.deepEqual(await toast(h), { text: 'تعذّر فتح المعالج: \u2068b\u2069', cls: 'err' });
     await h.run(1000);
@@ -238,42 +237,38 @@ pageSuite('settings page', (env) => {
   test('a script error names itself in the title', async () => {
     const h = await open();
     await h.waitText('#diag_ver', 'إصدار التطبيق: 0.5.6');
-    await h.page.evaluate(() => { setTimeout(() => { throw new Error('boom'); }, 0); });
+    await h.eval(() => { setTimeout(() => { throw new Error('boom'); }, 0); });
     await h.until(() => document.title.startsWith('خطأ — الإعدادات: '));
-    assert.match(await h.page.title(), /^خطأ — الإعدادات: .*boom$/);
+    assert.match(await h.title(), /^خطأ — الإعدادات: .*boom$/);
   });
 
   test('without the bridge every call fails quietly and the buttons still answer', async () => {
     const h = await env.open('settings.html', { noShell: true });
-    await h.page.click('#btn_testconn');
+    await h.click('#btn_testconn');
     await h.waitText('#toast', 'تعذّر الاختبار: \u2068جسر التطبيق غير جاهز بعد\u2069');
     assert.equal(await h.text('#devstate'), '—');
-    assert.equal(await h.page.isDisabled('#btn_testconn'), false);
+    assert.equal(await h.disabled('#btn_testconn'), false);
   });
-});
-
-webkitSuite('settings page in WebKitGTK (real keys)', (env) => {
-  const calls = (p, command) => p.eval((c) => window.__fake.calls.filter((x) => x.command === c).map((x) => x.args), command);
 
   test('the form takes typed text and clicks, Save sends it, Escape closes the window', async () => {
-    const p = await env.open(`${env.localOrigin}/settings.html`, { local: { replies: base() } });
-    await waitFor(() => p.eval(() => document.getElementById('diag_ver').textContent === 'إصدار التطبيق: 0.5.6'), { what: 'the settings' });
-    await p.clickOn('#server');
-    await p.keys('ctrl+a');
-    await p.type('https://staging-erp.qelvora-group.test/');
-    await p.clickOn('#key');
-    await p.type('KEY-NEW4');
-    await p.clickOn('#enabled');
+    const h = await open();
+    await h.waitText('#diag_ver', 'إصدار التطبيق: 0.5.6');
+    await h.click('#server');
+    await h.keys('ctrl+a');
+    await h.p.type('https://staging-erp.qelvora-group.test/');
+    await h.click('#key');
+    await h.p.type('KEY-NEW4');
+    await h.click('#enabled');
     // Space on a focused checkbox switches it
-    await p.keys('Tab');
-    await p.keys('space');
-    await waitFor(() => p.eval(() => document.getElementById('autostart').checked), { what: 'autostart switched by Space' });
-    await p.clickOn('#save');
-    await waitFor(async () => (await calls(p, 'save_settings')).length === 1, { what: 'save' });
-    assert.deepEqual(await calls(p, 'save_settings'),
+    await h.keys('Tab');
+    await h.keys('space');
+    await h.until(() => document.getElementById('autostart').checked);
+    await h.click('#save');
+    await h.until(() => window.__fake.calls.some((c) => c.command === 'save_settings'));
+    assert.deepEqual((await h.calls('save_settings')).map((c) => c.args),
       [{ serverUrl: 'https://staging-erp.qelvora-group.test/', deviceKey: 'KEY-NEW4', agentEnabled: false, autostart: true }]);
-    await p.keys('Escape');
-    await waitFor(() => p.eval(() => window.__fake.windowOps.length > 0), { what: 'the window closed' });
-    assert.deepEqual(await p.eval(() => window.__fake.windowOps), ['close']);
+    await h.keys('Escape');
+    await h.until(() => window.__fake.windowOps.length > 0);
+    assert.deepEqual(await h.eval(() => window.__fake.windowOps), ['close']);
   });
 });

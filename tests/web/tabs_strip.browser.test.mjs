@@ -1,24 +1,20 @@
-// The tab bar in headless Chromium, and its keys typed as real keys into WebKitGTK: dist/tabs.html
-// with the tab-bar script added at document start, as the native side does, and a fake page API
-// that records every command.
-import { test, describe, before, after, beforeEach, afterEach } from 'node:test';
+// The tab bar in WebKitGTK with real X input (clicks, presses, the wheel, the pointer over it and
+// keys): dist/tabs.html with the tab-bar script added at document start, as the native side does,
+// and a fake page API that records every command.
+import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { webkitSuite, KEYCODE } from './lib/webkit.mjs';
-import { waitFor } from './lib/harness.mjs';
+import { waitFor, sleep } from './lib/harness.mjs';
+import { ERRORS, mouse } from './lib/webkit_pages.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--no-first-run'];
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const SCRIPT = path.join(repo, 'scripts/tabs_strip.js');
-const PAGE = 'file://' + path.join(repo, 'dist/tabs.html');
-
-const haveChromium = fs.existsSync(CHROMIUM);
-if (!haveChromium) console.log(`tab-bar browser tests SKIPPED: ${CHROMIUM} is missing`);
+const run = promisify(execFile);
 
 const NEW_PAGE = 'صفحة جديدة';
 const tabs = (...titles) => titles.map((title, i) => ({ label: `tab-${i + 1}`, title, loading: false }));
@@ -66,80 +62,78 @@ function fakeShell(cfg) {
   window.__QEL_SHELL = cfg.shell === 'noEvents' ? { core } : cfg.shell === 'noInvoke' ? { event } : { core, event };
 }
 
-describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missing` }, () => {
-  let context;
-  let userDataDir;
-  let page;
-  let errors;
 
-  before(async () => {
-    const { chromium } = await import('playwright-core');
-    userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qel-strip-'));
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: FLAGS,
-      viewport: { width: 1000, height: 38 },
-    });
-  });
+const FIELD = `document.addEventListener('DOMContentLoaded', () => {
+  const f = document.createElement('input');
+  f.id = 'f';
+  f.style.cssText = 'position:fixed;z-index:2147483647;left:300px;top:56px;width:300px;height:26px';
+  document.body.appendChild(f);
+});`;
 
-  after(async () => {
-    await context?.close();
-    if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
-  });
+// One chip by its place in the drawn list (0 first), as a selector the pointer helpers take.
+const chip = (i) => `#htabs > .htab:nth-child(${i + 1})`;
 
-  beforeEach(() => { page = null; errors = []; });
+webkitSuite('tab bar in WebKitGTK', (env) => {
+  let p;
+  let pointer;
+
+  beforeEach(() => { p = null; });
 
   afterEach(async () => {
-    const seen = errors;
-    await page?.close();
+    const seen = p && !p.closed ? await p.eval(() => window.__errors) : [];
     assert.deepEqual(seen, [], 'no script errors in the page');
   });
 
-  async function openBar({ shell = 'full', answers = [EMPTY], reject, injections = 1, first, viewport, built = true } = {}) {
-    page = await context.newPage();
-    page.on('pageerror', (e) => errors.push(String(e)));
-    if (viewport) await page.setViewportSize(viewport);
-    if (first) await page.addInitScript(first);
-    await page.addInitScript(fakeShell, { shell, answers, reject });
-    for (let i = 0; i < injections; i++) await page.addInitScript({ path: SCRIPT });
-    await page.goto(PAGE);
-    if (built) await page.waitForSelector('#hbar', { state: 'attached' });
-    return page;
+  // field: a text field under the bar, where an input method composes; composeIM: the test
+  // browser's input method instead of GTK's (test_browser.c).
+  async function openBar({ shell = 'full', answers = [EMPTY], reject, injections = 1, first, size, built = true, reducedMotion, field, composeIM } = {}) {
+    const before = [ERRORS, first ? `(${first})();` : '', `(${fakeShell})(${JSON.stringify({ shell, answers, reject })});`,
+      field ? FIELD : ''].join('\n');
+    const script = fs.readFileSync(SCRIPT, 'utf8');
+    p = await env.open(`${env.localOrigin}/tabs.html`, {
+      size: size ?? [1000, 38], before, after: Array(injections).fill(script).join('\n;\n'), reducedMotion, composeIM,
+    });
+    pointer = mouse(p, env.display);
+    if (built) await waitFor(() => p.eval(() => !!document.getElementById('hbar')), { what: 'the bar' });
+    return p;
   }
 
-  const calls = (command) => page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.command === c), command);
+  const calls = (command) => p.eval((c) => window.__fake.calls.filter((x) => !c || x.command === c), command ?? null);
   const reports = async () => (await calls('report_ipc_error')).map((c) => c.args).filter((a) => a.source !== 'strip/geo');
-  const fire = (payload) => page.evaluate((p) => window.__fake.fire('tabs:changed', p), payload);
-  const waitCalls = (command, n) => page.waitForFunction(([c, k]) => window.__fake.calls.filter((x) => x.command === c).length >= k, [command, n]);
-  const chipTexts = () => page.$$eval('#htabs .htab .ht', (els) => els.map((e) => e.textContent));
-  const settle = (ms = 100) => page.waitForTimeout(ms);
+  const fire = (payload) => p.eval((x) => window.__fake.fire('tabs:changed', x), payload ?? null);
+  const until = (fn, arg, what = String(fn)) => waitFor(() => p.eval(fn, arg ?? null), { what });
+  const waitCalls = (command, n) => waitFor(() => p.eval((c, k) => window.__fake.calls.filter((x) => x.command === c).length >= k, command, n),
+    { what: `${n} × ${command}` });
+  const waitReport = () => until(() => window.__fake.calls.some((c) => c.command === 'report_ipc_error'));
+  const chipTexts = () => p.eval(() => [...document.querySelectorAll('#htabs .htab .ht')].map((e) => e.textContent));
+  const settle = (ms = 100) => sleep(ms);
+  const rect = (sel) => p.eval((s) => document.querySelector(s).getBoundingClientRect().toJSON(), sel);
   // Commands sent by user actions, without the start-up traffic.
-  const actions = async () => (await page.evaluate(() => window.__fake.calls))
+  const actions = async () => (await p.eval(() => window.__fake.calls))
     .filter((c) => c.command !== 'tab_list' && c.command !== 'report_ipc_error')
     .map(({ command, args }) => ({ command, args }));
-  const clearCalls = () => page.evaluate(() => { window.__fake.calls.length = 0; });
+  const clearCalls = () => p.eval(() => { window.__fake.calls.length = 0; });
 
   describe('first load', () => {
     test('asks again every 350 ms until the window has a tab, then stops', async () => {
       await openBar({ answers: [EMPTY, EMPTY, { ok: { tabs: tabs('A', 'B', 'C'), active: 1 } }] });
-      await page.waitForSelector('.htab.on');
+      await until(() => !!document.querySelector('.htab.on'));
       await settle(900);
       const list = await calls('tab_list');
       assert.equal(list.length, 3);
       for (let i = 1; i < list.length; i++) assert.ok(list[i].t - list[i - 1].t >= 300, `gap ${i}`);
       assert.deepEqual(await chipTexts(), ['A', 'B', 'C']);
-      assert.equal(await page.$eval('.htab.on .ht', (e) => e.textContent), 'B');
+      assert.equal(await p.eval(() => document.querySelector('.htab.on .ht').textContent), 'B');
     });
 
     test('gives up after 12 requests and draws the 12th answer although empty', async () => {
       await openBar({ answers: [EMPTY] });
-      assert.equal(await page.$eval('#htabs', (e) => e.className), '', 'nothing drawn before an answer is taken');
+      assert.equal(await p.eval(() => document.getElementById('htabs').className), '', 'nothing drawn before an answer is taken');
       await waitCalls('tab_list', 12);
-      await page.waitForSelector('#htabs.one', { state: 'attached' });
+      await until(() => !!document.querySelector('#htabs.one'));
       await settle(800);
       assert.equal((await calls('tab_list')).length, 12);
-      assert.equal(await page.$$eval('.htab', (e) => e.length), 0);
+      assert.equal(await p.eval(() => document.querySelectorAll('.htab').length), 0);
     });
 
     // The native side answers the request and sends events on their own ways; an event that
@@ -148,7 +142,7 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
       await openBar({ answers: [{ ok: { tabs: tabs('old'), active: 0 }, held: true }] });
       await waitCalls('tab_list', 1);
       await fire({ tabs: tabs('new', 'newer'), active: 1 });
-      await page.evaluate(() => window.__fake.release());
+      await p.eval(() => window.__fake.release());
       await settle(500);
       assert.deepEqual(await chipTexts(), ['new', 'newer']);
       assert.equal((await calls('tab_list')).length, 1);
@@ -156,7 +150,7 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
 
     test('a rejected request is reported and not repeated', async () => {
       await openBar({ answers: [{ err: 'registry gone' }] });
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'report_ipc_error'));
+      await waitReport();
       await settle(800);
       assert.equal((await calls('tab_list')).length, 1);
       assert.deepEqual(await reports(), [{ source: 'strip/tab_list', message: 'registry gone' }]);
@@ -164,7 +158,7 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
 
     test('a list that cannot be handled is reported as a first-load failure', async () => {
       await openBar({ answers: [{ throwing: 'unreadable list' }] });
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'report_ipc_error'));
+      await waitReport();
       assert.deepEqual(await reports(), [{ source: 'strip/firstLoad', message: 'unreadable list' }]);
     });
   });
@@ -181,7 +175,7 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
         ],
         active: 2,
       });
-      const chips = await page.$$eval('#htabs > *', (els) => els.map((c) => ({
+      const chips = await p.eval(() => [...document.querySelectorAll('#htabs > *')].map((c) => ({
         cls: c.className,
         tip: c.hasAttribute('title') ? c.title : null,
         tabIndex: c.tabIndex,
@@ -195,25 +189,30 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
         { cls: 'htab on', tip: 'Inbox', tabIndex: 0, parts: ['hl', 'ht', 'hx'], text: 'Inbox', markup: 0 },
       ]);
       await settle();
-      assert.equal(await page.evaluate(() => window.__pwned), undefined);
-      assert.equal(await page.$$eval('img', (e) => e.length), 0);
+      assert.equal(await p.eval(() => typeof window.__pwned), 'undefined');
+      assert.equal(await p.eval(() => document.querySelectorAll('img').length), 0);
     });
 
     test('close buttons: none for a single tab, on the active and the hovered chip otherwise', async () => {
       await openBar();
       await fire({ tabs: tabs('Only'), active: 0 });
-      assert.equal(await page.$eval('#htabs', (e) => e.className), 'one');
-      assert.equal(await page.$eval('.hx', (e) => getComputedStyle(e).display), 'none');
+      assert.equal(await p.eval(() => document.getElementById('htabs').className), 'one');
+      assert.equal(await p.eval(() => getComputedStyle(document.querySelector('.hx')).display), 'none');
 
       await fire({ tabs: tabs('A', 'B'), active: 0 });
-      assert.equal(await page.$eval('#htabs', (e) => e.className), '');
-      const opacity = () => page.$$eval('.hx', (els) => els.map((e) => getComputedStyle(e).opacity));
-      await page.mouse.move(500, 2);
-      assert.deepEqual(await opacity(), ['0.7', '0']);
-      await page.hover('.htab >> nth=1');
-      assert.deepEqual(await opacity(), ['0.7', '0.7']);
-      await page.hover('.htab >> nth=1 >> .hx');
-      assert.deepEqual(await opacity(), ['0.7', '1']);
+      assert.equal(await p.eval(() => document.getElementById('htabs').className), '');
+      const opacity = () => p.eval(() => [...document.querySelectorAll('.hx')].map((e) => getComputedStyle(e).opacity));
+      // The opacity eases in 90 ms: read once it has settled.
+      const settled = async (want, what) => {
+        await waitFor(async () => JSON.stringify(await opacity()) === JSON.stringify(want), { what, timeout: 3000 }).catch(() => {});
+        assert.deepEqual(await opacity(), want, what);
+      };
+      await pointer.move(500, 2);
+      await settled(['0.7', '0'], 'the pointer over the bar, off the chips');
+      await p.hover(chip(1));
+      await settled(['0.7', '0.7'], 'the pointer over the second chip');
+      await p.hover(`${chip(1)} .hx`);
+      await settled(['0.7', '1'], 'the pointer over its close button');
     });
 
     test('every list replaces the chips drawn before; a missing list draws an empty zone', async () => {
@@ -221,30 +220,32 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
       await fire({ tabs: tabs('A', 'B', 'C'), active: 0 });
       await fire({ tabs: tabs('X', 'Y') });
       assert.deepEqual(await chipTexts(), ['X', 'Y']);
-      assert.equal(await page.$eval('.htab:first-child', (e) => e.className), 'htab on', 'active 0 when absent');
+      assert.equal(await p.eval(() => document.querySelector('.htab:first-child').className), 'htab on', 'active 0 when absent');
       await fire(undefined);
       assert.deepEqual(await chipTexts(), []);
-      assert.equal(await page.$eval('#htabs', (e) => e.className), 'one');
+      assert.equal(await p.eval(() => document.getElementById('htabs').className), 'one');
     });
 
     test('the active chip is scrolled into view', async () => {
       await openBar();
       // Chips shrink to 56 px before the zone overflows: 24 of them do not fit.
       const many = tabs(...Array.from({ length: 24 }, (_, i) => `T${i}`));
-      const place = () => page.$eval('#htabs', (z) => [z.scrollWidth > z.clientWidth,
-        z.getBoundingClientRect().toJSON(), z.querySelector('.on').getBoundingClientRect().toJSON()]);
+      const place = () => p.eval(() => {
+        const z = document.getElementById('htabs');
+        return [z.scrollWidth > z.clientWidth, z.getBoundingClientRect().toJSON(), z.querySelector('.on').getBoundingClientRect().toJSON()];
+      });
       for (const active of [23, 0]) {
         await fire({ tabs: many, active });
-        const [overflows, zone, chip] = await place();
+        const [overflows, zone, on] = await place();
         assert.ok(overflows, 'the zone overflows');
-        assert.ok(chip.left >= zone.left - 1 && chip.right <= zone.right + 1, JSON.stringify({ active, zone, chip }));
+        assert.ok(on.left >= zone.left - 1 && on.right <= zone.right + 1, JSON.stringify({ active, zone, on }));
       }
     });
 
     test('a list that cannot be drawn is reported', async () => {
       await openBar({ answers: [{ ok: { tabs: tabs('A'), active: 0 } }] });
-      await page.waitForSelector('.htab');
-      await page.evaluate(() => window.__fake.fire('tabs:changed', window.__fake.throwing('bad list')));
+      await until(() => !!document.querySelector('.htab'));
+      await p.eval(() => window.__fake.fire('tabs:changed', window.__fake.throwing('bad list')));
       assert.deepEqual(await reports(), [{ source: 'strip/render', message: 'bad list' }]);
     });
   });
@@ -253,19 +254,19 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
     test('click activates, close button and middle click close, by index of the drawn list', async () => {
       await openBar();
       await fire({ tabs: tabs('A', 'B', 'C'), active: 0 });
-      await page.click('.htab >> nth=2');
-      await page.hover('.htab >> nth=1');
-      await page.click('.htab >> nth=1 >> .hx');
-      await page.click('.htab >> nth=0', { button: 'middle' });
+      await p.clickOn(chip(2));
+      await p.hover(chip(1));
+      await p.clickOn(`${chip(1)} .hx`);
+      await p.clickOn(chip(0), { button: 'middle' });
       // Pressed on one chip and released on another is no click.
-      const box = async (i) => (await page.$(`.htab >> nth=${i}`)).boundingBox();
-      const [b0, b2] = [await box(0), await box(2)];
-      await page.mouse.move(b2.x + 20, b2.y + 10);
-      await page.mouse.down({ button: 'middle' });
-      await page.mouse.move(b0.x + 20, b0.y + 10);
-      await page.mouse.up({ button: 'middle' });
+      const [b0, b2] = [await rect(chip(0)), await rect(chip(2))];
+      await pointer.move(b2.x + 20, b2.y + 10);
+      await pointer.down(2);
+      await pointer.move(b0.x + 20, b0.y + 10);
+      await pointer.up(2);
+      await settle();
       await fire({ tabs: tabs('X', 'Y'), active: 1 });
-      await page.click('.htab >> nth=1');
+      await p.clickOn(chip(1));
       await settle();
       assert.deepEqual(await actions(), [
         { command: 'tab_activate', args: { index: 2 } },
@@ -278,14 +279,14 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
     test('right click asks for the native menu at the pointer and suppresses the page menu', async () => {
       await openBar();
       await fire({ tabs: tabs('A', 'B', 'C'), active: 0 });
-      await page.evaluate(() => {
+      await p.eval(() => {
         window.__menus = [];
         window.addEventListener('contextmenu', (e) => window.__menus.push(e.defaultPrevented));
       });
-      const r = await page.$eval('.htab >> nth=1', (e) => e.getBoundingClientRect().toJSON());
+      const r = await rect(chip(1));
       const x = r.left + 20.4;
       const y = r.top + 10.6;
-      await page.mouse.click(x, y, { button: 'right' });
+      await pointer.click(x, y, { button: 3 });
       await settle();
       const sent = await actions();
       assert.equal(sent.length, 1);
@@ -294,19 +295,19 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
       assert.equal(a.index, 1);
       assert.ok(Number.isInteger(a.x) && Number.isInteger(a.y), JSON.stringify(a));
       assert.ok(Math.abs(a.x - x) <= 1 && Math.abs(a.y - y) <= 1, JSON.stringify({ a, x, y }));
-      assert.deepEqual(await page.evaluate(() => window.__menus), [true]);
+      assert.deepEqual(await p.eval(() => window.__menus), [true]);
     });
 
     test('navigation buttons from the right: back, forward, reload, home; then new tab', async () => {
       await openBar();
       await fire({ tabs: tabs('A', 'B'), active: 0 });
-      const buttons = await page.$$eval('#hnav .hnb', (els) => els
-        .map((e, i) => ({ i, x: e.getBoundingClientRect().left, tip: e.title }))
+      const buttons = await p.eval(() => [...document.querySelectorAll('#hnav > *')]
+        .map((e, i) => ({ i, x: e.getBoundingClientRect().left, tip: e.title, cls: e.className }))
         .sort((a, b) => b.x - a.x));
-      assert.deepEqual(buttons.map((b) => b.tip), ['رجوع', 'تقدّم', 'تحديث', 'الصفحة الرئيسية']);
-      for (const b of buttons) await page.click(`#hnav .hnb >> nth=${b.i}`);
-      assert.equal(await page.$eval('#hadd', (e) => e.title), 'تبويب جديد (Ctrl+T)');
-      await page.click('#hadd');
+      assert.deepEqual(buttons.map((b) => [b.cls, b.tip]), [['hnb', 'رجوع'], ['hnb', 'تقدّم'], ['hnb', 'تحديث'], ['hnb', 'الصفحة الرئيسية']]);
+      for (const b of buttons) await p.clickOn(`#hnav > .hnb:nth-child(${b.i + 1})`);
+      assert.equal(await p.eval(() => document.getElementById('hadd').title), 'تبويب جديد (Ctrl+T)');
+      await p.clickOn('#hadd');
       await settle();
       assert.deepEqual(await actions(), [
         ...['back', 'forward', 'reload', 'home'].map((action) => ({ command: 'tab_navigate', args: { action } })),
@@ -317,11 +318,11 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
     test('double click on the empty zone opens a tab, on a chip it does not', async () => {
       await openBar();
       await fire({ tabs: tabs('A', 'B'), active: 0 });
-      await page.dblclick('.htab >> nth=1');
+      await p.dblclickOn(chip(1));
       await settle();
       assert.ok((await actions()).every((c) => c.command === 'tab_activate'));
       await clearCalls();
-      await page.mouse.dblclick(80, 20); // left part of the zone, past the chips
+      await pointer.click(80, 20, { count: 2 }); // left part of the zone, past the chips
       await settle();
       assert.deepEqual(await actions(), [{ command: 'tab_new', args: {} }]);
     });
@@ -329,25 +330,26 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
     test('the wheel scrolls the chips sideways and never the page', async () => {
       await openBar();
       await fire({ tabs: tabs(...Array.from({ length: 24 }, (_, i) => `T${i}`)), active: 0 });
-      await page.evaluate(() => {
+      await p.eval(() => {
         window.__wheels = [];
         window.addEventListener('wheel', (e) => window.__wheels.push(e.defaultPrevented), { passive: true });
       });
-      const scroll = () => page.evaluate(() => [document.getElementById('htabs').scrollLeft,
+      const scroll = () => p.eval(() => [document.getElementById('htabs').scrollLeft,
         window.scrollY, document.scrollingElement.scrollTop]);
       assert.deepEqual(await scroll(), [0, 0, 0]);
-      await page.mouse.move(500, 20);
-      await page.mouse.wheel(0, 150);
-      await page.waitForFunction(() => document.getElementById('htabs').scrollLeft !== 0);
+      await pointer.wheel(500, 20, 5, 2);
+      await until(() => document.getElementById('htabs').scrollLeft !== 0);
       const [left, sy, st] = await scroll();
       assert.ok(left < 0, `down moves towards the later tabs on the left, got ${left}`);
       assert.deepEqual([sy, st], [0, 0]);
-      await page.mouse.wheel(40, 0);
-      await page.waitForFunction((l) => document.getElementById('htabs').scrollLeft !== l, left);
+      // the wheel tilted right: a sideways-only movement
+      await pointer.wheel(500, 20, 7, 1);
+      await until((l) => document.getElementById('htabs').scrollLeft !== l, left);
       assert.ok((await scroll())[0] < left, 'a sideways-only movement scrolls too');
-      await page.mouse.wheel(0, -10000);
-      await page.waitForFunction(() => document.getElementById('htabs').scrollLeft === 0);
-      assert.ok((await page.evaluate(() => window.__wheels)).every((p) => p === true));
+      await pointer.wheel(500, 20, 4, 40);
+      await until(() => document.getElementById('htabs').scrollLeft === 0);
+      const wheels = await p.eval(() => window.__wheels);
+      assert.ok(wheels.length >= 4 && wheels.every((x) => x === true), JSON.stringify(wheels));
     });
   });
 
@@ -355,35 +357,33 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
     test('a rejected command is reported once, and a failing report is not retried', async () => {
       await openBar({ reject: { tab_activate: 'boom', report_ipc_error: 'log gone' } });
       await fire({ tabs: tabs('A', 'B'), active: 0 });
-      await page.click('.htab >> nth=1');
+      await p.clickOn(chip(1));
       await settle(300);
       assert.deepEqual(await reports(), [{ source: 'strip/tab_activate', message: 'boom' }]);
     });
 
     test('without the event operation the bar reports it and still loads', async () => {
       await openBar({ shell: 'noEvents', answers: [{ ok: { tabs: tabs('A'), active: 0 } }] });
-      await page.waitForSelector('.htab');
+      await until(() => !!document.querySelector('.htab'));
       assert.deepEqual(await reports(), [{ source: 'strip/event', message: 'واجهة الأحداث غير متاحة' }]);
     });
 
     test('without a bridge the bar is built and its buttons and keys fail quietly', async () => {
       for (const shell of ['none', 'noInvoke']) {
         await openBar({ shell });
-        assert.equal(await page.$$eval('#hnav .hnb', (e) => e.length), 4, shell);
-        assert.equal(await page.$$eval('#hadd', (e) => e.length), 1, shell);
+        assert.equal(await p.eval(() => document.querySelectorAll('#hnav .hnb').length), 4, shell);
+        assert.equal(await p.eval(() => document.querySelectorAll('#hadd').length), 1, shell);
         if (shell === 'noInvoke') {
           await fire({ tabs: tabs('A', 'B'), active: 1 });
           assert.deepEqual(await chipTexts(), ['A', 'B']);
-          await page.click('.htab >> nth=0');
-          await page.click('.htab >> nth=0', { button: 'right' });
+          await p.clickOn(chip(0));
+          await p.clickOn(chip(0), { button: 'right' });
         }
-        await page.click('#hadd');
-        await page.click('#hnav .hnb >> nth=0');
-        await page.keyboard.press('Control+t');
+        await p.clickOn('#hadd');
+        await p.clickOn('#hnav .hnb');
+        await p.keys('ctrl+t');
         await settle();
-        assert.deepEqual(errors, [], shell);
-        await page.close();
-        page = null;
+        assert.deepEqual(await p.eval(() => window.__errors), [], shell);
       }
     });
 
@@ -397,18 +397,18 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
       assert.deepEqual((await calls()).map(({ command, args }) => ({ command, args })),
         [{ command: 'report_ipc_error', args: { source: 'strip/build', message: 'no drawing' } }],
         'no geometry report, no first load');
-      assert.equal(await page.evaluate(() => window.__fake.listeners.length), 0);
-      assert.equal(await page.$$eval('#hbar', (e) => e.length), 0);
+      assert.equal(await p.eval(() => window.__fake.listeners.length), 0);
+      assert.equal(await p.eval(() => document.querySelectorAll('#hbar').length), 0);
     });
 
     test('a second injection into the same document builds nothing', async () => {
       await openBar({ injections: 2, answers: [{ ok: { tabs: tabs('A', 'B'), active: 0 } }] });
-      await page.waitForSelector('.htab');
+      await until(() => !!document.querySelector('.htab'));
       await settle(300);
-      assert.equal(await page.$$eval('#hbar', (e) => e.length), 1);
-      assert.equal(await page.$$eval('style', (els) => els.filter((s) => s.textContent.includes('#hbar')).length), 1);
+      assert.equal(await p.eval(() => document.querySelectorAll('#hbar').length), 1);
+      assert.equal(await p.eval(() => [...document.querySelectorAll('style')].filter((s) => s.textContent.includes('#hbar')).length), 1);
       assert.equal((await calls('tab_list')).length, 1);
-      assert.equal(await page.evaluate(() => window.__fake.listeners.length), 1);
+      assert.equal(await p.eval(() => window.__fake.listeners.length), 1);
       assert.deepEqual(await chipTexts(), ['A', 'B']);
     });
   });
@@ -416,8 +416,8 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
   describe('layout', () => {
     test('zones at fixed places in a 38 px high right-to-left bar', async () => {
       await openBar({ answers: [{ ok: { tabs: tabs('A', 'B'), active: 0 } }] });
-      await page.waitForSelector('.htab');
-      const g = await page.evaluate(() => {
+      await until(() => !!document.querySelector('.htab'));
+      const g = await p.eval(() => {
         const r = (sel) => { const b = document.querySelector(sel).getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };
         return {
           dir: document.documentElement.dir, lang: document.documentElement.lang,
@@ -443,7 +443,7 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
 
     test('geometry report 1500 ms after start', async () => {
       await openBar({ answers: [{ ok: { tabs: tabs('A'), active: 0 } }] });
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.args.source === 'strip/geo'), null, { timeout: 4000 });
+      await waitFor(() => p.eval(() => window.__fake.calls.some((c) => c.args.source === 'strip/geo')), { timeout: 4000, what: 'the geometry report' });
       const geo = (await calls('report_ipc_error')).filter((c) => c.args.source === 'strip/geo');
       assert.equal(geo.length, 1);
       const box = (bg) => `-?\\d+/-?\\d+/\\d+/\\d+/\\w+/visible/1/${bg.replace(/[()]/g, '\\$&')}`;
@@ -454,86 +454,107 @@ describe('tab bar in a browser', { skip: !haveChromium && `${CHROMIUM} is missin
     });
 
     test('reduced motion stops transitions and the spinner', async () => {
-      await openBar();
-      await fire({ tabs: [{ label: 'tab-1', title: 'A', loading: true }, { label: 'tab-2', title: 'B', loading: true }], active: 0 });
-      const motion = () => page.evaluate(() => {
-        const chip = getComputedStyle(document.querySelector('.htab'));
+      const motion = () => p.eval(() => {
+        const c = getComputedStyle(document.querySelector('.htab'));
         const btn = getComputedStyle(document.querySelector('.hnb'));
         const spin = getComputedStyle(document.querySelector('.hl'));
-        return [chip.transitionDuration, btn.transitionDuration, spin.animationName, spin.opacity];
+        return [c.transitionDuration, btn.transitionDuration, spin.animationName, spin.opacity];
       });
-      assert.deepEqual(await motion(), ['0.09s, 0.09s', '0.09s, 0.09s', 'hspin', '1']);
-      await page.emulateMedia({ reducedMotion: 'reduce' });
-      assert.deepEqual(await motion(), ['0s, 0s', '0s, 0s', 'none', '0.6']);
+      // The system's setting is read as the browser starts: one bar each way.
+      for (const [reducedMotion, want] of [[false, ['0.09s, 0.09s', '0.09s, 0.09s', 'hspin', '1']], [true, ['0s, 0s', '0s, 0s', 'none', '0.6']]]) {
+        await openBar({ reducedMotion });
+        await fire({ tabs: [{ label: 'tab-1', title: 'A', loading: true }, { label: 'tab-2', title: 'B', loading: true }], active: 0 });
+        assert.deepEqual(await motion(), want, `reduced motion ${reducedMotion}`);
+      }
     });
   });
+
+  describe('keys', () => {
+    async function keysBar() {
+      await openBar();
+      await fire({ tabs: tabs('A', 'B'), active: 0 });
+      await p.eval(() => {
+        window.__keys = [];
+        document.body.addEventListener('keydown', (e) => {
+          if (e.key !== 'Control' && e.key !== 'Shift') window.__keys.push([e.key, e.defaultPrevented]);
+        });
+      });
+      return p;
+    }
+    const ALL = [
+      { command: 'tab_new', args: {} },
+      { command: 'tab_close_current', args: {} },
+      { command: 'tab_cycle', args: { forward: true } },
+      { command: 'tab_cycle', args: { forward: false } },
+    ];
+
+    // Under the Arabic layout the characters are Arabic; WebKitGTK reports Shift+Tab as "Unidentified".
+    const layouts = [
+      ['us', ['ctrl+t', 'ctrl+w', 'ctrl+Tab', 'ctrl+shift+Tab', 'ctrl+r', 'a'],
+        [['t', true], ['w', true], ['Tab', true], ['Unidentified', true], ['r', false], ['a', false]]],
+      ['ara', [`ctrl+${KEYCODE.t}`, `ctrl+${KEYCODE.w}`, `ctrl+${KEYCODE.tab}`, `ctrl+shift+${KEYCODE.tab}`, `ctrl+${KEYCODE.r}`],
+        [['ف', true], ['ص', true], ['Tab', true], ['Unidentified', true], ['ق', false]]],
+    ];
+    for (const [layout, keys, seen] of layouts) {
+      test(`Ctrl shortcuts send tab commands before the page sees them; other keys pass (layout ${layout})`, async () => {
+        await keysBar();
+        await p.layout(layout);
+        await p.keys(...keys);
+        await waitFor(async () => (await p.eval(() => window.__keys.length)) === seen.length, { what: 'every key' });
+        assert.deepEqual(await actions(), ALL);
+        assert.deepEqual(await p.eval(() => window.__keys), seen);
+      });
+    }
+
+    // A dead key (us international layout) composes in a field of the bar's document: GTK's input
+    // method swallows Ctrl keys while it composes, the test browser's passes them on composing, as
+    // ibus does; neither way is a composing key a shortcut, and the same key once composed is.
+    for (const composeIM of [false, true]) {
+      test(`keys during a composition are no shortcuts (${composeIM ? "the test browser's" : "GTK's"} input method)`, async () => {
+        await openBar({ size: [1000, 100], field: true, composeIM });
+        await fire({ tabs: tabs('A', 'B'), active: 0 });
+        await run('setxkbmap', ['-layout', 'us', '-variant', 'intl'], { env: { ...process.env, DISPLAY: env.display } });
+        await p.eval(() => {
+          window.__keys = [];
+          document.addEventListener('keydown', (e) => {
+            if (e.ctrlKey && e.key !== 'Control') window.__keys.push([e.key, e.isComposing]);
+          });
+        });
+        await p.clickOn('#f');
+        await p.keys('dead_acute', 'e');
+        await waitFor(() => p.eval(() => document.getElementById('f').value === 'é'), { what: 'é composed' });
+        await p.keys('dead_acute', 'ctrl+t', 'ctrl+w', 'e');
+        await waitFor(() => p.eval(() => document.getElementById('f').value === 'éé'), { what: 'the second é composed' });
+        assert.deepEqual(await p.eval(() => window.__keys), composeIM ? [['t', true], ['w', true]] : [],
+          'the page saw the Ctrl keys composing only from the input method that passes them on');
+        assert.deepEqual(await actions(), [], 'no tab commands while composing');
+        await p.keys('ctrl+t');
+        await waitFor(async () => (await actions()).length > 0, { what: 'Ctrl+T after the composition' });
+        assert.deepEqual(await actions(), [{ command: 'tab_new', args: {} }]);
+      });
+    }
+
+    test('chips and buttons take keyboard focus with the bar ring', async () => {
+      await keysBar();
+      const focused = () => p.eval(() => {
+        const e = document.activeElement;
+        const s = getComputedStyle(e);
+        return { cls: e.className, id: e.id, shadow: s.boxShadow, outline: s.outlineStyle, opacity: s.opacity };
+      });
+      const ring = /rgb\(0, 59, 31\) 0px 0px 0px 2px, rgb\(143, 202, 169\) 0px 0px 0px 4px/;
+      await p.keys('Tab');
+      let f = await focused();
+      assert.equal(f.cls, 'hnb');
+      assert.match(f.shadow, ring);
+      assert.equal(f.outline, 'none');
+      await p.keys('Tab', 'Tab', 'Tab', 'Tab');
+      f = await focused();
+      assert.equal(f.cls, 'htab on');
+      assert.match(f.shadow, ring);
+      await p.keys('Tab');
+      f = await focused();
+      assert.equal(f.cls, 'hx');
+      assert.equal(f.opacity, '1');
+    });
 });
-
-webkitSuite('tab bar keys in WebKitGTK (real keys)', (env) => {
-  async function openBar() {
-    const p = await env.open(`${env.localOrigin}/tabs.html`, {
-      size: [1000, 38],
-      before: `(${fakeShell})(${JSON.stringify({ shell: 'full', answers: [EMPTY] })});`,
-      after: fs.readFileSync(SCRIPT, 'utf8'),
-    });
-    await waitFor(() => p.eval(() => !!document.getElementById('hbar')), { what: 'the bar' });
-    await p.eval((payload) => window.__fake.fire('tabs:changed', payload), { tabs: tabs('A', 'B'), active: 0 });
-    await p.eval(() => {
-      window.__keys = [];
-      document.body.addEventListener('keydown', (e) => {
-        if (e.key !== 'Control' && e.key !== 'Shift') window.__keys.push([e.key, e.defaultPrevented]);
-      });
-    });
-    return p;
-  }
-  const actions = async (p) => (await p.eval(() => window.__fake.calls))
-    .filter((c) => c.command !== 'tab_list' && c.command !== 'report_ipc_error')
-    .map(({ command, args }) => ({ command, args }));
-  const ALL = [
-    { command: 'tab_new', args: {} },
-    { command: 'tab_close_current', args: {} },
-    { command: 'tab_cycle', args: { forward: true } },
-    { command: 'tab_cycle', args: { forward: false } },
-  ];
-
-  // Under the Arabic layout the characters are Arabic; WebKitGTK reports Shift+Tab as "Unidentified".
-  const layouts = [
-    ['us', ['ctrl+t', 'ctrl+w', 'ctrl+Tab', 'ctrl+shift+Tab', 'ctrl+r', 'a'],
-      [['t', true], ['w', true], ['Tab', true], ['Unidentified', true], ['r', false], ['a', false]]],
-    ['ara', [`ctrl+${KEYCODE.t}`, `ctrl+${KEYCODE.w}`, `ctrl+${KEYCODE.tab}`, `ctrl+shift+${KEYCODE.tab}`, `ctrl+${KEYCODE.r}`],
-      [['ف', true], ['ص', true], ['Tab', true], ['Unidentified', true], ['ق', false]]],
-  ];
-  for (const [layout, keys, seen] of layouts) {
-    test(`Ctrl shortcuts send tab commands before the page sees them; other keys pass (layout ${layout})`, async () => {
-      const p = await openBar();
-      await p.layout(layout);
-      await p.keys(...keys);
-      await waitFor(async () => (await p.eval(() => window.__keys.length)) === seen.length, { what: 'every key' });
-      assert.deepEqual(await actions(p), ALL);
-      assert.deepEqual(await p.eval(() => window.__keys), seen);
-    });
-  }
-
-  test('chips and buttons take keyboard focus with the bar ring', async () => {
-    const p = await openBar();
-    const focused = () => p.eval(() => {
-      const e = document.activeElement;
-      const s = getComputedStyle(e);
-      return { cls: e.className, id: e.id, shadow: s.boxShadow, outline: s.outlineStyle, opacity: s.opacity };
-    });
-    const ring = /rgb\(0, 59, 31\) 0px 0px 0px 2px, rgb\(143, 202, 169\) 0px 0px 0px 4px/;
-    await p.keys('Tab');
-    let f = await focused();
-    assert.equal(f.cls, 'hnb');
-    assert.match(f.shadow, ring);
-    assert.equal(f.outline, 'none');
-    await p.keys('Tab', 'Tab', 'Tab', 'Tab');
-    f = await focused();
-    assert.equal(f.cls, 'htab on');
-    assert.match(f.shadow, ring);
-    await p.keys('Tab');
-    f = await focused();
-    assert.equal(f.cls, 'hx');
-    assert.equal(f.opacity, '1');
-  });
 });

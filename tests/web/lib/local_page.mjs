@@ -1,17 +1,11 @@
-// The program's own pages (dist/) in headless Chromium, served at a secure origin as the shell
-// serves them, with a fake page API in front of them: every invoke call is recorded, and each
-// command answers from a script of replies that the test gives and can change.
+// The program's own pages (dist/) as the asset packer embeds them, and the fake page API in front
+// of them (webkit.mjs serves them at a secure origin, as the shell does): every invoke call is
+// recorded, and each command answers from a script of replies that the test gives and can change.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, test, before, after, afterEach } from 'node:test';
 
-export const CHROMIUM = '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--no-first-run'];
 const repo = fileURLToPath(new URL('../../../', import.meta.url));
-// localhost is a secure context, as the program's own scheme is.
-export const ORIGIN = 'http://localhost:8777';
 export const DEFAULT_SERVER_URL = 'https://erp.qelvora-group.test';
 
 // The page as the asset packer embeds it.
@@ -79,84 +73,4 @@ export function fakeShell(cfg) {
   if (cfg.noShell) return;
   if (cfg.shellAfter) setTimeout(() => { window.__QEL_SHELL = shell; }, cfg.shellAfter);
   else window.__QEL_SHELL = shell;
-}
-
-// A group of page tests sharing one browser; env.open(page, cfg) opens a page and gives
-// helpers. Without Chromium it is one failing test that names it.
-export function pageSuite(name, body) {
-  if (!fs.existsSync(CHROMIUM)) {
-    test(name, () => { throw new Error(`page tests cannot run, missing: ${CHROMIUM}`); });
-    return;
-  }
-  describe(name, () => {
-    const env = { contexts: [] };
-    before(async () => {
-      const { chromium } = await import('playwright-core');
-      env.browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
-    });
-    after(async () => {
-      await env.browser?.close();
-    });
-    afterEach(async () => {
-      for (const c of env.contexts.splice(0)) await c.close().catch(() => {});
-    });
-
-    // cfg: replies, shellAfter, noShell, clipboardRefuse (the shell's clipboard), clock (a fake clock, stopped),
-    // grantClipboard / denyClipboard (the page's own clipboard write allowed / refused), init (script run first).
-    // One context per page: a fake clock belongs to the whole context.
-    env.open = async (file, cfg = {}) => {
-      const context = await env.browser.newContext({ locale: 'ar', viewport: { width: 600, height: 700 } });
-      env.contexts.push(context);
-      await context.route(`${ORIGIN}/**`, (route) => {
-        const name = new URL(route.request().url()).pathname.slice(1);
-        if (!/^[\w.]+$/.test(name) || !fs.existsSync(path.join(repo, 'dist', name))) return route.fulfill({ status: 404, body: '' });
-        const type = name.endsWith('.css') ? 'text/css; charset=utf-8' : 'text/html; charset=utf-8';
-        return route.fulfill({ status: 200, contentType: type, body: distFile(name) });
-      });
-      if (cfg.grantClipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
-      const page = await context.newPage();
-      const errors = [];
-      page.on('pageerror', (e) => errors.push(String(e)));
-      // A stopped clock: from the start only h.run moves it.
-      if (cfg.clock) {
-        await page.clock.install({ time: new Date('2025-03-01T08:00:00Z') });
-        await page.clock.pauseAt(new Date('2025-03-01T08:00:01Z'));
-      }
-      if (cfg.init) await page.addInitScript(cfg.init);
-      if (cfg.denyClipboard) {
-        await page.addInitScript(() => {
-          navigator.clipboard.writeText = () => Promise.reject(new DOMException('Document is not focused.', 'NotAllowedError'));
-        });
-      }
-      await page.addInitScript(fakeShell, cfg);
-      await page.goto(`${ORIGIN}/${file}`);
-      return pageHelpers(page, errors);
-    };
-    body(env);
-  });
-}
-
-function pageHelpers(page, errors) {
-  const h = {
-    page, errors,
-    calls: (command) => page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.command === c), command),
-    count: async (command) => (await h.calls(command)).length,
-    setReplies: (replies) => page.evaluate((r) => Object.assign(window.__fake.replies, r), replies),
-    release: (command, reply) => page.evaluate(([c, r]) => window.__fake.release(c, r), [command, reply]),
-    held: () => page.evaluate(() => window.__fake.held.map((x) => x.command)),
-    run: async (ms) => { await page.clock.runFor(ms); await h.settle(); },
-    text: (sel) => page.$eval(sel, (e) => e.textContent),
-    cls: (sel) => page.$eval(sel, (e) => e.className),
-    visible: (sel) => page.isVisible(sel),
-    // Lets the page's settled promises run on (their callbacks are microtasks).
-    settle: () => page.evaluate(() => 0),
-    // Polled on a timer: a page in the background gets no animation frames. The limits are for a
-    // machine short of cores, where a page and its browser can take seconds to answer.
-    until: (fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000, polling: 50 }),
-    waitText: (sel, want, timeout = 10000) => page.waitForFunction(([s, w]) => {
-      const e = document.querySelector(s);
-      return e && e.textContent === w;
-    }, [sel, want], { timeout, polling: 50 }),
-  };
-  return h;
 }

@@ -11,6 +11,7 @@
  *   --lang=LANG         the languages the pages are told the user reads (navigator.language,
  *                       Accept-Language), e.g. "ar"
  *   --reduced-motion    pages see prefers-reduced-motion: reduce (GTK's animations off)
+ *   --compose-im        the test input method below in place of GTK's own
  *   --commands=FILE     page commands (navigations to /__qelcmd__) are written to FILE, one address
  *                       a line, and go no further, as the program's navigation filter takes them
  */
@@ -106,11 +107,84 @@ static GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action,
   return GTK_WIDGET(v);
 }
 
+/* The test input method (--compose-im): a dead acute starts a composition that the next letter
+ * ends ("´" then "e" gives "é"); a key pressed with Ctrl during it is not the input method's and
+ * goes on to the page with the composition still open, as ibus passes on the keys its engine does
+ * not take. GTK's own input method swallows such keys, so a page never sees them composing. */
+typedef struct { WebKitInputMethodContext parent; GString *preedit; } ComposeIM;
+typedef struct { WebKitInputMethodContextClass parent; } ComposeIMClass;
+G_DEFINE_TYPE(ComposeIM, compose_im, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
+
+static gboolean compose_im_enabled;
+
+static void compose_get_preedit(WebKitInputMethodContext *ctx, gchar **text, GList **underlines, guint *cursor) {
+  ComposeIM *im = (ComposeIM *)ctx;
+  if (text) *text = g_strdup(im->preedit->str);
+  if (underlines) *underlines = NULL;
+  if (cursor) *cursor = (guint)g_utf8_strlen(im->preedit->str, -1);
+}
+
+static void compose_end(ComposeIM *im, const char *commit) {
+  g_string_truncate(im->preedit, 0);
+  g_signal_emit_by_name(im, "preedit-changed");
+  g_signal_emit_by_name(im, "preedit-finished");
+  if (commit) g_signal_emit_by_name(im, "committed", commit);
+}
+
+static gboolean compose_filter(WebKitInputMethodContext *ctx, GdkEventKey *e) {
+  ComposeIM *im = (ComposeIM *)ctx;
+  if (e->type != GDK_KEY_PRESS || e->is_modifier) return FALSE;
+  gboolean composing = im->preedit->len > 0;
+  if (!composing && e->keyval == GDK_KEY_dead_acute) {
+    g_string_assign(im->preedit, "\xc2\xb4");
+    g_signal_emit_by_name(im, "preedit-started");
+    g_signal_emit_by_name(im, "preedit-changed");
+    return TRUE;
+  }
+  if (!composing || (e->state & GDK_CONTROL_MASK)) return FALSE;
+  gunichar c = gdk_keyval_to_unicode(e->keyval);
+  if (c < 0x20) {
+    compose_end(im, NULL);
+    return FALSE;
+  }
+  char out[16] = "\xc2\xb4";
+  if (c == 'e') strcpy(out, "\xc3\xa9");
+  else if (c == 'a') strcpy(out, "\xc3\xa1");
+  else out[2 + g_unichar_to_utf8(c, out + 2)] = 0;
+  compose_end(im, out);
+  return TRUE;
+}
+
+static void compose_reset(WebKitInputMethodContext *ctx) {
+  ComposeIM *im = (ComposeIM *)ctx;
+  if (im->preedit->len) compose_end(im, NULL);
+}
+
+static void compose_finalize(GObject *o) {
+  g_string_free(((ComposeIM *)o)->preedit, TRUE);
+  G_OBJECT_CLASS(compose_im_parent_class)->finalize(o);
+}
+
+static void compose_im_init(ComposeIM *im) { im->preedit = g_string_new(""); }
+
+static void compose_im_class_init(ComposeIMClass *k) {
+  WebKitInputMethodContextClass *c = WEBKIT_INPUT_METHOD_CONTEXT_CLASS(k);
+  c->get_preedit = compose_get_preedit;
+  c->filter_key_event = compose_filter;
+  c->reset = compose_reset;
+  G_OBJECT_CLASS(k)->finalize = compose_finalize;
+}
+
 static WebKitWebView *new_view(gboolean automation) {
   WebKitWebView *v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                   "user-content-manager", scripts,
                                                   "is-controlled-by-automation", automation, NULL));
   connect_view(v);
+  if (compose_im_enabled) {
+    WebKitInputMethodContext *im = g_object_new(compose_im_get_type(), NULL);
+    webkit_web_view_set_input_method_context(v, im);
+    g_object_unref(im);
+  }
   return v;
 }
 
@@ -170,7 +244,9 @@ int main(int argc, char **argv) {
     else if (strncmp(a, "--lang=", 7) == 0) {
       const char *langs[] = {a + 7, NULL};
       webkit_web_context_set_preferred_languages(context, langs);
-    } else if (strcmp(a, "--reduced-motion") == 0)
+    } else if (strcmp(a, "--compose-im") == 0)
+      compose_im_enabled = TRUE;
+    else if (strcmp(a, "--reduced-motion") == 0)
       g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, NULL);
     else if (a[0] != '-') url = a;
   }

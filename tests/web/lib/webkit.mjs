@@ -218,6 +218,7 @@ export function webkitSuite(name, body) {
     //             for the time each document starts at (default: the real time then)
     //   lang:     the language the pages are told the user reads (navigator.language), e.g. 'ar'
     //   reducedMotion: pages see prefers-reduced-motion: reduce
+    //   composeIM: test_browser.c's input method, whose composition passes Ctrl keys on to the page
     //   keep:     the browser outlives the test, for the next tests of the suite (p.goto); the next
     //             open closes it
     env.open = async (url, opts = {}) => {
@@ -250,7 +251,8 @@ export function webkitSuite(name, body) {
           binary: BINARY,
           args: ['--automation', `--proxy=http://127.0.0.1:${env.server.port}`, `--title=${title}`, `--size=${w}x${h}`,
             `--commands=${commands}`,
-            ...(opts.lang ? [`--lang=${opts.lang}`] : []), ...(opts.reducedMotion ? ['--reduced-motion'] : []), ...scripts],
+            ...(opts.lang ? [`--lang=${opts.lang}`] : []), ...(opts.reducedMotion ? ['--reduced-motion'] : []),
+            ...(opts.composeIM ? ['--compose-im'] : []), ...scripts],
         },
       }).build();
       const since = env.server.requests.length;
@@ -346,9 +348,16 @@ export function webkitSuite(name, body) {
       async function pointer(selector, press, modifiers) {
         const at = await waitFor(() => p.at(selector), { what: `the element ${selector}` });
         const mods = modifiers.map((m) => MODIFIERS[m] ?? m);
-        await x('xdotool', ['mousemove', String(at[0]), String(at[1])]);
+        // A press into a window without the keyboard focus, or at once after the pointer came in, or
+        // released at once, is now and then lost before the page: the focus first, a pause after the
+        // move, and each press held a moment.
+        await x('xdotool', ['windowfocus', '--sync', win]);
+        await x('xdotool', ['mousemove', String(at[0]), String(at[1]), 'sleep', '0.05']);
         if (!press.length) return;
-        const args = [...mods.flatMap((m) => ['keydown', m]), ...press, ...mods.reverse().flatMap((m) => ['keyup', m])];
+        const [, , times, , delay, button] = press;
+        const presses = Array.from({ length: Number(times) }, (_, i) => [
+          ...(i ? ['sleep', String(Number(delay) / 1000)] : []), 'mousedown', button, 'sleep', '0.02', 'mouseup', button]).flat();
+        const args = [...mods.flatMap((m) => ['keydown', m]), ...presses, ...mods.reverse().flatMap((m) => ['keyup', m])];
         await x('xdotool', args);
       }
       p.clipboard = async () => (await x('xclip', ['-o', '-selection', 'clipboard'])).stdout;
