@@ -81,7 +81,10 @@
     connTitle: 'تعذّر الوصول إلى خادم QEL',
     connText: 'يبدو أنّ الاتصال بطيء أو منقطع. تأكّد من الشبكة، وستُعاد المحاولة تلقائياً.',
     connRetry: 'إعادة المحاولة الآن',
-    connTls: 'شهادة أمان الخادم غير موثوقة، فلم يُحمَّل شيء من الصفحة.'
+    connTls: 'شهادة أمان الخادم غير موثوقة، فلم يُحمَّل شيء من الصفحة.',
+    outsideTitle: 'عنوان خارج نطاق الشركة',
+    outsideText: 'حوّل الخادم هذا التبويب إلى عنوان خارج نطاق الشركة، فلم يُفتح هنا:',
+    outsideBack: 'الرجوع'
   };
 
   var SHORTCUT_ROWS = [
@@ -1495,6 +1498,22 @@
     addStyle('qel-conn-style', CONN_CSS);
     var o = make('div', { id: 'qel-conn-overlay' });
     var card = make('div', { id: 'qel-conn-card' });
+    // Sent to another host: nothing to wait for or retry; the card names where it was sent.
+    if (reason === 'outside') {
+      var meta = document.querySelector('meta[name="qel-refused-origin"]');
+      card.appendChild(make('h2', { text: T.outsideTitle }));
+      card.appendChild(make('p', { text: T.outsideText }));
+      card.appendChild(make('p', { cls: 'qel-conn-why', text: isolated(meta ? String(meta.getAttribute('content') || '') : '') }));
+      var back = make('button', { id: 'qel-conn-retry', type: 'button', text: T.outsideBack });
+      back.addEventListener('click', function () {
+        if (history.length > 1) history.back();
+        else location.replace(location.origin + '/web');
+      });
+      card.appendChild(back);
+      o.appendChild(card);
+      mountIn(o, false);
+      return;
+    }
     card.appendChild(make('div', { cls: 'qel-conn-spin' }));
     card.appendChild(make('h2', { text: T.connTitle }));
     card.appendChild(make('p', { text: T.connText }));
