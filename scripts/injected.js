@@ -17,6 +17,7 @@
   var CMD_PREFIX = '\u0001QELCMD:';
   var CMD_NAV_GUARD_MS = 400;
   var NAV_GAP_MS = 50;
+  var NAV_QUEUE_MAX = 32;
   var CLOSE_CONFIRM_MS = 4000;
   var ALT_GUARD_MS = 800;
   var WHEEL_STEP_MS = 160;
@@ -1114,6 +1115,9 @@
   }
 
   function sendViaNav(cmd, titleFallback) {
+    // Spaced as they are, a page in a loop would keep the queue draining for minutes, with the
+    // user's own commands at its end.
+    if (navQueue.length >= NAV_QUEUE_MAX) return;
     navQueue.push({ cmd: cmd, titleFallback: titleFallback !== false });
     pumpNav();
   }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "core/page_log.h"
 #include "support/fill.h"
 #include "support/panic.h"
@@ -18,6 +19,8 @@ void drop_older(std::deque<OpenClock::time_point>& times, OpenClock::time_point 
 // Main thread only, like every open.
 OpenBudget g_budget;
 BlockedBursts g_bursts;
+// When each page last had a burst's line outside its ration of log lines.
+std::map<std::string, OpenClock::time_point> g_burst_lines;
 
 std::mutex g_hooks_mu;
 BurstCheckScheduler g_scheduler;
@@ -111,7 +114,17 @@ void check_blocked_burst(shell::App& app, const std::string& tab_label) {
     schedule_check(app, tab_label);
     return;
   }
-  core::append_page_log(tab_label, "open", support::fill(texts::kOpensBlockedLog, {tab_label, count}));
+  // The line of a burst is written even when the page has spent its ration of lines on the
+  // flood itself; more than one a minute only as the ration allows.
+  const std::string line = support::fill(texts::kOpensBlockedLog, {tab_label, count});
+  const auto at = now();
+  auto last = g_burst_lines.find(tab_label);
+  if (last == g_burst_lines.end() || at - last->second >= kBurstLongest) {
+    g_burst_lines[tab_label] = at;
+    core::append_log("open", line);
+  } else {
+    core::append_page_log(tab_label, "open", line);
+  }
 }
 
 void set_burst_check_scheduler(BurstCheckScheduler scheduler) {
@@ -127,11 +140,13 @@ void set_open_clock_for_tests(std::function<OpenClock::time_point()> clock) {
 void forget_open_bounds(const std::string& tab_label) {
   // The burst stays until its last check, which finds the tab gone and only logs.
   g_budget.forget(tab_label);
+  g_burst_lines.erase(tab_label);
 }
 
 void reset_open_bounds_for_tests() {
   g_budget = OpenBudget{};
   g_bursts = BlockedBursts{};
+  g_burst_lines.clear();
 }
 
 }  // namespace tabs

@@ -28,6 +28,7 @@ inline constexpr std::chrono::seconds kUnpromptedSpan{60};
 inline constexpr std::size_t kUnpromptedPerPage = 3;
 inline constexpr std::size_t kUnpromptedAllPages = 6;
 // A burst of refused opens ends after this long without one, or at the latest after kBurstLongest.
+// Its log line is written whatever the page's ration of log lines (once in kBurstLongest).
 inline constexpr std::chrono::seconds kBurstQuiet{2};
 inline constexpr std::chrono::seconds kBurstLongest{60};
 // The toast is put up, and then brought up to date, this often while a burst goes on.

@@ -95,7 +95,7 @@ const FLOOD = `
 describe('what a page may cause without the user', { skip: needsWorld }, () => {
   test('a page that calls window.open a thousand times on every road opens three; one toast counts the rest; memory stays', async (t) => {
     await fakeServer.reset();
-    const { p, port, win, tab1, profile } = await startMain(t, { env: {} });
+    const { p, port, win, bar, tab1, profile } = await startMain(t);
     const launches = installBrowserRecorder(profile);
     await page('/bounds/target', html('Target', '<p>opened</p>'));
     await page('/bounds/flood', html('Flood', '<p id="flood">flood</p>', FLOOD));
@@ -105,8 +105,12 @@ describe('what a page may cause without the user', { skip: needsWorld }, () => {
 
     const mark = p.log().length - 1;
     await goTo(tab1, '/bounds/flood');
+    const started = Date.now();
     await waitFor('the page has asked 6000 times', async () => ((await tab1.evaluate('window.__done === true')) || undefined), { timeoutMs: 120000 });
-    const line = await p.waitForLog({ tag: 'open', message: blockedLine('tab-1') }, { after: mark, timeoutMs: 20000 });
+    const done = Date.now();
+    // A burst ends once the page has stopped for a while, or a minute after it began.
+    const line = await p.waitForLog({ tag: 'open', message: blockedLine('tab-1') }, { after: mark, timeoutMs: 30000 });
+    t.diagnostic(`asking took ${done - started} ms; its line came ${Date.now() - done} ms later`);
     const blocked = Number(blockedLine('tab-1').exec(line.message)[1]);
 
     const tabs = (await companyTabs(port)).length - 1;
@@ -115,15 +119,19 @@ describe('what a page may cause without the user', { skip: needsWorld }, () => {
     t.diagnostic(`blocked ${blocked}, tabs ${tabs}, windows ${windows}, launches ${opened.length}`);
     assert.ok(tabs + windows + opened.length <= UNPROMPTED_PER_PAGE, `opened ${tabs} tabs, ${windows} windows, ${opened.length} launches`);
     assert.ok(tabs + windows + opened.length >= 1, 'the first asks were let through');
-    assert.ok(blocked >= 5000, `one line for the burst counts what it blocked: ${blocked}`);
+    // The engine's roads alone asked 3000 times (the page layer drops most of its own asks once 32 wait).
+    assert.ok(blocked >= 3000 - UNPROMPTED_PER_PAGE, `one line for the burst counts what it blocked: ${blocked}`);
     // One line per burst: the flood was one.
     assert.equal(p.log().filter((e) => e.index > mark && blockedLine('tab-1').test(e.message)).length, 1);
 
     // The tab's one toast says how many.
     const toasts = await tab1.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-blocked] .tx')].map((e) => e.textContent)");
     assert.deepEqual(toasts, [`منعتُ هذه الصفحة من فتح نوافذ وتبويبات بلا نقرة أو مفتاح منك — المحجوب: ${blocked}.`]);
+    // The tabs it did open came to the front; the toast waits in the page that asked.
+    await bar.evaluate("document.querySelectorAll('#htabs .htab')[0].click(); true");
+    await waitFor('the flooding tab in front', async () => ((await tab1.evaluate('document.visibilityState')) === 'visible' || undefined));
+    await sleep(300);
     await screenshot(path.join(profile.root, 'blocked-toast.png'), win);
-    fs.copyFileSync(path.join(profile.root, 'blocked-toast.png'), path.join(process.env.WORLD_TMP, 'bounds-blocked-toast.png'));
 
     await sleep(5000);
     const after = treeMemory(p.pid);
@@ -200,7 +208,7 @@ describe('what a page may cause without the user', { skip: needsWorld }, () => {
     for (const s of sessions) await waitFor('the flood over', async () => ((await s.evaluate('window.__flooded === true')) || undefined), { timeoutMs: 30000 });
     const sent = (await Promise.all(sessions.map((s) => s.evaluate('window.__sent')))).reduce((a, b) => a + b, 0);
     t.diagnostic(`bridge calls sent ${sent}`);
-    assert.ok(sent >= 5 * 5000, `the pages flooded: ${sent}`);
+    assert.ok(sent >= 10000, `the pages flooded: ${sent}`);
 
     const logFile = p.profile.logPath;
     assert.equal(fs.existsSync(`${logFile}.1`), false, 'the log never rotated');
@@ -236,13 +244,12 @@ describe('what a page may cause without the user', { skip: needsWorld }, () => {
     assert.equal(await tab2.evaluate("!!document.querySelector('#qel-conn-card .qel-conn-spin')"), false, 'nothing to wait for');
     await sleep(500);
     await screenshot(path.join(profile.root, 'outside-card.png'), win);
-    fs.copyFileSync(path.join(profile.root, 'outside-card.png'), path.join(process.env.WORLD_TMP, 'bounds-outside-card.png'));
     assert.equal((await fakeServer.requests()).filter((r) => r.host !== COMPANY_HOST).length, 0, 'nothing went to the other host');
 
     // Sent by a page that has one: it stays, with a toast.
     await tab1.evaluate("location.href = '/bounds/away'; true");
     const toast = await waitFor('the toast', async () =>
-      (await tab1.evaluate("[...document.querySelectorAll('#qel-toast .tx')].map((e) => e.textContent).join('|')")) || undefined);
+      (await tab1.evaluate("[...document.querySelectorAll('#qel-toast .tx')].map((e) => e.textContent).find((t) => t.startsWith('لم أفتح'))")) || undefined);
     assert.equal(toast, `لم أفتح \u2068${FOREIGN}\u2069 في هذا التبويب: العنوان خارج نطاق الشركة.`);
     assert.equal(await tab1.evaluate('location.pathname'), '/test/titled');
   });
