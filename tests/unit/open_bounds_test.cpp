@@ -116,13 +116,14 @@ TEST(LineRation, PerPageAndAllPagesTogether) {
   written = 0;
   for (int i = 0; i < 100; ++i) written += ration.admit("tab-2", at(4));
   EXPECT_EQ(written, 30);
-  // All pages together: 100 at once, of which 61 are gone already.
+  // All pages together: 100 at once, 40 a minute after; 61 went to the first two pages, and
+  // some 2.7 came back in 4 s.
   written = 0;
   for (const char* page : {"tab-3", "tab-4"})
     for (int i = 0; i < 100; ++i) written += ration.admit(page, at(4));
-  EXPECT_EQ(written, 39);
+  EXPECT_EQ(written, 41);
   auto dropped = ration.take_dropped();
-  EXPECT_EQ(dropped, (std::map<std::string, std::uint64_t>{{"tab-1", 971}, {"tab-2", 70}, {"tab-3", 70}, {"tab-4", 100}}));
+  EXPECT_EQ(dropped, (std::map<std::string, std::uint64_t>{{"tab-1", 972}, {"tab-2", 70}, {"tab-3", 70}, {"tab-4", 89}}));
   EXPECT_TRUE(ration.take_dropped().empty());
   // A page over the common ration keeps its own line for later.
   written = 0;
