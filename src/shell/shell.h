@@ -189,8 +189,9 @@ class WebView {
   // active. Fails for a view out of sight; a view moved out of sight loses the focus.
   virtual Result<> focus() = 0;
   virtual Result<> close() = 0;
-  // When the user last pressed a key or a mouse button on this view, as the toolkit delivered it
-  // from the display: nothing a page does makes such an event. None before the first. Main thread.
+  // When the user last pressed a key or a mouse button, or touched, on this view, as the toolkit
+  // delivered it from the display: nothing a page does makes such an event. None before the
+  // first. Main thread.
   virtual std::optional<std::chrono::steady_clock::time_point> last_user_input() const = 0;
 };
 

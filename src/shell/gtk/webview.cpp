@@ -184,6 +184,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   // First, so that a key or button that a later handler takes still counts as the user's.
   g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
+  g_signal_connect(view, "touch-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
   if (self->on_reload_key_) {
     // Before the engine's own handler, which would hand the key to the page.
     g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_key_press), self.get());
