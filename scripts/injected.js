@@ -17,6 +17,7 @@
   var CMD_PREFIX = '\u0001QELCMD:';
   var CMD_NAV_GUARD_MS = 400;
   var NAV_GAP_MS = 50;
+  var NAV_QUEUE_MAX = 32;
   var CLOSE_CONFIRM_MS = 4000;
   var ALT_GUARD_MS = 800;
   var WHEEL_STEP_MS = 160;
@@ -83,7 +84,10 @@
     connTitle: 'تعذّر الوصول إلى خادم QEL',
     connText: 'يبدو أنّ الاتصال بطيء أو منقطع. تأكّد من الشبكة، وستُعاد المحاولة تلقائياً.',
     connRetry: 'إعادة المحاولة الآن',
-    connTls: 'شهادة أمان الخادم غير موثوقة، فلم يُحمَّل شيء من الصفحة.'
+    connTls: 'شهادة أمان الخادم غير موثوقة، فلم يُحمَّل شيء من الصفحة.',
+    outsideTitle: 'عنوان خارج نطاق الشركة',
+    outsideText: 'حوّل الخادم هذا التبويب إلى عنوان خارج نطاق الشركة، فلم يُفتح هنا:',
+    outsideBack: 'الرجوع'
   };
 
   var SHORTCUT_ROWS = [
@@ -1111,6 +1115,9 @@
   }
 
   function sendViaNav(cmd, titleFallback) {
+    // Spaced as they are, a page in a loop would keep the queue draining for minutes, with the
+    // user's own commands at its end.
+    if (navQueue.length >= NAV_QUEUE_MAX) return;
     navQueue.push({ cmd: cmd, titleFallback: titleFallback !== false });
     pumpNav();
   }
@@ -1515,6 +1522,22 @@
     addStyle('qel-conn-style', CONN_CSS);
     var o = make('div', { id: 'qel-conn-overlay' });
     var card = make('div', { id: 'qel-conn-card' });
+    // Sent to another host: nothing to wait for or retry; the card names where it was sent.
+    if (reason === 'outside') {
+      var meta = document.querySelector('meta[name="qel-refused-origin"]');
+      card.appendChild(make('h2', { text: T.outsideTitle }));
+      card.appendChild(make('p', { text: T.outsideText }));
+      card.appendChild(make('p', { cls: 'qel-conn-why', text: isolated(meta ? String(meta.getAttribute('content') || '') : '') }));
+      var back = make('button', { id: 'qel-conn-retry', type: 'button', text: T.outsideBack });
+      back.addEventListener('click', function () {
+        if (history.length > 1) history.back();
+        else location.replace(location.origin + '/web');
+      });
+      card.appendChild(back);
+      o.appendChild(card);
+      mountIn(o, false);
+      return;
+    }
     card.appendChild(make('div', { cls: 'qel-conn-spin' }));
     card.appendChild(make('h2', { text: T.connTitle }));
     card.appendChild(make('p', { text: T.connText }));

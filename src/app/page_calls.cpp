@@ -1,7 +1,7 @@
 #include "app/page_calls.h"
 
 #include "app/dispatcher.h"
-#include "core/log.h"
+#include "core/page_log.h"
 #include "shell/bridge.h"
 #include "support/fill.h"
 
@@ -9,7 +9,7 @@ namespace app {
 
 void log_refused_call(const std::string& key, const std::string& webview_label, const std::string& window_label,
                       const std::string& origin) {
-  core::append_log("acl", support::fill(page_call_texts::kRefusedLog,
+  core::append_page_log(webview_label, "acl", support::fill(page_call_texts::kRefusedLog,
                                         {key, webview_label, window_label, origin.empty() ? "-" : origin}));
 }
 

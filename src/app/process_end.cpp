@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/log.h"
+#include "core/page_log.h"
 #include "core/settings.h"
 #include "support/executable.h"
 #include "support/panic.h"
@@ -24,6 +25,8 @@ namespace {
 void settle(std::chrono::milliseconds limit) {
   (void)core::hold_settings_for_exit(limit);
   update::remove_staged_files();
+  // What pages lost since the last summaries would otherwise go unsaid.
+  core::write_page_log_summaries();
   core::hold_log_for_exit();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -8,6 +8,7 @@
 // marked "any thread", which the backend forwards to the main thread itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,11 +117,12 @@ struct WindowSpec {
 
 // ---- web views ---------------------------------------------------------------------------------
 
-// Why a main-frame load got no page.
-enum class LoadFailureKind { NameLookup, Refused, Reset, TimedOut, Tls, Other };
+// Why a main-frame load got no page. Stopped: the navigation filter refused a redirect of a load
+// already on its way.
+enum class LoadFailureKind { NameLookup, Refused, Reset, TimedOut, Tls, Other, Stopped };
 
 struct LoadFailure {
-  std::string url;  // the address that could not be loaded
+  std::string url;  // the address that could not be loaded (Stopped: the one the load started at)
   LoadFailureKind kind = LoadFailureKind::Other;
   std::string message;  // the engine's own words, for the log
 };
@@ -152,8 +154,8 @@ struct WebViewSpec {
   // Called when a main-frame load gets no page (not when it is cancelled, stopped by the
   // navigation filter or turned into a download): the answer is the HTML of the document shown
   // at the failing address instead, in which the init scripts run and a reload tries the address
-  // again. Unset: the engine's own error page. A certificate that is not trusted always ends
-  // the load; it is never accepted.
+  // again; an empty answer leaves the view as it is. Unset: the engine's own error page. A
+  // certificate that is not trusted always ends the load; it is never accepted.
   std::function<std::string(const LoadFailure&)> load_failed;
   // Called when a main-frame document from the network (not one of load_failed's) is committed.
   std::function<void(const std::string& url)> load_committed;
@@ -207,6 +209,10 @@ class WebView {
   // active. Fails for a view out of sight; a view moved out of sight loses the focus.
   virtual Result<> focus() = 0;
   virtual Result<> close() = 0;
+  // When the user last pressed a key or a mouse button, or touched, on this view, as the toolkit
+  // delivered it from the display: nothing a page does makes such an event. None before the
+  // first. Main thread.
+  virtual std::optional<std::chrono::steady_clock::time_point> last_user_input() const = 0;
 };
 
 class Window {

@@ -1,11 +1,14 @@
 #include "tabs/load_failure.h"
 
 #include <map>
+#include <optional>
 #include <mutex>
 
-#include "core/log.h"
+#include "core/page_log.h"
+#include "support/bidi.h"
 #include "support/fill.h"
 #include "support/url.h"
+#include "tabs/page_commands.h"
 #include "tabs/tab_model.h"
 
 namespace tabs {
@@ -24,6 +27,35 @@ std::map<std::string, Seen>& last_failures() {
   return seen;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What the tab's filter last refused, and whether the tab has shown a page of the server.
+struct Refusals {
+  std::string origin;
+  Clock::time_point at{};
+  std::optional<Clock::time_point> toasted;
+  bool has_page = false;
+};
+std::map<std::string, Refusals>& refusals() {
+  static std::map<std::string, Refusals> r;
+  return r;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 const char* reason_text(Kind kind) {
   switch (kind) {
     case Kind::NameLookup: return texts::kReasonNameLookup;
@@ -31,6 +63,7 @@ const char* reason_text(Kind kind) {
     case Kind::Reset: return texts::kReasonReset;
     case Kind::TimedOut: return texts::kReasonTimedOut;
     case Kind::Tls: return texts::kReasonTls;
+    case Kind::Stopped: return texts::kReasonOutside;
     case Kind::Other: break;
   }
   return texts::kReasonOther;
@@ -52,6 +85,7 @@ std::string_view load_failure_code(Kind kind) {
     case Kind::Reset: return "reset";
     case Kind::TimedOut: return "timeout";
     case Kind::Tls: return "tls";
+    case Kind::Stopped: return "outside";
     case Kind::Other: break;
   }
   return "other";
@@ -62,6 +96,33 @@ std::string load_failure_document(Kind kind) {
              "<!DOCTYPE html>\n<html lang=\"ar\" dir=\"rtl\"><head><meta charset=\"utf-8\">"
              "<meta name=\"qel-load-failed\" content=\"") +
          std::string(load_failure_code(kind)) + "\"></head><body></body></html>\n";
+}
+
+std::string outside_document(std::string_view origin) {
+  return "<!DOCTYPE html>\n<html lang=\"ar\" dir=\"rtl\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"qel-load-failed\" content=\"outside\"><meta name=\"qel-refused-origin\" content=\"" +
+         html_escape(origin) + "\"></head><body></body></html>\n";
+}
+
+void note_refused_navigation(shell::App& app, const std::string& tab_label, const std::string& origin) {
+  const auto now = Clock::now();
+  bool toast = false;
+  {
+    std::lock_guard lock(g_seen_mu);
+    Refusals& r = refusals()[tab_label];
+    r.origin = origin;
+    r.at = now;
+    // A tab without a page has no page layer to show a toast in: the stopped load says it instead.
+    toast = r.has_page && (!r.toasted || now - *r.toasted >= kOutsideToastEvery);
+    if (toast) r.toasted = now;
+  }
+  if (toast) page_toast(app, tab_label, support::fill(texts::kOutsideToast, {support::isolate(origin)}));
+}
+
+void note_page_committed(const std::string& tab_label) {
+  std::lock_guard lock(g_seen_mu);
+  last_failures().erase(tab_label);
+  refusals()[tab_label].has_page = true;
 }
 
 std::string load_failure_log_line(const std::string& tab_label, const shell::LoadFailure& failure) {
@@ -80,15 +141,25 @@ std::string load_failure_log_line(const std::string& tab_label, const shell::Loa
 void forget_load_failure(const std::string& tab_label) {
   std::lock_guard lock(g_seen_mu);
   last_failures().erase(tab_label);
+  refusals().erase(tab_label);
 }
 
 std::string on_tab_load_failed(shell::App& app, const std::string& tab_label, const std::string& window_label,
                                const shell::LoadFailure& failure) {
+  std::string outside;
+  if (failure.kind == Kind::Stopped) {
+    // Only a redirect that the filter just refused; and a tab with a page of its own keeps it
+    // (its toast said why).
+    std::lock_guard lock(g_seen_mu);
+    auto it = refusals().find(tab_label);
+    if (it == refusals().end() || it->second.has_page || Clock::now() - it->second.at > kRefusalFresh) return {};
+    outside = it->second.origin;
+  }
   if (auto line = load_failure_log_line(tab_label, failure); !line.empty())
-    core::append_log(texts::kLoadFailTag, line);
+    core::append_page_log(tab_label, texts::kLoadFailTag, line);
   // No page, so no page title: the tab shows the title of an untitled page and stops loading.
   handle_tab_title(app, tab_label, window_label, "");
-  return load_failure_document(failure.kind);
+  return failure.kind == Kind::Stopped ? outside_document(outside) : load_failure_document(failure.kind);
 }
 
 }  // namespace tabs

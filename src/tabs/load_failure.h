@@ -4,6 +4,7 @@
 // retries until the server answers.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,25 @@ std::string_view load_failure_code(shell::LoadFailureKind kind);
 
 // The document shown in place of the page: nothing but the marker the page script looks for.
 std::string load_failure_document(shell::LoadFailureKind kind);
+// The document of a new tab whose load was sent outside the company: the marker and the origin
+// it was sent to, which the page script names.
+std::string outside_document(std::string_view origin);
+
+// The tab's filter refused a navigation to this origin (of the page or of one of its frames: the
+// engine does not say which). The page says so in a toast, at most once in kOutsideToastEvery;
+// a refused redirect of a tab without a page of its own gets outside_document.
+void note_refused_navigation(shell::App& app, const std::string& tab_label, const std::string& origin);
+inline constexpr std::chrono::seconds kOutsideToastEvery{5};
+// How long after the refusal the engine's word that it stopped the load still refers to it.
+inline constexpr std::chrono::seconds kRefusalFresh{5};
 
 // The log line of a failure, or empty when it repeats the tab's last failure (same reason, same
 // address) with no page loaded in between: the page script's retries add no lines.
 std::string load_failure_log_line(const std::string& tab_label, const shell::LoadFailure& failure);
 
 // A page of the server committed in the tab: its next failure is news again.
+void note_page_committed(const std::string& tab_label);
+// The tab is gone.
 void forget_load_failure(const std::string& tab_label);
 
 // The tab's hook: logs, stops the tab's spinner (the title of a tab without a page title) and
@@ -39,6 +53,9 @@ inline constexpr const char* kReasonReset = "انقطع الاتصال بالخ�
 inline constexpr const char* kReasonTimedOut = "انتهت مهلة الاتصال بالخادم";
 inline constexpr const char* kReasonTls = "شهادة الخادم غير موثوقة";
 inline constexpr const char* kReasonOther = "تعذّر الاتصال بالخادم";
+inline constexpr const char* kReasonOutside = "حُوِّلت إلى عنوان خارج نطاق الشركة";
+// the refused origin
+inline constexpr const char* kOutsideToast = "لم أفتح {} في هذا التبويب: العنوان خارج نطاق الشركة.";
 }  // namespace texts
 
 }  // namespace tabs

@@ -4,11 +4,14 @@
 
 #include "build_settings.h"
 #include "core/log.h"
+#include "core/page_log.h"
 #include "shell/bridge.h"
 #include "support/bound.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "support/url.h"
+#include "tabs/load_failure.h"
+#include "tabs/open_bounds.h"
 #include "tabs/page_commands.h"
 #include "tabs/tab_model.h"
 
@@ -47,10 +50,11 @@ void start_onboarding_check(shell::App& app) {
 bool tab_navigation_filter(const TabFilterState& state, const std::string& text) {
   auto url = support::Url::parse(text);
   const std::string path = url ? url->path() : std::string();
-  core::append_log("nav", state.tab_label + " " + path);
+  core::append_page_log(state.tab_label, "nav", state.tab_label + " " + path);
   if (!url) return false;
   if (url->scheme() == kDriveScheme) {
-    (void)state.app->open_uri(text);
+    // A program of the desktop starts for it: counted as the page's other opens are.
+    if (admit_page_open(*state.app, state.tab_label)) (void)state.app->open_uri(text);
     return false;
   }
   if (auto payload = navigation_command_payload(text)) {
@@ -58,7 +62,11 @@ bool tab_navigation_filter(const TabFilterState& state, const std::string& text)
     return false;
   }
   // Held to its own host, and over https only: a plain-http page of the same host is refused too.
-  if (!url->has_host() || url->host() != state.host || url->scheme() != "https") return false;
+  if (!url->has_host() || url->host() != state.host || url->scheme() != "https") {
+    if (url->has_host() && (url->scheme() == "https" || url->scheme() == "http"))
+      note_refused_navigation(*state.app, state.tab_label, url->origin());
+    return false;
+  }
   if (path.starts_with("/web/login") || path.starts_with("/web/session/logout")) return true;
   start_onboarding_check(*state.app);
   return true;

@@ -9,6 +9,7 @@
 
 #include "core/address_rules.h"
 #include "core/log.h"
+#include "core/page_log.h"
 #include "core/services.h"
 #include "support/bidi.h"
 #include "support/bound.h"
@@ -17,6 +18,7 @@
 #include "support/url.h"
 #include "support/utf8.h"
 #include "tabs/browser_windows.h"
+#include "tabs/open_bounds.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
 
@@ -58,12 +60,17 @@ void zoom(shell::App& app, const PageCommand& cmd) {
   (void)view->eval(support::fill(texts::kZoomToastScript, {std::to_string(pct)}));
 }
 
+void page_log(const PageCommand& cmd, const std::string& tag, const std::string& message) {
+  core::append_page_log(cmd.tab_label, tag, message);
+}
+
 void open_in_tab(shell::App& app, const PageCommand& cmd, bool activate, const char* action) {
   auto url = company_url(cmd.a);
   if (!url) {
-    core::append_log("cmd", texts::kUrlRefused);
+    page_log(cmd, "cmd", texts::kUrlRefused);
     return;
   }
+  if (!admit_page_open(app, cmd.tab_label)) return;
   report_open_result(app, cmd.tab_label, action, error_of(open_tab(app, cmd.window_label, *url, activate)));
 }
 
@@ -76,10 +83,10 @@ void decode_page_command(shell::App& app, const std::string& window_label, const
     const char* line = cmd.error() == PageCommandError::TooLarge   ? texts::kTooLarge
                        : cmd.error() == PageCommandError::NotBase64 ? texts::kBadEncoding
                                                                     : texts::kBadJson;
-    core::append_log("cmd", line);
+    core::append_page_log(tab_label, "cmd", line);
     return;
   }
-  core::append_log("cmd", support::fill(texts::kFromPage, {cmd->c, cmd->window_label}));
+  core::append_page_log(tab_label, "cmd", support::fill(texts::kFromPage, {cmd->c, cmd->window_label}));
   post_page_command(app, std::move(*cmd));
 }
 
@@ -88,7 +95,7 @@ void decode_page_command(shell::App& app, const std::string& window_label, const
 void post_page_command(shell::App& app, PageCommand cmd) {
   auto slot = g_pending.take();
   if (!slot) {
-    core::append_log("cmd", texts::kQueueFull);
+    core::append_page_log(cmd.tab_label, "cmd", texts::kQueueFull);
     return;
   }
   shell::App* handle = &app;
@@ -142,10 +149,11 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
   if (c == "zoom") {
     zoom(app, cmd);
   } else if (c == "diag") {
-    core::append_log("diag", cmd.a);
+    page_log(cmd, "diag", cmd.a);
   } else if (c == "probe") {
-    core::append_log("bridge", support::fill(texts::kProbe, {kWebViewFramework, cmd.a}));
+    page_log(cmd, "bridge", support::fill(texts::kProbe, {kWebViewFramework, cmd.a}));
   } else if (c == "tab_new") {
+    if (!admit_page_open(app, cmd.tab_label)) return;
     report_open_result(app, cmd.tab_label, texts::kActionNewTab,
                        error_of(open_tab(app, cmd.window_label, core::start_url(), true)));
   } else if (c == "tab_cycle") {
@@ -157,6 +165,7 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
     if (!entry) return;
     if (auto index = digit_target(entry->tabs.size(), cmd.n)) activate_tab(app, cmd.window_label, *index);
   } else if (c == "tab_reopen") {
+    if (!admit_page_open(app, cmd.tab_label)) return;
     std::optional<support::Url> url;
     if (auto top = pop_closed_tab())
       if (auto parsed = support::Url::parse(*top)) url = *parsed;
@@ -167,6 +176,7 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
       (void)view->eval(texts::kNothingToReopenScript);
     }
   } else if (c == "window_new") {
+    if (!admit_page_open(app, cmd.tab_label)) return;
     report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
                        error_of(create_browser_window(app, next_window_label(), core::start_url())));
   } else if (c == "tab_open_url") {
@@ -176,12 +186,14 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
   } else if (c == "window_open_url") {
     auto url = company_url(cmd.a);
     if (!url) {
-      core::append_log("cmd", texts::kUrlRefused);
+      page_log(cmd, "cmd", texts::kUrlRefused);
       return;
     }
+    if (!admit_page_open(app, cmd.tab_label)) return;
     report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
                        error_of(create_browser_window(app, next_window_label(), *url)));
   } else if (c == "tab_duplicate") {
+    if (!admit_page_open(app, cmd.tab_label)) return;
     std::optional<support::Url> url;
     if (auto view = app.webview(cmd.tab_label))
       if (auto current = view->url()) url = company_url(*current);
@@ -189,26 +201,27 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
                        error_of(open_tab(app, cmd.window_label, url ? *url : core::start_url(), true)));
   } else if (c == "open_external") {
     if (!core::is_web_url(cmd.a)) {
-      core::append_log("cmd", texts::kExternalRefused);
+      page_log(cmd, "cmd", texts::kExternalRefused);
       return;
     }
+    if (!admit_page_open(app, cmd.tab_label)) return;
     (void)app.open_uri(cmd.a);
   } else if (c == "tab_close_current") {
     auto entry = window_tabs(cmd.window_label);
     if (!entry) return;
     close_tab(app, cmd.window_label, entry->active);
   } else {
-    core::append_log("cmd", support::fill(texts::kUnknownCommand, {c}));
+    page_log(cmd, "cmd", support::fill(texts::kUnknownCommand, {c}));
   }
 }
 
 void report_open_result(shell::App& app, const std::string& tab_label, std::string_view action,
                         const std::optional<std::string>& error) {
   if (!error) {
-    core::append_log("open", support::fill(texts::kOpenOk, {action}));
+    core::append_page_log(tab_label, "open", support::fill(texts::kOpenOk, {action}));
     return;
   }
-  core::append_log("OPEN-FAIL", support::fill(texts::kOpenFailLog, {action, *error}));
+  core::append_page_log(tab_label, "OPEN-FAIL", support::fill(texts::kOpenFailLog, {action, *error}));
   page_toast(app, tab_label, support::fill(texts::kOpenFailToast, {action, support::isolate(*error)}));
 }
 
@@ -222,7 +235,7 @@ void on_page_new_window(shell::App& app, const std::string& window_label, const 
   }
   // Only the scheme: a data: URL can be megabytes long.
   const std::string scheme = url.substr(0, std::min<std::size_t>(url.find(':'), 32));
-  core::append_log("cmd", support::fill(texts::kNewWindowRefused, {tab_label, support::escape_control_characters(scheme)}));
+  core::append_page_log(tab_label, "cmd", support::fill(texts::kNewWindowRefused, {tab_label, support::escape_control_characters(scheme)}));
 }
 
 void page_toast(shell::App& app, const std::string& webview_label, std::string_view message) {
@@ -288,8 +301,12 @@ void forget_zoom_level(const std::string& tab_label) {
 }
 
 void reset_page_commands_for_tests() {
-  std::lock_guard lock(g_zoom_mu);
-  g_zoom.clear();
+  {
+    std::lock_guard lock(g_zoom_mu);
+    g_zoom.clear();
+  }
+  reset_open_bounds_for_tests();
+  core::reset_page_log_for_tests();
 }
 
 }  // namespace tabs

@@ -4,6 +4,7 @@
 
 #include "core/address_rules.h"
 #include "core/log.h"
+#include "core/page_log.h"
 #include "core/settings.h"
 #include "core/services.h"
 #include "support/bidi.h"
@@ -12,6 +13,7 @@
 #include "tabs/layout.h"
 #include "tabs/load_failure.h"
 #include "tabs/navigation_filter.h"
+#include "tabs/open_bounds.h"
 #include "tabs/page_commands.h"
 #include "tabs/page_script.h"
 #include "tabs/tab_model.h"
@@ -61,7 +63,7 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   spec.load_failed = [handle, label, window_label](const shell::LoadFailure& failure) {
     return on_tab_load_failed(*handle, label, window_label, failure);
   };
-  spec.load_committed = [label](const std::string&) { forget_load_failure(label); };
+  spec.load_committed = [label](const std::string&) { note_page_committed(label); };
   spec.loading_changed = [handle, label, window_label](bool loading) {
     handle_tab_loading(*handle, label, window_label, loading);
   };
@@ -150,6 +152,8 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
   // What the program noted about the tab goes with it.
   forget_zoom_level(closed->label);
   forget_load_failure(closed->label);
+  forget_open_bounds(closed->label);
+  core::forget_page_log(closed->label);
   core::append_log("tab", support::fill(texts::kTabClosed, {closed->label, std::to_string(closed->remaining),
                                                            std::to_string(closed->active)}));
   relayout_window(app, window_label);

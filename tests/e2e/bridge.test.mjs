@@ -223,11 +223,10 @@ describe('page bridge', () => {
       const tick = () => new Promise((r) => setTimeout(r, 2));
       for (let i = 0; i < 300; i++) { location.href = '/__qelcmd__?d=${navFlood}'; await tick(); }
       for (let i = 0; i < 300; i++) { location.hash = 'h' + i; await tick(); }`, { timeoutMs: 60000 });
-    await p.waitForLog({ tag: 'diag', message: 'navflood' }, { after: mark });
+    // By now the page has spent its ration of log lines: what the filter saw is counted in one
+    // line at the end (below).
     await sleep(1000);
     clearInterval(sampling);
-    const hashNavs = p.log().filter((e) => e.index > mark && e.tag === 'nav' && e.message === 'tab-1 /test/titled').length;
-    assert.ok(hashNavs >= 50, `the page's own navigations reached the filter (${hashNavs})`);
     assert.ok(most - idle < 40, `threads went from ${idle} to ${most}`);
 
     // The program goes on: its tab bar and its page commands still work.
@@ -245,5 +244,12 @@ describe('page bridge', () => {
     for (const line of raw) assert.match(line, LINE);
     assert.equal(fs.existsSync(profile.settingsPath) ? fs.readFileSync(profile.settingsPath, 'utf8') : null, settingsBefore,
       'the settings are as they were');
+    // The floods' navigations reached the filter: the lines past the page's ration are counted.
+    p.signal('SIGTERM');
+    await p.waitExit({ timeoutMs: 15000 });
+    const lost = p.log().filter((e) => e.index > mark && e.tag === 'log')
+      .map((e) => /^… و(\d+) سطرًا آخر من tab-1 — لم يُكتب$/.exec(e.message)).filter(Boolean)
+      .reduce((a, m) => a + Number(m[1]), 0);
+    assert.ok(lost >= 600, `lines counted past the ration: ${lost}`);
   });
 });

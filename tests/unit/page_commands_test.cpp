@@ -416,16 +416,14 @@ TEST_F(PageCommands, OversizedCommandsAreDroppedWithALine) {
 // the event loop after the callback that decoded it.
 TEST_F(PageCommands, AFloodIsBoundedAndRunsOnTheEventLoop) {
   const int sent = static_cast<int>(tabs::kMaxPendingPageCommands) + 200;
-  const std::string payload = b64(R"({"c":"diag","a":"flood"})");
+  // A command whose run shows outside the log, which rations the page's lines.
+  const std::string payload = b64(R"({"c":"zoom","a":"in"})");
   for (int i = 0; i < sent; ++i) tabs::decode_page_command(app, "main", "tab-2", payload);
   // Nothing has run yet, and all that will run is already queued: no thread is left to post later.
-  EXPECT_TRUE(log_tagged("diag").empty());
+  EXPECT_TRUE(app.fake_webview("tab-2")->evals().empty());
   EXPECT_EQ(tabs::pending_page_commands(), tabs::kMaxPendingPageCommands);
   EXPECT_EQ(app.pump(), static_cast<int>(tabs::kMaxPendingPageCommands));
-  EXPECT_EQ(log_tagged("diag").size(), tabs::kMaxPendingPageCommands);
-  std::size_t dropped = 0;
-  for (const auto& e : log_tagged("cmd")) dropped += e.second == tabs::texts::kQueueFull;
-  EXPECT_EQ(dropped, 200u);
+  EXPECT_EQ(app.fake_webview("tab-2")->evals().size(), tabs::kMaxPendingPageCommands);
   EXPECT_EQ(tabs::pending_page_commands(), 0u);
   // Once the queue has drained, commands are taken again.
   tabs::decode_page_command(app, "main", "tab-2", payload);

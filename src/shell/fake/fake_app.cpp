@@ -102,6 +102,16 @@ Result<> FakeWebView::focus() {
   return {};
 }
 
+std::optional<std::chrono::steady_clock::time_point> FakeWebView::last_user_input() const {
+  std::lock_guard lock(mu_);
+  return user_input_;
+}
+
+void FakeWebView::press_by_user(std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(mu_);
+  user_input_ = at;
+}
+
 bool FakeWebView::press_reload_key() {
   if (!spec_.on_reload_key) return false;
   spec_.on_reload_key();
@@ -137,6 +147,7 @@ void FakeWebView::change_title(const std::string& title) {
 std::optional<std::string> FakeWebView::fail_load(const LoadFailure& failure) {
   if (!spec_.load_failed) return std::nullopt;
   std::string document = spec_.load_failed(failure);
+  if (document.empty()) return document;
   std::lock_guard lock(mu_);
   url_ = failure.url;
   return document;

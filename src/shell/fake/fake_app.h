@@ -35,9 +35,12 @@ class FakeWebView : public WebView, public PageHost {
   Result<> set_zoom(double factor) override;
   Result<> focus() override;
   Result<> close() override;
+  std::optional<std::chrono::steady_clock::time_point> last_user_input() const override;
 
   // --- test side ---
   const WebViewSpec& spec() const { return spec_; }
+  // A key or button press of the user on this view, at that time.
+  void press_by_user(std::chrono::steady_clock::time_point at);
   // Runs the navigation filter as the engine would; an allowed navigation becomes the current URL.
   bool navigate(const std::string& url);
   void change_title(const std::string& title);
@@ -78,6 +81,7 @@ class FakeWebView : public WebView, public PageHost {
   bool closed_ = false;
   bool fail_geometry_ = false;
   std::map<std::string, std::set<std::uint64_t>> listeners_;
+  std::optional<std::chrono::steady_clock::time_point> user_input_;
 };
 
 class FakeWindow : public Window {

@@ -63,9 +63,12 @@ class BridgeReply {
 };
 
 // What became of a failed main-frame load: none for loads that were cancelled or stopped on
-// purpose (a newer navigation, the navigation filter, a download).
+// purpose (a newer navigation, a download). A redirect that the navigation filter refused is
+// Stopped: the load had begun, and a new tab is left with nothing to show.
 std::optional<LoadFailureKind> failure_kind(const GError* error) {
   if (!error) return LoadFailureKind::Other;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return LoadFailureKind::Stopped;
   if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR) return std::nullopt;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return std::nullopt;
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return std::nullopt;
@@ -187,6 +190,10 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
                    self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(&GtkShellWebView::on_destroy), self.get());
+  // First, so that a key or button that a later handler takes still counts as the user's.
+  g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
+  g_signal_connect(view, "touch-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
   if (self->on_reload_key_ || self->on_early_key_) {
     // Before the engine's own handler, which would hand the key to the page.
     g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_key_press), self.get());
@@ -385,6 +392,7 @@ bool GtkShellWebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
 bool GtkShellWebView::show_failure(const LoadFailure& failure) {
   if (!alive() || !load_failed_) return false;
   const std::string html = load_failed_(failure);
+  if (html.empty()) return false;
   failure_document_pending_ = true;
   // At the failing address (as the document's own address too, or it would be about:blank), so
   // that the page script takes it for the company page and a reload tries that address again.
@@ -401,7 +409,9 @@ gboolean GtkShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
     self->failure_document_pending_ = false;
     const auto kind = failure_kind(error);
     if (!kind) return;
-    handled = self->show_failure({text_or_empty(uri), *kind, error_words(error)});
+    // The engine names the refused address; the document goes where the load began.
+    const std::string at = *kind == LoadFailureKind::Stopped ? self->load_started_at_ : text_or_empty(uri);
+    handled = self->show_failure({at, *kind, error_words(error)});
   });
   return handled;
 }
@@ -432,6 +442,7 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
         else
           self->picture_->stop();
       }
+      if (event == WEBKIT_LOAD_STARTED) self->load_started_at_ = text_or_empty(webkit_web_view_get_uri(view));
       if (self->alive() && self->loading_changed_) self->loading_changed_(event == WEBKIT_LOAD_STARTED);
     });
     return;
@@ -559,6 +570,13 @@ PressedKey pressed_key_of(const GdkEventKey* event) {
 bool is_modifier_key(const GdkEventKey* event) { return event->is_modifier != 0; }
 
 }  // namespace
+
+// A press from the display's input devices; one that another client sent to the window
+// (XSendEvent) is no act of the user.
+gboolean GtkShellWebView::on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  if (event && !event->any.send_event) static_cast<GtkShellWebView*>(data)->user_input_ = std::chrono::steady_clock::now();
+  return FALSE;
+}
 
 gboolean GtkShellWebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   bool handled = false;

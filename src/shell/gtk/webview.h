@@ -5,8 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,6 +43,7 @@ class GtkShellWebView final : public WebView,
   Result<> set_zoom(double factor) override;
   Result<> focus() override;
   Result<> close() override;
+  std::optional<std::chrono::steady_clock::time_point> last_user_input() const override { return user_input_; }
 
   // Puts the widget where the stored physical geometry says, at the current scale factor.
   void apply_geometry();
@@ -71,6 +74,7 @@ class GtkShellWebView final : public WebView,
   static void on_title(GObject*, GParamSpec*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
+  static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer);
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_key_release(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer);
@@ -108,8 +112,11 @@ class GtkShellWebView final : public WebView,
   // F5 is down: its auto-repeated presses reload nothing.
   bool reload_key_held_ = false;
   guint32 reload_key_released_at_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> user_input_;
   // Our failure document is on its way: its commit is not a page of the server.
   bool failure_document_pending_ = false;
+  // The address of the main-frame load under way, as it started (before any redirect).
+  std::string load_started_at_;
   std::string browser_args_;
   std::string process_group_;
   int process_slot_ = 0;

@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
-import { IDENTIFIER, Program, makeProfile, needsWorld } from './lib/program.mjs';
+import { IDENTIFIER, Program, makeProfile, inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, OTHER_HOST, sleep } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { waitForWindow } from './lib/x11.mjs';
@@ -35,7 +35,8 @@ async function launchEnrolled(t, env = {}) {
   return { profile, p };
 }
 
-describe('bounds on what the server sends', { skip: needsWorld }, () => {
+describe('bounds on what the server sends', () => {
+  beforeEach(() => inWorld());
   test('a policy reply past its bound, or trickling, is a failed poll; memory stays bounded', async (t) => {
     await fakeServer.reset();
     // 1 GB without a length, after the program is up, so its memory before is known.
