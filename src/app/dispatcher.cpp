@@ -13,6 +13,7 @@
 #include "app/page_capture.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/shortcut_note.h"
 #include "update/update_flow.h"
 #include "build_settings.h"
 #include "manifest/identity.h"
@@ -105,7 +106,10 @@ void run_direct(shell::App& app, const shell::InvokeRequest& req, const std::vec
     });
     reply(saved ? Json(nullptr) : support::Result<Json>(support::Err(saved.error())));
   } else if (name == "get_status") {
-    reply(core::to_json(core::agent_status()));
+    Json status = core::to_json(core::agent_status());
+    // Not the agent's: which keyboard shortcuts the desktop kept from the session.
+    status["shortcuts_note"] = core::shortcut_note();
+    reply(std::move(status));
   } else if (name == "open_diagnostics_folder") {
     auto opened = core::open_diagnostics_folder(app);
     reply(opened ? Json(nullptr) : support::Result<Json>(support::Err(opened.error())));
