@@ -151,7 +151,12 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
 
 // A second launch: an action it names runs as its tray item; otherwise it brings the window
 // back, and opens a tab when the window was already in front. The folder is ignored.
-void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder) {
+  on_second_instance(app, args, folder, default_tray_actions());
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&,
+                        const TrayActions& actions) {
   const LaunchRequest request = launch_request(args);
   if (request.has_action) {
     if (!request.action) {
@@ -159,7 +164,7 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
       return;
     }
     core::append_log("single", support::fill(texts::kSecondAction, {*request.action}));
-    run_launch_action(app, *request.action);
+    run_launch_action(app, *request.action, actions);
     return;
   }
   // A minimised window (closed where no tray could take it) is as good as hidden.

@@ -34,6 +34,10 @@ std::string boot_line();
 support::Result<> setup_app(shell::App& app);
 void on_run_event(shell::App& app, shell::RunEvent& event);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder);
+// The same with the actions the tray items start (tests bring recorders).
+struct TrayActions;
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder,
+                        const TrayActions& actions);
 [[noreturn]] void exit_watchdog();
 
 // Texts of this module, byte for byte.
