@@ -218,7 +218,8 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     config.product_name = manifest::kProductName;
     config.right_to_left = true;  // every text of the program is Arabic
     config.data_dir = core::app_data_dir();
-    config.on_second_instance = &on_second_instance;
+    config.on_second_instance = [](shell::App& a, const std::vector<std::string>& launch_args,
+                                   const std::string& cwd) { on_second_instance(a, launch_args, cwd); };
     config.on_terminate_signal = &on_terminate_signal;
     set_start_action(launch_request(args).action);
     tabs::set_update_check_on_show([](shell::App& a) { update::update_check_on_show(a); });
