@@ -78,7 +78,7 @@ Notice capture_problem_notice(const AgentLoopState& st) {
       return {std::string(texts::kCaptureWaitingKey), std::string(texts::kCaptureWaitingTitle), st.capture_failure};
     case platform::CaptureBlock::PermissionRefused:
       return {std::string(texts::kCaptureRefusedKey), std::string(texts::kCaptureRefusedTitle), st.capture_failure};
-    case platform::CaptureBlock::None: break;
+    case platform::CaptureBlock::NoBlock: break;
   }
   return {std::string(texts::kCaptureFailedKey), std::string(texts::kCaptureFailedTitle), st.capture_failure};
 }
@@ -109,14 +109,14 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
                       CaptureServices{world.screen, [&world] { return idle_seconds(world.idle); }, &utc_timestamp_text,
                                       world.write_status});
     const platform::CaptureBlock block =
-        outcome.frames == 0 ? platform::capture_block_of(outcome.failure) : platform::CaptureBlock::None;
+        outcome.frames == 0 ? platform::capture_block_of(outcome.failure) : platform::CaptureBlock::NoBlock;
     // While the desktop asks the user, or after the user refused (which the desktop's settings
     // may lift at any time), the next pass looks again rather than an interval later: the
     // desktop answers those at once, without asking anew.
-    if (block == platform::CaptureBlock::None)
+    if (block == platform::CaptureBlock::NoBlock)
       st.schedule.captured(policy, t, capture_jitter(policy.jitter_seconds, world.wall_now()));
     if (outcome.frames == 0) {
-      std::string failure = block == platform::CaptureBlock::None ? capture_failure_text(outcome) : outcome.failure;
+      std::string failure = block == platform::CaptureBlock::NoBlock ? capture_failure_text(outcome) : outcome.failure;
       if (failure != st.capture_failure) core::append_log("agent", failure);
       st.capture_failure = std::move(failure);
       st.capture_block = block;
@@ -126,7 +126,7 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
     } else {
       if (!st.capture_failure.empty()) core::append_log("agent", std::string(texts::kCaptureWorksAgain));
       st.capture_failure.clear();
-      st.capture_block = platform::CaptureBlock::None;
+      st.capture_block = platform::CaptureBlock::NoBlock;
     }
   }
 

@@ -30,11 +30,11 @@ inline constexpr std::string_view kPermissionRefused =
     "رفض سطح المكتب التقاط الشاشة لهذا البرنامج. يُسمح به من جديد في إعدادات الخصوصية لسطح المكتب "
     "(في GNOME: الإعدادات ← التطبيقات أو الخصوصية ← لقطات الشاشة)، ويعود الالتقاط بعدها وحده";
 
-enum class CaptureBlock { None, WaitingForPermission, PermissionRefused };
+enum class CaptureBlock { NoBlock, WaitingForPermission, PermissionRefused };
 inline CaptureBlock capture_block_of(std::string_view error) {
   if (error.starts_with(kWaitingForPermission)) return CaptureBlock::WaitingForPermission;
   if (error.starts_with(kPermissionRefused)) return CaptureBlock::PermissionRefused;
-  return CaptureBlock::None;
+  return CaptureBlock::NoBlock;
 }
 
 class ScreenCapture {

@@ -211,8 +211,8 @@ bool WindowKeys::handle(const GdkEventKey& event) {
     if (b.keycode != event.hardware_keycode) continue;
     if (press) {
       constexpr guint kMatched = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
-      const guint wanted = (b.keys.ctrl ? GDK_CONTROL_MASK : 0u) | (b.keys.shift ? GDK_SHIFT_MASK : 0u) |
-                           (b.keys.alt ? GDK_MOD1_MASK : 0u);
+      const guint wanted = (b.keys.ctrl ? guint{GDK_CONTROL_MASK} : 0u) | (b.keys.shift ? guint{GDK_SHIFT_MASK} : 0u) |
+                           (b.keys.alt ? guint{GDK_MOD1_MASK} : 0u);
       if ((event.state & kMatched) != wanted) continue;
       if (b.held) return true;  // auto-repeat
       b.held = true;
