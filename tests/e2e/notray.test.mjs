@@ -88,7 +88,7 @@ describe('without a tray', { skip: needsWorld }, () => {
     await sleep(500);
 
     await xdotool('windowactivate', '--sync', win);
-    await xdotool('key', '--window', win, `ctrl+shift+${KEYCODE.H}`);
+    await xdotool('key', `ctrl+shift+${KEYCODE.H}`);
     const { waitForTarget } = await import('./lib/inspector.mjs');
     await waitForTarget(port, (v) => v.url === `https://${COMPANY_HOST}/qel/checkin`, { timeoutMs: 20000 });
     await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') });
@@ -101,13 +101,14 @@ describe('without a tray', { skip: needsWorld }, () => {
       return v && v[0] === false && v[1] ? v[1] : undefined;
     });
     assert.equal(note, `${IN_WINDOWS}Ctrl+Shift+S، Ctrl+Shift+D، Ctrl+Shift+E، Ctrl+Shift+A، Ctrl+Shift+H`);
+    await page.evaluate(`document.getElementById('st_keys_row').scrollIntoView({ block: 'center' })`);
     await sleep(300);
     await screenshot(`${profile.root}/settings-keys.png`, settings);
 
     // In the settings window too: Ctrl+Shift+H there opens the check-in page in the main window.
     await xdotool('windowactivate', '--sync', settings);
     const mark = p.log().length - 1;
-    await xdotool('key', '--window', settings, `ctrl+shift+${KEYCODE.H}`);
+    await xdotool('key', `ctrl+shift+${KEYCODE.H}`);
     await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-3', 'main') }, { after: mark });
     assert.ok((await findWindows({ pid: p.pid })).length > 0);
   });
