@@ -77,9 +77,14 @@ struct Answer {
 // Far more than an answer that comes without a question (a permission already given) takes; a
 // question on the screen is not waited for here, but on the passes that follow.
 constexpr auto kFirstAnswerWait = std::chrono::seconds(8);
-// A refusal that comes this late came after the question had been on the screen: the portal gave
-// up waiting for the user (xdg-desktop-portal 1.16 waits some 25 s), while GNOME keeps it there.
+// A refusal that comes this late came after the question had been on the screen.
 constexpr auto kQuestionShown = std::chrono::seconds(20);
+// xdg-desktop-portal 1.16 (Debian 12) gives its question 25 s (the D-Bus call to the desktop's
+// dialog times out) and then leaves the request unanswered for good, while GNOME 43 keeps the
+// dialog on the screen, answers to it stored nowhere, and refuses every other question while it
+// is up ("Already showing a system access dialog"). A request older than this with nothing in
+// the permission store is taken as given up, and asked again after the pause of the unanswered.
+constexpr auto kPortalGivesUp = std::chrono::seconds(30);
 
 // One Screenshot request, open until the portal answers it. The answer comes as a Response
 // signal on the request's own object, subscribed to before the call so that a fast portal
@@ -260,13 +265,17 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
       g_open.reset();
       // Nobody waits for that picture now; a fresh one is taken below.
       if (late) remove_picture(*late);
-    } else if (g_open->portal_owner.empty() || name_owner(bus, kPortal) != g_open->portal_owner) {
-      // The portal that held the question is gone, and its answer with it.
-      g_open.reset();
-      g_permission.lost(std::chrono::steady_clock::now());
-      g_pause_error = "انقطعت بوابة سطح المكتب قبل أن تجيب عن طلب التقاط الشاشة";
     } else {
-      return support::Err(waiting_text());
+      const auto now = std::chrono::steady_clock::now();
+      const StoredPermission stored = stored_permission(bus);
+      const bool portal_gone = g_open->portal_owner.empty() || name_owner(bus, kPortal) != g_open->portal_owner;
+      // Answered where the portal keeps it (in time, or in the desktop's settings) though no
+      // answer came here; or given up on by the portal, which then never answers.
+      const bool stored_answer = stored == StoredPermission::Yes || stored == StoredPermission::No;
+      if (!portal_gone && !stored_answer && now - g_open->sent < kPortalGivesUp) return support::Err(waiting_text());
+      g_open.reset();
+      g_permission.lost(now);
+      g_pause_error = portal_gone ? "انقطعت بوابة سطح المكتب قبل أن تجيب عن طلب التقاط الشاشة" : waiting_text();
     }
   }
   const StoredPermission stored = g_permission.needs_store() ? stored_permission(bus) : StoredPermission::Unknown;
