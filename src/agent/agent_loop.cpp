@@ -83,6 +83,18 @@ std::string lasting_problem(const AgentLoopState& st, const CapturePolicy& polic
   return {};
 }
 
+// What the user is told instead of "capture active" while nothing can be captured.
+Notice capture_problem_notice(const AgentLoopState& st) {
+  switch (st.capture_block) {
+    case platform::CaptureBlock::WaitingForPermission:
+      return {std::string(texts::kCaptureWaitingKey), std::string(texts::kCaptureWaitingTitle), st.capture_failure};
+    case platform::CaptureBlock::PermissionRefused:
+      return {std::string(texts::kCaptureRefusedKey), std::string(texts::kCaptureRefusedTitle), st.capture_failure};
+    case platform::CaptureBlock::NoBlock: break;
+  }
+  return {std::string(texts::kCaptureFailedKey), std::string(texts::kCaptureFailedTitle), st.capture_failure};
+}
+
 void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const CapturePolicy& policy,
                          const std::string& base, const std::string& key) {
   const std::uint32_t idle = read_idle(st, world);
@@ -108,24 +120,30 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
         capture_shots(policy, st.queue,
                       CaptureServices{world.screen, [&world] { return idle_seconds(world.idle); }, &utc_timestamp_text,
                                       world.write_status});
-    st.schedule.captured(policy, t, capture_jitter(policy.jitter_seconds, world.wall_now()));
+    const platform::CaptureBlock block =
+        outcome.frames == 0 ? platform::capture_block_of(outcome.failure) : platform::CaptureBlock::NoBlock;
+    // While the desktop asks the user, or after the user refused (which the desktop's settings
+    // may lift at any time), the next pass looks again rather than an interval later: the
+    // desktop answers those at once, without asking anew.
+    if (block == platform::CaptureBlock::NoBlock)
+      st.schedule.captured(policy, t, capture_jitter(policy.jitter_seconds, world.wall_now()));
     if (outcome.frames == 0) {
-      const bool new_failure = st.capture_failure.empty();
-      st.capture_failure = capture_failure_text(outcome);
+      std::string failure = block == platform::CaptureBlock::NoBlock ? capture_failure_text(outcome) : outcome.failure;
+      if (failure != st.capture_failure) core::append_log("agent", failure);
+      st.capture_failure = std::move(failure);
+      st.capture_block = block;
       StatusUpdate failed;
       failed.last_error = st.capture_failure;
       world.write_status(failed);
-      if (new_failure) core::append_log("agent", st.capture_failure);
     } else {
+      if (!st.capture_failure.empty()) core::append_log("agent", std::string(texts::kCaptureWorksAgain));
       st.capture_failure.clear();
+      st.capture_block = platform::CaptureBlock::NoBlock;
     }
   }
 
   if (capturing_notice) {
-    const Notice shown = st.capture_failure.empty()
-                             ? *notice
-                             : Notice{std::string(texts::kCaptureFailedKey), std::string(texts::kCaptureFailedTitle),
-                                      st.capture_failure};
+    const Notice shown = st.capture_failure.empty() ? *notice : capture_problem_notice(st);
     if (st.notices.take(shown)) world.notify(shown.title, shown.body);
   }
 

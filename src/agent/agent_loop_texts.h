@@ -31,6 +31,14 @@ inline constexpr std::string_view kNoMonitorList = "تعذّر معرفة الش
 inline constexpr std::string_view kNoMonitor = "لا توجد شاشة لالتقاطها";
 inline constexpr std::string_view kCaptureFailedKey = "capture_failed";
 inline constexpr std::string_view kCaptureFailedTitle = "QEL — الالتقاط الدوري متعذّر";
+// The same while the desktop asks the user for its permission, and after the user refused it;
+// the body is the reason, which says what to do.
+inline constexpr std::string_view kCaptureWaitingKey = "capture_waiting";
+inline constexpr std::string_view kCaptureWaitingTitle = "QEL — بانتظار إذن سطح المكتب بالتقاط الشاشة";
+inline constexpr std::string_view kCaptureRefusedKey = "capture_refused";
+inline constexpr std::string_view kCaptureRefusedTitle = "QEL — سطح المكتب لم يأذن بالتقاط الشاشة";
+// A capture pass got pictures again after one that got none.
+inline constexpr std::string_view kCaptureWorksAgain = "عاد التقاط الشاشة يعمل: أُخذت صور من جديد";
 // The user's idle time cannot be had: breaks cannot be told from work.
 inline constexpr std::string_view kIdleUnknown = "وقت الخمول غير معروف في هذه الجلسة، فلا تُعرف فترات الاستراحة: {}";
 

@@ -11,6 +11,7 @@
 #include "core/agent_status.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/shortcut_note.h"
 #include "manifest/identity.h"
 #include "support/fill.h"
 #include "support/trim.h"
@@ -135,7 +136,12 @@ void clear_key(App&, const Request&, const Args&, const Reply& reply) {
   }));
 }
 
-void get_status(App&, const Request&, const Args&, const Reply& reply) { reply(core::to_json(core::agent_status())); }
+void get_status(App&, const Request&, const Args&, const Reply& reply) {
+  Json status = core::to_json(core::agent_status());
+  // Not the agent's: which keyboard shortcuts the desktop kept from the session.
+  status["shortcuts_note"] = core::shortcut_note();
+  reply(std::move(status));
+}
 
 void open_diagnostics_folder(App& app, const Request&, const Args&, const Reply& reply) {
   answer(reply, core::open_diagnostics_folder(app));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "agent/agent_loop.h"
 #include "app/dispatcher.h"
 #include "app/feature_links.h"
+#include "app/launch_actions.h"
 #include "app/page_calls.h"
 #include "app/process_end.h"
 #include "build_settings.h"
@@ -27,6 +30,7 @@
 #include "platform/identity.h"
 #include "support/env.h"
 #include "support/executable.h"
+#include "support/fill.h"
 #include "support/trace.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
@@ -126,6 +130,10 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
     case shell::RunEventKind::Ready:
       core::append_log("layout", texts::kLoopReady + core::describe_layout(app, "main"));
       tabs::relayout_window(app, tabs::kMainWindow);
+      if (auto action = take_start_action()) {
+        core::append_log("single", support::fill(texts::kStartAction, {*action}));
+        run_launch_action(app, *action);
+      }
       break;
     case shell::RunEventKind::ExitRequested:
       if (core::quitting()) {
@@ -141,10 +149,28 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
   }
 }
 
-// A second launch: its arguments and folder are ignored.
-void on_second_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+// A second launch: an action it names runs as its tray item; otherwise it brings the window
+// back, and opens a tab when the window was already in front. The folder is ignored.
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder) {
+  on_second_instance(app, args, folder, default_tray_actions());
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&,
+                        const TrayActions& actions) {
+  const LaunchRequest request = launch_request(args);
+  if (request.has_action) {
+    if (!request.action) {
+      core::append_log("single", texts::kSecondUnknownAction);
+      return;
+    }
+    core::append_log("single", support::fill(texts::kSecondAction, {*request.action}));
+    run_launch_action(app, *request.action, actions);
+    return;
+  }
+  // A minimised window (closed where no tray could take it) is as good as hidden.
   bool was_visible = false;
-  if (auto window = tabs::find_browser_window(app)) was_visible = window->is_visible().value_or(false);
+  if (auto window = tabs::find_browser_window(app))
+    was_visible = window->is_visible().value_or(false) && !window->is_minimized().value_or(false);
   tabs::show_main_window(app);
   if (!was_visible) {
     core::append_log("single", texts::kSecondHidden);
@@ -161,12 +187,17 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
   end_process(0, std::chrono::milliseconds(0));
 }
 
-void quit_application(shell::App& app) {
-  core::append_log("quit", texts::kQuit);
+void quit_application(shell::App& app, std::string_view line) {
+  core::append_log("quit", std::string(line));
   core::set_quitting();
   app.remove_tray(kTrayId);
   if (!support::spawn("exit-watchdog", [] { exit_watchdog(); })) support::panic("failed to spawn thread");
   if (!app.request_exit(0)) end_process(0);
+}
+
+void on_terminate_signal(shell::App& app, int signal) {
+  const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "?";
+  quit_application(app, support::fill(texts::kQuitBySignal, {name}));
 }
 
 void run_main(int argc, char** argv, const AppBuilder& build) {
@@ -187,8 +218,10 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     config.product_name = manifest::kProductName;
     config.right_to_left = true;  // every text of the program is Arabic
     config.data_dir = core::app_data_dir();
-    config.on_second_instance = &on_second_instance;
-    config.on_terminate_signal = &quit_application;
+    config.on_second_instance = [](shell::App& a, const std::vector<std::string>& launch_args,
+                                   const std::string& cwd) { on_second_instance(a, launch_args, cwd); };
+    config.on_terminate_signal = &on_terminate_signal;
+    set_start_action(launch_request(args).action);
     tabs::set_update_check_on_show([](shell::App& a) { update::update_check_on_show(a); });
     link_features();
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/identity.h"
@@ -33,7 +34,10 @@ std::string boot_line();
 support::Result<> setup_app(shell::App& app);
 void on_run_event(shell::App& app, shell::RunEvent& event);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder);
-void quit_application(shell::App& app);
+// The same with the actions the tray items start (tests bring recorders).
+struct TrayActions;
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder,
+                        const TrayActions& actions);
 [[noreturn]] void exit_watchdog();
 
 // Texts of this module, byte for byte.
@@ -48,11 +52,23 @@ inline constexpr const char* kExitIntended = "خروج مقصود — العمل
 inline constexpr const char* kSecondVisible = "تشغيل ثانٍ ونافذة ظاهرة — فتح تبويب جديد";
 inline constexpr const char* kSecondHidden = "تشغيل ثانٍ والتطبيق مختبئ — إظهار النافذة القائمة";
 inline constexpr const char* kQuit = "إنهاء صريح من قائمة شريط المهام";
+// The other ways of asking for the same quit; "{}" is the signal's name.
+inline constexpr const char* kQuitBySignal = "إنهاء بالإشارة {} (طلب إنهاء من خارج البرنامج: النظام أو الجلسة أو المستخدم)";
+inline constexpr const char* kQuitByLaunch = "إنهاء صريح من تشغيل بالإجراء quit (إجراءات مدخل سطح المكتب)";
+// A launch that asks for one of the tray menu's items; "{}" is its name.
+inline constexpr const char* kSecondAction = "تشغيل ثانٍ بالإجراء {} — تنفيذه";
+inline constexpr const char* kSecondUnknownAction = "تشغيل ثانٍ بإجراء غير معروف — لا يُنفَّذ شيء";
+inline constexpr const char* kStartAction = "بدء بالإجراء {} — تنفيذه بعد الإقلاع";
 inline constexpr const char* kWatchdog = "انتهت مهلة التفكيك — إنهاء قسري للعملية";
 // How the pages are drawn on this machine, then the reason in the engine's terms.
 inline constexpr const char* kRenderingAccelerated = "رسم الصفحات بتسريع العتاد — ";
 inline constexpr const char* kRenderingSoftware = "رسم الصفحات بلا تسريع العتاد — ";
 }  // namespace texts
+
+// The quit sequence; its first line says who asked (the tray menu unless told otherwise).
+void quit_application(shell::App& app, std::string_view line = texts::kQuit);
+// SIGTERM or SIGINT: the same sequence, logged as the signal it was.
+void on_terminate_signal(shell::App& app, int signal);
 
 inline constexpr const char* kTrayId = "qel-tray";
 

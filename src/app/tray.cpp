@@ -9,6 +9,7 @@
 #include "app/page_capture.h"
 #include "app/startup.h"
 #include "core/services.h"
+#include "core/shortcut_note.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "tabs/browser_windows.h"
@@ -94,7 +95,8 @@ TrayActions default_tray_actions() {
       &tabs::open_register_window,
       &tabs::open_settings_window,
       &agent::background_enroll,
-      &quit_application,
+      [](shell::App& a) { quit_application(a); },
+      [](shell::App& a) { quit_application(a, texts::kQuitByLaunch); },
   };
 }
 
@@ -190,19 +192,28 @@ void shortcut_checkin(shell::App& app, ShortcutState state, const TrayActions&) 
 
 void register_global_shortcuts(shell::App& app, const std::function<void(const std::string&)>& write_error,
                                const TrayActions& actions) {
-  if (auto offered = app.global_shortcuts_offered(); !offered) {
-    // Not "taken by another program": nothing could take them here. The page shortcuts still work.
-    if (write_error)
-      for (const auto& s : kShortcuts) write_error(support::fill(s.unoffered_line, {offered.error()}));
-    return;
-  }
   shell::App* handle = &app;
+  const auto offered = app.global_shortcuts_offered();
+  std::string in_windows;
   for (const auto& s : kShortcuts) {
     auto handler = s.handler;
-    auto done = app.register_shortcut(
-        s.keys, [handle, handler, actions](ShortcutState state) { handler(*handle, state, actions); });
-    if (!done && write_error) write_error(support::fill(s.failure_line, {done.error()}));
+    auto run = [handle, handler, actions](ShortcutState state) { handler(*handle, state, actions); };
+    if (!offered) {
+      // Not "taken by another program": nothing could take them here.
+      if (write_error) write_error(support::fill(s.unoffered_line, {offered.error()}));
+    } else if (auto done = app.register_shortcut(s.keys, run); done) {
+      continue;
+    } else if (write_error) {
+      write_error(support::fill(s.failure_line, {done.error()}));
+    }
+    // The desktop keeps the combination; inside our own windows it is still ours.
+    if (app.register_window_shortcut(s.keys, run)) {
+      if (!in_windows.empty()) in_windows += "، ";
+      in_windows += s.text;
+    }
   }
+  core::set_shortcut_note(in_windows.empty() ? std::string()
+                                             : support::fill(tray_texts::kShortcutsInWindowsOnly, {in_windows}));
 }
 
 void write_standard_error_line(const std::string& line) {

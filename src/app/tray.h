@@ -22,6 +22,9 @@ inline constexpr const char* kTooltipRunning = "QEL Desktop — يعمل · مر
 inline constexpr const char* kTooltipWarning = " · ⚠ خطأ أخير مسجَّل";
 inline constexpr const char* kTooltipStopped = "QEL Desktop — الوكيل متوقف (لا مفتاح أو معطَّل)";
 inline constexpr const char* kNotifyTitle = "QEL";
+// The settings window's line when some combinations work inside the program's windows only.
+inline constexpr const char* kShortcutsInWindowsOnly =
+    "لم يعطِ سطح المكتب هذه الاختصارات للجلسة كلها، فهي تعمل داخل نوافذ البرنامج فقط: {}";
 }  // namespace tray_texts
 
 inline constexpr std::chrono::seconds kTrayStatusInterval{45};
@@ -38,6 +41,8 @@ struct TrayActions {
   std::function<void(shell::App&)> open_settings_window;
   std::function<void(shell::App&)> background_enroll;  // runs on a thread of its own
   std::function<void(shell::App&)> quit;
+  // The same sequence when a launch with the action "quit" asks for it (its own log line).
+  std::function<void(shell::App&)> quit_from_launch;
 };
 TrayActions default_tray_actions();
 
@@ -80,7 +85,9 @@ void shortcut_ai_panel(shell::App& app, shell::ShortcutState state, const TrayAc
 void shortcut_checkin(shell::App& app, shell::ShortcutState state, const TrayActions& actions);
 
 // Registers the five in order; each refusal writes its line and the next one is tried. Where the
-// session offers no global shortcuts, each writes that line instead and none is tried.
+// session offers no global shortcuts, each writes that line instead and none is tried. Every
+// combination the desktop did not give is taken inside the program's windows instead, and the
+// settings window's status names them.
 void register_global_shortcuts(shell::App& app, const std::function<void(const std::string& line)>& write_error,
                                const TrayActions& actions = default_tray_actions());
 // Standard error, one line each.

@@ -378,6 +378,11 @@ class App {
   // Whether this session lets a program take keys for the whole desktop at all, or why not (a
   // Wayland session gives no key grabs); a refusal of register_shortcut then says nothing of others.
   virtual Result<> global_shortcuts_offered() const = 0;
+  // Takes the key combination inside the program's own windows only: whichever of them has the
+  // keyboard focus, before its page sees the key. For the combinations the desktop would not
+  // give; the handler runs on the main thread as register_shortcut's does (press, then release;
+  // a held key's repeats are not reported).
+  virtual Result<> register_window_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) = 0;
 
   virtual Result<> notify(const std::string& title, const std::string& body) = 0;
   // Opens a URL or a folder with the system's default handler; never through a shell.
@@ -415,8 +420,9 @@ struct AppConfig {
   PageCallPolicy page_policy;
   // Called on the main thread when a second launch hands itself over.
   std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
-  // Called on the main thread when SIGTERM or SIGINT arrives (the session is ending).
-  std::function<void(App&)> on_terminate_signal;
+  // Called on the main thread with the signal's number when SIGTERM or SIGINT arrives (the
+  // session is ending, or someone ends the program).
+  std::function<void(App&, int signal)> on_terminate_signal;
 };
 
 }  // namespace shell

@@ -25,6 +25,8 @@ const BUILD = path.dirname(haveUpdateBuild ? UPDATE_BIN : QEL_BIN);
 
 const ENTRY = `${IDENTIFIER}.desktop`;
 const ICON_SIZES = [16, 32, 128, 256];
+// The desktop entry's actions, in its order: the tray menu's items for a desktop without a tray.
+const ACTIONS = ['open', 'newtab', 'settings', 'enroll', 'capture', 'update', 'quit'];
 const t = {
   managed: 'تأتي تحديثات هذه النسخة من مدير الحزم.',
   managedLog: (why) => `لا تحديث ذاتي — ${why}`,
@@ -51,12 +53,15 @@ const pngSize = (file) => {
   return [b.readUInt32BE(16), b.readUInt32BE(20)];
 };
 
-// A desktop entry's [Desktop Entry] keys.
-function entryKeys(file) {
+// The keys of one group of a desktop entry ([Desktop Entry] unless named).
+function entryKeys(file, group = 'Desktop Entry') {
   const keys = {};
+  let inGroup = false;
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const g = /^\[(.*)\]$/.exec(line);
+    if (g) inGroup = g[1] === group;
     const m = /^([A-Za-z0-9-]+(?:\[[^\]]+\])?)=(.*)$/.exec(line);
-    if (m) keys[m[1]] = m[2];
+    if (m && inGroup) keys[m[1]] = m[2];
   }
   return keys;
 }
@@ -82,7 +87,8 @@ print(json.dumps({
     'file': info.get_filename() if info else None,
     'command': info.get_commandline() if info else None,
     'wm_class': info.get_startup_wm_class() if info else None,
-    'single': info.get_boolean('SingleMainWindow') if info else None,
+    'single': info.get_boolean('X-GNOME-SingleWindow') if info else None,
+    'actions': info.list_actions() if info else None,
     'shown': info.should_show() if info else None,
     'icons': icons,
 }))`;
@@ -93,22 +99,15 @@ print(json.dumps({
   return JSON.parse(stdout);
 }
 
-// desktop-file-validate's complaints. Debian 12's validator knows the entry format up to 1.4;
-// the two keys of 1.5 that the entry uses (its Version and SingleMainWindow) are all it may
-// refuse then.
+// desktop-file-validate's complaints, every one of them: the entry keeps to the format that
+// Debian 12's validator knows (1.4), with "X-" before any key it does not.
 function validate(file) {
-  let out = '';
   try {
     execFileSync('desktop-file-validate', ['--no-hints', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return [];
   } catch (e) {
-    out = `${e.stdout}${e.stderr}`;
+    return `${e.stdout}${e.stderr}`.split('\n').filter((l) => l);
   }
-  const help = execFileSync('desktop-file-validate', ['--help'], { encoding: 'utf8' });
-  const known = /specification 1\.4\b/.test(help)
-    ? [/value "1\.5" for key "Version" in group "Desktop Entry" is not a known version/,
-      /file contains key "SingleMainWindow" in group "Desktop Entry", but keys extending the format should start with "X-"/]
-    : [];
-  return out.split('\n').filter((l) => l && !known.some((k) => k.test(l)));
 }
 
 // The program's Exec as the autostart entry writes it (a quoted path), read back.
@@ -207,12 +206,15 @@ describe('installed for one user', () => {
       assert.equal(keys.Exec, `"${w.bin}"`);
       assert.equal(keys.Icon, IDENTIFIER);
       assert.equal(keys.StartupWMClass, IDENTIFIER);
-      assert.equal(keys.SingleMainWindow, 'true');
+      assert.equal(keys['X-GNOME-SingleWindow'], 'true');
+      for (const action of ACTIONS)
+        assert.equal(entryKeys(entryFile, `Desktop Action ${action}`).Exec, `"${w.bin}" --action=${action}`);
       assert.match(keys.Categories, /^Office;/);
       assert.ok(keys.Comment && /[\u0600-\u06ff]/.test(keys['Comment[ar]'] ?? ''), JSON.stringify(keys));
       const view = await desktopView(w.dataHome);
       assert.deepEqual(view, {
         found: true, file: entryFile, command: `"${w.bin}"`, wm_class: IDENTIFIER, single: true, shown: true,
+        actions: ACTIONS,
         icons: Object.fromEntries(ICON_SIZES.map((s) => [s, path.join(w.dataHome, `icons/hicolor/${s}x${s}/apps/${IDENTIFIER}.png`)])),
       });
 

@@ -175,7 +175,7 @@ describe('start-up', () => {
     const log = p.log();
     const quit = log.find((e) => e.index > ready.index && e.tag === 'quit');
     assert.ok(quit, `no quit line\n${p.describe()}`);
-    assert.equal(quit.message, texts.quit);
+    assert.equal(quit.message, texts.quitBySignal('SIGTERM'));
     const exit = log.find((e) => e.index > quit.index && e.tag === 'exit');
     assert.ok(exit, `no exit line after the quit line\n${p.describe()}`);
     assert.equal(exit.message, texts.exitIntended, 'the orderly exit, not the watchdog');

@@ -358,6 +358,49 @@ INSTANTIATE_TEST_SUITE_P(
                            "لا توجد شاشة لالتقاطها"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The desktop's permission: while its question is on the screen the agent says it waits for it
+// (status and notice), each pass looks again at once instead of an interval later, and nothing is
+// said twice; a refusal says where to allow it; once shots come, a line, the status and the
+// notice say that capture works again.
+TEST_F(AgentLoopTest, DesktopPermissionWaitingRefusedAndWorkingAgain) {
+  server_->device({{"policy", {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"interval_minutes", 10}}}});
+  const std::string waiting(platform::kWaitingForPermission), refused(platform::kPermissionRefused);
+  auto agent_lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& [tag, message] : agent_log_lines())
+      if (tag == "agent" && !message.starts_with("حيّ")) out.push_back(message);
+    return out;
+  };
+
+  screen_.monitors[0].capture_error = waiting;
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_EQ(screen_.list_calls, 2u);  // asked again on the next pass, not ten minutes later
+  EXPECT_EQ(status_.status.last_error, waiting);
+  EXPECT_EQ(notified_, (std::vector<Notified>{{"QEL — بانتظار إذن سطح المكتب بالتقاط الشاشة", waiting}}));
+  EXPECT_EQ(agent_lines(), (std::vector<std::string>{waiting}));
+
+  screen_.monitors[0].capture_error = refused;
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_EQ(status_.status.last_error, refused);
+  ASSERT_EQ(notified_.size(), 2u);
+  EXPECT_EQ(notified_[1], (Notified{"QEL — سطح المكتب لم يأذن بالتقاط الشاشة", refused}));
+  EXPECT_NE(notified_[1].body.find("الإعدادات ← التطبيقات أو الخصوصية ← لقطات الشاشة"), std::string::npos);
+  EXPECT_TRUE(requests("/qel/screenshot/upload").empty());
+
+  screen_.monitors[0].capture_error.clear();  // allowed in the desktop's settings
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_EQ(requests("/qel/screenshot/upload").size(), 1u);
+  EXPECT_EQ(status_.status.last_error, "");
+  ASSERT_EQ(notified_.size(), 3u);
+  EXPECT_EQ(notified_[2].title, "QEL — الالتقاط الدوري نشط");
+  EXPECT_EQ(agent_lines(), (std::vector<std::string>{waiting, refused, "عاد التقاط الشاشة يعمل: أُخذت صور من جديد"}));
+  // From here on the interval holds again.
+  ASSERT_EQ(pass(), PassEnd::Accepted);
+  EXPECT_EQ(requests("/qel/screenshot/upload").size(), 1u);
+}
+
 // Without an idle time a break cannot be told from work: that is said once in the log and kept in
 // the status while the policy pauses on breaks.
 TEST_F(AgentLoopTest, UnknownIdleTimeIsSaidOnceAndShown) {

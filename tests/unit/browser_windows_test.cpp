@@ -220,6 +220,18 @@ TEST_F(Windows, SecondLaunchOpensATabOnlyWhenTheWindowWasVisible) {
   EXPECT_EQ(log_tagged("single").back().second, app::texts::kSecondHidden);
 }
 
+// Where no tray takes the window, a close minimises it: a second launch then brings it back,
+// as it would from the tray, and opens no tab.
+TEST_F(Windows, SecondLaunchAfterAMinimisingCloseOnlyShowsTheWindow) {
+  make_window("main");
+  ASSERT_TRUE(app.fake_window("main")->minimize());
+  ASSERT_TRUE(*app.fake_window("main")->is_visible());
+  app::on_second_instance(app, {}, "/");
+  EXPECT_FALSE(*app.fake_window("main")->is_minimized());
+  EXPECT_EQ(tab_labels("main").size(), 1u);
+  EXPECT_EQ(log_tagged("single").back().second, app::texts::kSecondHidden);
+}
+
 TEST_F(Windows, SecondLaunchWithoutAWindowMakesMainAndCountsAsHidden) {
   app::on_second_instance(app, {}, "/");
   EXPECT_NE(app.fake_window("main"), nullptr);

@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/page_capture.h"
 #include "core/settings.h"
+#include "core/shortcut_note.h"
 #include "support/tabs_world.h"
 
 namespace {
@@ -343,16 +344,19 @@ TEST_F(Dispatcher, SaveSettingsReadsAllFourBeforeSavingAnything) {
   EXPECT_EQ(core::load_config().device_key, "new-key");
 }
 
-TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonForm) {
+// The agent's record, then what the desktop kept of the shortcuts (the settings window shows both).
+TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonFormAndTheShortcutsNote) {
   core::update_agent_status([](core::AgentStatus& s) {
     s = {true, "policy", "2026-01-02 03:04:05", "", 7, 2, 1, "network: down"};
   });
+  core::set_shortcut_note("in windows only: Ctrl+Shift+S");
   auto r = from_bar("get_status");
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, (Json{{"enabled", true}, {"last_reason", "policy"}, {"last_config_poll", "2026-01-02 03:04:05"},
                        {"last_upload", ""}, {"uploaded_count", 7}, {"queued_count", 2}, {"dropped_count", 1},
-                       {"last_error", "network: down"}}));
+                       {"last_error", "network: down"}, {"shortcuts_note", "in windows only: Ctrl+Shift+S"}}));
   core::update_agent_status([](core::AgentStatus& s) { s = {}; });
+  core::set_shortcut_note("");
 }
 
 // A page that calls an asynchronous command in a loop gets refusals beyond the bound, never a

@@ -177,6 +177,7 @@ TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=\"/opt/QEL Desktop/qel-desktop\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=com.qelvora.desktop\n"), std::string::npos) << text;  // the menu entry's icon
 
   EXPECT_EQ(platform::XdgAutostart("/usr/bin/qel-desktop").state(), platform::AutostartState::Stale);
   // A file far larger than any entry is no entry of ours.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -168,21 +170,30 @@ TEST_F(ExitControlDeathTest, WatchdogEndsAHangingExitAfterTwoAndAHalfSeconds) {
   EXPECT_EQ(entries.back(), (std::pair<std::string, std::string>{"exit", app::texts::kWatchdog}));
 }
 
-TEST_F(ExitControlDeathTest, TerminateSignalRunsTheQuitSequence) {
-  EXPECT_EXIT(
-      {
-        shell::AppConfig config;
-        config.on_terminate_signal = &app::quit_application;
-        shell::fake::FakeApp app(config);
-        (void)app.start(nullptr, &app::on_run_event);
-        app.terminate_signal();
-        app.pump();
-        std::_Exit(app.exit_code() == 0 ? 0 : 9);
-      },
-      testing::ExitedWithCode(0), "");
-  const auto entries = log_entries(home);
-  ASSERT_GE(entries.size(), 2u);
-  EXPECT_EQ(entries.back().second, app::texts::kExitIntended);
+// A signal ends the program as the tray's quit does, and the log says it was the signal.
+TEST_F(ExitControlDeathTest, TerminateSignalRunsTheQuitSequenceUnderItsOwnLine) {
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(name);
+    const int sig = signal;
+    EXPECT_EXIT(
+        {
+          shell::AppConfig config;
+          config.on_terminate_signal = &app::on_terminate_signal;
+          shell::fake::FakeApp app(config);
+          (void)app.start(nullptr, &app::on_run_event);
+          app.terminate_signal(sig);
+          app.pump();
+          std::_Exit(app.exit_code() == 0 ? 0 : 9);
+        },
+        testing::ExitedWithCode(0), "");
+    const auto entries = log_entries(home);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2],
+              (std::pair<std::string, std::string>{
+                  "quit", "إنهاء بالإشارة " + std::string(name) +
+                              " (طلب إنهاء من خارج البرنامج: النظام أو الجلسة أو المستخدم)"}));
+    EXPECT_EQ(entries.back().second, app::texts::kExitIntended);
+  }
 }
 
 // Setup starts the agent thread, which lives as long as its process: run it in a child.

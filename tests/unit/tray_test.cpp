@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/tray.h"
 #include "core/agent_status.h"
+#include "core/shortcut_note.h"
 #include "support/tabs_world.h"
 
 namespace {
@@ -340,7 +341,17 @@ TEST_F(Tray, ARefusedShortcutWritesItsLineAndTheOthersStillRegister) {
     for (const char* code : {"KeyS", "KeyD", "KeyE", "KeyA", "KeyH"})
       if (std::string(code) != c.code) others.push_back(code);
     EXPECT_EQ(codes, others);
+    // The desktop kept that one: it is taken inside the program's windows, and the settings say so.
+    ASSERT_EQ(fresh.window_shortcuts().size(), 1u);
+    EXPECT_EQ(fresh.window_shortcuts()[0].code, c.code);
+    EXPECT_EQ(core::shortcut_note(),
+              "لم يعطِ سطح المكتب هذه الاختصارات للجلسة كلها، فهي تعمل داخل نوافذ البرنامج فقط: Ctrl+Shift+" +
+                  std::string(c.code + 3));
   }
+  shell::fake::FakeApp granted;
+  app::register_global_shortcuts(granted, nullptr, actions());
+  EXPECT_TRUE(granted.window_shortcuts().empty());
+  EXPECT_EQ(core::shortcut_note(), "");
 }
 
 // A Wayland session takes no key grabs: the lines say the session offers none, never that another
@@ -358,6 +369,30 @@ TEST_F(Tray, ASessionWithoutGlobalShortcutsSaysSoForEach) {
                        "تعذّر تسجيل Ctrl+Shift+H (الجلسة لا توفّر اختصارات عامة): no grabs here",
                    }));
   EXPECT_TRUE(fresh.shortcuts().empty());
+  EXPECT_EQ(fresh.window_shortcuts().size(), 5u);
+  EXPECT_EQ(core::shortcut_note(),
+            "لم يعطِ سطح المكتب هذه الاختصارات للجلسة كلها، فهي تعمل داخل نوافذ البرنامج فقط: "
+            "Ctrl+Shift+S، Ctrl+Shift+D، Ctrl+Shift+E، Ctrl+Shift+A، Ctrl+Shift+H");
+}
+
+// Where the desktop gives no keys, the five work inside the program's windows as they would
+// everywhere.
+TEST_F(Tray, WithoutGlobalKeysTheShortcutsActInsideTheWindows) {
+  shell::fake::FakeApp& here = app;
+  here.offer_no_global_shortcuts("no grabs here");
+  make_window("main", kCompany + "/odoo/a");
+  app::register_global_shortcuts(here, nullptr, actions());
+  auto keys = [](const char* code) { return shell::ShortcutKeys{.ctrl = true, .shift = true, .code = code}; };
+  ASSERT_TRUE(here.press_window_shortcut(keys("KeyS")));
+  ASSERT_TRUE(here.press_window_shortcut(keys("KeyD")));
+  EXPECT_EQ(rec->get(), (std::vector<std::string>{"capture window", "capture screen"}));
+  ASSERT_TRUE(here.press_window_shortcut(keys("KeyE")));
+  EXPECT_TRUE(pump_until([&] { return rec->get().size() == 3; }));
+  EXPECT_EQ(rec->get().back(), "enroll");
+  ASSERT_TRUE(here.press_window_shortcut(keys("KeyA")));
+  EXPECT_EQ(here.fake_webview("tab-1")->evals(), (std::vector<std::string>{tabs::texts::kToggleAiScript}));
+  ASSERT_TRUE(here.press_window_shortcut(keys("KeyH")));
+  EXPECT_EQ(urls("main").back(), kCompany + "/qel/checkin");
 }
 
 TEST_F(Tray, ShortcutsActOnThePressOnly) {

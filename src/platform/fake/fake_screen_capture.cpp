@@ -25,6 +25,7 @@ support::Result<bool> FakeScreenCapture::is_primary(const Monitor& monitor) {
 support::Result<support::RgbaImage> FakeScreenCapture::capture(const Monitor& monitor) {
   const FakeMonitor* m = find(monitor);
   if (!m || m->capture_fails) return support::Err("capture failed");
+  if (!m->capture_error.empty()) return support::Err(m->capture_error);
   captured.push_back(monitor.name);
   return m->image;
 }

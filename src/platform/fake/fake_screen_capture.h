@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "platform/screen_capture.h"
@@ -13,6 +14,7 @@ struct FakeMonitor {
   support::RgbaImage image;  // what a capture returns
   bool primary_fails = false;
   bool capture_fails = false;
+  std::string capture_error;  // when set, the capture fails with this text
 };
 
 class FakeScreenCapture final : public ScreenCapture {

@@ -1,5 +1,6 @@
 // Screen capture in a Wayland session: the desktop portal's Screenshot, without interaction,
-// over the session bus. The picture covers the whole desktop; a monitor is cut out of it by the
+// over the session bus. The first request makes the desktop ask the user (once: the portal keeps
+// the answer); that question is waited for across passes (platform/screenshot_permission.h). The picture covers the whole desktop; a monitor is cut out of it by the
 // layout that GDK reports (set_monitor_source). XWayland cannot read the desktop, and the
 // compositor gives its pixels to no one else.
 #include <gio/gio.h>
@@ -17,15 +18,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/identity.h"
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/screen_capture.h"
+#include "platform/screenshot_permission.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr auto kAnswerLimit = std::chrono::seconds(20);
 // The shots of one pass (every monitor, several shots) share one picture this young.
 constexpr auto kReuseFor = std::chrono::milliseconds(1500);
 
@@ -72,38 +74,142 @@ struct Answer {
   std::string uri;
 };
 
-// One Screenshot request: the answer comes as a Response signal on the request's own object,
-// which is subscribed to before the call so that a fast portal cannot answer unheard.
-support::Result<std::string> request_screenshot(GDBusConnection* bus) {
+// Far more than an answer that comes without a question (a permission already given) takes; a
+// question on the screen is not waited for here, but on the passes that follow.
+constexpr auto kFirstAnswerWait = std::chrono::seconds(8);
+// A refusal that comes this late came after the question had been on the screen.
+constexpr auto kQuestionShown = std::chrono::seconds(20);
+// xdg-desktop-portal 1.16 (Debian 12) gives its question 25 s (the D-Bus call to the desktop's
+// dialog times out) and then leaves the request unanswered for good, while GNOME 43 keeps the
+// dialog on the screen, answers to it stored nowhere, and refuses every other question while it
+// is up ("Already showing a system access dialog"). A request older than this with nothing in
+// the permission store is taken as given up, and asked again after the pause of the unanswered.
+constexpr auto kPortalGivesUp = std::chrono::seconds(30);
+
+// One Screenshot request, open until the portal answers it. The answer comes as a Response
+// signal on the request's own object, subscribed to before the call so that a fast portal
+// cannot answer unheard, and is delivered to the request's own context, which whoever asks
+// next runs.
+struct PortalRequest {
+  GDBusConnection* bus = nullptr;
+  GMainContext* context = nullptr;
+  guint subscription = 0;
+  guint other_subscription = 0;
+  std::string portal_owner;  // the portal process that took it
+  std::chrono::steady_clock::time_point sent;
+  Answer answer;
+
+  ~PortalRequest() {
+    if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+    if (other_subscription) g_dbus_connection_signal_unsubscribe(bus, other_subscription);
+    if (context) {
+      while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+      g_main_context_unref(context);
+    }
+    if (bus) g_object_unref(bus);
+  }
+
+  // Runs what has arrived for the request; true once it is answered.
+  bool pump() {
+    while (!answer.done && g_main_context_iteration(context, FALSE)) {
+    }
+    return answer.done;
+  }
+};
+
+void on_response(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                 gpointer data) {
+  auto* a = static_cast<Answer*>(data);
+  if (a->done) return;
+  a->done = true;
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
+  GVariant* results = nullptr;
+  g_variant_get(params, "(u@a{sv})", &a->code, &results);
+  const char* uri = nullptr;
+  if (results && g_variant_lookup(results, "uri", "&s", &uri) && uri) a->uri = uri;
+  if (results) g_variant_unref(results);
+}
+
+std::string name_owner(GDBusConnection* bus, const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  if (!reply) return {};
+  const char* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string out = owner ? owner : "";
+  g_variant_unref(reply);
+  return out;
+}
+
+// The portal's stored answer for this program's screenshots, read from its permission store
+// (which asks nobody). The portal files a program that is not sandboxed under its own id where
+// it knows one, else under the empty id.
+StoredPermission stored_permission(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
+      "org.freedesktop.impl.portal.PermissionStore", "Lookup", g_variant_new("(ss)", "screenshot", "screenshot"),
+      G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+  if (!reply) {
+    gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
+    const bool no_entry = remote && std::strcmp(remote, "org.freedesktop.portal.Error.NotFound") == 0;
+    g_free(remote);
+    if (error) g_error_free(error);
+    return no_entry ? StoredPermission::Unset : StoredPermission::Unknown;
+  }
+  GVariant* table = g_variant_get_child_value(reply, 0);
+  StoredPermission out = StoredPermission::Unset;
+  for (const std::string& id : {identity().identifier, std::string()}) {
+    const gchar** values = nullptr;
+    if (!g_variant_lookup(table, id.c_str(), "^a&s", &values)) continue;
+    if (values && values[0]) {
+      if (std::strcmp(values[0], "yes") == 0) out = StoredPermission::Yes;
+      if (std::strcmp(values[0], "no") == 0) out = StoredPermission::No;
+    }
+    g_free(values);
+    break;
+  }
+  g_variant_unref(table);
+  g_variant_unref(reply);
+  return out;
+}
+
+// A picture the portal left for a request nobody waits for any more.
+void remove_picture(const std::string& uri) {
+  gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  if (!path) return;
+  struct stat st {};
+  if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path);
+  g_free(path);
+}
+
+std::string waiting_text() { return std::string(kWaitingForPermission); }
+std::string refused_text() { return std::string(kPermissionRefused); }
+
+// One request at a time, for the whole process (the agent and the window capture both ask).
+std::mutex g_portal_mu;
+std::unique_ptr<PortalRequest> g_open;
+ScreenshotPermission g_permission;
+// What a capture says while the pause after an unanswered request lasts.
+std::string g_pause_error;
+
+support::Result<std::unique_ptr<PortalRequest>> send_request(GDBusConnection* bus) {
   static std::atomic<unsigned> counter{0};
   const std::string token = "qel" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
   std::string sender = g_dbus_connection_get_unique_name(bus) ? g_dbus_connection_get_unique_name(bus) + 1 : "";
   std::replace(sender.begin(), sender.end(), '.', '_');
   const std::string handle = std::string(kPortalPath) + "/request/" + sender + "/" + token;
 
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  Answer answer;
-  GDBusSignalCallback on_response =
-      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer data) {
-        auto* a = static_cast<Answer*>(data);
-        if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) {
-          a->done = true;
-          return;
-        }
-        GVariant* results = nullptr;
-        g_variant_get(params, "(u@a{sv})", &a->code, &results);
-        const char* uri = nullptr;
-        if (results && g_variant_lookup(results, "uri", "&s", &uri) && uri) a->uri = uri;
-        if (results) g_variant_unref(results);
-        a->done = true;
-      };
+  auto req = std::make_unique<PortalRequest>();
+  req->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  req->context = g_main_context_new();
+  g_main_context_push_thread_default(req->context);
   const auto subscribe = [&](const char* path) {
     return g_dbus_connection_signal_subscribe(bus, kPortal, "org.freedesktop.portal.Request", "Response", path, nullptr,
-                                              G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
+                                              G_DBUS_SIGNAL_FLAGS_NONE, on_response, &req->answer, nullptr);
   };
-  const guint subscription = subscribe(handle.c_str());
-  guint other_subscription = 0;
+  req->subscription = subscribe(handle.c_str());
 
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -113,33 +219,82 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
   GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.portal.Screenshot",
                                                 "Screenshot", g_variant_new("(sa{sv})", "", &options),
                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-  std::optional<std::string> failure;
-  if (!reply) {
-    failure = "لا تعرض بوابة سطح المكتب التقاط الشاشة (" + take_error(error, "no answer") + ")";
-  } else {
+  if (reply) {
     // A portal older than the handle_token option answers on a path of its own choosing.
     const char* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
-    if (path && handle != path) other_subscription = subscribe(path);
+    if (path && handle != path) req->other_subscription = subscribe(path);
     g_variant_unref(reply);
-    const auto until = std::chrono::steady_clock::now() + kAnswerLimit;
-    while (!answer.done && std::chrono::steady_clock::now() < until)
-      if (!g_main_context_iteration(context, FALSE)) g_usleep(10000);
-    if (!answer.done) failure = "the desktop portal did not answer the screenshot request";
   }
-  g_dbus_connection_signal_unsubscribe(bus, subscription);
-  if (other_subscription) g_dbus_connection_signal_unsubscribe(bus, other_subscription);
-  while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  g_main_context_pop_thread_default(req->context);
+  if (!reply) return support::Err("لا تعرض بوابة سطح المكتب التقاط الشاشة (" + take_error(error, "no answer") + ")");
+  req->portal_owner = name_owner(bus, kPortal);
+  req->sent = std::chrono::steady_clock::now();
+  return req;
+}
 
-  if (failure) return support::Err(*failure);
-  if (answer.code == 1) return support::Err("رفض سطح المكتب التقاط الشاشة (ألغاه المستخدم أو منعته سياسته)");
-  // The portal answers 2 both when it failed and when screenshots were not allowed to programs.
-  if (answer.code != 0)
-    return support::Err("لم تعطِ بوابة سطح المكتب صورة للشاشة (التقاط الشاشة غير مسموح للبرامج، أو تعذّر)");
-  if (answer.uri.empty()) return support::Err("the desktop portal gave no picture");
-  return answer.uri;
+// What an answered request comes to: the picture's address, or why there is none. The state
+// follows the answer.
+support::Result<std::string> settle(const PortalRequest& req, GDBusConnection* bus) {
+  const auto now = std::chrono::steady_clock::now();
+  const Answer& a = req.answer;
+  if (a.code == 0) {
+    g_permission.answered(PortalAnswer::Granted, StoredPermission::Unknown, now);
+    if (a.uri.empty()) return support::Err("the desktop portal gave no picture");
+    return a.uri;
+  }
+  if (a.code == 1) {
+    g_permission.answered(PortalAnswer::Cancelled, stored_permission(bus), now);
+    return support::Err(refused_text());
+  }
+  // 2: refused by the user (the store keeps "no"), or no answer came to be given.
+  g_permission.answered(PortalAnswer::Refused, stored_permission(bus), now);
+  if (g_permission.state() == ScreenshotPermission::State::Refused) return support::Err(refused_text());
+  g_pause_error = now - req.sent >= kQuestionShown
+                      ? waiting_text()
+                      : "لم تعطِ بوابة سطح المكتب صورة للشاشة (التقاط الشاشة غير مسموح للبرامج، أو تعذّر)";
+  return support::Err(g_pause_error);
+}
+
+// The picture's address from the portal, asking it only as the permission's state allows.
+support::Result<std::string> request_screenshot(GDBusConnection* bus) {
+  std::lock_guard lock(g_portal_mu);
+  if (g_open) {
+    if (g_open->pump()) {
+      auto late = settle(*g_open, bus);
+      g_open.reset();
+      // Nobody waits for that picture now; a fresh one is taken below.
+      if (late) remove_picture(*late);
+    } else {
+      const auto now = std::chrono::steady_clock::now();
+      const StoredPermission stored = stored_permission(bus);
+      const bool portal_gone = g_open->portal_owner.empty() || name_owner(bus, kPortal) != g_open->portal_owner;
+      // Answered where the portal keeps it (in time, or in the desktop's settings) though no
+      // answer came here; or given up on by the portal, which then never answers.
+      const bool stored_answer = stored == StoredPermission::Yes || stored == StoredPermission::No;
+      if (!portal_gone && !stored_answer && now - g_open->sent < kPortalGivesUp) return support::Err(waiting_text());
+      g_open.reset();
+      g_permission.lost(now);
+      g_pause_error = portal_gone ? "انقطعت بوابة سطح المكتب قبل أن تجيب عن طلب التقاط الشاشة" : waiting_text();
+    }
+  }
+  const StoredPermission stored = g_permission.needs_store() ? stored_permission(bus) : StoredPermission::Unknown;
+  switch (g_permission.before_capture(std::chrono::steady_clock::now(), stored)) {
+    case ScreenshotPermission::Step::Ask: break;
+    case ScreenshotPermission::Step::Wait: return support::Err(g_pause_error.empty() ? waiting_text() : g_pause_error);
+    case ScreenshotPermission::Step::Refused: return support::Err(refused_text());
+  }
+  auto sent = send_request(bus);
+  if (!sent) return support::Err(sent.error());
+  g_permission.asked((*sent)->sent);
+  const auto until = std::chrono::steady_clock::now() + kFirstAnswerWait;
+  while (!(*sent)->pump() && std::chrono::steady_clock::now() < until) g_usleep(10000);
+  if (!(*sent)->answer.done) {
+    // The desktop is asking the user: the request stays open for as long as the question does.
+    g_open = std::move(*sent);
+    return support::Err(waiting_text());
+  }
+  return settle(**sent, bus);
 }
 
 class PortalScreenCapture final : public ScreenCapture {

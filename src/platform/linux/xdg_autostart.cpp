@@ -176,6 +176,8 @@ std::string XdgAutostart::entry_text() const {
   text += "Name=" + identity().product_name + "\n";
   text += "Comment=" + identity().description + "\n";
   text += "Exec=" + desktop_exec_value(executable_) + "\n";
+  // The menu entry's icon, installed under the application's id.
+  if (!identity().identifier.empty()) text += "Icon=" + identity().identifier + "\n";
   text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
   return text;
 }

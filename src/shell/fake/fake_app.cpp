@@ -527,6 +527,14 @@ Result<> FakeApp::register_shortcut(const ShortcutKeys& keys, std::function<void
   return {};
 }
 
+Result<> FakeApp::register_window_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
+  std::lock_guard lock(mu_);
+  for (const auto& s : window_shortcuts_)
+    if (s.first == keys) return support::Err("shortcut " + keys.code + " is already registered");
+  window_shortcuts_.emplace_back(keys, std::move(handler));
+  return {};
+}
+
 void FakeApp::refuse_shortcut(const std::string& code, std::string error) {
   std::lock_guard lock(mu_);
   refused_shortcuts_[code] = std::move(error);
@@ -623,12 +631,16 @@ bool FakeApp::release_shortcut(const ShortcutKeys& keys) {
   return fire_shortcut(mu_, shortcuts_, keys, ShortcutState::Released);
 }
 
+bool FakeApp::press_window_shortcut(const ShortcutKeys& keys) {
+  return fire_shortcut(mu_, window_shortcuts_, keys, ShortcutState::Pressed);
+}
+
 void FakeApp::second_launch(const std::vector<std::string>& args, const std::string& cwd) {
   if (config_.on_second_instance) config_.on_second_instance(*this, args, cwd);
 }
 
-void FakeApp::terminate_signal() {
-  if (config_.on_terminate_signal) config_.on_terminate_signal(*this);
+void FakeApp::terminate_signal(int signal) {
+  if (config_.on_terminate_signal) config_.on_terminate_signal(*this, signal);
 }
 
 void FakeApp::set_cookies(const std::string& url, std::vector<Cookie> cookies) {
@@ -660,6 +672,13 @@ std::vector<ShortcutKeys> FakeApp::shortcuts() const {
   std::lock_guard lock(mu_);
   std::vector<ShortcutKeys> out;
   for (const auto& s : shortcuts_) out.push_back(s.first);
+  return out;
+}
+
+std::vector<ShortcutKeys> FakeApp::window_shortcuts() const {
+  std::lock_guard lock(mu_);
+  std::vector<ShortcutKeys> out;
+  for (const auto& s : window_shortcuts_) out.push_back(s.first);
   return out;
 }
 

@@ -170,6 +170,7 @@ class FakeApp : public App {
   Result<> set_tray_tooltip(const std::string& id, const std::string& text) override;
 
   Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) override;
+  Result<> register_window_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) override;
   Result<> notify(const std::string& title, const std::string& body) override;
   Result<> open_uri(const std::string& uri) override;
   Result<> clipboard_write_text(const std::string& text) override;
@@ -201,6 +202,8 @@ class FakeApp : public App {
   // Fires the handler of a registered combination as the key goes down or up; false when none.
   bool press_shortcut(const ShortcutKeys& keys);
   bool release_shortcut(const ShortcutKeys& keys);
+  // The same for a combination taken inside our windows, pressed in one of them.
+  bool press_window_shortcut(const ShortcutKeys& keys);
   // Registering this physical key fails with the text, as when another program holds it.
   void refuse_shortcut(const std::string& code, std::string error);
   // A session without global shortcuts: why, as global_shortcuts_offered says it.
@@ -214,7 +217,7 @@ class FakeApp : public App {
     return {};
   }
   void second_launch(const std::vector<std::string>& args, const std::string& cwd);
-  void terminate_signal();
+  void terminate_signal(int signal = 15);  // SIGTERM
   void set_cookies(const std::string& url, std::vector<Cookie> cookies);
   void fail_notifications(bool fail) { fail_notify_ = fail; }
   void fail_window_creation(std::optional<std::string> error) { fail_create_ = std::move(error); }
@@ -236,6 +239,7 @@ class FakeApp : public App {
   std::vector<std::string> clipboard() const;
   std::vector<Popup> popups() const;
   std::vector<ShortcutKeys> shortcuts() const;
+  std::vector<ShortcutKeys> window_shortcuts() const;
   std::optional<TraySpec> tray(const std::string& id) const;
   std::vector<std::string> tooltips(const std::string& id) const;
   // Whether the desktop shows our tray icon (a tray host runs); yes unless a test says otherwise.
@@ -266,6 +270,7 @@ class FakeApp : public App {
   std::optional<std::string> no_global_shortcuts_;
   std::vector<std::pair<ShortcutKeys, std::function<void(ShortcutState)>>> shortcuts_;
   std::map<std::string, std::string> refused_shortcuts_;
+  std::vector<std::pair<ShortcutKeys, std::function<void(ShortcutState)>>> window_shortcuts_;
   std::vector<Notification> notifications_;
   std::vector<std::string> opened_;
   std::vector<std::string> clipboard_;

@@ -65,15 +65,20 @@ Result<> GtkApp::init() {
     g_list_free(list);
   }
 
-  auto on_signal = [](gpointer self) -> gboolean {
-    support::guarded([&] {
-      auto* app = static_cast<GtkApp*>(self);
-      if (app->config_.on_terminate_signal) app->config_.on_terminate_signal(*app);
-    });
-    return G_SOURCE_CONTINUE;
-  };
-  signal_sources_.push_back(g_unix_signal_add(SIGTERM, on_signal, this));
-  signal_sources_.push_back(g_unix_signal_add(SIGINT, on_signal, this));
+  signal_sources_.push_back(g_unix_signal_add(
+      SIGTERM,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->terminate_signal(SIGTERM);
+        return G_SOURCE_CONTINUE;
+      },
+      this));
+  signal_sources_.push_back(g_unix_signal_add(
+      SIGINT,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->terminate_signal(SIGINT);
+        return G_SOURCE_CONTINUE;
+      },
+      this));
 
   instance_.listen([this](std::vector<std::string> args, std::string cwd) {
     if (config_.on_second_instance) config_.on_second_instance(*this, args, cwd);
@@ -292,6 +297,16 @@ Result<> GtkApp::set_tray_tooltip(const std::string& id, const std::string& text
 
 Result<> GtkApp::register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
   return keys_.add(keys, std::move(handler));
+}
+
+Result<> GtkApp::register_window_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
+  return window_keys_.add(keys, std::move(handler));
+}
+
+void GtkApp::terminate_signal(int signal) {
+  support::guarded([&] {
+    if (config_.on_terminate_signal) config_.on_terminate_signal(*this, signal);
+  });
 }
 
 std::vector<MonitorGeometry> GtkApp::monitors() const {

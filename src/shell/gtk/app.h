@@ -53,6 +53,7 @@ class GtkApp final : public App {
   Result<> set_tray_tooltip(const std::string& id, const std::string& text) override;
 
   Result<> register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) override;
+  Result<> register_window_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) override;
   Result<> notify(const std::string& title, const std::string& body) override;
   Result<> open_uri(const std::string& uri) override;
   Result<> clipboard_write_text(const std::string& text) override;
@@ -67,6 +68,9 @@ class GtkApp final : public App {
   const PageCallPolicy& page_policy() const { return config_.page_policy; }
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   void menu_chosen(const std::string& item_id);
+  // A key in one of our windows: true when it was an in-window shortcut's (it goes no further).
+  bool window_key(const GdkEventKey& event) { return window_keys_.handle(event); }
+  void window_focus_lost() { window_keys_.forget_held(); }
   // A window's widget is gone: forget it, and ask to exit when it was the last one.
   void window_destroyed(const std::string& label);
   // True when some window already uses this web-view label.
@@ -83,6 +87,7 @@ class GtkApp final : public App {
   void handle_exit_request(std::optional<int> code);
   void begin_exit(int code);
   void start_loop();
+  void terminate_signal(int signal);
 
   AppConfig config_;
   SingleInstance instance_;
@@ -91,6 +96,7 @@ class GtkApp final : public App {
   Desktop desktop_;
   Trays trays_;
   GlobalKeys keys_;
+  WindowKeys window_keys_;
 
   std::function<Result<>(App&)> setup_;
   std::function<void(App&, RunEvent&)> on_run_event_;

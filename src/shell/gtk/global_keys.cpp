@@ -123,6 +123,15 @@ GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent*, gpointer data) {
   return GDK_FILTER_CONTINUE;
 }
 
+// The keycode of a physical key on GDK's display: by its XKB name where the server has names
+// (X11), else the evdev layout's, which XWayland and the Wayland compositors use.
+unsigned physical_keycode(const PhysicalKey& key) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display))
+    if (unsigned kc = keycode_by_name(GDK_DISPLAY_XDISPLAY(display), key.xkb_name)) return kc;
+  return key.evdev_keycode;
+}
+
 }  // namespace
 
 std::string shortcut_text(const ShortcutKeys& keys) {
@@ -145,8 +154,7 @@ Result<> GlobalKeys::add(const ShortcutKeys& keys, std::function<void(ShortcutSt
   if (!physical) return support::Err("no physical key " + keys.code);
   Display* d = GDK_DISPLAY_XDISPLAY(display);
   const ::Window root = DefaultRootWindow(d);
-  unsigned keycode = keycode_by_name(d, physical->xkb_name);
-  if (keycode == 0) keycode = physical->evdev_keycode;
+  const unsigned keycode = physical_keycode(*physical);
   const unsigned modifiers = (keys.ctrl ? ControlMask : 0u) | (keys.shift ? ShiftMask : 0u) | (keys.alt ? Mod1Mask : 0u);
   for (const auto& b : bindings_)
     if (b.keycode == keycode && b.modifiers == modifiers)
@@ -182,6 +190,46 @@ Result<> GlobalKeys::add(const ShortcutKeys& keys, std::function<void(ShortcutSt
     filter_installed_ = true;
   }
   return {};
+}
+
+}  // namespace shell::gtk
+
+namespace shell::gtk {
+
+Result<> WindowKeys::add(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
+  const PhysicalKey* physical = find_key(keys.code);
+  if (!physical) return support::Err("no physical key " + keys.code);
+  for (const auto& b : bindings_)
+    if (b.keys == keys) return support::Err(shortcut_text(keys) + " is already registered");
+  bindings_.push_back({keys, physical_keycode(*physical), std::move(handler), false});
+  return {};
+}
+
+bool WindowKeys::handle(const GdkEventKey& event) {
+  const bool press = event.type == GDK_KEY_PRESS;
+  for (auto& b : bindings_) {
+    if (b.keycode != event.hardware_keycode) continue;
+    if (press) {
+      constexpr guint kMatched = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
+      const guint wanted = (b.keys.ctrl ? guint{GDK_CONTROL_MASK} : 0u) | (b.keys.shift ? guint{GDK_SHIFT_MASK} : 0u) |
+                           (b.keys.alt ? guint{GDK_MOD1_MASK} : 0u);
+      if ((event.state & kMatched) != wanted) continue;
+      if (b.held) return true;  // auto-repeat
+      b.held = true;
+      support::guarded([&] { b.handler(ShortcutState::Pressed); });
+      return true;
+    }
+    // The release ends the press whatever modifiers are still down.
+    if (!b.held) continue;
+    b.held = false;
+    support::guarded([&] { b.handler(ShortcutState::Released); });
+    return true;
+  }
+  return false;
+}
+
+void WindowKeys::forget_held() {
+  for (auto& b : bindings_) b.held = false;
 }
 
 }  // namespace shell::gtk

@@ -2,6 +2,8 @@
 // matched by physical key so that a combination means the same key under any layout.
 #pragma once
 
+#include <gdk/gdk.h>
+
 #include <functional>
 #include <list>
 #include <string>
@@ -32,6 +34,27 @@ class GlobalKeys {
  private:
   bool filter_installed_ = false;
   std::list<Binding> bindings_;  // stable addresses for the filter
+};
+
+// Combinations taken inside our own windows, for a session that gives no keys for the whole
+// desktop (Wayland) or where another program holds them. Matched by physical key, like the
+// global ones: GDK's hardware keycode is the X keycode on X11 and the XKB keycode on Wayland.
+class WindowKeys {
+ public:
+  Result<> add(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler);
+  // A key event of one of our windows; true when it is a combination's (it goes no further).
+  bool handle(const GdkEventKey& event);
+  // The window lost the keyboard: its releases will not come.
+  void forget_held();
+
+ private:
+  struct Binding {
+    ShortcutKeys keys;
+    unsigned keycode = 0;
+    std::function<void(ShortcutState)> handler;
+    bool held = false;
+  };
+  std::list<Binding> bindings_;
 };
 
 // "Ctrl+Shift+S" for the keys {ctrl, shift, "KeyS"}.

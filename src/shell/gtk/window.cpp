@@ -86,6 +86,9 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkApp& app, cons
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkShellWindow::on_focus_in), self.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShellWindow::on_focus_out), self.get());
   g_signal_connect(window, "map-event", G_CALLBACK(&GtkShellWindow::on_map), self.get());
+  // Before the window hands the key to its focused web view.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkShellWindow::on_key), self.get());
+  g_signal_connect(window, "key-release-event", G_CALLBACK(&GtkShellWindow::on_key), self.get());
   g_signal_connect(window, "unmap-event", G_CALLBACK(&GtkShellWindow::on_unmap), self.get());
   g_signal_connect(layout, "size-allocate", G_CALLBACK(&GtkShellWindow::on_size_allocate), self.get());
 
@@ -336,10 +339,18 @@ gboolean GtkShellWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   support::guarded([&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    self->app_.window_focus_lost();
     WindowEvent event(WindowEventKind::Unfocused);
-    static_cast<GtkShellWindow*>(data)->fire(event);
+    self->fire(event);
   });
   return FALSE;
+}
+
+gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  bool handled = false;
+  support::guarded([&] { handled = static_cast<GtkShellWindow*>(data)->app_.window_key(*event); });
+  return handled;
 }
 
 }  // namespace shell::gtk

@@ -59,6 +59,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_scale(GObject*, GParamSpec*, gpointer);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer);
   static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer);
   // Asks the window manager for the focus, again once the window is on the screen when it is not
