@@ -48,7 +48,13 @@ webkitSuite('login overlay (WebKitGTK, real keys and clicks)', (env) => {
       if (opts.clock) await p.clock.runFor(150);
       return overlayUp(p);
     }, { what: 'the overlay', timeout: 15000 });
-    if (opts.clock) await p.clock.runFor(100); // the caret is placed after a moment
+    // The caret is placed after a moment: on the fake clock by moving it, else by waiting for the
+    // card to put it into one of its fields (which one is for the test to check).
+    if (opts.clock) await p.clock.runFor(100);
+    else {
+      await waitFor(() => p.eval(() => ['qel_user', 'qel_pass'].includes(document.activeElement && document.activeElement.id)),
+        { what: 'the caret in the card', timeout: 15000 });
+    }
     return p;
   }
   // A field's text replaced by real typing: a click into it, all selected, the keys.
