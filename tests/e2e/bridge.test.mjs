@@ -210,7 +210,7 @@ describe('page bridge', () => {
       const all = [];
       for (let i = 0; i < 1000; i++) all.push(window.__QEL_SHELL.core.invoke('tab_report_title', { title: '\\u0001QELCMD:${flood}' }));
       await Promise.all(all);`, { timeoutMs: 60000 });
-    await p.waitForLog({ tag: 'diag', message: 'flood' }, { after: mark });
+    // Its lines are past the page's ration of log lines by now: they are counted at the end (below).
 
     // Floods on the navigation channel and of ordinary navigations of the page's own host: the
     // commands are taken and no thread is started per navigation.

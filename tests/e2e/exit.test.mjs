@@ -9,7 +9,7 @@ import path from 'node:path';
 import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
-import { Program, inWorld, makeProfile } from './lib/program.mjs';
+import { Program, inWorld, makeProfile, updateBuild } from './lib/program.mjs';
 import { texts } from './lib/texts.mjs';
 
 const run = promisify(execFile);
@@ -20,14 +20,14 @@ const AT_ONCE = 5;
 const SANITIZER = /AddressSanitizer|LeakSanitizer|ThreadSanitizer|UndefinedBehaviorSanitizer|runtime error:/;
 const offered = /^يتوفّر 9\.9\.9 — بدء التنزيل والتثبيت$/;
 
-// A manifest whose package never arrives: the signature only has to be readable, since the
-// download never ends.
-async function slowUpdate(scratch) {
-  const key = path.join(scratch, 'exit-update.key');
-  await run('minisign', ['-G', '-W', '-p', `${key}.pub`, '-s', key], { timeout: 10000 });
+// A manifest whose package never arrives, signed by the update build's key for the release it
+// offers: the signature is checked before the download starts, and the download never ends.
+async function slowUpdate(scratch, keyDir) {
+  const key = path.join(keyDir, 'update.key');
   const file = path.join(scratch, 'package');
   fs.writeFileSync(file, 'never sent');
-  await run('minisign', ['-S', '-W', '-s', key, '-m', file, '-x', `${file}.minisig`], { timeout: 10000 });
+  await run('minisign', ['-S', '-W', '-s', key, '-m', file, '-x', `${file}.minisig`, '-t', 'qel-desktop 9.9.9'],
+    { timeout: 10000 });
   const host = process.env.WORLD_HOSTS.split(' ')[2];
   await fakeServer.update({
     manifest: {
@@ -60,16 +60,17 @@ async function oneRun(n, busy, programs) {
       device_name: `exit-${n}`, autostart: false,
     }));
   }
-  const launch = () => { const p = Program.launch(profile); programs.push(p); return p; };
+  const launch = () => { const p = Program.launch(profile, { bin: updateBuild().bin }); programs.push(p); return p; };
   const p = launch();
   const ready = await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 60000 });
   if (busy) await uploadStarted(key, 60000).catch((e) => { throw new Error(`${e.message}\n${p.describe()}`); });
   const second = launch();
   assert.deepEqual(await second.waitExit({ timeoutMs: 15000 }), { code: 0, signal: null }, `run ${n}: second launch\n${second.describe()}`);
-  const handedOver = await p.waitForLog({ tag: 'single' }, { after: ready.index });
+  await p.waitForLog({ tag: 'single' }, { after: ready.index });
   if (busy) {
-    // The download goes out right after this line.
-    await p.waitForLog({ tag: 'update', message: offered }, { after: handedOver.index, timeoutMs: 20000 });
+    // The download goes out right after this line (the first offer of this program's life, which
+    // the shown window's check may make before the hand-over's own line).
+    await p.waitForLog({ tag: 'update', message: offered }, { after: ready.index, timeoutMs: 20000 });
     await sleep(200);
   } else {
     await sleep((n * 137) % 1000);
@@ -86,7 +87,7 @@ async function oneRun(n, busy, programs) {
 }
 
 describe('exit', () => {
-  beforeEach(() => inWorld());
+  beforeEach(() => { inWorld(); updateBuild(); });
   test(`${RUNS} quits right after a second launch, half of them during an upload and an update download, all exit with 0`,
     { timeout: 600000 }, async (t) => {
       const programs = [];
@@ -97,7 +98,7 @@ describe('exit', () => {
       await run('xsetroot', ['-mod', '16', '16', '-fg', '#e03c28', '-bg', '#2850c8'], { timeout: 10000 });
       await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, shots_per_interval: 2, blur_level: 'none' } });
       await fakeServer.script({ method: 'POST', path: '/qel/screenshot/upload', hang: true });
-      await slowUpdate(fs.mkdtempSync(path.join(process.env.WORLD_TMP, 'exit-')));
+      await slowUpdate(fs.mkdtempSync(path.join(process.env.WORLD_TMP, 'exit-')), updateBuild().keyDir);
 
       let next = 0;
       const failures = [];

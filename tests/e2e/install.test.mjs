@@ -150,10 +150,12 @@ async function invoke(port, command, args = {}, { answer = true, timeoutMs = 600
   }
 }
 
-function sign(bytes, scratch) {
+// Signed for release `version`: the trusted comment names it, as the program requires.
+function sign(bytes, scratch, version) {
   const file = path.join(scratch, `package-${crypto.randomUUID()}`);
   fs.writeFileSync(file, bytes);
-  execFileSync('minisign', ['-S', '-W', '-s', path.join(KEY_DIR, 'update.key'), '-m', file, '-x', `${file}.minisig`],
+  execFileSync('minisign', ['-S', '-W', '-s', path.join(KEY_DIR, 'update.key'), '-m', file, '-x', `${file}.minisig`,
+    '-t', `qel-desktop ${version}`],
     { stdio: ['ignore', 'ignore', 'pipe'] });
   return fs.readFileSync(`${file}.minisig`).toString('base64');
 }
@@ -244,7 +246,7 @@ describe('installed for one user', () => {
       await fakeServer.update({
         manifest: { version: '0.5.7', platforms: { 'linux-x86_64': {
           url: `https://${process.env.WORLD_HOSTS.split(' ')[2]}/desktop/packages/qel-desktop-0.5.7`,
-          signature: sign(NEW_PROGRAM, w.profile.root) } } },
+          signature: sign(NEW_PROGRAM, w.profile.root, '0.5.7') } } },
         packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
       });
       const second = w.launch(port + 1);
