@@ -6,10 +6,10 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
-import { describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { KEYCODE, holdKey, xdotool } from './lib/desktop.mjs';
-import { Program, needsWorld } from './lib/program.mjs';
+import { Program, inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, LOGIN_TITLE, chip, chips, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, screenshot, waitForWindow } from './lib/x11.mjs';
@@ -32,7 +32,8 @@ async function isMinimised(win) {
   return /window state: Iconic/.test(stdout);
 }
 
-describe('without a tray', { skip: needsWorld }, () => {
+describe('without a tray', () => {
+  beforeEach(() => inWorld());
   test('a close minimises; a second launch brings the window back and opens no tab', async (t) => {
     const { p, win, bar, profile } = await startMain(t);
     await waitForChips(bar, [chip(LOGIN_TITLE, true)]);
