@@ -11,7 +11,6 @@ import { Program, inWorld, makeProfile } from './lib/program.mjs';
 import { findWindows, waitForWindow, windowName } from './lib/x11.mjs';
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const DEVICE_KEY = 'e2e-device-key-5rT8pW';
 
@@ -61,16 +60,6 @@ function writeSettings(profile) {
   }, null, 2));
 }
 
-async function waitForRequests(pathName, count, timeoutMs) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const records = await fakeServer.requests(pathName);
-    if (records.length >= count) return records;
-    if (Date.now() > until) throw new Error(`${records.length} of ${count} requests to ${pathName} within ${timeoutMs} ms`);
-    await sleep(100);
-  }
-}
-
 describe('device agent', () => {
   beforeEach(() => inWorld());
   test('uploads shots of the screen when the policy asks for them now', async (t) => {
@@ -85,7 +74,7 @@ describe('device agent', () => {
 
     const p = Program.launch(profile);
     t.after(() => p.stop());
-    await waitForRequests('/qel/screenshot/config', 1, 30000);
+    await fakeServer.waitForRequests('/qel/screenshot/config', 1, { timeoutMs: 30000 });
     await waitForWindow({ pid: p.pid }, { timeoutMs: 20000 });
     for (const id of await findWindows({ pid: p.pid })) await run('xdotool', ['windowunmap', '--sync', id], { timeout: 5000 });
     // The pixels read below are the painted root's only if nothing else is on the screen: the
@@ -98,7 +87,7 @@ describe('device agent', () => {
     await fakeServer.device({
       policy: { ok: true, reason: 'ok', capture_now: true, shots_per_interval: 2, blur_level: 'none' },
     });
-    const uploads = await waitForRequests('/qel/screenshot/upload', 2, 60000);
+    const uploads = await fakeServer.waitForRequests('/qel/screenshot/upload', 2, { timeoutMs: 60000 });
 
     const poll = (await fakeServer.requests('/qel/screenshot/config')).filter((r) => r.seq < uploads[0].seq).at(-1);
     const [beat] = await fakeServer.requests('/qel/screenshot/heartbeat');

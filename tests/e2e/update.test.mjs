@@ -115,16 +115,6 @@ async function waitForFile(file, { timeoutMs = 15000 } = {}) {
   return fs.readFileSync(file, 'utf8');
 }
 
-async function waitForRequestsTo(pathName, count, { timeoutMs = 15000 } = {}) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const records = await fakeServer.requests(pathName);
-    if (records.length >= count) return records;
-    if (Date.now() > until) throw new Error(`${records.length} of ${count} requests to ${pathName} within ${timeoutMs} ms`);
-    await sleep(100);
-  }
-}
-
 const linesAfter = (p, index) => p.log().filter((e) => e.index > index && ['update', 'UPDATE-FAIL'].includes(e.tag));
 
 describe('self-update', () => {
@@ -298,7 +288,7 @@ describe('self-update', () => {
       body_base64: Buffer.from(NEW_PROGRAM).toString('base64') });
     const second = launch();
     assert.equal((await second.waitExit({ timeoutMs: 15000 })).code, 0, second.describe());
-    await waitForRequestsTo(`/desktop/packages/${name}`, 1);
+    await fakeServer.waitForRequests(`/desktop/packages/${name}`, 1);
     assert.deepEqual(await checkUpdate(port), { ok: 'يجري فحص للتحديثات أو تنزيل الآن؛ أعد المحاولة بعد قليل.' });
     await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred('0.5.7')) }, { timeoutMs: 30000 });
     assert.equal((await fakeServer.requests(`/desktop/packages/${name}`)).length, 1);

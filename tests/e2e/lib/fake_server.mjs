@@ -34,4 +34,14 @@ export const fakeServer = {
   // A session as a login makes one: {login?, name?} -> {session_id}.
   session: (spec = {}) => call('POST', '/__fake/session', spec),
   requests: (path) => call('GET', `/__fake/requests${path ? `?path=${encodeURIComponent(path)}` : ''}`),
+  // The requests to `path` once there are at least `count` of them; fails after `timeoutMs`.
+  async waitForRequests(path, count, { timeoutMs = 15000 } = {}) {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const records = await fakeServer.requests(path);
+      if (records.length >= count) return records;
+      if (Date.now() > until) throw new Error(`${records.length} of ${count} requests to ${path} within ${timeoutMs} ms`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  },
 };
