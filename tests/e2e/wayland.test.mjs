@@ -44,6 +44,18 @@ async function swayWindows(pid) {
 }
 
 // [r, g, b] of some pixels of a picture file.
+// Starts the program and waits until it is ready and its window is on sway's output.
+async function launchShown(t, profile, env) {
+  const p = Program.launch(profile, { env });
+  t.after(() => p.stop());
+  await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
+  const [win] = await waitFor('the window in sway', async () => {
+    const w = await swayWindows(p.pid);
+    return w.length ? w : undefined;
+  }, { timeoutMs: 20000 });
+  return { p, win };
+}
+
 async function pixels(file, points) {
   const format = ['%w %h', ...points.map(([x, y]) => `%[pixel:p{${x},${y}}]`)].join('\n');
   const { stdout } = await run('identify', ['-format', format, file], { timeout: 10000 });
@@ -122,17 +134,10 @@ describe('on a Wayland desktop', () => {
     const profile = await enrolled(t, { ok: true, reason: 'ok', capture_now: false }, { screenshots: 'yes' });
 
     const port = await freePort();
-    const p = Program.launch(profile, {
-      env: { ...inspectorEnv(port), QEL_NO_ONBOARD: '', QEL_URL: `https://${COMPANY_HOST}/web/login` },
-    });
-    t.after(() => p.stop());
-    await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
+    const { p, win } = await launchShown(t, profile,
+      { ...inspectorEnv(port), QEL_NO_ONBOARD: '', QEL_URL: `https://${COMPANY_HOST}/web/login` });
     const render = await p.waitForLog({ tag: 'render' });
     assert.match(render.message, / on Wayland$/, 'the render line names the display it probed');
-    const [win] = await waitFor('the window in sway', async () => {
-      const w = await swayWindows(p.pid);
-      return w.length ? w : undefined;
-    }, { timeoutMs: 20000 });
     assert.equal(win.shell, 'xdg_shell', 'a Wayland window, not an XWayland one');
 
     const tab = await loginTab(t, port);
@@ -188,13 +193,7 @@ describe('on a Wayland desktop', () => {
   test('GTK on XWayland (GDK_BACKEND=x11): the shots and the page capture of the window come through the portal', async (t) => {
     const profile = await enrolled(t, { ok: true, reason: 'ok', capture_now: false }, { screenshots: 'yes' });
     const port = await freePort();
-    const p = Program.launch(profile, { env: { ...inspectorEnv(port), QEL_NO_ONBOARD: '', GDK_BACKEND: 'x11' } });
-    t.after(() => p.stop());
-    await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
-    const [win] = await waitFor('the window in sway', async () => {
-      const w = await swayWindows(p.pid);
-      return w.length ? w : undefined;
-    }, { timeoutMs: 20000 });
+    const { p, win } = await launchShown(t, profile, { ...inspectorEnv(port), QEL_NO_ONBOARD: '', GDK_BACKEND: 'x11' });
     assert.equal(win.shell, 'xwayland');
     const tab = await loginTab(t, port);
     await fakeServer.device({ policy: { ok: true, reason: 'ok', capture_now: true, blur_level: 'none' } });
@@ -213,13 +212,7 @@ describe('on a Wayland desktop', () => {
     const profile = makeProfile();
     t.after(() => profile.cleanup());
     const port = await freePort();
-    const p = Program.launch(profile, { env: { ...inspectorEnv(port), QEL_NO_ONBOARD: '' } });
-    t.after(() => p.stop());
-    await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
-    const [win] = await waitFor('the window in sway', async () => {
-      const w = await swayWindows(p.pid);
-      return w.length ? w : undefined;
-    }, { timeoutMs: 20000 });
+    const { p, win } = await launchShown(t, profile, { ...inspectorEnv(port), QEL_NO_ONBOARD: '' });
     assert.equal(win.shell, 'xdg_shell', 'a Wayland window, not an XWayland one');
     await waitFor('the window focused', async () => ((await swayWindows(p.pid)).some((w) => w.focused) ? true : undefined));
     const tab = await loginTab(t, port);
