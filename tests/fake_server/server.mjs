@@ -211,6 +211,9 @@ function findRoute(method, reqPath) {
 // --- the handler ----------------------------------------------------------------------------
 
 async function control(req, res, target, body) {
+  // A scenario calls here now and then, seconds apart: a connection kept open between its calls
+  // can be closed by this side just as the scenario sends on it again ("fetch failed").
+  res.setHeader('connection', 'close');
   const route = `${req.method} ${target.path}`;
   if (route === 'POST /__fake/reset') {
     reset();
