@@ -41,7 +41,7 @@ class GtkShell : public testing::Test {
   std::function<bool(const shell::PageCall&)> allow = [](const shell::PageCall&) { return true; };
 
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!std::getenv("DISPLAY")) GTEST_FAIL() << "needs an X display: DISPLAY is not set (run under Xvfb, as tools/test does)";
     const auto dir = home.path() / "runtime";
     std::filesystem::create_directories(dir);
     ::chmod(dir.c_str(), 0700);

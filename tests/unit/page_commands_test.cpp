@@ -116,10 +116,10 @@ TEST(PageCommandChannels, PayloadOfANavigationAndOfATitle) {
   EXPECT_EQ(tabs::title_command_payload(""), std::nullopt);
 }
 
-// The encoder vectors of the page script, when the web tests have written them.
+// The encoder vectors that the page script's tests check it against (tests/web/page_commands.test.mjs).
 TEST(PageCommandParse, PageScriptVectorsDecode) {
   const std::filesystem::path file = std::filesystem::path(QEL_SOURCE_DIR) / "tests/web/page_command_vectors.json";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
+  ASSERT_TRUE(std::filesystem::exists(file)) << "missing " << file;
   std::ifstream in(file);
   const auto doc = shell::Json::parse(in);
   ASSERT_FALSE(doc["vectors"].empty());

@@ -17,7 +17,7 @@ bool have_display() {
 }
 
 TEST(X11Screen, MonitorsCaptureAtTheirSize) {
-  if (!have_display()) GTEST_SKIP() << "DISPLAY is not set; run under xvfb-run to test the X11 capture";
+  if (!have_display()) GTEST_FAIL() << "needs an X display: DISPLAY is not set (run under Xvfb, as tools/test does)";
   auto screen = platform::make_system_screen_capture();
   auto monitors = screen->list_monitors();
   ASSERT_TRUE(monitors) << monitors.error();
@@ -38,7 +38,7 @@ TEST(X11Screen, MonitorsCaptureAtTheirSize) {
 }
 
 TEST(X11Screen, IdleTimeIsReported) {
-  if (!have_display()) GTEST_SKIP() << "DISPLAY is not set; run under xvfb-run to test the X11 idle time";
+  if (!have_display()) GTEST_FAIL() << "needs an X display: DISPLAY is not set (run under Xvfb, as tools/test does)";
   auto idle = platform::make_system_idle_time();
   auto ms = idle->idle_milliseconds();
   ASSERT_TRUE(ms) << ms.error();

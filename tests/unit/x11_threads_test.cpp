@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 TEST(X11Threads, AgentServicesBesideTheToolkit) {
   const char* d = std::getenv("DISPLAY");
-  if (!d || !*d) GTEST_SKIP() << "DISPLAY is not set; run under xvfb-run";
+  if (!d || !*d) GTEST_FAIL() << "needs an X display: DISPLAY is not set (run under Xvfb, as tools/test does)";
   gdk_set_allowed_backends("x11");
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
   GdkDisplay* display = gdk_display_get_default();
