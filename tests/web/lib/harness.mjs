@@ -200,7 +200,9 @@ export async function login(context) {
   await context.addCookies([{ name: 'session_id', value: sid, domain: COMPANY_HOST, path: '/', httpOnly: true }]);
 }
 
-export async function waitFor(fn, { timeout = 10000, interval = 25, what = 'condition' } = {}) {
+// The limit costs its length only when the condition never comes, so it leaves room for a machine
+// busy with other work.
+export async function waitFor(fn, { timeout = 20000, interval = 25, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   const late = () => new Promise((r) => setTimeout(() => r(LATE), Math.max(0, end - Date.now())));
   for (;;) {

@@ -62,10 +62,30 @@ export const KEYCODE = {
 
 // The tools a WebKit page test cannot run without, each named when missing.
 function missing() {
-  const gone = [WEBDRIVER, '/usr/bin/Xvfb', '/usr/bin/xdotool', '/usr/bin/setxkbmap', '/usr/bin/xclip']
+  const gone = [WEBDRIVER, '/usr/bin/Xvfb', '/usr/bin/xdotool', '/usr/bin/setxkbmap', '/usr/bin/xmodmap', '/usr/bin/xclip']
     .filter((f) => !fs.existsSync(f));
   try { execFileSync('pkg-config', ['--exists', 'webkit2gtk-4.1']); } catch { gone.push('the webkit2gtk-4.1 headers (pkg-config webkit2gtk-4.1)'); }
   return gone.length ? `missing: ${gone.join(', ')}` : null;
+}
+
+// For a character that no key of the layout gives, xdotool maps a spare key just for its press and
+// takes the mapping back at once; a busy client reads the new keyboard map only when the key event
+// comes, by then without the character, and the character is lost. So each such character is put
+// on a spare key first (Unicode keysyms, xmodmap) and left there until the layout is next set.
+async function mapMissing(x, text) {
+  const wanted = [...new Set([...text].filter((c) => c.codePointAt(0) > 0x7e))]
+    .map((c) => `U${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`);
+  if (!wanted.length) return;
+  const map = (await x('xmodmap', ['-pke'])).stdout;
+  const spare = [...map.matchAll(/^keycode\s+(\d+) =\s*$/gm)].map((m) => m[1]).reverse();
+  const exprs = [];
+  for (const sym of wanted) {
+    if (new RegExp(`= .*\\b${sym}\\b`, 'm').test(map)) continue;
+    const code = spare.shift();
+    if (!code) throw new Error(`no spare key left for ${sym}`);
+    exprs.push('-e', `keycode ${code} = ${sym}`);
+  }
+  if (exprs.length) await x('xmodmap', exprs);
 }
 
 // Built on first use, and again when its source is newer.
@@ -286,6 +306,7 @@ export function webkitSuite(name, body) {
         },
         async type(text) {
           await x('xdotool', ['windowfocus', '--sync', win]);
+          await mapMissing(x, text);
           await x('xdotool', ['type', '--delay', '30', text]);
         },
         // A real click at (x, y) of the page's viewport.
