@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/feature_links.h"
 #include "app/launch_actions.h"
+#include "app/os_texts.h"
 #include "app/page_calls.h"
 #include "app/process_end.h"
 #include "build_settings.h"
@@ -27,7 +28,7 @@
 #include "manifest/app_context.h"
 #include "manifest/assets.h"
 #include "manifest/identity.h"
-#include "platform/identity.h"
+#include "platform/setup.h"
 #include "support/env.h"
 #include "support/executable.h"
 #include "support/fill.h"
@@ -90,6 +91,24 @@ void install_panic_hook() {
 
 platform::Identity platform_identity() {
   return {manifest::kIdentifier, manifest::kPackageName, manifest::kProductName, manifest::kDescription};
+}
+
+platform::Texts platform_texts() {
+  namespace t = os_texts;
+  platform::Texts out;
+  out.waiting_for_permission = t::kWaitingForPermission;
+  out.permission_refused = t::kPermissionRefused;
+  out.portal_unavailable = t::kPortalUnavailable;
+  out.portal_gave_no_picture = t::kPortalGaveNoPicture;
+  out.portal_went_away = t::kPortalWentAway;
+  out.no_window_places = t::kNoWindowPlaces;
+  out.window_gone = t::kWindowGone;
+  out.window_minimized = t::kWindowMinimized;
+  out.window_not_shown = t::kWindowNotShown;
+  out.window_covered = t::kWindowCovered;
+  out.window_not_drawn = t::kWindowNotDrawn;
+  out.window_off_screen = t::kWindowOffScreen;
+  return out;
 }
 
 std::string boot_line() {
@@ -205,7 +224,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
   support::mark_main_thread();
   install_panic_hook();
   reap_former_children();
-  platform::set_identity(platform_identity());
+  platform::set_up({platform_identity(), platform_texts()});
   core::make_data_dir_private();
   core::append_log("boot", boot_line());
   // Kept before the toolkit takes its own options out of argv.

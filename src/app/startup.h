@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/identity.h"
+#include "platform/setup.h"
 #include "shell/shell.h"
 #include "support/panic.h"
 
@@ -25,8 +25,9 @@ void log_panic(const support::PanicInfo& info);
 std::string panic_line(const support::PanicInfo& info);
 void install_panic_hook();
 
-// The program's identity as the OS services need it.
+// The program's identity as the OS services need it, and their texts (app/os_texts.h).
 platform::Identity platform_identity();
+platform::Texts platform_texts();
 
 // "qel-desktop 0.5.6 pid=N exe=PATH".
 std::string boot_line();

@@ -22,20 +22,10 @@ struct Monitor {
   bool primary = false;
 };
 
-// Why a capture through the desktop gave no picture when the desktop's permission is the reason.
-// The errors begin with these texts, so callers tell them from other failures by prefix.
-inline constexpr std::string_view kWaitingForPermission =
-    "بانتظار إذن سطح المكتب بالتقاط الشاشة: أجب عن سؤاله الظاهر على الشاشة";
-inline constexpr std::string_view kPermissionRefused =
-    "رفض سطح المكتب التقاط الشاشة لهذا البرنامج. يُسمح به من جديد في إعدادات الخصوصية لسطح المكتب "
-    "(في GNOME: الإعدادات ← التطبيقات أو الخصوصية ← لقطات الشاشة)، ويعود الالتقاط بعدها وحده";
-
+// Why a capture through the desktop gave no picture when the desktop's permission is the reason:
+// the error begins with texts().waiting_for_permission or texts().permission_refused.
 enum class CaptureBlock { NoBlock, WaitingForPermission, PermissionRefused };
-inline CaptureBlock capture_block_of(std::string_view error) {
-  if (error.starts_with(kWaitingForPermission)) return CaptureBlock::WaitingForPermission;
-  if (error.starts_with(kPermissionRefused)) return CaptureBlock::PermissionRefused;
-  return CaptureBlock::NoBlock;
-}
+CaptureBlock capture_block_of(std::string_view error);
 
 class ScreenCapture {
  public:

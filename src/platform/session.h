@@ -11,8 +11,4 @@ bool wayland_session();
 // session has a display for it, unless GDK_BACKEND puts X11 first).
 bool toolkit_on_wayland();
 
-// Why a window of the program cannot be captured alone on a Wayland display.
-inline constexpr const char* kNoWindowPlaces =
-    "في جلسة Wayland لا يعرف البرنامج موضع نافذته على الشاشة، فلا تُلتقط النافذة وحدها";
-
 }  // namespace platform

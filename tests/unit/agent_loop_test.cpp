@@ -14,6 +14,7 @@
 #include "agent/agent_loop.h"
 #include "agent/agent_loop_texts.h"
 #include "agent/shot_queue.h"
+#include "app/os_texts.h"
 #include "app/tray.h"
 #include "core/link_texts.h"
 #include "core/log.h"
@@ -364,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
 // notice say that capture works again.
 TEST_F(AgentLoopTest, DesktopPermissionWaitingRefusedAndWorkingAgain) {
   server_->device({{"policy", {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"interval_minutes", 10}}}});
-  const std::string waiting(platform::kWaitingForPermission), refused(platform::kPermissionRefused);
+  const std::string waiting(app::os_texts::kWaitingForPermission), refused(app::os_texts::kPermissionRefused);
   auto agent_lines = [&] {
     std::vector<std::string> out;
     for (const auto& [tag, message] : agent_log_lines())

@@ -1,16 +1,23 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <spawn.h>
 #include <sstream>
 
 #include "support/files.h"
+#include "platform/desktop_windows.h"
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/linux/user_key_protection.h"
 #include "platform/session.h"
 #include "platform/linux/xdg_autostart.h"
+#include "support/platform_setup.h"
+#include "glib/gobject_ref.h"
 #include "support/executable.h"
 #include "isolated_home.h"
 
@@ -19,7 +26,16 @@ namespace {
 using testsupport::read_file;
 namespace fs = std::filesystem;
 
-TEST(KeyFileProtection, SealsUnderAPrivateKeyFile) {
+// The services run with the identity and texts that the test hands in (support/platform_setup.h).
+class WithProbeSetup : public ::testing::Test {
+  testsupport::ScopedPlatformSetup setup_;
+};
+class KeyFileProtection : public WithProbeSetup {};
+class XdgAutostart : public WithProbeSetup {};
+class PortalCapture : public WithProbeSetup {};
+class PlatformTexts : public WithProbeSetup {};
+
+TEST_F(KeyFileProtection, SealsUnderAPrivateKeyFile) {
   testsupport::IsolatedHome home;
   platform::UserKeyProtection protection(false);
   auto sealed = protection.protect("device-key-1");
@@ -28,7 +44,7 @@ TEST(KeyFileProtection, SealsUnderAPrivateKeyFile) {
   EXPECT_EQ(protection.unprotect(*sealed), "device-key-1");
   EXPECT_NE(*protection.protect("device-key-1"), *sealed);  // a fresh nonce each time
 
-  const fs::path key_file = home.path() / ".local/share/com.qelvora.desktop/device-key-protection.key";
+  const fs::path key_file = home.path() / ".local/share/org.example.Probe/device-key-protection.key";
   EXPECT_EQ(platform::UserKeyProtection::key_file_path(), key_file.string());
   EXPECT_EQ(fs::file_size(key_file), 32u);
   EXPECT_EQ(fs::status(key_file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -41,7 +57,7 @@ TEST(KeyFileProtection, SealsUnderAPrivateKeyFile) {
   EXPECT_FALSE(protection.unprotect("plain"));
 }
 
-TEST(KeyFileProtection, AnotherUsersValueDoesNotOpen) {
+TEST_F(KeyFileProtection, AnotherUsersValueDoesNotOpen) {
   std::string sealed;
   {
     testsupport::IsolatedHome first;
@@ -50,10 +66,10 @@ TEST(KeyFileProtection, AnotherUsersValueDoesNotOpen) {
   testsupport::IsolatedHome second;
   second.env().set("XDG_DATA_HOME", (second.path() / "data").string());
   EXPECT_FALSE(platform::UserKeyProtection(false).unprotect(sealed));
-  EXPECT_FALSE(fs::exists(second.path() / "data/com.qelvora.desktop/device-key-protection.key"));  // not made on read
+  EXPECT_FALSE(fs::exists(second.path() / "data/org.example.Probe/device-key-protection.key"));  // not made on read
 }
 
-TEST(KeyFileProtection, OnlyAKeyFileOfThisUserAloneIsUsed) {
+TEST_F(KeyFileProtection, OnlyAKeyFileOfThisUserAloneIsUsed) {
   platform::MasterKey master{};
   for (std::size_t i = 0; i < master.size(); ++i) master[i] = static_cast<std::uint8_t>(i * 7 + 1);
   const std::string sealed = platform::seal_with(master, 'f', "device-key-1");
@@ -100,14 +116,14 @@ TEST(KeyFileProtection, OnlyAKeyFileOfThisUserAloneIsUsed) {
   }
 }
 
-TEST(KeyFileProtection, NoSessionBusFallsBackToTheKeyFile) {
+TEST_F(KeyFileProtection, NoSessionBusFallsBackToTheKeyFile) {
   testsupport::IsolatedHome home;
   auto sealed = platform::UserKeyProtection(true, std::chrono::milliseconds(200)).protect("k");
   ASSERT_TRUE(sealed);
   EXPECT_TRUE(sealed->starts_with("qelp1:f:"));
 }
 
-TEST(XdgAutostart, ExecValueIsQuotedAndReadBack) {
+TEST_F(XdgAutostart, ExecValueIsQuotedAndReadBack) {
   const std::pair<std::string, std::string> cases[] = {
       {"/usr/bin/qel-desktop", "\"/usr/bin/qel-desktop\""},
       {"/opt/QEL Desktop/qel-desktop", "\"/opt/QEL Desktop/qel-desktop\""},
@@ -122,7 +138,7 @@ TEST(XdgAutostart, ExecValueIsQuotedAndReadBack) {
   }
 }
 
-TEST(XdgAutostart, ExecValuesThatStartNoPlainProgram) {
+TEST_F(XdgAutostart, ExecValuesThatStartNoPlainProgram) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"/usr/bin/qel-desktop", "/usr/bin/qel-desktop"},  // a bare path, as a person writes it
       {"/opt/QEL\\sDesktop/q", std::nullopt},            // \s unquoted: two arguments
@@ -140,7 +156,7 @@ TEST(XdgAutostart, ExecValuesThatStartNoPlainProgram) {
 
 // Whether an entry starts the running program, or must be written anew because it starts another
 // copy (moved, installed elsewhere), or was switched off by the desktop.
-TEST(XdgAutostart, StateOfAnEntry) {
+TEST_F(XdgAutostart, StateOfAnEntry) {
   using State = platform::AutostartState;
   const std::string running = "/home/u/.local/bin/qel-desktop";
   const std::string ours = platform::XdgAutostart(running).entry_text();
@@ -165,10 +181,10 @@ TEST(XdgAutostart, StateOfAnEntry) {
   for (const auto& c : cases) EXPECT_EQ(platform::autostart_state_of(c.text, running), c.want) << c.name;
 }
 
-TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
+TEST_F(XdgAutostart, EntryFollowsEnableAndDisable) {
   testsupport::IsolatedHome home;
   platform::XdgAutostart autostart("/opt/QEL Desktop/qel-desktop");
-  const fs::path entry = home.path() / ".config/autostart/qel-desktop.desktop";
+  const fs::path entry = home.path() / ".config/autostart/probe-app.desktop";
   EXPECT_EQ(platform::XdgAutostart::entry_path(), entry.string());
   EXPECT_EQ(autostart.state(), platform::AutostartState::Off);
   ASSERT_TRUE(autostart.enable());
@@ -177,7 +193,9 @@ TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=\"/opt/QEL Desktop/qel-desktop\"\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nIcon=com.qelvora.desktop\n"), std::string::npos) << text;  // the menu entry's icon
+  EXPECT_NE(text.find("\nName=Probe App\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nComment=A probe of the OS services\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=org.example.Probe\n"), std::string::npos) << text;  // the menu entry's icon
 
   EXPECT_EQ(platform::XdgAutostart("/usr/bin/qel-desktop").state(), platform::AutostartState::Stale);
   // A file far larger than any entry is no entry of ours.
@@ -195,10 +213,10 @@ TEST(XdgAutostart, EntryFollowsEnableAndDisable) {
 
   home.env().set("XDG_CONFIG_HOME", (home.path() / "cfg").string());
   ASSERT_TRUE(autostart.enable());
-  EXPECT_TRUE(fs::exists(home.path() / "cfg/autostart/qel-desktop.desktop"));
+  EXPECT_TRUE(fs::exists(home.path() / "cfg/autostart/probe-app.desktop"));
 }
 
-TEST(XdgAutostart, DefaultsToThisExecutable) {
+TEST_F(XdgAutostart, DefaultsToThisExecutable) {
   testsupport::IsolatedHome home;
   platform::XdgAutostart autostart;
   ASSERT_TRUE(autostart.enable());
@@ -207,7 +225,7 @@ TEST(XdgAutostart, DefaultsToThisExecutable) {
 }
 
 // The portal's picture covers the whole desktop; a monitor is its own rectangle of it.
-TEST(PortalCapture, AMonitorIsCutFromTheDesktopPicture) {
+TEST_F(PortalCapture, AMonitorIsCutFromTheDesktopPicture) {
   support::RgbaImage desktop(40, 20);
   for (std::uint32_t y = 0; y < 20; ++y)
     for (std::uint32_t x = 0; x < 40; ++x) desktop.row(y)[x * 4] = static_cast<std::uint8_t>(x * 4 + y);
@@ -254,6 +272,105 @@ TEST(Session, WaylandIsToldByTheSessionAndGtkByItsBackend) {
                              (c.session_type ? c.session_type : "-") + "/" + (c.gdk_backend ? c.gdk_backend : "-");
     EXPECT_EQ(platform::wayland_session(), c.session) << name;
     EXPECT_EQ(platform::toolkit_on_wayland(), c.toolkit) << name;
+  }
+}
+
+// The agent tells a capture held up by the desktop's permission by the beginning of its error: the
+// texts it compares with are the ones handed in, and texts left empty tell nothing.
+TEST_F(PlatformTexts, CaptureBlocksAreToldByTheTextsHandedIn) {
+  using platform::CaptureBlock;
+  const struct {
+    const char* error;
+    CaptureBlock want;
+  } cases[] = {
+      {"probe: waiting for the desktop", CaptureBlock::WaitingForPermission},
+      {"probe: the desktop refused (two minutes ago)", CaptureBlock::PermissionRefused},
+      {"probe: no portal [gone]", CaptureBlock::NoBlock},
+      {"waiting for the desktop", CaptureBlock::NoBlock},
+      {"", CaptureBlock::NoBlock},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::capture_block_of(c.error), c.want) << c.error;
+  testsupport::ScopedPlatformSetup nothing_handed_in(platform::Setup{});
+  EXPECT_EQ(platform::capture_block_of("probe: waiting for the desktop"), CaptureBlock::NoBlock);
+}
+
+// Where the toolkit draws on Wayland no window can be found on the screen; every question about
+// one says so, in the words handed in.
+TEST_F(PlatformTexts, WindowsOfAWaylandToolkitAreOutOfReach) {
+  testsupport::EnvOverrides env;
+  env.set("WAYLAND_DISPLAY", "wayland-probe");
+  env.set("GDK_BACKEND", std::nullopt);
+  auto windows = platform::make_system_desktop_windows();
+  auto list = windows->list();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "probe: no window places");
+  auto picture = windows->capture(1);
+  ASSERT_FALSE(picture);
+  EXPECT_EQ(picture.error(), "probe: no window places");
+}
+
+// A session bus of the test's own, in `folder`, on which nothing runs and nothing is started on demand.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const fs::path& folder) {
+    const fs::path config = folder / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                          << "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                          << "<allow own=\"*\"/></policy></busconfig>\n";
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string config_arg = "--config-file=" + config.string();
+    std::string nofork = "--nofork", print = "--print-address=1", name = "dbus-daemon";
+    char* argv[] = {name.data(), config_arg.data(), nofork.data(), print.data(), nullptr};
+    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // Its first line is its address; none when it did not start.
+    char c = 0;
+    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(out[0]);
+  }
+  ~PrivateBus() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// A session without the desktop portal: the capture says so in the words handed in, with the
+// bus's own reason, and is no permission block; the next capture asks again, with no request
+// left waiting.
+TEST_F(PortalCapture, ASessionWithoutThePortalSaysSo) {
+  testsupport::IsolatedHome home;
+  PrivateBus daemon(home.path());
+  ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon (Debian package dbus) is needed for this test";
+  home.env().set("DBUS_SESSION_BUS_ADDRESS", daemon.address());
+  // The process's session bus is this one; its going at the end must not end the test's process.
+  GError* raw = nullptr;
+  auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  const glib::GErrorPtr error(raw);
+  ASSERT_TRUE(bus) << glib::error_text(error.get());
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto picture = platform::portal_desktop_picture();
+    ASSERT_FALSE(picture);
+    EXPECT_TRUE(picture.error().starts_with("probe: no portal [")) << picture.error();
+    EXPECT_TRUE(picture.error().ends_with("]")) << picture.error();
+    EXPECT_NE(picture.error().find("org.freedesktop.portal.Desktop"), std::string::npos) << picture.error();
+    EXPECT_EQ(platform::capture_block_of(picture.error()), platform::CaptureBlock::NoBlock);
   }
 }
 

@@ -14,9 +14,12 @@
 #include "agent/agent_loop_texts.h"
 #include "core/agent_status.h"
 #include "core/log.h"
+#include "app/os_texts.h"
 #include "app/startup.h"
 #include "core/services.h"
+#include "platform/desktop_windows.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/screen_capture.h"
 #include "shell/fake/fake_app.h"
 #include "support/panic.h"
 #include "support/temp_home.h"
@@ -95,6 +98,23 @@ TEST(BootLine, NamesVersionPidAndExecutable) {
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
   EXPECT_EQ(std::stoi(m[1]), ::getpid());
   EXPECT_TRUE(std::filesystem::exists(m[2].str()));
+}
+
+// What start-up hands the OS services (every unit test runs with it, support/platform_setup.cpp):
+// their errors are the table's texts, and the agent tells the permission's by them.
+TEST(PlatformSetup, TheOsServicesSpeakTheProgramsTexts) {
+  platform::set_up({app::platform_identity(), app::platform_texts()});
+  EXPECT_EQ(platform::identity().identifier, "com.qelvora.desktop");
+  EXPECT_EQ(platform::identity().package_name, "qel-desktop");
+  testsupport::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-probe");
+  testsupport::ScopedEnv backend("GDK_BACKEND", std::nullopt);
+  auto windows = platform::make_system_desktop_windows()->list();
+  ASSERT_FALSE(windows);
+  EXPECT_EQ(windows.error(), app::os_texts::kNoWindowPlaces);
+  const std::string waiting = app::os_texts::kWaitingForPermission, refused = app::os_texts::kPermissionRefused;
+  EXPECT_EQ(platform::capture_block_of(waiting), platform::CaptureBlock::WaitingForPermission);
+  EXPECT_EQ(platform::capture_block_of(refused), platform::CaptureBlock::PermissionRefused);
+  EXPECT_EQ(platform::capture_block_of(app::os_texts::kPortalGaveNoPicture), platform::CaptureBlock::NoBlock);
 }
 
 // Exit control runs in a child process: the quitting flag is process-wide and never cleared.

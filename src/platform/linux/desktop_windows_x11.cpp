@@ -10,6 +10,7 @@
 #include "platform/desktop_windows.h"
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/session.h"
+#include "platform/setup.h"
 #include "platform/linux/x_display.h"
 #include "platform/linux/x_image.h"
 
@@ -68,7 +69,7 @@ class X11DesktopWindows final : public DesktopWindows {
       if (std::find(states->begin(), states->end(), hidden) != states->end()) return true;
     }
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(d_, w, &attrs)) return support::Err("النافذة لم تعد موجودة");
+    if (!XGetWindowAttributes(d_, w, &attrs)) return support::Err(texts().window_gone);
     return false;
   }
 
@@ -76,7 +77,7 @@ class X11DesktopWindows final : public DesktopWindows {
     auto frame = frame_of(static_cast<::Window>(window));
     if (!frame) return support::Err(frame.error());
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(d_, *frame, &attrs)) return support::Err("النافذة لم تعد موجودة");
+    if (!XGetWindowAttributes(d_, *frame, &attrs)) return support::Err(texts().window_gone);
     const int border = attrs.border_width;
     return WindowRect{attrs.x, attrs.y, attrs.x + attrs.width + 2 * border, attrs.y + attrs.height + 2 * border};
   }
@@ -103,10 +104,10 @@ class X11DesktopWindows final : public DesktopWindows {
     const auto w = static_cast<::Window>(window);
     auto minimized = is_minimized(window);
     if (!minimized) return support::Err(minimized.error());
-    if (*minimized) return support::Err("النافذة مصغَّرة إلى شريط المهام");
+    if (*minimized) return support::Err(texts().window_minimized);
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(d_, w, &attrs)) return support::Err("النافذة لم تعد موجودة");
-    if (attrs.map_state != IsViewable) return support::Err("النافذة غير ظاهرة على الشاشة");
+    if (!XGetWindowAttributes(d_, w, &attrs)) return support::Err(texts().window_gone);
+    if (attrs.map_state != IsViewable) return support::Err(texts().window_not_shown);
     auto frame = frame_of(w);
     if (!frame) return support::Err(frame.error());
     auto area = on_screen(window);
@@ -127,7 +128,7 @@ class X11DesktopWindows final : public DesktopWindows {
       XFlush(d_);
       const auto until = std::chrono::steady_clock::now() + kRaiseWait;
       while (covered(*frame, *area) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kRaisePoll);
-      if (covered(*frame, *area)) return support::Err("نافذة أخرى تغطّيها");
+      if (covered(*frame, *area)) return support::Err(texts().window_covered);
       area = on_screen(window);
       if (!area) return support::Err(area.error());
     }
@@ -158,7 +159,7 @@ class X11DesktopWindows final : public DesktopWindows {
       last = std::move(again);
       if (same && !blank(*last)) break;
     }
-    if (last && blank(*last)) return support::Err("لم ترسم النافذة صفحتها بعد: داخلها فارغ");
+    if (last && blank(*last)) return support::Err(texts().window_not_drawn);
     return last;
   }
 
@@ -287,7 +288,7 @@ class X11DesktopWindows final : public DesktopWindows {
       ::Window root_return = 0, parent = 0;
       ::Window* children = nullptr;
       unsigned count = 0;
-      if (!XQueryTree(d_, w, &root_return, &parent, &children, &count)) return support::Err("النافذة لم تعد موجودة");
+      if (!XQueryTree(d_, w, &root_return, &parent, &children, &count)) return support::Err(texts().window_gone);
       if (children) XFree(children);
       if (parent == root_return || parent == 0) return w;
       w = parent;
@@ -303,7 +304,7 @@ class X11DesktopWindows final : public DesktopWindows {
     if (!XGetWindowAttributes(d_, conn_.root(), &root)) return support::Err("cannot read the screen");
     WindowRect out{std::max(r->left, 0), std::max(r->top, 0), std::min(r->right, root.width),
                    std::min(r->bottom, root.height)};
-    if (out.right <= out.left || out.bottom <= out.top) return support::Err("النافذة خارج حدود الشاشة");
+    if (out.right <= out.left || out.bottom <= out.top) return support::Err(texts().window_off_screen);
     return out;
   }
 
@@ -368,7 +369,7 @@ class UnreachableDesktop final : public DesktopWindows {
 std::unique_ptr<DesktopWindows> make_system_desktop_windows() {
   // The toolkit's windows are Wayland surfaces there: XWayland lists none of them, and the
   // compositor tells no program where its windows are on the screen.
-  if (toolkit_on_wayland()) return std::make_unique<UnreachableDesktop>(kNoWindowPlaces);
+  if (toolkit_on_wayland()) return std::make_unique<UnreachableDesktop>(texts().no_window_places);
   auto conn = x11::XDisplay::open();
   if (!conn) return std::make_unique<UnreachableDesktop>(conn.error());
   return std::make_unique<X11DesktopWindows>(std::move(*conn));

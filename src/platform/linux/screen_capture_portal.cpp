@@ -18,10 +18,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/identity.h"
+#include "glib/gobject_ref.h"
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/screen_capture.h"
 #include "platform/screenshot_permission.h"
+#include "platform/setup.h"
+#include "support/fill.h"
 
 namespace platform {
 namespace {
@@ -37,12 +39,6 @@ MonitorSource g_source;
 MonitorSource monitor_source() {
   std::lock_guard lock(g_source_mu);
   return g_source;
-}
-
-std::string take_error(GError* error, const char* fallback) {
-  std::string text = error ? error->message : fallback;
-  if (error) g_error_free(error);
-  return text;
 }
 
 support::Result<support::RgbaImage> read_png(const std::string& path) {
@@ -91,8 +87,8 @@ constexpr auto kPortalGivesUp = std::chrono::seconds(30);
 // cannot answer unheard, and is delivered to the request's own context, which whoever asks
 // next runs.
 struct PortalRequest {
-  GDBusConnection* bus = nullptr;
-  GMainContext* context = nullptr;
+  glib::GRef<GDBusConnection> bus;
+  glib::Owned<GMainContext, g_main_context_unref> context;
   guint subscription = 0;
   guint other_subscription = 0;
   std::string portal_owner;  // the portal process that took it
@@ -100,18 +96,16 @@ struct PortalRequest {
   Answer answer;
 
   ~PortalRequest() {
-    if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
-    if (other_subscription) g_dbus_connection_signal_unsubscribe(bus, other_subscription);
-    if (context) {
-      while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
-      g_main_context_unref(context);
-    }
-    if (bus) g_object_unref(bus);
+    if (subscription) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+    if (other_subscription) g_dbus_connection_signal_unsubscribe(bus.get(), other_subscription);
+    // What the subscriptions still had queued is run (and so released) before the context goes.
+    if (context)
+      while (g_main_context_pending(context.get())) g_main_context_iteration(context.get(), FALSE);
   }
 
   // Runs what has arrived for the request; true once it is answered.
   bool pump() {
-    while (!answer.done && g_main_context_iteration(context, FALSE)) {
+    while (!answer.done && g_main_context_iteration(context.get(), FALSE)) {
     }
     return answer.done;
   }
@@ -123,69 +117,65 @@ void on_response(GDBusConnection*, const char*, const char*, const char*, const 
   if (a->done) return;
   a->done = true;
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
-  GVariant* results = nullptr;
-  g_variant_get(params, "(u@a{sv})", &a->code, &results);
+  GVariant* raw = nullptr;
+  g_variant_get(params, "(u@a{sv})", &a->code, &raw);
+  const auto results = glib::GVariantRef::take(raw);
   const char* uri = nullptr;
-  if (results && g_variant_lookup(results, "uri", "&s", &uri) && uri) a->uri = uri;
-  if (results) g_variant_unref(results);
+  if (results && g_variant_lookup(results.get(), "uri", "&s", &uri) && uri) a->uri = uri;
 }
 
 std::string name_owner(GDBusConnection* bus, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  const auto reply = glib::GVariantRef::take(
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr));
   if (!reply) return {};
   const char* owner = nullptr;
-  g_variant_get(reply, "(&s)", &owner);
-  std::string out = owner ? owner : "";
-  g_variant_unref(reply);
-  return out;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  return glib::text_or_empty(owner);
 }
 
 // The portal's stored answer for this program's screenshots, read from its permission store
 // (which asks nobody). The portal files a program that is not sandboxed under its own id where
 // it knows one, else under the empty id.
 StoredPermission stored_permission(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  GError* raw = nullptr;
+  const auto reply = glib::GVariantRef::take(g_dbus_connection_call_sync(
       bus, "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
       "org.freedesktop.impl.portal.PermissionStore", "Lookup", g_variant_new("(ss)", "screenshot", "screenshot"),
-      G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+      G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &raw));
+  const glib::GErrorPtr error(raw);
   if (!reply) {
-    gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
-    const bool no_entry = remote && std::strcmp(remote, "org.freedesktop.portal.Error.NotFound") == 0;
-    g_free(remote);
-    if (error) g_error_free(error);
+    const glib::GText remote(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
+    const bool no_entry = remote && std::strcmp(remote.get(), "org.freedesktop.portal.Error.NotFound") == 0;
     return no_entry ? StoredPermission::Unset : StoredPermission::Unknown;
   }
-  GVariant* table = g_variant_get_child_value(reply, 0);
+  const auto table = glib::GVariantRef::take(g_variant_get_child_value(reply.get(), 0));
   StoredPermission out = StoredPermission::Unset;
   for (const std::string& id : {identity().identifier, std::string()}) {
-    const gchar** values = nullptr;
-    if (!g_variant_lookup(table, id.c_str(), "^a&s", &values)) continue;
-    if (values && values[0]) {
-      if (std::strcmp(values[0], "yes") == 0) out = StoredPermission::Yes;
-      if (std::strcmp(values[0], "no") == 0) out = StoredPermission::No;
+    const gchar** found = nullptr;
+    if (!g_variant_lookup(table.get(), id.c_str(), "^a&s", &found)) continue;
+    // The array is ours, its strings the table's.
+    const glib::Owned<const gchar*, g_free> values(found);
+    if (values && values.get()[0]) {
+      if (std::strcmp(values.get()[0], "yes") == 0) out = StoredPermission::Yes;
+      if (std::strcmp(values.get()[0], "no") == 0) out = StoredPermission::No;
     }
-    g_free(values);
     break;
   }
-  g_variant_unref(table);
-  g_variant_unref(reply);
   return out;
 }
 
 // A picture the portal left for a request nobody waits for any more.
 void remove_picture(const std::string& uri) {
-  gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+  const glib::GText path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
   if (!path) return;
   struct stat st {};
-  if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path);
-  g_free(path);
+  if (::lstat(path.get(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path.get());
 }
 
-std::string waiting_text() { return std::string(kWaitingForPermission); }
-std::string refused_text() { return std::string(kPermissionRefused); }
+const std::string& waiting_text() { return texts().waiting_for_permission; }
+const std::string& refused_text() { return texts().permission_refused; }
 
 // One request at a time, for the whole process (the agent and the window capture both ask).
 std::mutex g_portal_mu;
@@ -202,9 +192,9 @@ support::Result<std::unique_ptr<PortalRequest>> send_request(GDBusConnection* bu
   const std::string handle = std::string(kPortalPath) + "/request/" + sender + "/" + token;
 
   auto req = std::make_unique<PortalRequest>();
-  req->bus = G_DBUS_CONNECTION(g_object_ref(bus));
-  req->context = g_main_context_new();
-  g_main_context_push_thread_default(req->context);
+  req->bus = glib::GRef<GDBusConnection>::retain(bus);
+  req->context.reset(g_main_context_new());
+  g_main_context_push_thread_default(req->context.get());
   const auto subscribe = [&](const char* path) {
     return g_dbus_connection_signal_subscribe(bus, kPortal, "org.freedesktop.portal.Request", "Response", path, nullptr,
                                               G_DBUS_SIGNAL_FLAGS_NONE, on_response, &req->answer, nullptr);
@@ -215,19 +205,21 @@ support::Result<std::unique_ptr<PortalRequest>> send_request(GDBusConnection* bu
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.portal.Screenshot",
-                                                "Screenshot", g_variant_new("(sa{sv})", "", &options),
-                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  GError* raw = nullptr;
+  // The options builder is ended by the call that takes it.
+  const auto reply = glib::GVariantRef::take(
+      g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.portal.Screenshot", "Screenshot",
+                                  g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw));
+  const glib::GErrorPtr error(raw);
   if (reply) {
     // A portal older than the handle_token option answers on a path of its own choosing.
     const char* path = nullptr;
-    g_variant_get(reply, "(&o)", &path);
+    g_variant_get(reply.get(), "(&o)", &path);
     if (path && handle != path) req->other_subscription = subscribe(path);
-    g_variant_unref(reply);
   }
-  g_main_context_pop_thread_default(req->context);
-  if (!reply) return support::Err("لا تعرض بوابة سطح المكتب التقاط الشاشة (" + take_error(error, "no answer") + ")");
+  g_main_context_pop_thread_default(req->context.get());
+  if (!reply) return support::Err(support::fill(texts().portal_unavailable, {glib::error_text(error.get(), "no answer")}));
   req->portal_owner = name_owner(bus, kPortal);
   req->sent = std::chrono::steady_clock::now();
   return req;
@@ -250,9 +242,7 @@ support::Result<std::string> settle(const PortalRequest& req, GDBusConnection* b
   // 2: refused by the user (the store keeps "no"), or no answer came to be given.
   g_permission.answered(PortalAnswer::Refused, stored_permission(bus), now);
   if (g_permission.state() == ScreenshotPermission::State::Refused) return support::Err(refused_text());
-  g_pause_error = now - req.sent >= kQuestionShown
-                      ? waiting_text()
-                      : "لم تعطِ بوابة سطح المكتب صورة للشاشة (التقاط الشاشة غير مسموح للبرامج، أو تعذّر)";
+  g_pause_error = now - req.sent >= kQuestionShown ? waiting_text() : texts().portal_gave_no_picture;
   return support::Err(g_pause_error);
 }
 
@@ -275,7 +265,7 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
       if (!portal_gone && !stored_answer && now - g_open->sent < kPortalGivesUp) return support::Err(waiting_text());
       g_open.reset();
       g_permission.lost(now);
-      g_pause_error = portal_gone ? "انقطعت بوابة سطح المكتب قبل أن تجيب عن طلب التقاط الشاشة" : waiting_text();
+      g_pause_error = portal_gone ? texts().portal_went_away : waiting_text();
     }
   }
   const StoredPermission stored = g_permission.needs_store() ? stored_permission(bus) : StoredPermission::Unknown;
@@ -331,24 +321,23 @@ class PortalScreenCapture final : public ScreenCapture {
 }  // namespace
 
 support::Result<support::RgbaImage> portal_desktop_picture() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return support::Err("no session bus for the desktop portal (" + take_error(error, "no bus") + ")");
-  auto uri = request_screenshot(bus);
-  g_object_unref(bus);
+  GError* raw = nullptr;
+  auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  const glib::GErrorPtr error(raw);
+  if (!bus)
+    return support::Err("no session bus for the desktop portal (" + glib::error_text(error.get(), "no bus") + ")");
+  auto uri = request_screenshot(bus.get());
+  bus.reset();
   if (!uri) return support::Err(uri.error());
-  gchar* path = g_filename_from_uri(uri->c_str(), nullptr, nullptr);
+  const glib::GText path(g_filename_from_uri(uri->c_str(), nullptr, nullptr));
   if (!path) return support::Err("the desktop portal gave a picture that is not a file");
   // Only a plain file is read and removed: a pipe would hold the agent, a link point elsewhere.
   struct stat st {};
-  if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-    g_free(path);
+  if (::lstat(path.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return support::Err("the desktop portal gave a picture that is not a plain file");
-  }
-  auto image = read_png(path);
+  auto image = read_png(path.get());
   // The portal leaves the file for the caller; a shot on disk would outlive its purpose.
-  (void)::unlink(path);
-  g_free(path);
+  (void)::unlink(path.get());
   return image;
 }
 

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "glib/gobject_ref.h"
-#include "platform/identity.h"
+#include "platform/setup.h"
 #include "support/env.h"
 #include "support/panic.h"
 #include "support/write_errors.h"
@@ -43,9 +43,10 @@ Cache& cache() {
   return c;
 }
 
+// Named after the program on first use: the Secret Service finds the key by it.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.qelvora.desktop.DeviceKeyProtection", SECRET_SCHEMA_NONE, {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  static const std::string name = identity().identifier + ".DeviceKeyProtection";
+  static const SecretSchema s = {name.c_str(), SECRET_SCHEMA_NONE, {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
   return &s;
 }
 
@@ -71,7 +72,7 @@ std::optional<MasterKey> ask_secret_service(bool create, std::chrono::millisecon
     glib::GRef<GCancellable> cancel = glib::GRef<GCancellable>::adopt(g_cancellable_new());
   };
   auto shared = std::make_shared<Shared>();
-  const bool started = support::spawn("secret-service", [shared, create] {
+  const bool started = support::spawn("secret-service", [shared, create, product_name = identity().product_name] {
     std::optional<MasterKey> key;
     GError* raw = nullptr;
     // The secret's memory is wiped as it is freed.
@@ -85,8 +86,9 @@ std::optional<MasterKey> ask_secret_service(bool create, std::chrono::millisecon
       randombytes_buf(fresh.data(), fresh.size());
       char b64[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
       sodium_bin2base64(b64, sizeof b64, fresh.data(), fresh.size(), sodium_base64_VARIANT_ORIGINAL);
-      if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "QEL Desktop device key protection", b64,
-                                     shared->cancel.get(), &raw, "purpose", "device-key", nullptr))
+      const std::string label = product_name + " device key protection";
+      if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), b64, shared->cancel.get(), &raw,
+                                     "purpose", "device-key", nullptr))
         key = fresh;
       error.reset(raw);
       sodium_memzero(b64, sizeof b64);

@@ -1,6 +1,7 @@
 // Device-key protection for the current user on Linux. The master key comes from the Secret
 // Service when one answers in time, else from a 0600 key file under $XDG_DATA_HOME (default
-// ~/.local/share)/com.qelvora.desktop/. A protected value names which of the two sealed it.
+// ~/.local/share)/IDENTIFIER/, IDENTIFIER being the program's (platform/setup.h). A protected
+// value names which of the two sealed it.
 #pragma once
 
 #include <chrono>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/identity.h"
+#include "platform/setup.h"
 #include "support/env.h"
 #include "support/executable.h"
 

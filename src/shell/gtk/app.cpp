@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "shell/gtk/gl_probe.h"
+#include "shell/gtk/gobject_ref.h"
 #include "shell/gtk/icons.h"
 #include "shell/gtk/menus.h"
 #include "shell/gtk/window.h"
@@ -59,10 +60,10 @@ Result<> GtkApp::init() {
     std::vector<Image> sources{*config_.default_icon};
     sources.insert(sources.end(), config_.larger_icons.begin(), config_.larger_icons.end());
     const auto sizes = icon_sizes(sources);
-    GList* list = nullptr;
-    for (const auto& p : sizes) list = g_list_append(list, p.get());
-    if (list) gtk_window_set_default_icon_list(list);  // takes its own references
-    g_list_free(list);
+    GList* raw = nullptr;
+    for (const auto& p : sizes) raw = g_list_append(raw, p.get());
+    const Owned<GList, g_list_free> list(raw);  // the links only: the pixbufs are the sizes'
+    if (list) gtk_window_set_default_icon_list(list.get());  // takes its own references
   }
 
   signal_sources_.push_back(g_unix_signal_add(
@@ -263,24 +264,24 @@ Result<> GtkApp::popup_menu(const std::string& window_label, const std::vector<M
                    nullptr);
   // Requests come from pages through the loop, without an input event of their own; the menu
   // needs one to take the pointer and keyboard grab.
-  GdkEvent* trigger = gtk_get_current_event();
+  Owned<GdkEvent, gdk_event_free> trigger(gtk_get_current_event());
   if (!trigger) {
-    trigger = gdk_event_new(GDK_BUTTON_PRESS);
-    trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+    trigger.reset(gdk_event_new(GDK_BUTTON_PRESS));
+    trigger->button.window = GDK_WINDOW(g_object_ref(gdk));  // the event's own, released with it
     trigger->button.button = 3;
     trigger->button.time = GDK_CURRENT_TIME;
     if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk)))
-      gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+      gdk_event_set_device(trigger.get(), gdk_seat_get_pointer(seat));
   }
   if (at) {
     // Physical pixels in, logical ones for GTK (whose scale factors are whole numbers).
     const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
     GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           trigger.get());
   } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger.get());
   }
-  gdk_event_free(trigger);
   return {};
 }
 

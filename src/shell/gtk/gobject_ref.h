@@ -8,7 +8,8 @@ using glib::error_text;
 using glib::GErrorPtr;
 using glib::GRef;
 using glib::GText;
-using glib::GVariantPtr;
+using glib::GVariantIterPtr;
+using glib::GVariantRef;
 using glib::Owned;
 using glib::text_or_empty;
 }  // namespace shell::gtk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/gtk/gobject_ref.h"
 #include "support/panic.h"
 
 namespace shell::gtk {
@@ -45,15 +46,14 @@ void popup_menu_at_screen_point(GtkMenu* menu, int x, int y) {
   if (!root) return;
   const int scale = std::max(1, gdk_window_get_scale_factor(root));
   // The menu takes the pointer and keyboard with the event that opens it; make one.
-  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  const Owned<GdkEvent, gdk_event_free> trigger(gdk_event_new(GDK_BUTTON_PRESS));
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));  // the event's own, released with it
   trigger->button.button = GDK_BUTTON_SECONDARY;
   trigger->button.time = GDK_CURRENT_TIME;
   if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root)))
-    gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+    gdk_event_set_device(trigger.get(), gdk_seat_get_pointer(seat));
   GdkRectangle rect{x / scale, y / scale, 1, 1};
-  gtk_menu_popup_at_rect(menu, root, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
-  gdk_event_free(trigger);
+  gtk_menu_popup_at_rect(menu, root, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger.get());
 }
 
 }  // namespace shell::gtk

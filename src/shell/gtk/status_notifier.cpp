@@ -186,7 +186,9 @@ std::atomic<int> g_item_number{0};
 }  // namespace
 
 StatusNotifier::StatusNotifier(GDBusConnection* bus, StatusNotifierSpec spec)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), spec_(std::move(spec)), cancellable_(g_cancellable_new()) {
+    : bus_(GRef<GDBusConnection>::retain(bus)),
+      spec_(std::move(spec)),
+      cancellable_(GRef<GCancellable>::adopt(g_cancellable_new())) {
   // The icon's bytes belong to the caller; keep a copy for as long as the item lives.
   for (Image& icon : spec_.icons) {
     if (!icon.rgba) continue;
@@ -199,8 +201,6 @@ StatusNotifier::StatusNotifier(GDBusConnection* bus, StatusNotifierSpec spec)
 
 StatusNotifier::~StatusNotifier() {
   for (const Image& icon : spec_.icons) delete[] icon.rgba;
-  g_object_unref(cancellable_);
-  g_object_unref(bus_);
 }
 
 void StatusNotifier::unref() {
@@ -233,7 +233,7 @@ StatusNotifier* StatusNotifier::start(GDBusConnection* bus, StatusNotifierSpec s
 unsigned StatusNotifier::export_object(const char* path, GDBusInterfaceInfo* interface) {
   auto* token = new Export{this, false};
   const unsigned id = g_dbus_connection_register_object(
-      bus_, path, interface, &kVtable, token,
+      bus_.get(), path, interface, &kVtable, token,
       [](gpointer data) {
         auto* done = static_cast<Export*>(data);
         if (done->holds_ref) done->owner->unref();
@@ -250,14 +250,14 @@ unsigned StatusNotifier::export_object(const char* path, GDBusInterfaceInfo* int
 void StatusNotifier::release() {
   if (released_) return;
   released_ = true;
-  g_cancellable_cancel(cancellable_);
+  g_cancellable_cancel(cancellable_.get());
   // Callbacks stop with the unown; the panel sees the name go and drops the item.
   if (name_owner_) g_bus_unown_name(name_owner_);
   name_owner_ = 0;
-  if (item_registration_) g_dbus_connection_unregister_object(bus_, item_registration_);
-  if (menu_registration_) g_dbus_connection_unregister_object(bus_, menu_registration_);
+  if (item_registration_) g_dbus_connection_unregister_object(bus_.get(), item_registration_);
+  if (menu_registration_) g_dbus_connection_unregister_object(bus_.get(), menu_registration_);
   item_registration_ = menu_registration_ = 0;
-  g_dbus_connection_flush(bus_, nullptr, nullptr, nullptr);
+  g_dbus_connection_flush(bus_.get(), nullptr, nullptr, nullptr);
   unref();
 }
 
@@ -265,15 +265,15 @@ void StatusNotifier::name_acquired() {
   if (released_) return;
   ref();
   g_dbus_connection_call(
-      bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_,
+      bus_.get(), kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = self_of(data);
         GError* raw = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+        const auto reply = GVariantRef::take(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
         GErrorPtr error(raw);
-        if (reply) g_variant_unref(reply);
-        if (!self->released()) support::guarded([&] { self->watcher_answered(reply != nullptr); });
+        const bool answered = static_cast<bool>(reply);
+        if (!self->released()) support::guarded([&] { self->watcher_answered(answered); });
         self->unref();
       },
       this);
@@ -290,7 +290,7 @@ void StatusNotifier::watcher_answered(bool ok) {
 void StatusNotifier::set_tooltip(const std::string& text) {
   if (released_ || spec_.tooltip == text) return;
   spec_.tooltip = text;
-  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
+  g_dbus_connection_emit_signal(bus_.get(), nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
 }
 
 GVariant* StatusNotifier::item_property(const char* name) const {
@@ -383,8 +383,7 @@ void StatusNotifier::menu_call(const char* method, GVariant* params, GDBusMethod
     int parent = 0, depth = 0;
     GVariant* names = nullptr;
     g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-    const auto wanted_names = string_list(names);
-    g_variant_unref(names);
+    const auto wanted_names = string_list(GVariantRef::take(names).get());
     if (!has_item(parent)) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu entry %d", parent);
       return;
@@ -392,46 +391,44 @@ void StatusNotifier::menu_call(const char* method, GVariant* params, GDBusMethod
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(u@(ia{sv}av))", 1u, menu_layout(parent, depth, wanted_names)));
   } else if (m == "GetGroupProperties") {
-    GVariant* ids = nullptr;
-    GVariant* names = nullptr;
-    g_variant_get(params, "(@ai@as)", &ids, &names);
-    const auto wanted_names = string_list(names);
+    GVariant* raw_ids = nullptr;
+    GVariant* raw_names = nullptr;
+    g_variant_get(params, "(@ai@as)", &raw_ids, &raw_names);
+    const auto ids = GVariantRef::take(raw_ids);
+    const auto wanted_names = string_list(GVariantRef::take(raw_names).get());
     GVariantBuilder out;
     g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
     GVariantIter it;
     gint32 id = 0;
-    g_variant_iter_init(&it, ids);
+    g_variant_iter_init(&it, ids.get());
     while (g_variant_iter_next(&it, "i", &id))
       if (has_item(id)) g_variant_builder_add(&out, "(i@a{sv})", id, item_properties(id, wanted_names));
-    g_variant_unref(ids);
-    g_variant_unref(names);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
   } else if (m == "GetProperty") {
     int id = 0;
     const char* name = nullptr;
     g_variant_get(params, "(i&s)", &id, &name);
-    GVariant* props = item_properties(id, {name});
-    GVariant* value = g_variant_lookup_value(props, name, nullptr);
-    g_variant_unref(g_variant_ref_sink(props));
+    const auto props = GVariantRef::take(item_properties(id, {name}));
+    const auto value = GVariantRef::take(g_variant_lookup_value(props.get(), name, nullptr));
     if (!value) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s", name);
       return;
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    g_variant_unref(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
   } else if (m == "Event") {
     int id = 0;
     const char* event = nullptr;
     GVariant* data = nullptr;
     guint32 time = 0;
     g_variant_get(params, "(i&svu)", &id, &event, &data, &time);
+    GVariantRef::take(data);  // dropped at once: the event's data means nothing to us
     const bool click = g_strcmp0(event, "clicked") == 0;
-    g_variant_unref(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (click) clicked(id);
   } else if (m == "EventGroup") {
-    GVariantIter* events = nullptr;
-    g_variant_get(params, "(a(isvu))", &events);
+    GVariantIter* raw_events = nullptr;
+    g_variant_get(params, "(a(isvu))", &raw_events);
+    const GVariantIterPtr events(raw_events);
     std::vector<int> clicks;
     GVariantBuilder errors;
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
@@ -439,12 +436,11 @@ void StatusNotifier::menu_call(const char* method, GVariant* params, GDBusMethod
     const char* event = nullptr;
     GVariant* data = nullptr;
     guint32 time = 0;
-    while (g_variant_iter_next(events, "(i&svu)", &id, &event, &data, &time)) {
+    while (g_variant_iter_next(events.get(), "(i&svu)", &id, &event, &data, &time)) {
+      GVariantRef::take(data);
       if (!has_item(id)) g_variant_builder_add(&errors, "i", id);
       else if (g_strcmp0(event, "clicked") == 0) clicks.push_back(id);
-      g_variant_unref(data);
     }
-    g_variant_iter_free(events);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
     for (int c : clicks) clicked(c);
   } else if (m == "AboutToShow") {

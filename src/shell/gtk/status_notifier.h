@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/gobject_ref.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {
@@ -67,10 +68,10 @@ class StatusNotifier {
   unsigned export_object(const char* path, GDBusInterfaceInfo* interface);
   void clicked(int id);
 
-  GDBusConnection* bus_;
+  GRef<GDBusConnection> bus_;
   StatusNotifierSpec spec_;
   std::string bus_name_;
-  GCancellable* cancellable_;
+  GRef<GCancellable> cancellable_;
   unsigned item_registration_ = 0;
   unsigned menu_registration_ = 0;
   unsigned name_owner_ = 0;

@@ -91,11 +91,9 @@ void Trays::Tray::stop_notifier() {
 GRef<GdkPixbuf> pixbuf_from(const Image& image) {
   if (!image.rgba || image.width <= 0 || image.height <= 0) return {};
   const gsize size = static_cast<gsize>(image.width) * image.height * 4;
-  GBytes* bytes = g_bytes_new(image.rgba, size);
-  auto pixbuf = GRef<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+  const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(image.rgba, size));
+  return GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                          image.height, image.width * 4));
 }
 
 Trays::Trays() = default;

@@ -56,12 +56,14 @@ support::Result<> make_private_file(const std::filesystem::path& file) {
   return {};
 }
 
+// The list that the cookie manager answers with: its links and the cookies on them are ours.
+void free_cookie_list(GList* list) { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
+
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
                  const std::string& type) {
   const gsize size = body.size();
-  GBytes* bytes = g_bytes_new(body.data(), size);
-  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(body.data(), size));
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
@@ -140,14 +142,13 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
 void WebContext::keep_hidden_pages_running(WebKitSettings* settings) {
   static constexpr const char* kOff[] = {"HiddenPageDOMTimerThrottling", "HiddenPageDOMTimerThrottlingAutoIncreases",
                                          "HiddenPageCSSAnimationSuspension", "PageVisibilityBasedProcessSuppression"};
-  WebKitFeatureList* all = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(all, i);
+  const Owned<WebKitFeatureList, webkit_feature_list_unref> all(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all.get(), i);
     const std::string id = text_or_empty(webkit_feature_get_identifier(feature));
     for (const char* off : kOff)
       if (id == off) webkit_settings_set_feature_enabled(settings, feature, FALSE);
   }
-  webkit_feature_list_unref(all);
 }
 
 void WebContext::serve(WebKitURISchemeRequest* request, gpointer self) {
@@ -156,12 +157,11 @@ void WebContext::serve(WebKitURISchemeRequest* request, gpointer self) {
 
 void WebContext::answer(WebKitURISchemeRequest* request) {
   const std::string uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
-  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const Owned<GUri, g_uri_unref> parsed(g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr));
   std::string host, path;
   if (parsed) {
-    host = text_or_empty(g_uri_get_host(parsed));
-    path = text_or_empty(g_uri_get_path(parsed));  // without query and fragment
-    g_uri_unref(parsed);
+    host = text_or_empty(g_uri_get_host(parsed.get()));
+    path = text_or_empty(g_uri_get_path(parsed.get()));  // without query and fragment
   }
   std::optional<std::string> body;
   if (host == local_host() && !path.empty() && pages_.get) body = pages_.get(path);
@@ -183,18 +183,18 @@ void WebContext::cookies_for(const std::string& url, std::function<void(Result<s
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         support::guarded([&] {
           GError* raw = nullptr;
-          GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
+          const Owned<GList, free_cookie_list> list(
+              webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw));
           GErrorPtr error(raw);
           if (error) {
             (*done)(support::Err("cannot read cookies: " + error_text(error.get())));
             return;
           }
           std::vector<Cookie> cookies;
-          for (GList* l = list; l; l = l->next) {
+          for (GList* l = list.get(); l; l = l->next) {
             auto* c = static_cast<SoupCookie*>(l->data);
             cookies.push_back({text_or_empty(soup_cookie_get_name(c)), text_or_empty(soup_cookie_get_value(c))});
           }
-          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
           (*done)(std::move(cookies));
         });
       },

@@ -20,13 +20,12 @@ namespace {
 constexpr const char* kGone = "the web view is gone";
 
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
-  WebKitUserScript* script =
+  const Owned<WebKitUserScript, webkit_user_script_unref> script(
       world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
             : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
@@ -47,11 +46,11 @@ class BridgeReply {
     std::string envelope = reply_envelope(answer);
     // The engine's objects belong to the main thread; when the loop is gone they are left as they are.
     app_.post([reply, context, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      // Taken over here, where they are released: the task runs once.
+      const Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> held_reply(reply);
+      const auto held_context = GRef<JSCContext>::adopt(context);
+      const auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context, envelope.c_str()));
+      webkit_script_message_reply_return_value(reply, value.get());
     });
   }
 
@@ -536,17 +535,17 @@ PressedKey pressed_key_of(const GdkEventKey* event) {
     return k;
   }
   // Another script's letter: the Latin layout's letter or digit on the same key, where there is one.
-  GdkKeymapKey* keys = nullptr;
-  guint* keyvals = nullptr;
+  GdkKeymapKey* raw_keys = nullptr;
+  guint* raw_keyvals = nullptr;
   gint n = 0;
   if (gdk_keymap_get_entries_for_keycode(gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
-                                         event->hardware_keycode, &keys, &keyvals, &n)) {
+                                         event->hardware_keycode, &raw_keys, &raw_keyvals, &n)) {
+    const Owned<GdkKeymapKey, g_free> keys(raw_keys);
+    const Owned<guint, g_free> keyvals(raw_keyvals);
     for (gint i = 0; i < n && k.key.empty(); ++i) {
-      const char c = keys[i].level == 0 ? ascii_of(keyvals[i]) : 0;
+      const char c = keys.get()[i].level == 0 ? ascii_of(keyvals.get()[i]) : 0;
       if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) k.key = std::string(1, c);
     }
-    g_free(keys);
-    g_free(keyvals);
   }
   // A layout without a Latin group (Arabic alone): the key's name on a pc105 keyboard, as the
   // engine's own key code ("KeyT") names it.
