@@ -1,5 +1,7 @@
 #include "platform/linux/x_connection.h"
 
+#include <mutex>
+
 namespace platform::x11 {
 namespace {
 
@@ -13,9 +15,18 @@ const char* error_name(std::uint8_t code) {
 
 }  // namespace
 
+std::mutex& connect_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 support::Result<XConnection> XConnection::open() {
   int number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &number);
+  xcb_connection_t* c;
+  {
+    std::lock_guard lock(connect_lock());
+    c = xcb_connect(nullptr, &number);
+  }
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
     return support::Err("cannot open the X display");

@@ -2,19 +2,25 @@
 //
 // The agent uses it on its own thread while GDK uses Xlib on the main thread. Xlib keeps one
 // process-wide error handler, which GDK swaps in and out around its error traps; XCB hands each
-// request's error back with its reply and touches no process-wide state, so neither side can
-// disturb the other.
+// request's error back with its reply, so neither side's errors can reach the other. (Opening a
+// connection does touch process-wide state, libXau's; open() takes care of that.)
 #pragma once
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "support/result.h"
 
 namespace platform::x11 {
+
+// Held around every opening of a connection of ours, Xlib's or XCB's: both find the authority
+// file through libXau, whose XauFileName writes its name into one static buffer of the process
+// (and may replace it), so two threads connecting at once race on it.
+std::mutex& connect_lock();
 
 struct FreeReply {
   void operator()(void* p) const { std::free(p); }

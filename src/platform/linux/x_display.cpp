@@ -1,5 +1,7 @@
 #include "platform/linux/x_display.h"
 
+#include "platform/linux/x_connection.h"
+
 #include <map>
 #include <mutex>
 
@@ -37,7 +39,11 @@ void install_handler_once() {
 
 support::Result<XDisplay> XDisplay::open() {
   install_handler_once();
-  Display* d = XOpenDisplay(nullptr);
+  Display* d;
+  {
+    std::lock_guard lock(connect_lock());
+    d = XOpenDisplay(nullptr);
+  }
   if (!d) return support::Err("cannot open the X display");
   {
     std::lock_guard lock(g_lock);
