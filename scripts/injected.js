@@ -1,6 +1,6 @@
 /* QEL Desktop page layer: added to every company page of a tab, top frame only, at document start.
- * Injected as is (no build step). The native side replaces the __QEL_..._ tokens below when it builds
- * the page script. Under node (no window) it only exports its pure functions for the tests. */
+ * The asset packer joins the page prelude (scripts/common.js) ahead of it. The native side replaces
+ * the __QEL_..._ tokens below when it builds the page script. Under node (no window) it only exports its pure functions for the tests. */
 (function () {
   'use strict';
 
@@ -114,36 +114,12 @@
     ['Ctrl+/', 'هذه اللوحة']
   ];
 
-  var TOKENS_LIGHT = {
-    'g-800': 'var(--qel-brand-green-700, #04512a)',
-    'g-700': 'var(--qel-brand-green-600, #0a5c33)',
-    'gold': 'var(--qel-brand-gold, #bb9032)',
-    'hero-a': '#003b1f', 'hero-b': '#0a5c33',
-    'ink': '#17231c', 'ink-3': '#4c5f54', 'ink-4': '#5f7067',
-    'bg': '#ffffff', 'bg-2': '#f4f9f6', 'subtle': '#ecf2ee', 'line': '#cde3d6',
-    'on-chrome': '#ffffff', 'on-accent': '#ffffff',
-    'ok': '#0f7a38', 'ok-bg': '#e4f4e9',
-    'err': '#b42318', 'err-bg': '#fdecea', 'err-ln': '#f5c6c2',
-    'warn': '#9a6b01', 'warn-bg': '#fffaf2', 'warn-ln': '#efd9a8',
-    'busy': '#4c5f54', 'busy-bg': '#ecf2ee',
-    'scrim': 'rgba(0,34,15,.45)', 'sh-2': 'rgba(0,41,21,.22)', 'sh-3': 'rgba(0,41,21,.34)',
-    'ring': 'rgba(187,144,50,.22)'
-  };
-  var TOKENS_DARK = {
-    'g-800': 'var(--qel-brand-green-700, #54b27d)',
-    'g-700': 'var(--qel-brand-green-600, #4fb37c)',
-    'gold': 'var(--qel-brand-gold, #d8b54f)',
-    'hero-a': '#003b1f', 'hero-b': '#0a5c33',
-    'ink': '#e2ede6', 'ink-3': '#9aaea2', 'ink-4': '#87998d',
-    'bg': '#16211a', 'bg-2': '#101a14', 'subtle': '#1c2c23', 'line': '#2c4034',
-    'on-chrome': '#ffffff', 'on-accent': '#06140c',
-    'ok': '#5fc98c', 'ok-bg': '#12281b',
-    'err': '#f0857a', 'err-bg': '#2a1512', 'err-ln': '#4a221d',
-    'warn': '#e0b45a', 'warn-bg': '#2a2110', 'warn-ln': '#463519',
-    'busy': '#9aaea2', 'busy-bg': '#1c2c23',
-    'scrim': 'rgba(0,0,0,.6)', 'sh-2': 'rgba(0,0,0,.50)', 'sh-3': 'rgba(0,0,0,.55)',
-    'ring': 'rgba(216,181,79,.26)'
-  };
+  // The colours this layer declares, from the prelude's page palette.
+  var TOKEN_NAMES = ['g-800', 'g-700', 'gold', 'hero-a', 'hero-b', 'ink', 'ink-3', 'ink-4', 'bg', 'bg-2', 'subtle',
+    'line', 'on-chrome', 'on-accent', 'ok', 'ok-bg', 'err', 'err-bg', 'err-ln', 'warn', 'warn-bg', 'warn-ln', 'busy',
+    'busy-bg', 'scrim', 'sh-2', 'sh-3', 'ring'];
+  var TOKENS_LIGHT = pageTokens(TOKEN_NAMES, false);
+  var TOKENS_DARK = pageTokens(TOKEN_NAMES, true);
 
   // ---- pure decisions -------------------------------------------------------------------------
 
@@ -152,10 +128,7 @@
   }
 
   function tokenCss(dark) {
-    var set = dark ? TOKENS_DARK : TOKENS_LIGHT;
-    var out = [];
-    for (var k in set) out.push('--qeld-' + k + ':' + set[k]);
-    return ':root{' + out.join(';') + '}';
+    return ':root{' + tokenDecls(dark ? TOKENS_DARK : TOKENS_LIGHT) + '}';
   }
 
   function hostOnSuffix(host, suffix) {
@@ -272,28 +245,6 @@
 
   function commandTitle(cmd) {
     return CMD_PREFIX + base64Utf8(encodePageCommand(cmd));
-  }
-
-  // Keys other than Latin letters and digits that this script reads.
-  var KEY_NAMES = ['tab', 'f5', '=', '+', '-', '/', '?', '\u061f', 'escape', 'enter'];
-  var PHYSICAL_NAMES = { Tab: 'tab', Slash: '/', Minus: '-', Equal: '=', Escape: 'escape', Enter: 'enter' };
-
-  // The key a shortcut reads, in lower case: the character when it is a Latin letter or digit (what
-  // the user meant, whatever key it sits on) or one of KEY_NAMES; else the physical key, because a
-  // non-Latin layout gives another character (Ctrl+T on an Arabic layout is "ف", "/" is "ظ") and
-  // WebKitGTK gives Shift+Tab the key "Unidentified".
-  function shortcutKey(ev) {
-    // A key that an input method is composing with is the composition's, not a shortcut.
-    if (ev.isComposing || ev.keyCode === 229) return '';
-    var k = typeof ev.key === 'string' ? ev.key.toLowerCase() : '';
-    if (/^[a-z0-9]$/.test(k) || KEY_NAMES.indexOf(k) >= 0) return k;
-    var code = typeof ev.code === 'string' ? ev.code : '';
-    var m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
-    if (m) return m[1] ? m[1].toLowerCase() : m[2];
-    // Another Latin character, or a dead key, is what the layout means on that key (")" on a French
-    // keyboard's Minus key is no zoom); only a character outside the Latin script falls back to the key.
-    if ((k.length === 1 && k.charCodeAt(0) <= 0x24f) || k === 'dead') return k;
-    return Object.prototype.hasOwnProperty.call(PHYSICAL_NAMES, code) ? PHYSICAL_NAMES[code] : k;
   }
 
   function intentForKey(k, shift) {
@@ -533,25 +484,9 @@
     mountIn(st, true);
   }
 
-  function make(tag, props) {
-    var el = document.createElement(tag);
-    if (props) {
-      for (var k in props) {
-        if (k === 'text') el.textContent = props[k];
-        else if (k === 'cls') el.className = props[k];
-        else el.setAttribute(k, props[k]);
-      }
-    }
-    return el;
-  }
-
   function errText(e) {
     return e && e.message ? e.message : String(e);
   }
-
-  // A server's or a library's words inside an Arabic sentence: in an isolate, so that their Latin
-  // words, digits and brackets keep their order and do not move the sentence around them.
-  function isolated(text) { return '\u2068' + text + '\u2069'; }
 
   function pageHost() { return String(location.hostname || '').toLowerCase(); }
 
@@ -647,19 +582,8 @@
   // ---- server access ------------------------------------------------------------------------------
 
   function realCallKw(model, method, args, kwargs) {
-    var body = {
-      jsonrpc: '2.0', method: 'call',
-      params: { model: model, method: method, args: args || [], kwargs: kwargs || {} },
-      id: Math.floor(Math.random() * 1e9)
-    };
-    return fetch(location.origin + '/web/dataset/call_kw', {
-      method: 'POST', credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body)
-    }).then(function (r) {
-      if (!r.ok) throw new Error('HTTP ' + r.status);
-      return r.json();
-    }).then(function (j) {
+    var params = { model: model, method: method, args: args || [], kwargs: kwargs || {} };
+    return postJsonRpc('/web/dataset/call_kw', params).then(function (j) {
       if (j && j.error) {
         var e = j.error;
         throw new Error((e.data && e.data.message) || e.message || T.unknownOdooError);
@@ -1172,20 +1096,12 @@
     }
   }
 
-  function copyViaTextArea(text) {
-    var ta = null;
+  // The copy takes the focus to its textarea; it goes back where it was.
+  function copyKeepingFocus(text) {
     var focused = document.activeElement;
     try {
-      ta = make('textarea', { readonly: '' });
-      ta.value = text;
-      ta.style.cssText = 'position:fixed;top:-1000px;left:-1000px;opacity:0;width:1px;height:1px';
-      (document.body || document.documentElement).appendChild(ta);
-      ta.select();
-      return !!document.execCommand('copy');
-    } catch (e) {
-      return false;
+      return copyViaTextArea(text);
     } finally {
-      if (ta && ta.parentNode) ta.parentNode.removeChild(ta);
       try { if (focused && focused.focus) focused.focus(); } catch (e) { /* focus is a nicety */ }
     }
   }
@@ -1193,7 +1109,7 @@
   function copyPageLink() {
     var url = String(location.href);
     function done() { toast(T.copied, 'ok'); }
-    function fallback() { if (copyViaTextArea(url)) done(); }
+    function fallback() { if (copyKeepingFocus(url)) done(); }
     try {
       if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
         navigator.clipboard.writeText(url).then(done, fallback);

@@ -136,8 +136,9 @@ function localPages() {
     method: 'GET', path: /^\/[\w.]+$/, when: (r) => r.host === 'localhost',
     handle: (r) => {
       const name = r.path.slice(1);
-      if (!fs.existsSync(path.join(repo, 'dist', name))) return { status: 404, headers: {}, body: '' };
-      const type = name.endsWith('.css') ? 'text/css; charset=utf-8' : 'text/html; charset=utf-8';
+      if (name !== 'common.js' && !fs.existsSync(path.join(repo, 'dist', name))) return { status: 404, headers: {}, body: '' };
+      const type = name.endsWith('.css') ? 'text/css; charset=utf-8'
+        : name.endsWith('.js') ? 'text/javascript; charset=utf-8' : 'text/html; charset=utf-8';
       return { status: 200, headers: { 'content-type': type }, body: distFile(name) };
     },
   };
