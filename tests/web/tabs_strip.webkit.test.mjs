@@ -9,6 +9,7 @@ import { webkitSuite, KEYCODE } from './lib/webkit.mjs';
 import { waitFor, sleep } from './lib/harness.mjs';
 import { ERRORS, mouse } from './lib/webkit_pages.mjs';
 import { joinScript } from '../../tools/script_join.mjs';
+import { runKeyTable } from './lib/key_table.mjs';
 
 const run = promisify(execFile);
 
@@ -501,6 +502,23 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
         assert.deepEqual(await p.eval(() => window.__keys), seen);
       });
     }
+
+    // The prelude's key rule, its whole table, through the bar: Ctrl+T, Ctrl+W and Ctrl+Tab are
+    // the bar's, read as the rule reads them.
+    test('the key table: each row as the rule reads it', async () => {
+      await openBar({ size: [1000, 100], field: true, composeIM: true });
+      await fire({ tabs: tabs('A', 'B'), active: 0 });
+      const COMMANDS = { t: 'tab_new', w: 'tab_close_current', tab: 'tab_cycle' };
+      await runKeyTable(p, {
+        takes: (row) => row.mods.startsWith('ctrl'),
+        react: (row) => (COMMANDS[row.reads] ? [row.reads === 'tab'
+          ? { command: 'tab_cycle', args: { forward: !row.mods.includes('shift') } }
+          : { command: COMMANDS[row.reads], args: {} }] : []),
+        snapshot: async () => (await actions()).length,
+        since: async (n) => (await actions()).slice(n),
+        field: '#f',
+      });
+    });
 
     // A dead key (us international layout) composes in a field of the bar's document: GTK's input
 
