@@ -1,7 +1,8 @@
 // Build-time packer: compresses the local pages with Brotli and decodes the default window icon
 // to raw RGBA, writing both out as constant data of the program. Each --define=NAME=VALUE
 // replaces NAME by VALUE in every page first (build settings the pages show). The second form
-// embeds the scripts given to web views as plain text; a script that is missing is embedded empty.
+// embeds the scripts given to web views as plain text; a script that is missing is embedded empty,
+// and one split by concern into scripts/STEM/*.js is its pieces joined in name order.
 // The page prelude (--prelude, with the theme whose custom properties it is given as THEME) goes
 // ahead of each script, in one function scope with it, and is served to the local pages as
 // /common.js, which hands its COMMON names to window.__QEL_COMMON. tools/script_join.mjs makes
@@ -11,6 +12,7 @@
 #include <brotli/encode.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +179,22 @@ bool take_option(const std::string& arg, const char* name, std::string& into) {
   return true;
 }
 
+// A script's text: DIR/NAME, or else the pieces DIR/STEM/*.js joined in name order (a script
+// split by concern, each piece a part of one text); empty when neither is there.
+std::string script_source(const std::string& dir, const std::string& name) {
+  const std::filesystem::path file = std::filesystem::path(dir) / name;
+  if (std::filesystem::is_regular_file(file)) return read_file(file.string());
+  const std::filesystem::path folder = std::filesystem::path(dir) / file.stem();
+  if (!std::filesystem::is_directory(folder)) return {};
+  std::vector<std::string> pieces;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.is_regular_file() && e.path().extension() == ".js") pieces.push_back(e.path().filename().string());
+  std::sort(pieces.begin(), pieces.end());
+  std::string text;
+  for (const auto& piece : pieces) text += read_file((folder / piece).string());
+  return text;
+}
+
 int pack_scripts(int argc, char** argv) {
   if (argc < 4) die("usage: qel_asset_packer --scripts OUT.cpp DIR [--prelude=JS --theme=CSS] NAME...");
   std::ostringstream out;
@@ -191,9 +209,7 @@ int pack_scripts(int argc, char** argv) {
   const Prelude prelude = read_prelude(prelude_path, theme_path);
   std::vector<std::pair<std::string, size_t>> entries;
   for (const auto& name : names) {
-    const std::filesystem::path p = std::filesystem::path(argv[3]) / name;
-    std::string text;
-    if (std::filesystem::exists(p)) text = joined_script(prelude, read_file(p.string()));
+    std::string text = joined_script(prelude, script_source(argv[3], name));
     text.push_back('\0');
     write_bytes(out, "kScript" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(text.data()),
                 text.size());

@@ -59,8 +59,18 @@ export function prelude() {
   return parts[0] + object + parts[1];
 }
 
-// A script's source text as it stands in scripts/.
-export function scriptSource(name) { return read(path.join('scripts', name)); }
+// A script's text: scripts/NAME, or else the pieces scripts/STEM/*.js joined in name order; empty
+// when neither is there.
+export function scriptSource(name) {
+  const file = path.join(repo, 'scripts', name);
+  if (fs.existsSync(file) && fs.statSync(file).isFile()) return fs.readFileSync(file, 'utf8');
+  const folder = path.join(repo, 'scripts', path.basename(name, path.extname(name)));
+  if (!fs.existsSync(folder) || !fs.statSync(folder).isDirectory()) return '';
+  const pieces = fs.readdirSync(folder, { withFileTypes: true })
+    .filter((e) => e.isFile() && e.name.endsWith('.js')).map((e) => e.name)
+    .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+  return pieces.map((piece) => fs.readFileSync(path.join(folder, piece), 'utf8')).join('');
+}
 
 // The embedded script NAME: the prelude and the script in one function scope.
 export function joinScript(name) {

@@ -1,11 +1,8 @@
 // Loads the web-view scripts as the program embeds them (the prelude joined ahead, by
 // tools/script_join.mjs): their pure functions under node, or the whole text for a browser.
 import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
 import { joinScript } from '../../../tools/script_join.mjs';
 
-export const SCRIPT_FILE = fileURLToPath(new URL('../../../scripts/injected.js', import.meta.url));
-export const SIDEBAR_FILE = fileURLToPath(new URL('../../../scripts/sidebar.js', import.meta.url));
 export const HOST_SUFFIX = '.qelvora-group.test';
 export const BRAND_NAME = 'مجموعة قيلفورا';
 
