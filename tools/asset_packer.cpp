@@ -143,12 +143,9 @@ std::string theme_object(const std::string& css_path) {
   return out + "}";
 }
 
-struct Prelude {
-  std::string text;  // empty when none was given
-};
-
-// The prelude with the theme filled in, from --prelude=JS and --theme=CSS among the arguments.
-Prelude read_prelude(const std::string& js_path, const std::string& css_path) {
+// The prelude with the theme filled in, from --prelude=JS and --theme=CSS among the arguments;
+// empty when neither was given.
+std::string read_prelude(const std::string& js_path, const std::string& css_path) {
   if (js_path.empty() && css_path.empty()) return {};
   if (js_path.empty() || css_path.empty()) die("--prelude and --theme go together");
   std::string text = read_file(js_path);
@@ -157,18 +154,18 @@ Prelude read_prelude(const std::string& js_path, const std::string& css_path) {
   if (at == std::string::npos || text.find(mark, at + 1) != std::string::npos)
     die(js_path + " must name " + mark + " once");
   text.replace(at, mark.size(), theme_object(css_path));
-  return {std::move(text)};
+  return text;
 }
 
 // A script in one function scope with the prelude ahead of it.
-std::string joined_script(const Prelude& prelude, const std::string& script) {
-  if (prelude.text.empty() || script.empty()) return script;
-  return "(function () {\n'use strict';\n" + prelude.text + "\n;\n" + script + "\n})();\n";
+std::string joined_script(const std::string& prelude, const std::string& script) {
+  if (prelude.empty() || script.empty()) return script;
+  return "(function () {\n'use strict';\n" + prelude + "\n;\n" + script + "\n})();\n";
 }
 
 // The prelude as the local pages load it: its COMMON names, and nothing else, on the window.
-std::string served_prelude(const Prelude& prelude) {
-  return "window.__QEL_COMMON = Object.freeze((function () {\n'use strict';\n" + prelude.text +
+std::string served_prelude(const std::string& prelude) {
+  return "window.__QEL_COMMON = Object.freeze((function () {\n'use strict';\n" + prelude +
          "\n;\nreturn COMMON;\n})());\n";
 }
 
@@ -206,7 +203,7 @@ int pack_scripts(int argc, char** argv) {
     const std::string arg = argv[i];
     if (!take_option(arg, "prelude", prelude_path) && !take_option(arg, "theme", theme_path)) names.push_back(arg);
   }
-  const Prelude prelude = read_prelude(prelude_path, theme_path);
+  const std::string prelude = read_prelude(prelude_path, theme_path);
   std::vector<std::pair<std::string, size_t>> entries;
   for (const auto& name : names) {
     std::string text = joined_script(prelude, script_source(argv[3], name));
@@ -269,8 +266,8 @@ int main(int argc, char** argv) {
     key += p.filename().string();
     add_entry(std::move(key), text);
   }
-  const Prelude prelude = read_prelude(prelude_path, theme_path);
-  if (!prelude.text.empty()) add_entry("/common.js", served_prelude(prelude));
+  const std::string prelude = read_prelude(prelude_path, theme_path);
+  if (!prelude.empty()) add_entry("/common.js", served_prelude(prelude));
   unsigned w = 0, h = 0;
   const auto icon = decode_png_rgba(argv[2], w, h);
   if (w != 16 || h != 16) die("the default icon must be 16 x 16");
