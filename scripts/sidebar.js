@@ -110,46 +110,13 @@
     ['o_graph_view', 'رسم'], ['o_calendar_view', 'تقويم'], ['o_map_view', 'خريطة'], ['o_settings_container', 'إعدادات']
   ];
 
-  var TOKENS_LIGHT = {
-    'g-900': 'var(--qel-brand-green-900, #003b1f)',
-    'g-800': 'var(--qel-brand-green-700, #04512a)',
-    'g-700': 'var(--qel-brand-green-600, #0a5c33)',
-    'deep': '#00220f',
-    'gold': 'var(--qel-brand-gold, #bb9032)',
-    'gold-t': 'var(--qel-brand-gold-text, #8a6a1f)',
-    'gold-bg': '#fbf7ec', 'gold-hd': '#f6efdd', 'gold-ln': '#e8d9ae',
-    'faq-bg': 'var(--qel-brand-green-tint, #edf3ee)', 'faq-hd': '#e0eee5', 'faq-ln': '#bcd9c4',
-    'ink': '#17231c', 'ink-3': '#4c5f54', 'ink-4': '#5f7067',
-    'bg': '#ffffff', 'bg-2': '#f4f9f6', 'subtle': '#ecf2ee', 'hover': '#f2f7f4',
-    'line': '#cde3d6', 'line-2': '#bcd3c5', 'soft': '#e1ebe5', 'soft-2': '#d2e0d8',
-    'on-chrome': '#ffffff', 'on-accent': '#ffffff', 'on-deep': '#dcebe1',
-    'err': '#b42318', 'err-bg': '#fdecea', 'err-ln': '#f5c6c2',
-    'warn': '#9a6b01', 'warn-bg': '#fffaf2', 'warn-ln': '#efd9a8',
-    'w14': 'rgba(255,255,255,.14)', 'w16': 'rgba(255,255,255,.16)', 'w28': 'rgba(255,255,255,.28)',
-    'w42': 'rgba(255,255,255,.42)',
-    'sh-1': 'rgba(0,41,21,.10)', 'sh-2': 'rgba(0,41,21,.22)', 'sh-3': 'rgba(0,41,21,.34)',
-    'grip': 'rgba(187,144,50,.35)', 'ring': 'rgba(187,144,50,.22)'
-  };
-  var TOKENS_DARK = {
-    'g-900': 'var(--qel-brand-green-900, #003b1f)',
-    'g-800': 'var(--qel-brand-green-700, #54b27d)',
-    'g-700': 'var(--qel-brand-green-600, #4fb37c)',
-    'deep': '#0a1410',
-    'gold': 'var(--qel-brand-gold, #d8b54f)',
-    'gold-t': 'var(--qel-brand-gold-text, #e0c275)',
-    'gold-bg': '#241e10', 'gold-hd': '#2e2614', 'gold-ln': '#3d3418',
-    'faq-bg': 'var(--qel-brand-green-tint, #152a1e)', 'faq-hd': '#1b3626', 'faq-ln': '#2d4a37',
-    'ink': '#e2ede6', 'ink-3': '#9aaea2', 'ink-4': '#87998d',
-    'bg': '#16211a', 'bg-2': '#101a14', 'subtle': '#1c2c23', 'hover': '#1f3128',
-    'line': '#2c4034', 'line-2': '#365040', 'soft': '#1f3128', 'soft-2': '#27402f',
-    'on-chrome': '#ffffff', 'on-accent': '#06140c', 'on-deep': '#dcebe1',
-    'err': '#f0857a', 'err-bg': '#2a1512', 'err-ln': '#4a221d',
-    'warn': '#e0b45a', 'warn-bg': '#2a2110', 'warn-ln': '#463519',
-    'w14': 'rgba(255,255,255,.10)', 'w16': 'rgba(255,255,255,.12)', 'w28': 'rgba(255,255,255,.22)',
-    'w42': 'rgba(255,255,255,.34)',
-    'sh-1': 'rgba(0,0,0,.35)', 'sh-2': 'rgba(0,0,0,.50)', 'sh-3': 'rgba(0,0,0,.55)',
-    'grip': 'rgba(216,181,79,.35)', 'ring': 'rgba(216,181,79,.26)'
-  };
+  // The colours this layer declares, from the prelude's page palette.
+  var TOKEN_NAMES = ['g-900', 'g-800', 'g-700', 'deep', 'gold', 'gold-t', 'gold-bg', 'gold-hd', 'gold-ln', 'faq-bg',
+    'faq-hd', 'faq-ln', 'ink', 'ink-3', 'ink-4', 'bg', 'bg-2', 'subtle', 'hover', 'line', 'line-2', 'soft', 'soft-2',
+    'on-chrome', 'on-accent', 'on-deep', 'err', 'err-bg', 'err-ln', 'warn', 'warn-bg', 'warn-ln', 'w14', 'w16', 'w28',
+    'w42', 'sh-1', 'sh-2', 'sh-3', 'grip', 'ring'];
+  var TOKENS_LIGHT = pageTokens(TOKEN_NAMES, false);
+  var TOKENS_DARK = pageTokens(TOKEN_NAMES, true);
 
   // ---- pure decisions -------------------------------------------------------------------------
 
@@ -157,12 +124,6 @@
     return /(?:^|;\s*)color_scheme=dark\s*(?:;|$)/.test(String(cookie || ''));
   }
 
-  function tokenDecls(dark) {
-    var set = dark ? TOKENS_DARK : TOKENS_LIGHT;
-    var out = [];
-    for (var k in set) out.push('--qeld-' + k + ':' + set[k]);
-    return out.join(';');
-  }
 
   function isObj(v) { return typeof v === 'object' && v !== null && !Array.isArray(v); }
 
@@ -572,27 +533,6 @@
     });
   }
 
-  // Keys other than Latin letters and digits that this script reads.
-  var KEY_NAMES = ['enter', 'escape'];
-  var PHYSICAL_NAMES = { Enter: 'enter', Escape: 'escape' };
-
-  // The key a shortcut reads, in lower case: the character when it is a Latin letter or digit (what
-  // the user meant, whatever key it sits on) or one of KEY_NAMES; else the physical key, because a
-  // non-Latin layout gives another character (Ctrl+Shift+A on an Arabic layout is "ِ").
-  function shortcutKey(e) {
-    // A key that an input method is composing with is the composition's, not a shortcut.
-    if (e.isComposing || e.keyCode === 229) return '';
-    var k = typeof e.key === 'string' ? e.key.toLowerCase() : '';
-    if (/^[a-z0-9]$/.test(k) || KEY_NAMES.indexOf(k) >= 0) return k;
-    var code = typeof e.code === 'string' ? e.code : '';
-    var m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
-    if (m) return m[1] ? m[1].toLowerCase() : m[2];
-    // Another Latin character, or a dead key, is what the layout means on that key (")" on a French
-    // keyboard's Minus key is no zoom); only a character outside the Latin script falls back to the key.
-    if ((k.length === 1 && k.charCodeAt(0) <= 0x24f) || k === 'dead') return k;
-    return Object.prototype.hasOwnProperty.call(PHYSICAL_NAMES, code) ? PHYSICAL_NAMES[code] : k;
-  }
-
   var PURE = {
     VERSION: VERSION, TEXTS: T, TOKENS_LIGHT: TOKENS_LIGHT, TOKENS_DARK: TOKENS_DARK, STATUS_WORDS: STATUS_WORDS,
     MSG_CAP: MSG_CAP, USER_MAX: USER_MAX, SCREEN_CAP: SCREEN_CAP, POLL_MAX_FAILS: POLL_MAX_FAILS, RETRY_MS: RETRY_MS,
@@ -663,22 +603,10 @@
     return String(e);
   }
 
-  // A server's or a library's words after an Arabic prefix: in an isolate, so that their Latin
-  // words, digits and brackets keep their order and do not move the sentence around them.
-  function isolated(text) { return '\u2068' + text + '\u2069'; }
-
   // ---- server calls -----------------------------------------------------------------------------
 
   function rpc(route, params) {
-    var body = { jsonrpc: '2.0', method: 'call', params: params || {}, id: Math.floor(Math.random() * 1e9) };
-    return fetch(location.origin + route, {
-      method: 'POST', credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body)
-    }).then(function (r) {
-      if (!r.ok) throw new Error('HTTP ' + r.status);
-      return r.json();
-    }).then(function (j) {
+    return postJsonRpc(route, params || {}).then(function (j) {
       if (isObj(j) && j.error) {
         var e = j.error;
         var msg = (isObj(e) && isObj(e.data) && textOf(e.data.message)) || (isObj(e) && textOf(e.message)) || T.unknownOdooError;
@@ -1327,7 +1255,7 @@
   try { isDark = isDarkCookie(document.cookie); } catch (e) { isDark = false; }
 
   function pageCss() {
-    return ':root{' + tokenDecls(isDark) + '}' +
+    return ':root{' + tokenDecls(isDark ? TOKENS_DARK : TOKENS_LIGHT) + '}' +
       '#qel-ai-launch{position:fixed;left:18px;bottom:74px;z-index:2147482000;margin:0;' +
       'background:var(--qeld-g-700);color:var(--qeld-on-accent);border:1px solid var(--qeld-gold);border-radius:999px;' +
       'padding:9px 15px;font:700 13px ' + FONT + ';box-shadow:0 6px 20px var(--qeld-sh-3);cursor:pointer;direction:rtl;' +
@@ -1338,7 +1266,7 @@
   }
 
   var PANEL_CSS = [
-    ':host{all:initial;' + tokenDecls(isDark) + '}',
+    ':host{all:initial;' + tokenDecls(isDark ? TOKENS_DARK : TOKENS_LIGHT) + '}',
     '*{box-sizing:border-box;font-family:' + FONT + '}',
     '[hidden]{display:none!important}',
     '#panel{position:absolute;inset:0;display:flex;flex-direction:column;background:var(--qeld-bg-2);' +
@@ -1433,18 +1361,6 @@
     '#hist .cv:hover{background:var(--qeld-hover)}',
     '#hist .cv.on{background:var(--qeld-subtle);font-weight:700}'
   ].join('\n');
-
-  function make(tag, props, doc) {
-    var n = (doc || document).createElement(tag);
-    if (props) {
-      for (var k in props) {
-        if (k === 'text') n.textContent = props[k];
-        else if (k === 'cls') n.className = props[k];
-        else n.setAttribute(k, props[k]);
-      }
-    }
-    return n;
-  }
 
   // The plain-node tree as DOM nodes: texts are text nodes, never mark-up.
   function toDom(nodes) {
@@ -1561,23 +1477,7 @@
 
   function copyText(text) {
     function done() { notice(T.copied); }
-    function fallback() {
-      var ta = null;
-      var ok = false;
-      try {
-        ta = make('textarea', { readonly: '' });
-        ta.value = text;
-        ta.style.cssText = 'position:fixed;top:-1000px;left:-1000px;opacity:0;width:1px;height:1px';
-        mountEnd(ta);
-        ta.select();
-        ok = !!document.execCommand('copy');
-      } catch (e) {
-        ok = false;
-      } finally {
-        if (ta && ta.parentNode) ta.parentNode.removeChild(ta);
-      }
-      notice(ok ? T.copied : T.copyFailed);
-    }
+    function fallback() { notice(copyViaTextArea(text) ? T.copied : T.copyFailed); }
     try {
       if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
         navigator.clipboard.writeText(text).then(done, fallback);

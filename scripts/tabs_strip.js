@@ -104,28 +104,6 @@
     return title ? title : TEXTS.untitled;
   }
 
-  // Keys other than Latin letters and digits that this script reads.
-  var KEY_NAMES = ['tab'];
-  var PHYSICAL_NAMES = { Tab: 'tab' };
-
-  // The key a shortcut reads, in lower case: the character when it is a Latin letter or digit (what
-  // the user meant, whatever key it sits on) or one of KEY_NAMES; else the physical key, because a
-  // non-Latin layout gives another character (Ctrl+T on an Arabic layout is "ف") and WebKitGTK
-  // gives Shift+Tab the key "Unidentified".
-  function shortcutKey(e) {
-    // A key that an input method is composing with is the composition's, not a shortcut.
-    if (e.isComposing || e.keyCode === 229) return '';
-    var k = typeof e.key === 'string' ? e.key.toLowerCase() : '';
-    if (/^[a-z0-9]$/.test(k) || KEY_NAMES.indexOf(k) >= 0) return k;
-    var code = typeof e.code === 'string' ? e.code : '';
-    var m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code);
-    if (m) return m[1] ? m[1].toLowerCase() : m[2];
-    // Another Latin character, or a dead key, is what the layout means on that key (")" on a French
-    // keyboard's Minus key is no zoom); only a character outside the Latin script falls back to the key.
-    if ((k.length === 1 && k.charCodeAt(0) <= 0x24f) || k === 'dead') return k;
-    return Object.prototype.hasOwnProperty.call(PHYSICAL_NAMES, code) ? PHYSICAL_NAMES[code] : k;
-  }
-
   // The command a key press in the bar sends, or null for keys left to the page.
   function keyCommand(e) {
     if (!e || !e.ctrlKey) return null;

@@ -1,12 +1,18 @@
 // Build-time packer: compresses the local pages with Brotli and decodes the default window icon
 // to raw RGBA, writing both out as constant data of the program. Each --define=NAME=VALUE
 // replaces NAME by VALUE in every page first (build settings the pages show). The second form
-// embeds the scripts given to web views as plain text; a script that is missing is embedded empty.
-//   qel_asset_packer OUT.cpp ICON16.png [--define=NAME=VALUE...] PAGE...
-//   qel_asset_packer --scripts OUT.cpp DIR NAME...
+// embeds the scripts given to web views as plain text; a script that is missing is embedded empty,
+// and one split by concern into scripts/STEM/*.js is its pieces joined in name order.
+// The page prelude (--prelude, with the theme whose custom properties it is given as THEME) goes
+// ahead of each script, in one function scope with it, and is served to the local pages as
+// /common.js, which hands its COMMON names to window.__QEL_COMMON. tools/script_join.mjs makes
+// the same texts for the page tests; a unit test holds the two to each other.
+//   qel_asset_packer OUT.cpp ICON16.png [--define=NAME=VALUE...] [--prelude=JS --theme=CSS] PAGE...
+//   qel_asset_packer --scripts OUT.cpp DIR --prelude=JS --theme=CSS NAME...
 #include <brotli/encode.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,20 +75,142 @@ int write_if_changed(const char* path, const std::string& text) {
   return f ? 0 : 1;
 }
 
+// A JS string literal of UTF-8 text.
+std::string js_string(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// The custom properties of the theme's first root block as a JS object literal, in file order,
+// keyed by name without the dashes; a value that is exactly one var() of another is written out.
+std::string theme_object(const std::string& css_path) {
+  std::string css = read_file(css_path);
+  for (std::size_t at = css.find("/*"); at != std::string::npos; at = css.find("/*", at)) {
+    const std::size_t end = css.find("*/", at + 2);
+    if (end == std::string::npos) die("unclosed comment in " + css_path);
+    css.erase(at, end + 2 - at);
+  }
+  const std::size_t root = css.find(":root");
+  const std::size_t open = root == std::string::npos ? root : css.find('{', root);
+  const std::size_t close = open == std::string::npos ? open : css.find('}', open);
+  if (close == std::string::npos) die("no :root block in " + css_path);
+  const auto trim = [](std::string s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.back())) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && blank(s[i])) ++i;
+    return s.substr(i);
+  };
+  std::vector<std::pair<std::string, std::string>> props;
+  const std::string block = css.substr(open + 1, close - open - 1);
+  std::size_t from = 0;
+  for (std::size_t semi = block.find(';'); semi != std::string::npos; from = semi + 1, semi = block.find(';', from)) {
+    const std::string decl = trim(block.substr(from, semi - from));
+    const std::size_t colon = decl.find(':');
+    if (decl.rfind("--", 0) != 0 || colon == std::string::npos) die("not a custom property in " + css_path + ": " + decl);
+    props.emplace_back(trim(decl.substr(2, colon - 2)), trim(decl.substr(colon + 1)));
+  }
+  const auto lookup = [&](const std::string& name) -> const std::string* {
+    for (const auto& [n, v] : props)
+      if (n == name) return &v;
+    return nullptr;
+  };
+  std::string out = "{";
+  for (const auto& [name, value] : props) {
+    std::string v = value;
+    for (std::size_t hops = 0; v.rfind("var(--", 0) == 0 && v.find(')') == v.size() - 1 && v.find(',') == std::string::npos; ++hops) {
+      const std::string* next = lookup(v.substr(6, v.size() - 7));
+      if (!next || hops > props.size()) die("unresolved " + v + " in " + css_path);
+      v = *next;
+    }
+    if (out.size() > 1) out += ", ";
+    out += js_string(name) + ": " + js_string(v);
+  }
+  return out + "}";
+}
+
+// The prelude with the theme filled in, from --prelude=JS and --theme=CSS among the arguments;
+// empty when neither was given.
+std::string read_prelude(const std::string& js_path, const std::string& css_path) {
+  if (js_path.empty() && css_path.empty()) return {};
+  if (js_path.empty() || css_path.empty()) die("--prelude and --theme go together");
+  std::string text = read_file(js_path);
+  const std::string mark = "__QEL_THEME__";
+  const std::size_t at = text.find(mark);
+  if (at == std::string::npos || text.find(mark, at + 1) != std::string::npos)
+    die(js_path + " must name " + mark + " once");
+  text.replace(at, mark.size(), theme_object(css_path));
+  return text;
+}
+
+// A script in one function scope with the prelude ahead of it.
+std::string joined_script(const std::string& prelude, const std::string& script) {
+  if (prelude.empty() || script.empty()) return script;
+  return "(function () {\n'use strict';\n" + prelude + "\n;\n" + script + "\n})();\n";
+}
+
+// The prelude as the local pages load it: its COMMON names, and nothing else, on the window.
+std::string served_prelude(const std::string& prelude) {
+  return "window.__QEL_COMMON = Object.freeze((function () {\n'use strict';\n" + prelude +
+         "\n;\nreturn COMMON;\n})());\n";
+}
+
+bool take_option(const std::string& arg, const char* name, std::string& into) {
+  const std::string prefix = std::string("--") + name + "=";
+  if (arg.rfind(prefix, 0) != 0) return false;
+  into = arg.substr(prefix.size());
+  return true;
+}
+
+// A script's text: DIR/NAME, or else the pieces DIR/STEM/*.js joined in name order (a script
+// split by concern, each piece a part of one text); empty when neither is there.
+std::string script_source(const std::string& dir, const std::string& name) {
+  const std::filesystem::path file = std::filesystem::path(dir) / name;
+  if (std::filesystem::is_regular_file(file)) return read_file(file.string());
+  const std::filesystem::path folder = std::filesystem::path(dir) / file.stem();
+  if (!std::filesystem::is_directory(folder)) return {};
+  std::vector<std::string> pieces;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.is_regular_file() && e.path().extension() == ".js") pieces.push_back(e.path().filename().string());
+  std::sort(pieces.begin(), pieces.end());
+  std::string text;
+  for (const auto& piece : pieces) text += read_file((folder / piece).string());
+  return text;
+}
+
 int pack_scripts(int argc, char** argv) {
-  if (argc < 4) die("usage: qel_asset_packer --scripts OUT.cpp DIR NAME...");
+  if (argc < 4) die("usage: qel_asset_packer --scripts OUT.cpp DIR [--prelude=JS --theme=CSS] NAME...");
   std::ostringstream out;
   out << "// Generated at build time from scripts/; do not edit.\n"
          "#include \"manifest/script_data.h\"\n\nnamespace manifest::generated {\nnamespace {\n";
-  std::vector<std::pair<std::string, size_t>> entries;
+  std::string prelude_path, theme_path;
+  std::vector<std::string> names;
   for (int i = 4; i < argc; ++i) {
-    const std::filesystem::path p = std::filesystem::path(argv[3]) / argv[i];
-    std::string text;
-    if (std::filesystem::exists(p)) text = read_file(p.string());
+    const std::string arg = argv[i];
+    if (!take_option(arg, "prelude", prelude_path) && !take_option(arg, "theme", theme_path)) names.push_back(arg);
+  }
+  const std::string prelude = read_prelude(prelude_path, theme_path);
+  std::vector<std::pair<std::string, size_t>> entries;
+  for (const auto& name : names) {
+    std::string text = joined_script(prelude, script_source(argv[3], name));
     text.push_back('\0');
     write_bytes(out, "kScript" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(text.data()),
                 text.size());
-    entries.emplace_back(argv[i], text.size() - 1);
+    entries.emplace_back(name, text.size() - 1);
   }
   out << "}  // namespace\n\nconst ScriptEntry kScripts[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i)
@@ -108,8 +236,16 @@ int main(int argc, char** argv) {
   std::vector<Entry> entries;
   std::vector<std::pair<std::string, std::string>> defines;
   std::vector<std::string> larger_icons;
+  std::string prelude_path, theme_path;
+  const auto add_entry = [&](std::string key, const std::string& text) {
+    const std::string packed = brotli(text);
+    write_bytes(out, "kData" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(packed.data()),
+                packed.size());
+    entries.push_back({std::move(key), packed.size()});
+  };
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (take_option(arg, "prelude", prelude_path) || take_option(arg, "theme", theme_path)) continue;
     if (arg.rfind("--icon=", 0) == 0) {
       larger_icons.push_back(arg.substr(7));
       continue;
@@ -126,13 +262,12 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : defines)
       for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
         text.replace(at, name.size(), value);
-    const std::string packed = brotli(text);
-    write_bytes(out, "kData" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(packed.data()),
-                packed.size());
     std::string key(1, '/');  // appended, not concatenated: g++ 12 warns falsely on "/" + string at -O3
     key += p.filename().string();
-    entries.push_back({std::move(key), packed.size()});
+    add_entry(std::move(key), text);
   }
+  const std::string prelude = read_prelude(prelude_path, theme_path);
+  if (!prelude.empty()) add_entry("/common.js", served_prelude(prelude));
   unsigned w = 0, h = 0;
   const auto icon = decode_png_rgba(argv[2], w, h);
   if (w != 16 || h != 16) die("the default icon must be 16 x 16");

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "build_settings.h"
+#include "support/files.h"
 #include "manifest/app_context.h"
 #include "manifest/assets.h"
 
@@ -27,9 +28,10 @@ std::string embedded_form(std::string text) {
   return text;
 }
 
-TEST(Assets, TheFiveLocalPagesAreServedByExactKey) {
+TEST(Assets, TheFiveLocalPagesAndThePreludeAreServedByExactKey) {
   const auto table = manifest::AssetTable::embedded();
-  const std::vector<std::string> keys = {"/index.html", "/register.html", "/settings.html", "/tabs.html", "/theme.css"};
+  const std::vector<std::string> keys = {"/common.js", "/index.html", "/register.html", "/settings.html", "/tabs.html",
+                                         "/theme.css"};
   std::vector<std::string> listed;
   for (const auto& e : table.enumerate()) listed.emplace_back(e.key);
   std::sort(listed.begin(), listed.end());
@@ -37,7 +39,9 @@ TEST(Assets, TheFiveLocalPagesAreServedByExactKey) {
   for (const auto& key : keys) {
     const auto got = table.get(key);
     ASSERT_TRUE(got) << key;
-    EXPECT_EQ(*got, embedded_form(source_file("dist" + key))) << key;
+    const std::string want =
+        key == "/common.js" ? testsupport::node_script_join("common.js") : embedded_form(source_file("dist" + key));
+    EXPECT_EQ(*got, want) << key;
   }
   const auto settings = table.get("/settings.html");
   ASSERT_TRUE(settings);

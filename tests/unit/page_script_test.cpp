@@ -1,22 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "build_settings.h"
+#include "support/files.h"
 #include "manifest/scripts.h"
 #include "tabs/page_script.h"
 
 namespace {
-
-std::optional<std::string> source_script(const std::string& name) {
-  std::ifstream in(std::filesystem::path(QEL_SOURCE_DIR) / "scripts" / name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(PageScript, TokensAreReplacedEverywhereAsScriptStringText) {
   const tabs::ScriptToken tokens[] = {{"__QEL_A__", "x\"y\\z"}, {"__QEL_B__", "مجموعة"}};
@@ -25,19 +16,23 @@ TEST(PageScript, TokensAreReplacedEverywhereAsScriptStringText) {
   EXPECT_EQ(tabs::fill_script_tokens("__QEL_A_ __QEL_C__", tokens), "__QEL_A_ __QEL_C__");
 }
 
-TEST(PageScript, EmbeddedScriptsMatchTheSourcesAndMissingOnesAreEmpty) {
+// The page tests run the scripts through the node join; the program must embed the same bytes.
+TEST(PageScript, EmbeddedScriptsAreTheNodeJoinOfPreludeAndSourceAndMissingOnesAreEmpty) {
+  const std::string prelude_line = "function shortcutKey(ev) {";
   for (const char* name : {"injected.js", "sidebar.js", "tabs_strip.js"}) {
-    const auto source = source_script(name);
-    EXPECT_EQ(manifest::script_text(name), source.value_or("")) << name;
+    const std::string embedded(manifest::script_text(name));
+    EXPECT_EQ(embedded, testsupport::node_script_join(name)) << name;
+    EXPECT_NE(embedded.find(prelude_line), std::string::npos) << name;
+    EXPECT_EQ(embedded.find("__QEL_THEME__"), std::string::npos) << name;
   }
   EXPECT_EQ(manifest::script_text("nope.js"), "");
-  EXPECT_EQ(tabs::tab_bar_script(), source_script("tabs_strip.js").value_or(""));
+  EXPECT_EQ(tabs::tab_bar_script(), manifest::script_text("tabs_strip.js"));
 }
 
 TEST(PageScript, PageLayerThenSidebarJoinedByASemicolonLineWithSettingsFilledIn) {
   const std::string script = tabs::page_script();
-  const std::string injected = source_script("injected.js").value_or("");
-  const std::string sidebar = source_script("sidebar.js").value_or("");
+  const std::string injected(manifest::script_text("injected.js"));
+  const std::string sidebar(manifest::script_text("sidebar.js"));
   EXPECT_EQ(script.size() >= 3, true);
   EXPECT_EQ(script.substr(script.size() - sidebar.size() - 3, 3), "\n;\n");
   for (const auto& t : tabs::page_script_tokens()) EXPECT_EQ(script.find(t.token), std::string::npos) << t.token;

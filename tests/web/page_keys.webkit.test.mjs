@@ -8,6 +8,7 @@ import { promisify } from 'node:util';
 import { waitFor, sleep, sent, COMPANY_HOST } from './lib/harness.mjs';
 import { webkitSuite, sessionCookie, KEYCODE } from './lib/webkit.mjs';
 import { loadPure } from './lib/script.mjs';
+import { runKeyTable } from './lib/key_table.mjs';
 
 const P = loadPure();
 const T = P.TEXTS;
@@ -17,8 +18,8 @@ const run = promisify(execFile);
 
 webkitSuite('shortcuts in a company page (WebKitGTK, real keys)', (env) => {
   const pageTexts = (p) => p.eval(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
-  async function companyPage(path = '/odoo/contacts/5') {
-    const p = await env.open(`http://${COMPANY_HOST}${path}`, { before: NO_HINT, cookies: [sessionCookie()] });
+  async function companyPage(path = '/odoo/contacts/5', opts = {}) {
+    const p = await env.open(`http://${COMPANY_HOST}${path}`, { before: NO_HINT, cookies: [sessionCookie()], ...opts });
     await p.eval(() => {
       window.__marker = 'still here';
       window.__pageKeys = [];
@@ -92,6 +93,39 @@ webkitSuite('shortcuts in a company page (WebKitGTK, real keys)', (env) => {
     await p.keys(`ctrl+shift+${K.slash}`);
     await waitFor(async () => !(await panelOpen(p)), { what: 'Ctrl+Shift+/ closes it' });
     assert.deepEqual(await p.eval(() => window.__pageKeys), [], 'the page saw none of them');
+  });
+
+  // The prelude's key rule, its whole table, through the page layer: its Ctrl shortcuts as the rule
+  // reads them (Ctrl+Shift+A is the sidebar's, and has its own run there).
+  test('the key table: each row as the rule reads it', async () => {
+    const p = await companyPage('/odoo/contacts/5', { composeIM: true });
+    await p.eval(() => {
+      const f = document.createElement('input');
+      f.id = 'qel-test-field';
+      f.style.cssText = 'position:fixed;z-index:2147483647;left:20px;top:20px;width:300px;height:26px';
+      document.body.appendChild(f);
+    });
+    const shift = (row) => row.mods.includes('shift');
+    const COMMANDS = {
+      t: (row) => ({ c: shift(row) ? 'tab_reopen' : 'tab_new' }),
+      w: () => ({ c: 'tab_close_current' }),
+      tab: (row) => (shift(row) ? { c: 'tab_cycle', a: 'prev' } : { c: 'tab_cycle' }),
+      '=': () => ({ c: 'zoom', a: 'in' }),
+      '-': () => ({ c: 'zoom', a: 'out' }),
+      1: () => ({ c: 'tab_digit', n: 1 }),
+      '/': () => 'help',
+    };
+    const state = async () => ({ cmds: sent(p.cmds), help: await panelOpen(p) });
+    await runKeyTable(p, {
+      takes: (row) => row.mods.startsWith('ctrl') && row.reads !== 'a' && !(row.compose && row.key === 'a'),
+      react: (row) => (COMMANDS[row.reads] ? [COMMANDS[row.reads](row)] : []),
+      snapshot: state,
+      since: async (before) => {
+        const now = await state();
+        return [...now.cmds.slice(before.cmds.length), ...(now.help !== before.help ? ['help'] : [])];
+      },
+      field: '#qel-test-field',
+    });
   });
 
   test('commands typed in one burst all arrive, in order', async () => {

@@ -3,6 +3,7 @@
 // timing on a fake clock, the enrolment and its failures, its keys.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { runKeyTable } from './lib/key_table.mjs';
 import { localSuite } from './lib/webkit_pages.mjs';
 
 const NOT_LOGGED_IN = 'لست مسجّلاً في نافذة QEL — سجّل دخولك أولاً ثم أعد المحاولة';
@@ -372,6 +373,30 @@ localSuite('registration page', (env) => {
     await r.eval(() => { Promise.reject('second'); });
     await r.settle();
     assert.equal(await r.text('#boot_msg'), 'تعذّر طلب داخلي: lost', 'only the first rejection is shown');
+  });
+
+  // The prelude's key rule, its whole table, through the page: Enter in the name field asks for
+  // the enrolment (refused at once, so the next Enter asks again), Escape hides the window.
+  test('the key table: each row as the rule reads it', async () => {
+    const h = await open({ composeIM: true, replies: {
+      enrollment_info: [info({ logged_in: true })],
+      enroll_device: [{ err: 'refused' }],
+      check_enrollment_status: [{ never: true }],
+    } });
+    await h.waitText('#fp', '0123456789');
+    await h.click('#dname');
+    const state = async () => ({ enrolls: await h.count('enroll_device'), ops: await h.eval(() => window.__fake.windowOps) });
+    const REACTIONS = { enter: 'enroll', escape: 'hide' };
+    await runKeyTable(h.p, {
+      takes: (row) => row.mods === '' || row.compose,
+      react: (row) => (REACTIONS[row.reads] ? [REACTIONS[row.reads]] : []),
+      snapshot: state,
+      since: async (before) => {
+        const now = await state();
+        return [...Array(now.enrolls - before.enrolls).fill('enroll'), ...now.ops.slice(before.ops.length)];
+      },
+      field: '#dname',
+    });
   });
 
   test('a typed name and Enter send one enrolment; Escape hides the window', async () => {

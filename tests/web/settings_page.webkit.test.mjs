@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { DEFAULT_SERVER_URL } from './lib/local_page.mjs';
+import { runKeyTable } from './lib/key_table.mjs';
 import { localSuite } from './lib/webkit_pages.mjs';
 
 const SETTINGS = { server_url: 'https://erp.qelvora-group.test', agent_enabled: true, has_key: true, key_hint: '…a1b2',
@@ -248,6 +249,20 @@ localSuite('settings page', (env) => {
     await h.waitText('#toast', 'تعذّر الاختبار: \u2068جسر التطبيق غير جاهز بعد\u2069');
     assert.equal(await h.text('#devstate'), '—');
     assert.equal(await h.disabled('#btn_testconn'), false);
+  });
+
+  // The prelude's key rule, its whole table, through the page: Escape closes the window.
+  test('the key table: each row as the rule reads it', async () => {
+    const h = await open({}, { composeIM: true });
+    await h.waitText('#diag_ver', 'إصدار التطبيق: 0.5.6');
+    const ops = () => h.eval(() => window.__fake.windowOps);
+    await runKeyTable(h.p, {
+      takes: (row) => row.mods === '' || row.compose,
+      react: (row) => (row.reads === 'escape' ? ['close'] : []),
+      snapshot: async () => (await ops()).length,
+      since: async (n) => (await ops()).slice(n),
+      field: '#server',
+    });
   });
 
   test('the form takes typed text and clicks, Save sends it, Escape closes the window', async () => {

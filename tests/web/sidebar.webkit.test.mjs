@@ -12,6 +12,7 @@ import { loadSidebarPure } from './lib/script.mjs';
 import { webkitSuite, sessionCookie, KEYCODE } from './lib/webkit.mjs';
 import { COMPANY_HOST } from './lib/harness.mjs';
 import { realPage } from './lib/webkit_pages.mjs';
+import { runKeyTable } from './lib/key_table.mjs';
 
 const S = loadSidebarPure();
 const T = S.TEXTS;
@@ -727,6 +728,30 @@ webkitSuite('AI sidebar', (env) => {
     const late = ai.snapshot().calls.filter((c) => c.at > at + 50);
     assert.deepEqual(late.map((c) => c.route), []);
     await context.close();
+  });
+
+  // The prelude's key rule, its whole table, through the sidebar: Ctrl+Shift+A as the rule reads it.
+  test('the key table: each row as the rule reads it', async () => {
+    ai.reset();
+    assert.deepEqual(ai.configure({}), { ok: true });
+    const p = await env.open(`http://${COMPANY_HOST}/odoo/contacts/5`, {
+      testmode: true, before: NO_HINT, cookies: [sessionCookie()], composeIM: true,
+    });
+    await waitFor(() => p.eval(() => !!document.getElementById('qel-ai-launch')), { what: 'the launcher' });
+    await p.eval(() => {
+      const f = document.createElement('input');
+      f.id = 'qel-test-field';
+      f.style.cssText = 'position:fixed;z-index:2147483647;left:600px;top:20px;width:300px;height:26px';
+      document.body.appendChild(f);
+    });
+    const isOpen = () => p.eval(() => window.__QEL_AI.isOpen());
+    await runKeyTable(p, {
+      takes: (row) => row.mods === 'ctrl+shift',
+      react: (row) => (row.reads === 'a' ? ['toggle'] : []),
+      snapshot: isOpen,
+      since: async (was) => ((await isOpen()) !== was ? ['toggle'] : []),
+      field: '#qel-test-field',
+    });
   });
 
   // Ctrl+Shift+A under the Arabic layout gives no Latin "A": the physical key counts.

@@ -1,10 +1,9 @@
 // Pure rules of the tab-bar script, run under node.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import { loadTabStripPure } from './lib/script.mjs';
 
-const require = createRequire(import.meta.url);
-const strip = require('../../scripts/tabs_strip.js');
+const strip = loadTabStripPure();
 
 test('tab lists are read defensively', () => {
   const cases = [

@@ -3,17 +3,14 @@
 // and a fake page API that records every command.
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { fileURLToPath } from 'node:url';
 import { webkitSuite, KEYCODE } from './lib/webkit.mjs';
 import { waitFor, sleep } from './lib/harness.mjs';
 import { ERRORS, mouse } from './lib/webkit_pages.mjs';
+import { joinScript } from '../../tools/script_join.mjs';
+import { runKeyTable } from './lib/key_table.mjs';
 
-const repo = fileURLToPath(new URL('../../', import.meta.url));
-const SCRIPT = path.join(repo, 'scripts/tabs_strip.js');
 const run = promisify(execFile);
 
 const NEW_PAGE = 'صفحة جديدة';
@@ -89,7 +86,7 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
   async function openBar({ shell = 'full', answers = [EMPTY], reject, injections = 1, first, size, built = true, reducedMotion, field, composeIM } = {}) {
     const before = [ERRORS, first ? `(${first})();` : '', `(${fakeShell})(${JSON.stringify({ shell, answers, reject })});`,
       field ? FIELD : ''].join('\n');
-    const script = fs.readFileSync(SCRIPT, 'utf8');
+    const script = joinScript('tabs_strip.js');
     p = await env.open(`${env.localOrigin}/tabs.html`, {
       size: size ?? [1000, 38], before, after: Array(injections).fill(script).join('\n;\n'), reducedMotion, composeIM,
     });
@@ -506,7 +503,25 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
       });
     }
 
+    // The prelude's key rule, its whole table, through the bar: Ctrl+T, Ctrl+W and Ctrl+Tab are
+    // the bar's, read as the rule reads them.
+    test('the key table: each row as the rule reads it', async () => {
+      await openBar({ size: [1000, 100], field: true, composeIM: true });
+      await fire({ tabs: tabs('A', 'B'), active: 0 });
+      const COMMANDS = { t: 'tab_new', w: 'tab_close_current', tab: 'tab_cycle' };
+      await runKeyTable(p, {
+        takes: (row) => row.mods.startsWith('ctrl'),
+        react: (row) => (COMMANDS[row.reads] ? [row.reads === 'tab'
+          ? { command: 'tab_cycle', args: { forward: !row.mods.includes('shift') } }
+          : { command: COMMANDS[row.reads], args: {} }] : []),
+        snapshot: async () => (await actions()).length,
+        since: async (n) => (await actions()).slice(n),
+        field: '#f',
+      });
+    });
+
     // A dead key (us international layout) composes in a field of the bar's document: GTK's input
+
     // method swallows Ctrl keys while it composes, the test browser's passes them on composing, as
     // ibus does; neither way is a composing key a shortcut, and the same key once composed is.
     for (const composeIM of [false, true]) {

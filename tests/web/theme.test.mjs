@@ -2,12 +2,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
+import { loadTabStripPure } from './lib/script.mjs';
 
 const root = new URL('../../', import.meta.url);
 const read = (p) => fs.readFileSync(new URL(p, root), 'utf8');
 const theme = read('dist/theme.css');
-const strip = createRequire(import.meta.url)('../../scripts/tabs_strip.js');
+const strip = loadTabStripPure();
 
 const stripComments = (css) => css.replace(/\/\*[\s\S]*?\*\//g, '');
 

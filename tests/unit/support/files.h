@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,22 @@ inline std::string from_base64(const std::string& text) {
                         &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     ADD_FAILURE() << "not base64: " << text.substr(0, 40);
   out.resize(len);
+  return out;
+}
+
+// What tools/script_join.mjs makes of a web-view script NAME (or of "common.js", the prelude as
+// the local pages load it): the text the page tests run. Needs node; without it the test fails.
+inline std::string node_script_join(const std::string& name) {
+  const std::string command = "node '" + std::string(QEL_SOURCE_DIR) + "/tools/script_join.mjs' '" + name + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run node, needed for tools/script_join.mjs";
+    return {};
+  }
+  std::string out;
+  char buf[16384];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  EXPECT_EQ(pclose(pipe), 0) << command << " failed: is node installed?";
   return out;
 }
 

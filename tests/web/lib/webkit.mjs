@@ -19,7 +19,7 @@
 //   p.cmds · p.invokes · p.errors · p.requests()   what the page sent since it opened
 // Keys (into the focused window):
 //   p.keys('ctrl+t', …)                      xdotool key names, or KEYCODE numbers for physical keys
-//   p.type(text) · p.layout('ara')
+//   p.type(text) · p.layout('ara') · p.layout('us', 'intl')
 // Pointer, on the element that matches a selector ('host >>> inner' goes into an open shadow root),
 // at its middle on the X screen (window position + client rectangle, in device pixels), scrolled
 // into view when outside it; modifiers are 'ctrl', 'shift', 'alt' (or Control, Shift, Alt), held
@@ -156,8 +156,9 @@ function localPages() {
     method: 'GET', path: /^\/[\w.]+$/, when: (r) => r.host === 'localhost',
     handle: (r) => {
       const name = r.path.slice(1);
-      if (!fs.existsSync(path.join(repo, 'dist', name))) return { status: 404, headers: {}, body: '' };
-      const type = name.endsWith('.css') ? 'text/css; charset=utf-8' : 'text/html; charset=utf-8';
+      if (name !== 'common.js' && !fs.existsSync(path.join(repo, 'dist', name))) return { status: 404, headers: {}, body: '' };
+      const type = name.endsWith('.css') ? 'text/css; charset=utf-8'
+        : name.endsWith('.js') ? 'text/javascript; charset=utf-8' : 'text/html; charset=utf-8';
       return { status: 200, headers: { 'content-type': type }, body: distFile(name) };
     },
   };
@@ -344,8 +345,9 @@ export function webkitSuite(name, body) {
             if (modifier) await x('xdotool', ['keyup', modifier]);
           }
         },
-        // The keyboard layout of the suite's display (setxkbmap), e.g. 'ara'; 'us' again at close.
-        layout: (l) => x('setxkbmap', ['-layout', l]),
+        // The keyboard layout of the suite's display (setxkbmap), e.g. 'ara' or ('us', 'intl'); 'us'
+        // again at close.
+        layout: (l, variant) => x('setxkbmap', ['-layout', l, '-variant', variant ?? '']),
         async screenshot(file) {
           fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
           return file;
@@ -354,7 +356,7 @@ export function webkitSuite(name, body) {
           if (p.closed) return;
           p.closed = true;
           await Promise.race([driver.quit().catch(() => {}), new Promise((r) => setTimeout(r, 5000).unref())]);
-          await x('setxkbmap', ['-layout', 'us']).catch(() => {});
+          await x('setxkbmap', ['-layout', 'us', '-variant', '']).catch(() => {});
         },
       };
       // The window's top left corner on the X screen (no window manager moves it).

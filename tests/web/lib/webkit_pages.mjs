@@ -5,7 +5,7 @@
 //   const h = await env.open('settings.html', cfg)
 //   cfg: replies, shellAfter, noShell, clipboardRefuse (local_page.mjs's fakeShell), clock (a
 //        stopped fake clock), denyClipboard (the page's own clipboard write refused), init
-//        (a script before the page's), size
+//        (a script before the page's), size, composeIM (the test browser's input method)
 //   h.click(sel, how) · h.fill(sel, text) · h.keys(...) · h.check(sel, on)     real input
 //   h.value(sel) · h.checked(sel) · h.disabled(sel) · h.attr(sel, name) · h.title() · h.text(sel)
 //   h.cls(sel) · h.visible(sel) · h.calls(cmd) · h.count(cmd) · h.setReplies(r) · h.release(cmd, r)
@@ -72,9 +72,9 @@ export function localSuite(name, body) {
     Object.defineProperty(suite, 'localOrigin', { get: () => env.localOrigin });
     suite.open = async (file, cfg = {}) => {
       const before = [ERRORS, cfg.init ?? '', cfg.denyClipboard ? DENY_CLIPBOARD : ''].join('\n');
-      const { init, denyClipboard, clock, size, ...local } = cfg;
+      const { init, denyClipboard, clock, size, composeIM, ...local } = cfg;
       const p = await wk(`${env.localOrigin}/${file}`, {
-        local, before, size: size ?? [600, 700], ...(clock ? { clock: { time: Date.parse('2025-03-01T08:00:01Z') } } : {}),
+        local, before, size: size ?? [600, 700], composeIM, ...(clock ? { clock: { time: Date.parse('2025-03-01T08:00:01Z') } } : {}),
       });
       await waitFor(() => p.eval(() => document.readyState !== 'loading'), { what: `${file} loaded` });
       return pageHelpers(p, env);

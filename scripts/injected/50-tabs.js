@@ -1,0 +1,409 @@
+  // ---- tab wiring ---------------------------------------------------------------------------------
+
+  var navGuardUntil = 0;
+  var closeRefusedAt = 0;
+  var lastAltAt = 0;
+  var lastWheelAt = 0;
+  var menusPromise = null;
+
+  // Command navigations leave one at a time: a navigation started while the previous one is only
+  // a few milliseconds old replaces it, and the earlier command would be lost.
+  var navQueue = [];
+  var navLastAt = 0;
+  var navTimer = 0;
+
+  // A navigation of the page's own (a link, a form, a reload) is on its way until then: a command
+  // navigation now would replace it, and the engine would drop both. Commands take the title
+  // channel meanwhile; the probe, which has no other channel, waits for the page to be gone or to
+  // stay after all (a download or a refused navigation leaves it alive).
+  var leavingUntil = 0;
+  var holdTimer = 0;
+
+
+  function pumpNav() {
+    if (navTimer || !navQueue.length) return;
+    var now = Date.now();
+    var wait = navLastAt + NAV_GAP_MS - now;
+    if (wait > 0) {
+      navTimer = setTimeout(function () { navTimer = 0; pumpNav(); }, wait);
+      return;
+    }
+    if (now < leavingUntil) {
+      // Spaced like the navigations: the engine passes on only the last of titles set at once.
+      var i = 0;
+      while (i < navQueue.length && !navQueue[i].titleFallback) i++;
+      if (i === navQueue.length) {
+        if (!holdTimer) holdTimer = setTimeout(function () { holdTimer = 0; pumpNav(); }, leavingUntil - now);
+        return;
+      }
+      navLastAt = now;
+      sendViaTitle(navQueue.splice(i, 1)[0].cmd);
+      pumpNav();
+      return;
+    }
+    var item = navQueue.shift();
+    navLastAt = now;
+    navGuardUntil = navLastAt + CMD_NAV_GUARD_MS;
+    try {
+      location.assign(location.origin + commandNavPath(item.cmd));
+    } catch (e) {
+      if (item.titleFallback) sendViaTitle(item.cmd);
+    }
+    pumpNav();
+  }
+
+  function sendViaNav(cmd, titleFallback) {
+    // Spaced as they are, a page in a loop would keep the queue draining for minutes, with the
+    // user's own commands at its end.
+    if (navQueue.length >= NAV_QUEUE_MAX) return;
+    navQueue.push({ cmd: cmd, titleFallback: titleFallback !== false });
+    pumpNav();
+  }
+
+  function sendViaTitle(cmd) {
+    try {
+      var before = document.title;
+      document.title = commandTitle(cmd);
+      setTimeout(function () {
+        try {
+          if (document.title.indexOf(CMD_PREFIX) === 0) document.title = before;
+        } catch (e) { /* title gone with the document */ }
+      }, 0);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function invoke(name, args) {
+    var cmd = pageCommand(name, args);
+    if (cmd) {
+      sendViaNav(cmd);
+      return undefined;
+    }
+    var core = bridge();
+    if (!core) return undefined;
+    try { return core.invoke(name, args || {}); } catch (e) { return undefined; }
+  }
+
+  function diag(text) {
+    try { invoke('diag', { msg: String(text).slice(0, DIAG_MAX) }); } catch (e) { /* diagnostics only */ }
+  }
+
+  function stop(ev) {
+    ev.preventDefault();
+    ev.stopPropagation();
+  }
+
+  function pageIsDirty(doc) {
+    return !!(doc || document).querySelector('.o_form_dirty, .o_dirty, .o_form_status_indicator_buttons:not(.invisible)');
+  }
+
+  function closeRule() {
+    var now = Date.now();
+    if (closeDecision(pageIsDirty(document), closeRefusedAt, now) === 'close') {
+      closeRefusedAt = 0;
+      invoke('tab_close_current');
+    } else {
+      closeRefusedAt = now;
+      toast(T.unsaved, 'busy');
+    }
+  }
+
+  // The copy takes the focus to its textarea; it goes back where it was.
+  function copyKeepingFocus(text) {
+    var focused = document.activeElement;
+    try {
+      return copyViaTextArea(text);
+    } finally {
+      try { if (focused && focused.focus) focused.focus(); } catch (e) { /* focus is a nicety */ }
+    }
+  }
+
+  function copyPageLink() {
+    var url = String(location.href);
+    function done() { toast(T.copied, 'ok'); }
+    function fallback() { if (copyKeepingFocus(url)) done(); }
+    try {
+      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+        navigator.clipboard.writeText(url).then(done, fallback);
+        return;
+      }
+    } catch (e) { /* try the old way */ }
+    fallback();
+  }
+
+  function onKeyDown(ev) {
+    var it = tabIntent(ev);
+    if (!it) return;
+    stop(ev);
+    switch (it.intent) {
+      case 'new': invoke('tab_new'); break;
+      case 'reopen': invoke('tab_reopen'); break;
+      case 'close': closeRule(); break;
+      case 'window': invoke('window_new'); break;
+      case 'duplicate': invoke('tab_duplicate'); break;
+      case 'next': invoke('tab_cycle', { forward: true }); break;
+      case 'prev': invoke('tab_cycle', { forward: false }); break;
+      case 'reload': location.reload(); break;
+      case 'copy_url': copyPageLink(); break;
+      case 'zoom_in': invoke('zoom', { dir: 'in' }); break;
+      case 'zoom_out': invoke('zoom', { dir: 'out' }); break;
+      case 'zoom_reset': invoke('zoom', { dir: 'reset' }); break;
+      case 'help': toggleShortcutsOverlay(); break;
+      case 'digit': invoke('tab_activate_digit', { digit: it.digit }); break;
+    }
+  }
+
+  // Clicks inside the assistant panel reach the document retargeted to its host element.
+  function fromAssistant(ev) {
+    try {
+      var t = asElement(ev.target);
+      return !!(t && (t.id === 'qel-ai-host' || (t.closest && t.closest('#qel-ai-host'))));
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function loadMenus() {
+    if (!menusPromise) {
+      var p = callKw('ir.ui.menu', 'load_menus', [false], {});
+      menusPromise = p;
+      p.then(null, function () { if (menusPromise === p) menusPromise = null; });
+    }
+    return menusPromise;
+  }
+
+  function sendRoute(mode, url) { invoke(modeCommand(mode), { url: url }); }
+
+  function handleAltOpen(ev) {
+    var target = asElement(ev.target);
+    var anchor = target && target.closest ? target.closest('a[href]') : null;
+    var route = linkRoute(ev, anchor, pageHost());
+    if (route) {
+      stop(ev);
+      lastAltAt = Date.now();
+      sendRoute(route.mode, route.url);
+      return;
+    }
+    if (anchor) diag(T.linkRefused + describeEl(anchor));
+    var mode = altOpenMode(ev);
+    var ref = menuRefFromTarget(target);
+    if (!ref) {
+      diag(T.noDestDiag + mode + '): ' + describeEl(target));
+      toast(T.noDest, 'busy');
+      return;
+    }
+    stop(ev);
+    lastAltAt = Date.now();
+    loadMenus().then(function (menus) {
+      var path = menuHref(menus, ref);
+      if (path) {
+        sendRoute(mode, location.origin + path);
+      } else {
+        diag(T.menuNoPathDiag + JSON.stringify(ref));
+        toast(T.menuNoPath, 'busy');
+      }
+    }, function (e) {
+      diag(T.menuFailDiag + errText(e));
+      toast(T.menuFail, 'error');
+    });
+  }
+
+  function onMouseDown(ev) {
+    if (!wantsAltOpen(ev) || fromAssistant(ev)) return;
+    handleAltOpen(ev);
+  }
+
+  function onClick(ev) {
+    if (fromAssistant(ev)) return;
+    if (wantsAltOpen(ev)) {
+      if (lastAltAt && Date.now() - lastAltAt < ALT_GUARD_MS) { stop(ev); return; }
+      handleAltOpen(ev);
+      return;
+    }
+    if (ev.button !== 0) return;
+    var target = asElement(ev.target);
+    var anchor = target && target.closest ? target.closest('a[href]') : null;
+    var route = linkRoute(ev, anchor, pageHost());
+    if (!route) return;
+    stop(ev);
+    sendRoute(route.mode, route.url);
+  }
+
+  function onAuxClick(ev) {
+    if (ev.button === 1) onClick(ev);
+  }
+
+  function onWheel(ev) {
+    if (!ev.ctrlKey) return;
+    ev.preventDefault();
+    if (!ev.deltaY) return;
+    var now = Date.now();
+    if (now - lastWheelAt < WHEEL_STEP_MS) return;
+    lastWheelAt = now;
+    invoke('zoom', { dir: ev.deltaY < 0 ? 'in' : 'out' });
+  }
+
+  // A link followed or a form sent is on its way from the click on, but beforeunload comes only
+  // after a round trip to the engine: a command navigation in between would replace it. Held from
+  // the end of the event's way up (events that we or the page kept never get here, or come
+  // prevented), and let go when a later handler kept it after all.
+  function onOwnNavigationStart(ev) {
+    if (ev.defaultPrevented) return;
+    if (ev.type === 'click') {
+      var a = ev.button === 0 && ev.target && ev.target.closest ? ev.target.closest('a[href], area[href]') : null;
+      var href = a ? a.getAttribute('href') || '' : '';
+      if (!a || href.charAt(0) === '#' || /^\s*javascript:/i.test(href) || a.hasAttribute('download') ||
+          (a.target && !/^_(self|top|parent)$/i.test(a.target))) return;
+    }
+    var until = Date.now() + OWN_NAV_START_MS;
+    if (leavingUntil >= until) return;
+    leavingUntil = until;
+    setTimeout(function () {
+      if (!ev.defaultPrevented || leavingUntil !== until) return;
+      leavingUntil = 0;
+      pumpNav();
+    }, 0);
+  }
+
+  // The page is on its way elsewhere, unless this is one of our own command navigations.
+  function onLeaving() {
+    if (Date.now() < navGuardUntil) return;
+    leavingUntil = Date.now() + PROGRESS_MAX_MS;
+    showProgress();
+  }
+
+  // The page stays after all (stopped, or shown again from the back-forward cache): its bar and
+  // the hold on command navigations belong to a departure that did not happen.
+  function endLeaving() {
+    leavingUntil = 0;
+    var bar = document.getElementById('qel-nav-progress');
+    if (bar && bar.parentNode) bar.parentNode.removeChild(bar);
+  }
+
+  // cubic-bezier(.1,.7,.2,1) at the time fraction x.
+  function progressCurve(x) {
+    function at(t, a, b) { var u = 1 - t; return 3 * u * u * t * a + 3 * u * t * t * b + t * t * t; }
+    var lo = 0, hi = 1;
+    for (var i = 0; i < 24; i++) {
+      var mid = (lo + hi) / 2;
+      if (at(mid, 0.1, 0.2) < x) lo = mid; else hi = mid;
+    }
+    return at((lo + hi) / 2, 0.7, 1);
+  }
+
+  function showProgress() {
+    if (document.getElementById('qel-nav-progress')) return;
+    var bar = make('div', { id: 'qel-nav-progress' });
+    bar.style.cssText = 'position:fixed;top:0;right:0;height:3px;width:8%;z-index:2147483647;margin:0;' +
+      'background:var(--qeld-g-700);border-bottom-left-radius:3px;box-shadow:0 0 8px var(--qeld-sh-3);' +
+      'transition:width .1s linear;pointer-events:none';
+    mountIn(bar, false);
+    // Grown by a timer along the curve, not by a transition: while the navigation is pending the
+    // engine runs the page's timers but no animation, and the program shows the page's pictures.
+    var started = 0;
+    function grow() {
+      if (!bar.parentNode) return;
+      var f = Math.min((Date.now() - started) / PROGRESS_GROW_FOR_MS, 1);
+      bar.style.width = f >= 1 ? '85%' : (8 + 77 * progressCurve(f)).toFixed(2) + '%';
+      if (f < 1) setTimeout(grow, PROGRESS_STEP_MS);
+    }
+    setTimeout(function () { started = Date.now(); grow(); }, PROGRESS_GROW_MS);
+    setTimeout(function () { if (bar.parentNode) bar.parentNode.removeChild(bar); }, PROGRESS_MAX_MS);
+  }
+
+  var KEYS_CSS =
+    '#qel-keys-overlay{position:fixed;inset:0;z-index:2147483647;background:var(--qeld-scrim);direction:rtl;' +
+    'display:flex;align-items:center;justify-content:center;font-family:' + FONT + ';margin:0}' +
+    '#qel-keys-overlay .qel-keys-card{background:var(--qeld-bg);color:var(--qeld-ink);border-radius:14px;' +
+    'box-shadow:0 24px 60px var(--qeld-sh-3);width:640px;max-width:92vw;max-height:80vh;overflow:auto;' +
+    'padding:22px 24px;box-sizing:border-box;text-align:right}' +
+    '#qel-keys-overlay .qel-keys-head{display:flex;align-items:center;justify-content:space-between;margin-bottom:14px}' +
+    '#qel-keys-overlay .qel-keys-title{font-weight:700;font-size:16px;color:var(--qeld-g-800)}' +
+    '#qel-keys-overlay .qel-keys-close{width:28px;height:28px;border:0;border-radius:50%;cursor:pointer;' +
+    'background:var(--qeld-subtle);color:var(--qeld-ink-3);font-size:14px;line-height:28px;padding:0}' +
+    '#qel-keys-overlay .qel-keys-grid{display:grid;grid-template-columns:1fr 1fr;gap:6px 22px}' +
+    '#qel-keys-overlay .qel-keys-row{display:flex;align-items:center;justify-content:space-between;gap:10px;' +
+    'padding:6px 0;border-bottom:1px solid var(--qeld-line);font-size:13px}' +
+    '#qel-keys-overlay kbd{direction:ltr;unicode-bidi:isolate;font-family:ui-monospace,Consolas,monospace;' +
+    'font-size:11.5px;background:var(--qeld-subtle);border:1px solid var(--qeld-line);border-radius:6px;' +
+    'padding:2px 7px;color:var(--qeld-ink);white-space:nowrap}';
+
+  var keysEsc = null;
+  function closeShortcutsOverlay() {
+    var o = document.getElementById('qel-keys-overlay');
+    if (o && o.parentNode) o.parentNode.removeChild(o);
+    if (keysEsc) { document.removeEventListener('keydown', keysEsc, true); keysEsc = null; }
+  }
+
+  function toggleShortcutsOverlay() {
+    if (document.getElementById('qel-keys-overlay')) { closeShortcutsOverlay(); return; }
+    addStyle('qel-keys-style', KEYS_CSS);
+    var o = make('div', { id: 'qel-keys-overlay' });
+    var card = make('div', { cls: 'qel-keys-card', role: 'dialog' });
+    var head = make('div', { cls: 'qel-keys-head' });
+    head.appendChild(make('div', { cls: 'qel-keys-title', text: T.keysTitle }));
+    var x = make('button', { cls: 'qel-keys-close', type: 'button', title: T.keysClose, text: '✕' });
+    x.addEventListener('click', closeShortcutsOverlay);
+    head.appendChild(x);
+    card.appendChild(head);
+    var grid = make('div', { cls: 'qel-keys-grid' });
+    SHORTCUT_ROWS.forEach(function (r) {
+      var row = make('div', { cls: 'qel-keys-row' });
+      row.appendChild(make('span', { text: r[1] }));
+      row.appendChild(make('kbd', { text: r[0] }));
+      grid.appendChild(row);
+    });
+    card.appendChild(grid);
+    o.appendChild(card);
+    o.addEventListener('click', function (ev) { if (ev.target === o) closeShortcutsOverlay(); });
+    keysEsc = function (ev) {
+      if (shortcutKey(ev) === 'escape') { ev.preventDefault(); closeShortcutsOverlay(); }
+    };
+    document.addEventListener('keydown', keysEsc, true);
+    mountIn(o, false);
+  }
+
+  function startTabWiring() {
+    var capture = { capture: true };
+    document.addEventListener('keydown', onKeyDown, capture);
+    document.addEventListener('mousedown', onMouseDown, capture);
+    document.addEventListener('click', onClick, capture);
+    document.addEventListener('auxclick', onAuxClick, capture);
+    document.addEventListener('wheel', onWheel, { capture: true, passive: false });
+    window.addEventListener('click', onOwnNavigationStart);
+    window.addEventListener('submit', onOwnNavigationStart);
+    window.addEventListener('beforeunload', onLeaving);
+    window.addEventListener('pagehide', onLeaving);
+    window.addEventListener('pageshow', function (ev) { if (ev.persisted) endLeaving(); });
+
+    var pageOpen = window.open;
+    window.open = function (url) {
+      var s = url === undefined || url === null ? '' : String(url);
+      var r = windowOpenRoute(s, pageHost());
+      if (r) {
+        if (r.kind === 'tab') invoke('tab_open_url', { url: r.url });
+        else if (r.kind === 'external') invoke('open_external', { url: r.url });
+        return null;
+      }
+      try { return pageOpen.apply(window, arguments); } catch (e) { return null; }
+    };
+
+    if (bridge()) {
+      var report = makeTitleReporter(
+        function () { return document.title || ''; },
+        function (title) { return invoke('tab_report_title', { title: title }); });
+      report();
+      var titleEl = document.querySelector('title');
+      if (titleEl && typeof MutationObserver === 'function') {
+        new MutationObserver(report).observe(titleEl, { childList: true, characterData: true, subtree: true });
+      }
+      setInterval(report, TITLE_POLL_MS);
+    }
+
+    setTimeout(function () {
+      sendViaNav({ c: 'probe', a: bridge() ? T.bridgeYes : T.bridgeNo, n: 0 }, false);
+    }, PROBE_DELAY_MS);
+  }
+
