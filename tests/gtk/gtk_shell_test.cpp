@@ -553,4 +553,59 @@ document.addEventListener('keydown', function (e) {
   EXPECT_TRUE(loaded(view, "keys:CF5,SF5,F6", titles)) << (titles.empty() ? "" : titles.back());
 }
 
+// A press that a page leaves alone comes back from the engine to the window once the page has seen
+// it. When a tab switch moved the focus meanwhile, it still belongs to the view it was pressed in:
+// the other page never gets it, and the first key typed into the first view once it is shown
+// again reaches its page.
+TEST_F(GtkShell, AKeyHandedBackAfterTheFocusMovedStaysWithItsView) {
+  std::vector<std::string> titles_a, titles_b;
+  const char* record = R"(var seen = [];
+document.addEventListener('keydown', function (e) { seen.push(e.key); document.title = 'keys:' + seen.join(','); });)";
+  shell::WebViewSpec sa, sb;
+  sa.label = "a";
+  sb.label = "b";
+  sa.url = sb.url = "/a.html";
+  sa.init_scripts = sb.init_scripts = {record};
+  sa.title_hook = [&](const std::string& t) { titles_a.push_back(t); };
+  sb.title_hook = [&](const std::string& t) { titles_b.push_back(t); };
+  sb.position = {0, -20000};
+  auto a = open_view(sa);
+  auto b = open_view(sb);
+  ASSERT_TRUE(loaded(a, "start", titles_a));
+  ASSERT_TRUE(loaded(b, "start", titles_b));
+  GtkWidget* top = gtk_widget_get_toplevel(gtk_view(a).widget());
+  gtk_window_present(GTK_WINDOW(top));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_realized(gtk_view(a).widget()); }));
+  ASSERT_TRUE(a->focus());
+
+  // Into the window, as the display sends a key: the window hands it to its focused view.
+  auto press = [&](guint keyval, guint16 keycode, guint32 time) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    event->key.is_modifier = keyval == GDK_KEY_Shift_L;
+    event->key.time = time;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(top))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  auto show = [&](const std::shared_ptr<shell::WebView>& on, const std::shared_ptr<shell::WebView>& off) {
+    ASSERT_TRUE(off->set_position({0, -20000}));
+    ASSERT_TRUE(on->set_position({0, 0}));
+    ASSERT_TRUE(on->focus());
+  };
+
+  press(GDK_KEY_Shift_L, 50, 1000);
+  show(b, a);  // before the engine has answered for the press
+  ASSERT_TRUE(pump_until([&] { return !titles_a.empty() && titles_a.back() == "keys:Shift"; }));
+  pump_for(500ms);  // the engine's answer, and its hand-back, come after the page saw the key
+  EXPECT_EQ(titles_b.back(), "start") << "the other page got a key pressed in the first";
+
+  show(a, b);
+  press(GDK_KEY_x, 53, 2000);
+  EXPECT_TRUE(pump_until([&] { return titles_a.back() == "keys:Shift,x"; }, 5s)) << titles_a.back();
+  EXPECT_EQ(titles_b.back(), "start");
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // through the menu data, the assistant panel left alone, and window.open.
 //
 // Meta+click stays in Chromium: no X input gives a WebKitGTK pointer event metaKey (GDK puts the
-// virtual Meta modifier only on key events), so there it cannot be a real click.
+// virtual Meta modifier only on key events), so there it cannot be a real click. With Meta_L held
+// the key event has metaKey but the press and the click have altKey (X gives Meta the modifier of
+// Alt); with Super_L held they have neither.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { browserSuite, openPage, login, waitFor, sleep, sent, toastTexts, COMPANY_HOST } from './lib/harness.mjs';

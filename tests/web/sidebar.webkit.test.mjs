@@ -5,7 +5,7 @@
 // gone, and its keys under two layouts.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { waitFor, sleep, browserSuite, openPage, login } from './lib/harness.mjs';
+import { waitFor, sleep } from './lib/harness.mjs';
 import * as ai from '../fake_server/routes/ai.mjs';
 import { state as odoo } from '../fake_server/routes/odoo.mjs';
 import { loadSidebarPure } from './lib/script.mjs';
@@ -554,6 +554,44 @@ webkitSuite('AI sidebar', (env) => {
     await context.close();
   });
 
+  test('a shot whose conversation is still being made when the user opens another keeps to its own', async () => {
+    const old = { id: 60, name: 'أ', messages: [{ role: 'user', content: 'سؤال قديم' }, { role: 'assistant', content: 'جواب قديم' }] };
+    const { context, page } = await company('/odoo/contacts/5', { fake: { conversations: [old] } });
+    await openPanel(page);
+    // The new conversation's answer is held until the user has opened the old one, however long
+    // the clicks take.
+    const route = ai.routes.find((r) => r.path === '/qel_ai/conversation/new');
+    let answer;
+    const held = new Promise((r) => { answer = r; });
+    env.server.override('POST', route.path, async (req) => { await held; return route.handle(req); }, { times: 1 });
+    await page.evaluate((png) => { window.__QEL.onShot(png, 'window'); window.__QEL.onShot(png, 'screen'); }, PNG);
+    await waitFor(async () => env.server.requests.some((q) => q.path === route.path), { what: 'the conversation asked for' });
+    await page.locator('#bhist').click();
+    await page.locator('#hist .cv >> nth=-1').click();
+    await until(page, 'the old conversation', (x) => has(x, 'جواب قديم'));
+    answer();
+    let p = await until(page, 'the notice where the shots went', (x) => has(x, T.shotElsewhere) && has(x, 'جواب قديم'), 10000);
+    await waitFor(async () => calls('upload').length === 2, { what: 'both uploads' });
+    assert.equal(calls('conversation/new').length, 1, 'one conversation for both shots');
+    const made = ai.snapshot().conversations.find((c) => c.id !== old.id);
+    assert.deepEqual(calls('upload').map((c) => c.params.conversation_id), [made.id, made.id]);
+    p = await panel(page);
+    assert.deepEqual(p.atts, [], 'no chip of another conversation here');
+    assert.equal(await page.evaluate(() => localStorage.getItem('qel_ai_sb_conv')), String(old.id));
+
+    await say(page, 'تابع');
+    await waitFor(async () => calls('send').length === 1, { what: 'the message' });
+    assert.deepEqual([calls('send')[0].params.conversation_id, calls('send')[0].params.attachment_ids], [old.id, []]);
+
+    // The shots' own conversation, opened from the list, has their chips.
+    await until(page, 'the answer', (x) => !x.stop && has(x, 'تابع'), 10000);
+    await page.locator('#bhist').click();
+    await page.locator('#hist .cv >> nth=0').click();
+    p = await until(page, 'the chips back', (x) => x.atts.length === 2);
+    assert.match(p.atts[0].text, /^📎 نافذة-/);
+    await context.close();
+  });
+
   test('rendering: mark-up stays text, links lead only to paths, copy, actions opened by path', async () => {
     const content = [
       'انظر [العميل](/odoo/contacts/7) و[خارجي](https://evil.example/) و[مزدوج](//evil.example/x) و[مائل](/\\evil.example)',
@@ -783,62 +821,4 @@ webkitSuite('AI sidebar', (env) => {
       await until(page, 'open again', (x) => x.open);
     });
   }
-});
-
-// Kept in Chromium: in WebKitGTK the shots' uploads are never asked for once the delayed new
-// conversation answers after the user has opened another (not yet understood).
-browserSuite('AI sidebar (Chromium)', (env) => {
-  // A fresh context on a company page with a session; `fake` configures the assistant routes.
-  async function company(path, { fake = {}, store = null, ...opts } = {}) {
-    ai.reset();
-    assert.deepEqual(ai.configure(fake), { ok: true });
-    const before = NO_HINT + (store ? seed(store) : '');
-    const o = await openPage(env.browser, { testmode: true, before, ...opts });
-    await login(o.context);
-    o.errors = [];
-    o.page.on('pageerror', (e) => o.errors.push(e.message));
-    await o.page.goto(env.server.origin + path);
-    return o;
-  }
-
-  async function openPanel(page) {
-    await page.evaluate(() => window.__QEL_AI.open());
-    return until(page, 'the panel booted', (p) => p.open && p.body.length > 0);
-  }
-
-  async function say(page, text) {
-    await page.locator('#ta').fill(text);
-    await page.locator('#ta').press('Enter');
-  }
-
-  test('a shot whose conversation is still being made when the user opens another keeps to its own', async () => {
-    const old = { id: 60, name: 'أ', messages: [{ role: 'user', content: 'سؤال قديم' }, { role: 'assistant', content: 'جواب قديم' }] };
-    const { context, page } = await company('/odoo/contacts/5', { fake: { conversations: [old] } });
-    await openPanel(page);
-    ai.configure({ delay_ms: { 'conversation/new': 3000 } });
-    await page.evaluate((png) => { window.__QEL.onShot(png, 'window'); window.__QEL.onShot(png, 'screen'); }, PNG);
-    await waitFor(async () => calls('conversation/new').length > 0, { what: 'the conversation asked for' });
-    await page.locator('#bhist').click();
-    await page.locator('#hist .cv >> nth=-1').click();
-    let p = await until(page, 'the notice where the shots went', (x) => has(x, T.shotElsewhere) && has(x, 'جواب قديم'), 10000);
-    await waitFor(async () => calls('upload').length === 2, { what: 'both uploads' });
-    assert.equal(calls('conversation/new').length, 1, 'one conversation for both shots');
-    const made = ai.snapshot().conversations.find((c) => c.id !== old.id);
-    assert.deepEqual(calls('upload').map((c) => c.params.conversation_id), [made.id, made.id]);
-    p = await panel(page);
-    assert.deepEqual(p.atts, [], 'no chip of another conversation here');
-    assert.equal(await page.evaluate(() => localStorage.getItem('qel_ai_sb_conv')), String(old.id));
-
-    await say(page, 'تابع');
-    await waitFor(async () => calls('send').length === 1, { what: 'the message' });
-    assert.deepEqual([calls('send')[0].params.conversation_id, calls('send')[0].params.attachment_ids], [old.id, []]);
-
-    // The shots' own conversation, opened from the list, has their chips.
-    await until(page, 'the answer', (x) => !x.stop && has(x, 'تابع'), 10000);
-    await page.locator('#bhist').click();
-    await page.locator('#hist .cv >> nth=0').click();
-    p = await until(page, 'the chips back', (x) => x.atts.length === 2);
-    assert.match(p.atts[0].text, /^📎 نافذة-/);
-    await context.close();
-  });
 });

@@ -1,6 +1,7 @@
 #include "shell/gtk/webview.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -193,6 +194,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
   g_signal_connect(view, "touch-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
+  g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_key_handed_back), self.get());
   if (self->on_reload_key_ || self->on_early_key_) {
     // Before the engine's own handler, which would hand the key to the page.
     g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_key_press), self.get());
@@ -485,12 +487,38 @@ GtkWidget* GtkShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* ac
   return nullptr;
 }
 
+namespace {
+
+// The engine answers a key press that its page left alone by handing the same event to the window
+// again, marking the view it came from to pass its next press on to the window instead of to the
+// page. When the focus has moved to another view before the answer (the key before it switched the
+// tab), the press arrives at that other view, whose page would take a key pressed in another page,
+// and the mark stays on the first view: the first key typed into it once it is shown again never
+// reaches its page. The presses that reached each view, by their time and key, tell such a press
+// apart. Main thread only.
+struct SeenPress {
+  guint32 time = 0;
+  guint16 keycode = 0;
+  GtkWidget* view = nullptr;
+};
+std::array<SeenPress, 32> g_presses;
+std::size_t g_next_press = 0;
+bool g_handing_back = false;
+
+void forget_presses(GtkWidget* view) {
+  for (auto& p : g_presses)
+    if (p.view == view) p = {};
+}
+
+}  // namespace
+
 void GtkShellWebView::on_destroy(GtkWidget*, gpointer data) {
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);
     // Whoever destroys the widget (a close, or the window taking its children with it).
     self->picture_.reset();
     self->release_content();
+    forget_presses(self->view_.get());
     if (self->gone_.exchange(true)) return;
     if (auto window = self->app_.gtk_window(self->window_label_)) window->forget_webview(self->label_);
   });
@@ -577,7 +605,32 @@ gboolean GtkShellWebView::on_user_input(GtkWidget*, GdkEvent* event, gpointer da
   return FALSE;
 }
 
+// A press handed back by the engine to a view other than the one its page saw it in goes back to
+// that view, whose engine takes it as the answer it waits for and passes it on; this view's page
+// never sees it.
+gboolean GtkShellWebView::on_key_handed_back(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  if (g_handing_back || event->type != GDK_KEY_PRESS || event->time == 0) return FALSE;
+  bool handled = false;
+  support::guarded([&] {
+    for (auto& p : g_presses) {
+      if (!p.view || p.time != event->time || p.keycode != event->hardware_keycode) continue;
+      if (p.view == widget) return;  // the engine's own hand-back to the view it came from
+      GtkWidget* origin = p.view;
+      p = {};
+      g_handing_back = true;
+      gtk_widget_event(origin, reinterpret_cast<GdkEvent*>(event));
+      g_handing_back = false;
+      handled = true;
+      return;
+    }
+    g_presses[g_next_press] = {event->time, event->hardware_keycode, widget};
+    g_next_press = (g_next_press + 1) % g_presses.size();
+  });
+  return handled;
+}
+
 gboolean GtkShellWebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (g_handing_back) return FALSE;
   bool handled = false;
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);

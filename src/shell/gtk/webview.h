@@ -76,6 +76,7 @@ class GtkShellWebView final : public WebView,
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer);
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
+  static gboolean on_key_handed_back(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_key_release(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);

@@ -31,7 +31,9 @@ static GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action,
 static void on_ready_to_show(WebKitWebView *view, gpointer data);
 
 /* Page commands are taken where the program's filter takes them: at the navigation's policy
- * decision, before any request, so that one replaced by the next still counts. */
+ * decision, before any request, so that one replaced by the next still counts, and so that the
+ * page's requests in flight go on: a navigation let through stops every load of the document,
+ * its fetches too ("Load failed"), even when the server answers it with no content. */
 static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
   (void)data;
