@@ -159,6 +159,18 @@ function copyViaTextArea(text) {
   }
 }
 
+// Writes text to the clipboard through the clipboard API, and on `done` once written; where the
+// API is missing, throws or refuses, `fallback` (the old way, copyViaTextArea) is the caller's.
+function writeClipboard(text, done, fallback) {
+  try {
+    if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+      navigator.clipboard.writeText(text).then(done, fallback);
+      return;
+    }
+  } catch (e) { /* the old way */ }
+  fallback();
+}
+
 // A command of the program's own pages through the page API, which may arrive after the page's
 // script has run and so is looked up at every call.
 function invokeShell(command, args) {

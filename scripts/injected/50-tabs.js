@@ -124,13 +124,7 @@
     var url = String(location.href);
     function done() { toast(T.copied, 'ok'); }
     function fallback() { if (copyKeepingFocus(url)) done(); }
-    try {
-      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-        navigator.clipboard.writeText(url).then(done, fallback);
-        return;
-      }
-    } catch (e) { /* try the old way */ }
-    fallback();
+    writeClipboard(url, done, fallback);
   }
 
   function onKeyDown(ev) {

@@ -116,13 +116,7 @@
   function copyText(text) {
     function done() { notice(T.copied); }
     function fallback() { notice(copyViaTextArea(text) ? T.copied : T.copyFailed); }
-    try {
-      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-        navigator.clipboard.writeText(text).then(done, fallback);
-        return;
-      }
-    } catch (e) { /* the old way */ }
-    fallback();
+    writeClipboard(text, done, fallback);
   }
 
   function messageById(id) {
