@@ -30,6 +30,9 @@ async function typeIntoActiveTab(bar, word) {
     const now = await chips(bar);
     return now.some((c) => c.on && onTypingPage(c)) ? now : undefined;
   });
+  // A window just shown has the keys once the window manager has given it the focus, as a user
+  // sees; a key typed before that goes to no window of ours.
+  await waitFor('the main window active', async () => (MAIN_TITLE.test(await activeWindow()) ? true : undefined));
   await xdotool('type', '--delay', '40', word);
   const title = before.find((c) => c.on).title;
   const typed = title.includes(':') ? title + word : `${title}:${word}`;

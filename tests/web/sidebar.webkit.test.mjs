@@ -318,6 +318,8 @@ webkitSuite('AI sidebar', (env) => {
     assert.equal(has(p, 'جزء ثابت'), false);
     assert.equal(has(p, 'يفكّر'), false);
     assert.equal(p.launcher.busy, false);
+    // The panel stops at the click; its cancel reaches the server a moment later.
+    await waitFor(async () => calls('cancel').length > 0, { what: 'the cancel request' });
     const run = ai.snapshot().runs[0];
     assert.deepEqual(calls('cancel').map((c) => c.params), [{ run_id: run.id }]);
     assert.equal(run.state, 'cancelled');
