@@ -31,6 +31,19 @@ webkitSuite('page services (WebKitGTK)', (env) => {
   const toastTexts = (p) => p.eval(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
   // Evaluations wait while a navigation is on its way, and fail while a document goes.
   const quietly = (p, fn) => p.eval(fn).catch(() => undefined);
+  // The next /slow page, its reply held until the test lets it go (the function returned), so that
+  // what the test looks for while that navigation is on its way comes however slowly the machine
+  // runs. A test lets it go and drops it in a finally, lest a later one find it.
+  function holdSlow() {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    env.server.override('GET', '/slow', async () => {
+      await held;
+      return { status: 200, headers: { 'content-type': 'text/html; charset=utf-8' },
+        body: '<!DOCTYPE html><html><head><meta charset="utf-8"><title>slow</title></head><body><p>slow page arrived</p></body></html>' };
+    }, { times: 1 });
+    return () => { release(); env.server.clearOverrides(); };
+  }
 
   test('toasts: kinds, plain text, at most three, dismissal and lifetimes', async () => {
     const p = await company('/odoo/contacts/5', { clock: true }, { reuse: true });
@@ -266,27 +279,33 @@ webkitSuite('page services (WebKitGTK)', (env) => {
   });
 
   test('the progress bar shows for a real navigation, not for a command one', async () => {
-    const p = await company('/odoo/contacts/5');
-    // the probe out of the way: the only command navigation is Ctrl+T's
-    await waitFor(() => p.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
-    await p.keys('ctrl+t');
-    await waitFor(() => sent(p.cmds).length === 1, { what: 'Ctrl+T' });
-    // a command navigation is not the page leaving
-    assert.equal(await p.eval(() => !!document.getElementById('qel-nav-progress')), false);
-    // While the navigation is pending the page reports the bar itself (no evaluation runs then).
-    await p.eval(() => {
-      new MutationObserver(() => {
-        const b = document.getElementById('qel-nav-progress');
-        if (b && parseFloat(b.style.width) > 8 && !window.__told) {
-          window.__told = true;
-          window.__qelRecord('bar', JSON.stringify({ z: getComputedStyle(b).zIndex, h: getComputedStyle(b).height }));
-        }
-      }).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
-      location.href = '/slow';
-    });
-    const bar = await waitFor(() => p.invokes.find((i) => i.command === 'bar'), { what: 'progress bar' });
-    assert.deepEqual(bar.args, { z: '2147483647', h: '3px' });
-    await waitFor(() => quietly(p, () => location.pathname === '/slow'), { what: 'the slow page' });
+    const release = holdSlow();
+    try {
+      const p = await company('/odoo/contacts/5');
+      // the probe out of the way: the only command navigation is Ctrl+T's
+      await waitFor(() => p.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
+      await p.keys('ctrl+t');
+      await waitFor(() => sent(p.cmds).length === 1, { what: 'Ctrl+T' });
+      // a command navigation is not the page leaving
+      assert.equal(await p.eval(() => !!document.getElementById('qel-nav-progress')), false);
+      // While the navigation is pending the page reports the bar itself (no evaluation runs then).
+      await p.eval(() => {
+        new MutationObserver(() => {
+          const b = document.getElementById('qel-nav-progress');
+          if (b && parseFloat(b.style.width) > 8 && !window.__told) {
+            window.__told = true;
+            window.__qelRecord('bar', JSON.stringify({ z: getComputedStyle(b).zIndex, h: getComputedStyle(b).height }));
+          }
+        }).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
+        location.href = '/slow';
+      });
+      const bar = await waitFor(() => p.invokes.find((i) => i.command === 'bar'), { what: 'progress bar' });
+      assert.deepEqual(bar.args, { z: '2147483647', h: '3px' });
+      release();
+      await waitFor(() => quietly(p, () => location.pathname === '/slow'), { what: 'the slow page' });
+    } finally {
+      release();
+    }
   });
 
   // A real navigation on its way, and real keys that send commands meanwhile: the page reports
@@ -311,13 +330,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
         }).observe(document.documentElement, { subtree: true, childList: true, characterData: true }));
         ${c.leave}
       }`;
-      let release;
-      const held = new Promise((r) => { release = r; });
-      env.server.override('GET', '/slow', async () => {
-        await held;
-        return { status: 200, headers: { 'content-type': 'text/html; charset=utf-8' },
-          body: '<!DOCTYPE html><html><head><meta charset="utf-8"><title>slow</title></head><body><p>slow page arrived</p></body></html>' };
-      }, { times: 1 });
+      const release = holdSlow();
       try {
         const p = await company('/odoo/contacts/5', { after });
         const titles = () => p.invokes.filter((i) => i.command === 'title').map((i) => JSON.parse(Buffer.from(i.args, 'base64').toString('utf8')));
@@ -344,7 +357,6 @@ webkitSuite('page services (WebKitGTK)', (env) => {
         assert.deepEqual(p.cmds.slice(gone).map((x) => x.c), ['probe']);
       } finally {
         release();
-        env.server.clearOverrides();
       }
     });
   }
