@@ -18,7 +18,6 @@
   var VERSION = '0.4.0';
   var CMD_PATH = '/__qelcmd__';
   var CMD_PREFIX = '\u0001QELCMD:';
-  var CMD_NAV_GUARD_MS = 400;
   var NAV_GAP_MS = 50;
   var NAV_QUEUE_MAX = 32;
   var CLOSE_CONFIRM_MS = 4000;

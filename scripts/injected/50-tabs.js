@@ -1,6 +1,5 @@
   // ---- tab wiring ---------------------------------------------------------------------------------
 
-  var navGuardUntil = 0;
   var closeRefusedAt = 0;
   var lastAltAt = 0;
   var lastWheelAt = 0;
@@ -11,6 +10,10 @@
   var navQueue = [];
   var navLastAt = 0;
   var navTimer = 0;
+  // True only while our own command navigation starts: an engine that asks the page before it
+  // leaves does so inside that call. The page's own navigation a moment later is the page's, and
+  // a window of time after the command would take it for ours and leave it unguarded.
+  var sendingCommand = false;
 
   // A navigation of the page's own (a link, a form, a reload) is on its way until then: a command
   // navigation now would replace it, and the engine would drop both. Commands take the title
@@ -43,11 +46,13 @@
     }
     var item = navQueue.shift();
     navLastAt = now;
-    navGuardUntil = navLastAt + CMD_NAV_GUARD_MS;
+    sendingCommand = true;
     try {
       location.assign(location.origin + commandNavPath(item.cmd));
     } catch (e) {
       if (item.titleFallback) sendViaTitle(item.cmd);
+    } finally {
+      sendingCommand = false;
     }
     pumpNav();
   }
@@ -263,7 +268,7 @@
 
   // The page is on its way elsewhere, unless this is one of our own command navigations.
   function onLeaving() {
-    if (Date.now() < navGuardUntil) return;
+    if (sendingCommand) return;
     leavingUntil = Date.now() + PROGRESS_MAX_MS;
     showProgress();
   }

@@ -31,6 +31,19 @@ webkitSuite('page services (WebKitGTK)', (env) => {
   const toastTexts = (p) => p.eval(() => [...document.querySelectorAll('#qel-toast .qel-tst .tx')].map((e) => e.textContent));
   // Evaluations wait while a navigation is on its way, and fail while a document goes.
   const quietly = (p, fn) => p.eval(fn).catch(() => undefined);
+  // The next /slow page, its reply held until the test lets it go (the function returned), so that
+  // what the test looks for while that navigation is on its way comes however slowly the machine
+  // runs. A test lets it go and drops it in a finally, lest a later one find it.
+  function holdSlow() {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    env.server.override('GET', '/slow', async () => {
+      await held;
+      return { status: 200, headers: { 'content-type': 'text/html; charset=utf-8' },
+        body: '<!DOCTYPE html><html><head><meta charset="utf-8"><title>slow</title></head><body><p>slow page arrived</p></body></html>' };
+    }, { times: 1 });
+    return () => { release(); env.server.clearOverrides(); };
+  }
 
   test('toasts: kinds, plain text, at most three, dismissal and lifetimes', async () => {
     const p = await company('/odoo/contacts/5', { clock: true }, { reuse: true });
@@ -266,56 +279,87 @@ webkitSuite('page services (WebKitGTK)', (env) => {
   });
 
   test('the progress bar shows for a real navigation, not for a command one', async () => {
-    const p = await company('/odoo/contacts/5');
-    // the probe out of the way: the only command navigation is Ctrl+T's
-    await waitFor(() => p.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
-    await p.keys('ctrl+t');
-    await waitFor(() => sent(p.cmds).length === 1, { what: 'Ctrl+T' });
-    // its beforeunload ran before the request went out, inside the 400 ms guard
-    assert.equal(await p.eval(() => !!document.getElementById('qel-nav-progress')), false);
-    await sleep(400);
-    // While the navigation is pending the page reports the bar itself (no evaluation runs then).
-    await p.eval(() => {
-      new MutationObserver(() => {
-        const b = document.getElementById('qel-nav-progress');
-        if (b && parseFloat(b.style.width) > 8 && !window.__told) {
-          window.__told = true;
-          window.__qelRecord('bar', JSON.stringify({ z: getComputedStyle(b).zIndex, h: getComputedStyle(b).height }));
-        }
-      }).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
-      location.href = '/slow';
-    });
-    const bar = await waitFor(() => p.invokes.find((i) => i.command === 'bar'), { what: 'progress bar' });
-    assert.deepEqual(bar.args, { z: '2147483647', h: '3px' });
-    await waitFor(() => quietly(p, () => location.pathname === '/slow'), { what: 'the slow page' });
+    const release = holdSlow();
+    try {
+      const p = await company('/odoo/contacts/5');
+      // the probe out of the way: the only command navigation is Ctrl+T's
+      await waitFor(() => p.cmds.some((c) => c.c === 'probe'), { what: 'probe' });
+      await p.keys('ctrl+t');
+      await waitFor(() => sent(p.cmds).length === 1, { what: 'Ctrl+T' });
+      // a command navigation is not the page leaving
+      assert.equal(await p.eval(() => !!document.getElementById('qel-nav-progress')), false);
+      // While the navigation is pending the page reports the bar itself (no evaluation runs then).
+      await p.eval(() => {
+        new MutationObserver(() => {
+          const b = document.getElementById('qel-nav-progress');
+          if (b && parseFloat(b.style.width) > 8 && !window.__told) {
+            window.__told = true;
+            window.__qelRecord('bar', JSON.stringify({ z: getComputedStyle(b).zIndex, h: getComputedStyle(b).height }));
+          }
+        }).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
+        location.href = '/slow';
+      });
+      const bar = await waitFor(() => p.invokes.find((i) => i.command === 'bar'), { what: 'progress bar' });
+      assert.deepEqual(bar.args, { z: '2147483647', h: '3px' });
+      release();
+      await waitFor(() => quietly(p, () => location.pathname === '/slow'), { what: 'the slow page' });
+    } finally {
+      release();
+    }
   });
 
-  test('a real navigation on its way is not cut short: commands take the title, the probe waits', async () => {
-    // Soon after loading (before its probe is due) the page leaves for a slow page; while that
-    // navigation is on its way, Ctrl+T is pressed, then a zoom key, as real keys. It reports its
-    // command titles itself (no evaluation runs during the navigation).
-    const after = `if (location.pathname === '/odoo/contacts/5') addEventListener('load', () => setTimeout(() => {
-      new MutationObserver(() => {
-        const m = /^\u0001?QELCMD:(.*)$/.exec(document.title); // the prefix's control character, if the getter keeps it
-        if (m) window.__qelRecord('title', JSON.stringify(m[1]));
-      }).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
-      location.href = '/slow';
-    }, 100));`;
-    const slowAsked = () => env.server.requests.some((r) => r.path === '/slow');
-    const p = await company('/odoo/contacts/5', { after });
-    await waitFor(slowAsked, { what: 'the slow page asked for' });
-    const start = Date.now();
-    await p.keys('ctrl+t', 'ctrl+equal');
-    assert.ok(Date.now() - start < 2000, 'the keys went in while the slow page was on its way');
-    await waitFor(() => quietly(p, () => location.pathname === '/slow' && document.readyState === 'complete'), { what: 'the slow page', timeout: 10000 });
-    assert.equal(await p.eval(() => document.querySelector('p').textContent), 'slow page arrived');
-    const titles = p.invokes.filter((i) => i.command === 'title').map((i) => JSON.parse(Buffer.from(i.args, 'base64').toString('utf8')));
-    assert.deepEqual(titles, [{ c: 'tab_new' }, { c: 'zoom', a: 'in' }], 'each by title, one after the other');
-    // The slow page's own probe; the first page's was still held when that page went.
-    await waitFor(() => p.cmds.some((c) => c.c === 'probe'), { what: 'the new page\'s probe' });
-    await sleep(300);
-    assert.deepEqual(p.cmds.map((c) => c.c), ['probe']);
-  });
+  // A real navigation on its way, and real keys that send commands meanwhile: the page reports
+  // each command title itself (no evaluation runs during the navigation). The slow page's reply is
+  // held until the titles have come, so the keys reach the page while it is on its way however
+  // slowly the machine runs, and is let go then.
+  const leaving = [
+    { name: 'the page leaves by itself, Ctrl+T and a zoom key after', keysBefore: [], keysAfter: ['ctrl+t', 'ctrl+equal'],
+      leave: "addEventListener('load', () => setTimeout(() => { location.href = '/slow'; }, 100));",
+      titles: [{ c: 'tab_new' }, { c: 'zoom', a: 'in' }], navs: [] },
+    // The page's own navigation starts a moment after a command navigation was taken: that
+    // departure is the page's, not the command's, and the zoom key after it must not replace it.
+    { name: 'Ctrl+T, the page leaves a moment after, a zoom key after', keysBefore: ['ctrl+t'], keysAfter: ['ctrl+equal'],
+      leave: '', titles: [{ c: 'zoom', a: 'in' }], navs: ['tab_new'] },
+  ];
+  for (const c of leaving) {
+    test(`a real navigation on its way is not cut short: commands take the title, the probe waits (${c.name})`, async () => {
+      const after = `if (location.pathname === '/odoo/contacts/5') {
+        addEventListener('DOMContentLoaded', () => new MutationObserver(() => {
+          const m = /^\u0001?QELCMD:(.*)$/.exec(document.title); // the prefix's control character, if the getter keeps it
+          if (m) window.__qelRecord('title', JSON.stringify(m[1]));
+        }).observe(document.documentElement, { subtree: true, childList: true, characterData: true }));
+        ${c.leave}
+      }`;
+      const release = holdSlow();
+      try {
+        const p = await company('/odoo/contacts/5', { after });
+        const titles = () => p.invokes.filter((i) => i.command === 'title').map((i) => JSON.parse(Buffer.from(i.args, 'base64').toString('utf8')));
+        if (c.keysBefore.length) {
+          // loaded, and its script listens, before the first key
+          await waitFor(() => quietly(p, () => document.readyState === 'complete' && !!window.__QEL), { what: 'the first page' });
+          await p.keys(...c.keysBefore);
+          await waitFor(() => sent(p.cmds).length === c.keysBefore.length, { what: 'the commands before' });
+          await p.eval(() => { location.href = '/slow'; });
+        }
+        await waitFor(() => p.requests().some((r) => r.path === '/slow'), { what: 'the slow page asked for' });
+        // what the first page sent before it left (its probe too, when the machine was slow to load it)
+        const gone = p.cmds.length;
+        assert.deepEqual(sent(p.cmds).map((x) => x.c), c.navs);
+        await p.keys(...c.keysAfter);
+        await waitFor(() => titles().length >= c.titles.length, { what: 'the command titles' });
+        release();
+        await waitFor(() => quietly(p, () => location.pathname === '/slow' && document.readyState === 'complete'), { what: 'the slow page' });
+        assert.equal(await p.eval(() => document.querySelector('p').textContent), 'slow page arrived');
+        assert.deepEqual(titles(), c.titles, 'each by title, one after the other');
+        // Nothing by navigation while the slow page was on its way; then the slow page's own probe.
+        await waitFor(() => p.cmds.length > gone, { what: 'the new page\'s probe' });
+        await sleep(300);
+        assert.deepEqual(p.cmds.slice(gone).map((x) => x.c), ['probe']);
+      } finally {
+        release();
+      }
+    });
+  }
 
   test('the connection overlay comes after 13 s on a page that does not look ready, and retries', async () => {
     const overlayUp = (p) => p.eval(() => !!document.getElementById('qel-conn-overlay'));

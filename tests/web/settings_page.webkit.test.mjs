@@ -153,10 +153,17 @@ localSuite('settings page', (env) => {
     ];
     for (const [button, command, idle, busy, prefix] of cases) {
       const h = await open({ [command]: [{ hold: true }] });
+      // xdotool is done before the page has had the click: its call, held, says that it has; on
+      // the disabled button, the press that still reaches the window
+      const asked = () => h.until((c) => window.__fake.held.some((x) => x.command === c), command);
+      await h.eval(() => { window.__ups = 0; addEventListener('pointerup', () => { window.__ups++; }, true); });
       await h.click(button);
+      await asked();
       assert.equal(await h.text(button), busy);
       assert.equal(await h.disabled(button), true);
       await h.click(button);
+      await h.until(() => window.__ups === 2);
+      await h.settle();
       assert.equal(await h.count(command), 1, 'no second call while busy');
       const verdict = 'تعذّر الوصول إلى الخادم: network: down';
       await h.release(command, { ok: verdict });
@@ -166,6 +173,7 @@ localSuite('settings page', (env) => {
       assert.equal(await h.disabled(button), false);
 
       await h.click(button);
+      await asked();
       await h.release(command, { err: 'boom' });
       await h.waitText('#toast', `${prefix}\u2068boom\u2069`);
       assert.equal(await h.cls('#toast'), 'err');

@@ -125,11 +125,19 @@ function freePort() {
 async function startDriver(display) {
   const port = await freePort();
   const proc = spawn(WEBDRIVER, [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+  let ended = false;
+  proc.on('exit', () => { ended = true; });
   const url = `http://127.0.0.1:${port}`;
   await waitFor(async () => {
     try { return (await fetch(`${url}/status`)).ok; } catch { return false; }
   }, { timeout: 15000, what: 'WebKitWebDriver' });
-  return { url, close: () => proc.kill() };
+  return {
+    url,
+    // false once it has ended, or once a session of it did not end when asked (it holds one at a time)
+    usable: () => !ended && !proc.stale,
+    markStale: () => { proc.stale = true; },
+    close: () => proc.kill(),
+  };
 }
 
 // Where the company page's fake page API records its calls: the test server (POST /__qeltest__/invoke),
@@ -246,6 +254,12 @@ export function webkitSuite(name, body) {
       const { Builder } = await import('selenium-webdriver');
       // WebKitWebDriver holds one session at a time.
       for (const old of env.pages.splice(0)) await old.close();
+      // A case that broke (a session stuck behind a page that never answered, a driver that ended)
+      // leaves the cases after it a driver of their own.
+      if (!env.driver.usable()) {
+        env.driver.close();
+        env.driver = await startDriver(env.display);
+      }
       const n = ++seq;
       const title = `qel-test-${process.pid}-${n}`;
       const company = opts.company ?? !url.startsWith(env.localOrigin);
@@ -266,7 +280,8 @@ export function webkitSuite(name, body) {
       const [w, h] = opts.size ?? [1000, 700];
       const commands = path.join(dir, `${n}-commands`);
       fs.writeFileSync(commands, '');
-      const driver = await new Builder().usingServer(env.driver.url).withCapabilities({
+      const server = env.driver;
+      const driver = await new Builder().usingServer(server.url).withCapabilities({
         browserName: 'qel-test-browser',
         'webkitgtk:browserOptions': {
           binary: BINARY,
@@ -355,7 +370,14 @@ export function webkitSuite(name, body) {
         async close() {
           if (p.closed) return;
           p.closed = true;
-          await Promise.race([driver.quit().catch(() => {}), new Promise((r) => setTimeout(r, 5000).unref())]);
+          const quit = await Promise.race([driver.quit().then(() => true, () => false),
+            new Promise((r) => setTimeout(() => r(false), 15000).unref())]);
+          if (!quit) {
+            // the session may live on in the driver, and its browser on the display
+            server.markStale();
+            const pid = await x('xdotool', ['getwindowpid', win]).then((r) => Number(r.stdout.trim()), () => 0);
+            if (pid > 0) try { process.kill(pid); } catch { /* already gone */ }
+          }
           await x('setxkbmap', ['-layout', 'us', '-variant', '']).catch(() => {});
         },
       };
