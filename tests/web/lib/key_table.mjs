@@ -70,9 +70,23 @@ function countReleases() {
 // How long a reaction that should not come is waited for: page commands go through a short queue.
 const QUIET_MS = 400;
 
+// A read of the table's own counters, which change nothing in the page: WebKitWebDriver now and
+// then answers one with an empty result ("Could not parse script result") while the page handles
+// a key, so such a read is asked again.
+async function read(p, fn, ...args) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await p.eval(fn, ...args);
+    } catch (e) {
+      if (attempt >= 3 || !/Could not parse script result/.test(String(e && e.message))) throw e;
+      await sleep(100);
+    }
+  }
+}
+
 export async function runKeyTable(p, reader) {
   await p.eval(countReleases);
-  const releases = () => p.eval(() => window.__releases);
+  const releases = () => read(p, () => window.__releases);
   const pressed = async (spec) => {
     const n = await releases();
     await p.keys(spec);
@@ -92,14 +106,14 @@ export async function runKeyTable(p, reader) {
       await pressed('dead_acute');
     }
     const snap = await reader.snapshot();
-    const downs = (await p.eval(() => window.__downs.length));
+    const downs = await read(p, () => window.__downs.length);
     await pressed(press(row));
     const expected = reader.react(row);
     if (expected.length) {
       await waitFor(async () => (await reader.since(snap)).length >= expected.length, { what: label(row) }).catch(() => {});
     }
     await sleep(QUIET_MS);
-    const seen = await p.eval((n) => window.__downs.slice(n), downs);
+    const seen = await read(p, (n) => window.__downs.slice(n), downs);
     got.push([label(row), await reader.since(snap), seen.map((d) => d.join(' ')).join(', ')]);
     want.push([label(row), expected, got.at(-1)[2]]);
     // The composition ends with its letter, so the next row starts outside it.
