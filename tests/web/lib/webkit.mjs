@@ -10,7 +10,7 @@
 // navigations, taken by the browser at their policy decision as the program's navigation filter
 // takes them (so one that the next replaces still counts); calls of the fake page API are posted
 // to the test server, so a navigation loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool,
-// setxkbmap, xclip, the webkit2gtk headers) is a failing test that names it; WEBDRIVER in the
+// setxkbmap, xmodmap, xclip, the webkit2gtk headers) is a failing test that names it; WEBDRIVER in the
 // environment names another WebKitWebDriver.
 //
 //   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display, env.localOrigin
