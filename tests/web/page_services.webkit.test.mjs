@@ -3,7 +3,7 @@
 // connection overlay; real keys and clicks, and a fake clock where time matters.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { waitFor, sleep, sent, COMPANY_HOST } from './lib/harness.mjs';
+import { waitFor, sleep, sent, page, COMPANY_HOST } from './lib/harness.mjs';
 import { webkitSuite, sessionCookie } from './lib/webkit.mjs';
 import { state as fake } from '../fake_server/routes/odoo.mjs';
 import { loadPure } from './lib/script.mjs';
@@ -39,8 +39,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
     const held = new Promise((r) => { release = r; });
     env.server.override('GET', '/slow', async () => {
       await held;
-      return { status: 200, headers: { 'content-type': 'text/html; charset=utf-8' },
-        body: '<!DOCTYPE html><html><head><meta charset="utf-8"><title>slow</title></head><body><p>slow page arrived</p></body></html>' };
+      return page('<p>slow page arrived</p>', 'slow');
     }, { times: 1 });
     return () => { release(); env.server.clearOverrides(); };
   }

@@ -58,7 +58,8 @@ const extraRoutes = [
   },
 ];
 
-function page(body, title) {
+// A small HTML page as the fake server's reply.
+export function page(body, title) {
   return {
     status: 200, headers: { 'content-type': 'text/html; charset=utf-8' },
     body: `<!DOCTYPE html><html><head><meta charset="utf-8"><title>${title}</title></head><body>${body}</body></html>`,
