@@ -62,6 +62,9 @@ export async function fillField(p, display, selector, text) {
   } else {
     await p.type(text);
   }
+  // A paste comes through the X selection a while after the keys: a key pressed next (Enter)
+  // must not overtake it.
+  await waitFor(async () => (await value()) === text, { what: `the text in ${selector}` });
 }
 
 export function localSuite(name, body) {
