@@ -38,7 +38,7 @@ export function needTool(name) {
       if (fs.statSync(file).isFile()) return file;
     } catch { /* not here */ }
   }
-  throw new Error(`missing ${name} (run tools/install-deps)`);
+  throw new Error(`missing ${name} (run tools/install-deps --test)`);
 }
 
 // The copy of the program that tests/e2e/run builds to trust a key made for the run, and that

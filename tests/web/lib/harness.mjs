@@ -44,6 +44,20 @@ const extraRoutes = [
   },
   { method: 'GET', path: /^\/__qelcmd__/, handle: () => ({ status: 204, headers: {}, body: '' }) },
   { method: 'GET', path: '/blank', handle: () => page('<p>…</p>', '') },
+  // The test's cookies, set as the server sets them: WebKitWebDriver 2.54 does not send a cookie
+  // that its addCookie made with the next request. ?c= holds [{name, value, httpOnly}] as JSON.
+  {
+    method: 'GET', path: '/__test/cookies',
+    handle: ({ url }) => {
+      let list;
+      try { list = JSON.parse(url.searchParams.get('c') ?? '[]'); } catch { list = []; }
+      const token = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
+      const set = (Array.isArray(list) ? list : [])
+        .filter((c) => token.test(String(c?.name)) && token.test(String(c?.value)))
+        .map((c) => `${c.name}=${c.value}; Path=/${c.httpOnly ? '; HttpOnly' : ''}`);
+      return { ...page('<p>…</p>', ''), headers: { 'content-type': 'text/html; charset=utf-8', 'set-cookie': set } };
+    },
+  },
   {
     method: 'GET', path: '/slow',
     handle: () => new Promise((r) => setTimeout(() => r(page('<p>slow page arrived</p>', 'slow')), 2500)),

@@ -432,9 +432,9 @@ export function webkitSuite(name, body) {
       // a move of the fake clock over a long time runs many timers
       await driver.manage().setTimeouts({ script: 120000 });
       if (opts.cookies) {
-        // A cookie belongs to a loaded document of its host: a blank page of the host first.
-        await driver.get(`http://${COMPANY_HOST}/blank`);
-        for (const c of opts.cookies) await driver.manage().addCookie({ path: '/', ...c });
+        // Set by the server's reply, which every WebKitWebDriver honours (2.54's addCookie is not sent).
+        const list = opts.cookies.map(({ name, value, httpOnly }) => ({ name, value, httpOnly }));
+        await driver.get(`http://${COMPANY_HOST}/__test/cookies?c=${encodeURIComponent(JSON.stringify(list))}`);
         // what the page script kept there (the daily hint's day) is not the test's page's
         await driver.executeScript(() => { localStorage.clear(); sessionStorage.clear(); });
       }
