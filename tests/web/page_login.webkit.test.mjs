@@ -222,7 +222,7 @@ webkitSuite('login overlay (WebKitGTK, real keys and clicks)', (env) => {
     const since = env.server.requests.length;
     try {
       await p.clickOn('#qel_login_btn');
-      await waitFor(() => posts().some((q) => env.server.requests.indexOf(q) >= since), { what: 'the held post' });
+      await waitFor(() => env.server.requests.slice(since).some((q) => q.method === 'POST' && q.path === '/web/login'), { what: 'the held post' });
       await waitFor(() => card().some((c) => c.err === T.loginGiveUp && !c.busy), { what: 'the give-up text', timeout: 40000 });
     } finally {
       release();
