@@ -13,7 +13,7 @@ import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { IDENTIFIER, LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile, repoRoot, updateBuild } from './lib/program.mjs';
 import { sleep, waitFor } from './lib/session.mjs';
-import { texts } from './lib/texts.mjs';
+import { said, texts } from './lib/texts.mjs';
 import { findWindows, waitForWindow } from './lib/x11.mjs';
 
 const run = promisify(execFile);
@@ -28,9 +28,9 @@ const ICON_SIZES = [16, 32, 128, 256];
 // The desktop entry's actions, in its order: the tray menu's items for a desktop without a tray.
 const ACTIONS = ['open', 'newtab', 'settings', 'enroll', 'capture', 'update', 'quit'];
 const t = {
-  managed: 'تأتي تحديثات هذه النسخة من مدير الحزم.',
+  managed: said('update::update_texts::kManaged'),
   managedLog: (why) => `لا تحديث ذاتي — ${why}`,
-  deferred: (v) => `ثُبِّت الإصدار ${v} — يُطبَّق عند إعادة التشغيل.`,
+  deferred: (v) => said('update::update_texts::kDeferred', v),
   onShow: (text) => `فحص عند الإظهار: ${text}`,
 };
 const NEW_PROGRAM = '#!/bin/sh\nprintf \'%s\\n\' "$0" "$@" > "$HOME/new-version-ran"\n';

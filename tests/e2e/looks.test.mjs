@@ -10,13 +10,13 @@ import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
 import { chips, goTo, logInThroughCard, sleep, startMain, submitLoginCard, waitFor } from './lib/session.mjs';
-import { texts } from './lib/texts.mjs';
+import { said, texts } from './lib/texts.mjs';
 import { closeByWindowManager, pixel, screenshot } from './lib/x11.mjs';
 import { findTrayIcon, popups, startNotificationHost, startNotifierHost, startTrayer } from './lib/desktop.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
-const GIVE_UP = 'تعذّر إتمام تسجيل الدخول — تحقّق من الشبكة ثم أعد المحاولة.';
+const GIVE_UP = said('injected.loginGiveUp');
 const BAR = 38;  // the tab bar above the page, in the window's pixels (scale 1)
 // Kept where the run can be looked at afterwards.
 const shot = (name) => path.join(process.env.QEL_SHOTS_DIR || process.env.WORLD_TMP, `looks-${name}.png`);
@@ -174,7 +174,7 @@ describe('looks in WebKitGTK and on the desktop', () => {
     await host.command({ cmd: 'click', id: update[0] });
     const note = await waitFor('the update notification', async () => shown.find((n) => n.body.includes('503')), { timeoutMs: 20000 });
     // The reason in an isolate: its digits and brackets no longer reorder the sentence around it.
-    assert.equal(note.body, 'تعذّر التحقق من التحديثات حالياً (\u2068ردّ خادم التحديثات على طلب بيان الإصدار بالحالة 503\u2069).');
+    assert.equal(note.body, said('update::update_texts::kCheckFailed', '\u2068ردّ خادم التحديثات على طلب بيان الإصدار بالحالة 503\u2069'));
   });
 });
 

@@ -11,13 +11,12 @@ import { promisify } from 'node:util';
 import { KEYCODE, holdKey, xdotool } from './lib/desktop.mjs';
 import { Program, inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, LOGIN_TITLE, chip, chips, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
-import { texts } from './lib/texts.mjs';
+import { said, texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, screenshot, waitForWindow } from './lib/x11.mjs';
 
 const run = promisify(execFile);
 const MINIMISES = 'إغلاق النافذة → تصغير: لا يظهر رمز البرنامج في شريط المهام ليعيدها';
 const SETTINGS_TITLE = 'إعدادات QEL Desktop';
-const IN_WINDOWS = 'لم يعطِ سطح المكتب هذه الاختصارات للجلسة كلها، فهي تعمل داخل نوافذ البرنامج فقط: ';
 
 // A launch of the same profile with these arguments, which hands them over and ends.
 async function launchWith(t, profile, args) {
@@ -101,7 +100,7 @@ describe('without a tray', () => {
       const v = await page.evaluate(`[document.getElementById('st_keys_row').hidden, document.getElementById('st_keys').textContent]`);
       return v && v[0] === false && v[1] ? v[1] : undefined;
     });
-    assert.equal(note, `${IN_WINDOWS}Ctrl+Shift+S، Ctrl+Shift+D، Ctrl+Shift+E، Ctrl+Shift+A، Ctrl+Shift+H`);
+    assert.equal(note, said('app::tray_texts::kShortcutsInWindowsOnly', 'Ctrl+Shift+S، Ctrl+Shift+D، Ctrl+Shift+E، Ctrl+Shift+A، Ctrl+Shift+H'));
     await page.evaluate(`document.getElementById('st_keys_row').scrollIntoView({ block: 'center' })`);
     await sleep(300);
     await screenshot(`${profile.root}/settings-keys.png`, settings);

@@ -11,7 +11,7 @@ import { beforeEach, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, listTargets } from './lib/inspector.mjs';
 import { inWorld } from './lib/program.mjs';
-import { texts } from './lib/texts.mjs';
+import { said, texts } from './lib/texts.mjs';
 import { COMPANY_HOST, goTo, sleep, startMain, waitFor } from './lib/session.mjs';
 import { findWindows, screenshot } from './lib/x11.mjs';
 
@@ -127,7 +127,7 @@ describe('what a page may cause without the user', () => {
 
     // The tab's one toast says how many.
     const toasts = await tab1.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-blocked] .tx')].map((e) => e.textContent)");
-    assert.deepEqual(toasts, [`منعتُ هذه الصفحة من فتح نوافذ وتبويبات بلا نقرة أو مفتاح منك — المحجوب: ${blocked}.`]);
+    assert.deepEqual(toasts, [said('tabs::texts::kOpensBlockedToast', blocked)]);
     // The tabs it did open came to the front; the toast waits in the page that asked.
     await bar.evaluate("document.querySelectorAll('#htabs .htab')[0].click(); true");
     await waitFor('the flooding tab in front', async () => ((await tab1.evaluate('document.visibilityState')) === 'visible' || undefined));
@@ -251,7 +251,7 @@ describe('what a page may cause without the user', () => {
     await tab1.evaluate("location.href = '/bounds/away'; true");
     const toast = await waitFor('the toast', async () =>
       (await tab1.evaluate("[...document.querySelectorAll('#qel-toast .tx')].map((e) => e.textContent).find((t) => t.startsWith('لم أفتح'))")) || undefined);
-    assert.equal(toast, `لم أفتح \u2068${FOREIGN}\u2069 في هذا التبويب: العنوان خارج نطاق الشركة.`);
+    assert.equal(toast, said('tabs::texts::kOutsideToast', `\u2068${FOREIGN}\u2069`));
     assert.equal(await tab1.evaluate('location.pathname'), '/test/titled');
   });
 });

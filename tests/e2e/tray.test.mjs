@@ -12,23 +12,11 @@ import {
 } from './lib/desktop.mjs';
 import { inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, sleep, startMain, waitFor } from './lib/session.mjs';
-import { texts } from './lib/texts.mjs';
+import { said, texts, trayMenu } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, pixel } from './lib/x11.mjs';
 
-const MENU = [
-  ['open', 'فتح QEL'],
-  ['checkin', 'صفحة الحضور (Ctrl+Shift+H)'],
-  ['newtab', 'تبويب جديد (Ctrl+T)'],
-  ['newwin', 'نافذة جديدة (Ctrl+N)'],
-  ['ai', 'المساعد الذكي (Ctrl+Shift+A)'],
-  ['capture', 'التقط الآن (النافذة)'],
-  null,
-  ['enroll', 'تسجيل هذا الجهاز\u2026'],
-  ['settings', 'الإعدادات ومفتاح الجهاز'],
-  ['update', 'التحقق من التحديثات'],
-  null,
-  ['quit', 'إنهاء'],
-];
+// The items as [id, label], a separator (null) after the capture and the update items.
+const MENU = trayMenu.flatMap((item) => (['capture', 'update'].includes(item[0]) ? [item, null] : [item]));
 
 async function quitEndsTheProgram(p, mark) {
   await p.waitForLog({ tag: 'quit', message: texts.quit }, { after: mark });
@@ -258,7 +246,7 @@ describe('captures for the page', () => {
     await sleep(300);
     assert.equal(await tab1.evaluate('window.__QEL.requestShot()'), true);
     const [, failed] = await shots(tab1, 2, 'the failure');
-    assert.equal(failed.message, 'فشل الالتقاط: \u2068لا تظهر نافذة من نوافذ البرنامج على الشاشة\u2069');
+    assert.equal(failed.message, said('app::capture_texts::kFailed', '\u2068لا تظهر نافذة من نوافذ البرنامج على الشاشة\u2069'));
   });
 });
 

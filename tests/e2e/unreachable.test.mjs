@@ -14,17 +14,17 @@ import { promisify } from 'node:util';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile } from './lib/program.mjs';
 import { COMPANY_HOST, chips, sleep, waitFor } from './lib/session.mjs';
-import { texts } from './lib/texts.mjs';
+import { said, texts } from './lib/texts.mjs';
 
 const run = promisify(execFile);
 
 const t = {
-  connTitle: 'تعذّر الوصول إلى خادم QEL',
-  connTls: 'شهادة أمان الخادم غير موثوقة، فلم يُحمَّل شيء من الصفحة.',
+  connTitle: said('injected.connTitle'),
+  connTls: said('injected.connTls'),
   loadFailed: (reason) => new RegExp(`^تعذّر تحميل صفحة tab-1: ${reason} — https://${COMPANY_HOST.replace(/\./g, '\\.')}/web/login \\(.+\\)$`),
-  refused: 'الخادم رفض الاتصال',
-  nameLookup: 'اسم الخادم لا يُعرَف',
-  tls: 'شهادة الخادم غير موثوقة',
+  refused: said('tabs::texts::kReasonRefused'),
+  nameLookup: said('tabs::texts::kReasonNameLookup'),
+  tls: said('tabs::texts::kReasonTls'),
 };
 
 const HOSTS_BASE = '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n';

@@ -12,7 +12,7 @@ import { beforeEach, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, Program, inWorld, makeProfile, updateBuild } from './lib/program.mjs';
-import { texts } from './lib/texts.mjs';
+import { said, texts } from './lib/texts.mjs';
 
 const UPDATE_BIN = process.env.QEL_UPDATE_BIN;
 const KEY_DIR = process.env.QEL_UPDATE_KEY_DIR;
@@ -23,18 +23,18 @@ const packageUrl = (name) => `https://${updateHost()}/desktop/packages/${name}`;
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 const t = {
-  upToDate: 'أنت على أحدث إصدار.',
+  upToDate: said('update::update_texts::kUpToDate'),
   upToDateLog: 'لا تحديث — النسخة الأحدث',
   offeredLog: (v) => `يتوفّر ${v} — بدء التنزيل والتثبيت`,
   downloadedLog: 'اكتمل التنزيل — بدء التثبيت',
   installedLog: (v, n) => `ثُبّت ${v} (${n} بايت)`,
-  deferred: (v) => `ثُبِّت الإصدار ${v} — يُطبَّق عند إعادة التشغيل.`,
+  deferred: (v) => said('update::update_texts::kDeferred', v),
   onShow: (text) => `فحص عند الإظهار: ${text}`,
   restartLog: 'إعادة تشغيل لتطبيق التحديث',
   // The error sits in an isolate inside the Arabic sentence.
-  checkFailed: (e) => `تعذّر التحقق من التحديثات حالياً (\u2068${e}\u2069).`,
+  checkFailed: (e) => said('update::update_texts::kCheckFailed', `\u2068${e}\u2069`),
   checkFailedLog: (e) => `تعذّر الفحص: ${e}`,
-  failed: (v, e) => `تعذّر تثبيت التحديث ${v}: \u2068${e}\u2069`,
+  failed: (v, e) => said('update::update_texts::kFailed', v, `\u2068${e}\u2069`),
 };
 
 // The stand-in for the new version: it notes how it was started.
@@ -289,7 +289,7 @@ describe('self-update', () => {
     const second = launch();
     assert.equal((await second.waitExit({ timeoutMs: 15000 })).code, 0, second.describe());
     await fakeServer.waitForRequests(`/desktop/packages/${name}`, 1);
-    assert.deepEqual(await checkUpdate(port), { ok: 'يجري فحص للتحديثات أو تنزيل الآن؛ أعد المحاولة بعد قليل.' });
+    assert.deepEqual(await checkUpdate(port), { ok: said('update::update_texts::kBusy') });
     await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred('0.5.7')) }, { timeoutMs: 30000 });
     assert.equal((await fakeServer.requests(`/desktop/packages/${name}`)).length, 1);
   });

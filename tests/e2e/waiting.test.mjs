@@ -8,6 +8,7 @@ import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
 import { goTo, logInThroughCard, sleep, startMain, submitLoginCard, waitFor } from './lib/session.mjs';
+import { said } from './lib/texts.mjs';
 import { pixel, screenshot } from './lib/x11.mjs';
 
 const run = promisify(execFile);
@@ -21,7 +22,7 @@ const near = (hex, want, tolerance = 10) => {
 };
 const rectOf = (session, expr) => session.evaluate(`(() => { const r = (${expr}).getBoundingClientRect();
   return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) }; })()`);
-const GIVE_UP = 'تعذّر إتمام تسجيل الدخول — تحقّق من الشبكة ثم أعد المحاولة.';
+const GIVE_UP = said('injected.loginGiveUp');
 
 // While a main-frame navigation is pending the engine paints nothing of the old page; the
 // program shows the page as it now is over it. Read on the screen: the login card's give-up

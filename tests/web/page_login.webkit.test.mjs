@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { waitFor, sleep, USER, PASSWORD } from './lib/harness.mjs';
 import { loadPure } from './lib/script.mjs';
 import { webkitSuite } from './lib/webkit.mjs';
+import odooRoutes from '../fake_server/routes/odoo.mjs';
 
 const { TEXTS: T, SUBMIT_ESCALATE_MS } = loadPure();
 
@@ -198,6 +199,39 @@ webkitSuite('login overlay (WebKitGTK, real keys and clicks)', (env) => {
     await p.clock.fastForward(1100);
     assert.deepEqual(await state(), { disabled: false, text: T.loginBtn, err: T.loginGiveUp });
     assert.equal(await p.eval(() => window.__swallowed), 1, 'the requested submit; the plain one skips the submit event');
+  });
+
+  // The give-up text only offers another try: the post still on its way is answered, and its
+  // page arrives. Evaluations wait for a pending navigation, so the card reports its changes to
+  // the test server itself, and the page's own clock runs.
+  test('a post held past the give-up time is still answered and its page arrives', async () => {
+    const p = await loginPage();
+    await fill(p, '#qel_user', USER);
+    await fill(p, '#qel_pass', PASSWORD);
+    await p.eval(() => {
+      const err = document.getElementById('qel-login-err');
+      const btn = document.getElementById('qel_login_btn');
+      new MutationObserver(() => window.__qelRecord('__card', JSON.stringify({ err: err.textContent, busy: btn.disabled })))
+        .observe(document.getElementById('qel-login-card'), { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const answer = odooRoutes.find((r) => r.method === 'POST' && r.path === '/web/login').handle;
+    env.server.override('POST', '/web/login', async (r) => { await held; return answer(r); }, { times: 1 });
+    const card = () => p.invokes.filter((i) => i.command === '__card').map((i) => i.args);
+    const since = env.server.requests.length;
+    try {
+      await p.clickOn('#qel_login_btn');
+      await waitFor(() => env.server.requests.slice(since).some((q) => q.method === 'POST' && q.path === '/web/login'), { what: 'the held post' });
+      await waitFor(() => card().some((c) => c.err === T.loginGiveUp && !c.busy), { what: 'the give-up text', timeout: 40000 });
+    } finally {
+      release();
+    }
+    await landed(p);
+    const after = env.server.requests.slice(since).map((q) => `${q.method} ${q.path}`);
+    assert.deepEqual(after.filter((q) => /\/web\/login|\/qel\/checkin/.test(q)), ['POST /web/login', 'GET /qel/checkin'],
+      'the held post answered, its redirect followed');
+    assert.equal(await p.eval(() => document.querySelector('h1').textContent), 'الحضور');
   });
 
   test('a page without the login form keeps the server\'s own page', async () => {

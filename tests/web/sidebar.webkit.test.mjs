@@ -686,6 +686,77 @@ webkitSuite('AI sidebar', (env) => {
     await context.close();
   });
 
+  // Each text of the server in the right-to-left panel takes the direction of its own first
+  // letter; without that, English, a phone number or a name with brackets read scrambled.
+  test('English, Arabic and mixed texts read as written in bubbles, lists, headings and cards', async () => {
+    const reply = [
+      '### Order summary', '### ملخص الطلبات',
+      'You have 5 orders (2 late).', 'لديك 5 طلبات (2 متأخرة).',
+      'Acme <Ltd> ordered 3 times.', 'طلب العميل Acme <Ltd> ثلاث مرات.',
+      '- Call +1 555 today.', '- اتصل بالرقم +1 555 اليوم.', '1. Acme <Ltd>',
+    ].join('\n');
+    const { context, page, errors } = await company('/odoo/contacts/5', {
+      store: { qel_ai_sb_ctx: '0' },
+      fake: {
+        plan: [{
+          state: 'waiting_confirm', reply,
+          pending: [{ tool_code: 'create_order', preview: { title: 'Create order', lines: [
+            { label: 'Phone', value: '+1 555' }, { label: 'Customer', value: 'Acme <Ltd>' }, { label: 'الاسم', value: 'شركة أكمي' },
+          ] } }],
+        }],
+      },
+    });
+    await openPanel(page);
+    await say(page, 'How many orders today?');
+    await until(page, 'the answer and the card', (x) => has(x, 'Order summary') && has(x, 'Create order'));
+    // Per text: the element that holds it, the direction the engine gave it, and the order on
+    // the screen (is the first character left of the last?) and which side of its box it starts at.
+    const seen = await page.evaluate(() => {
+      const root = document.getElementById('qel-ai-host').shadowRoot;
+      const out = {};
+      for (const e of root.querySelectorAll('.bub p, .bub li, .bub h4, .card td, .card .ch bdi')) {
+        const text = e.textContent;
+        const nodes = [];
+        const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+        while (walk.nextNode()) if (walk.currentNode.length) nodes.push(walk.currentNode);
+        const rect = (node, i) => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1); return r.getBoundingClientRect(); };
+        const first = rect(nodes[0], 0);
+        const last = rect(nodes.at(-1), nodes.at(-1).length - 1);
+        const box = e.getBoundingClientRect();
+        const gaps = [Math.min(first.left, last.left) - box.left, box.right - Math.max(first.right, last.right)];
+        out[`${e.tagName.toLowerCase()} ${text}`] = {
+          dir: getComputedStyle(e).direction,
+          order: first.left < last.left ? 'ltr' : 'rtl',
+          from: Math.abs(gaps[0] - gaps[1]) < 2 ? 'either' : gaps[0] < gaps[1] ? 'left' : 'right',
+        };
+      }
+      return out;
+    });
+    const cases = [
+      ['p', 'How many orders today?', 'ltr'],
+      ['h4', 'Order summary', 'ltr'], ['h4', 'ملخص الطلبات', 'rtl'],
+      ['p', 'You have 5 orders (2 late).', 'ltr'], ['p', 'لديك 5 طلبات (2 متأخرة).', 'rtl'],
+      ['p', 'Acme <Ltd> ordered 3 times.', 'ltr'], ['p', 'طلب العميل Acme <Ltd> ثلاث مرات.', 'rtl'],
+      ['li', 'Call +1 555 today.', 'ltr'], ['li', 'اتصل بالرقم +1 555 اليوم.', 'rtl'], ['li', 'Acme <Ltd>', 'ltr'],
+      ['bdi', 'Create order', 'ltr'],
+      ['td', 'Phone', 'ltr'], ['td', '+1 555', 'ltr'], ['td', 'Customer', 'ltr'], ['td', 'Acme <Ltd>', 'ltr'],
+      ['td', 'الاسم', 'rtl'], ['td', 'شركة أكمي', 'rtl'],
+    ];
+    for (const [tag, text, dir] of cases) {
+      const got = seen[`${tag} ${text}`];
+      assert.ok(got, `${tag} "${text}" among ${JSON.stringify(Object.keys(seen))}`);
+      assert.deepEqual([got.dir, got.order], [dir, dir], `${tag} "${text}": direction, then order on the screen`);
+    }
+    // A text narrower than its box starts at the side it reads from (a list item is aligned as
+    // its list is, by the engine's own style).
+    for (const [tag, text, dir] of cases.filter((c) => c[0] !== 'li')) {
+      const { from } = seen[`${tag} ${text}`];
+      assert.ok([dir === 'ltr' ? 'left' : 'right', 'either'].includes(from), `${tag} "${text}" aligned from the ${from}`);
+    }
+    assert.deepEqual(await errors(), []);
+    await context.close();
+  });
+
   test('the screen reader describes forms, lists and cuts long descriptions', async () => {
     const { context, page } = await company('/odoo/contacts/5');
     const fixture = async (body) => {

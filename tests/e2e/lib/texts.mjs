@@ -1,3 +1,18 @@
+import fs from 'node:fs';
+
+// What the user reads, from the copy that the unit and node tests hold the program's tables to
+// (tests/user_texts.json): the text under the program's name for it, its "{}" filled in order.
+const copy = JSON.parse(fs.readFileSync(new URL('../../user_texts.json', import.meta.url), 'utf8'));
+export function said(name, ...values) {
+  const text = copy.texts[name];
+  if (text === undefined) throw new Error(`no text ${name} in tests/user_texts.json`);
+  if (text.split('{}').length - 1 !== values.length) throw new Error(`${name} takes ${text.split('{}').length - 1} values`);
+  let i = 0;
+  return text.replace(/\{\}/g, () => String(values[i++]));
+}
+// The tray menu's items in order, [id, label], without the separators.
+export const trayMenu = copy.trayMenu;
+
 // The program's own log texts that the scenarios look for, byte for byte.
 export const texts = {
   ready: 'اكتمل الإقلاع (نافذة + شريط + وكيل)',
