@@ -124,7 +124,7 @@ TEST_F(Enrollment, EnrolsWithTheSessionAndStoresTheKeyProtected) {
   EXPECT_EQ(devices[0]["fingerprint"], "5073fa660aa0dc253f718c94af28861d496687045b34870a7a59dcb0e512132e");
 
   const auto cfg = core::load_config();
-  EXPECT_EQ(cfg.device_key, devices[0]["key"]);
+  EXPECT_EQ(cfg.device_key, devices[0]["key"].get<std::string>());
   EXPECT_EQ(cfg.device_name, "مكتب ٣");
   EXPECT_TRUE(cfg.agent_enabled);
   EXPECT_EQ(cfg.server_url, server_->base_url() + "/") << "the other fields are kept";
