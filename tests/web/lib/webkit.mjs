@@ -99,9 +99,11 @@ function buildBrowser() {
   fs.renameSync(tmp, BINARY);
 }
 
-// An X server of the suite's own: a layout set in one suite cannot reach another's keys.
+// An X server of the suite's own: a layout set in one suite cannot reach another's keys. Without
+// autorepeat (-r): on a busy machine xdotool's release can come later than the repeat delay, and
+// the page would get the key twice.
 async function startX() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'],
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset', '-r'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const display = await new Promise((resolve, reject) => {
     let out = '';
