@@ -447,7 +447,7 @@ TEST_F(PageCommands, APageBehindChangesNothingInFrontUntilTheUserPressesOnIt) {
   send(R"({"c":"tab_close_current"})");
   EXPECT_EQ(tab_labels("main").size(), count - 1);
   EXPECT_EQ(tab_labels("main")[0], "tab-2");
-  EXPECT_TRUE(app.fake_webview("tab-1")->closed());
+  EXPECT_TRUE(page->closed());
   tabs::set_open_clock_for_tests(nullptr);
   tabs::set_burst_check_scheduler(nullptr);
 }
