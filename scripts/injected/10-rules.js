@@ -220,12 +220,16 @@
     return { c: row.c, a: a, n: isFinite(n) ? n : 0 };
   }
 
-  // The wire JSON: keys c, a, n in this order, a only when not empty, n only when not 0.
+  // The wire JSON: keys c, a, n, w in this order, a only when not empty, n only when not 0, and w
+  // (how many milliseconds the command waited in the page's queue: the program judges it by when
+  // it was asked for) only when at least 1.
   function encodePageCommand(cmd) {
     var o = { c: String(cmd.c) };
     if (cmd.a !== undefined && cmd.a !== null && String(cmd.a) !== '') o.a = String(cmd.a);
     var n = Number(cmd.n);
     if (isFinite(n) && n !== 0) o.n = n;
+    var w = Math.floor(Number(cmd.w));
+    if (isFinite(w) && w >= 1) o.w = w;
     return JSON.stringify(o);
   }
 

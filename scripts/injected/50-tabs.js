@@ -40,11 +40,12 @@
         return;
       }
       navLastAt = now;
-      sendViaTitle(navQueue.splice(i, 1)[0].cmd);
+      sendViaTitle(waited(navQueue.splice(i, 1)[0], now));
       pumpNav();
       return;
     }
     var item = navQueue.shift();
+    waited(item, now);
     navLastAt = now;
     sendingCommand = true;
     try {
@@ -57,11 +58,17 @@
     pumpNav();
   }
 
+  // The command of a queue item, with how long it waited there.
+  function waited(item, now) {
+    item.cmd.w = now - item.at;
+    return item.cmd;
+  }
+
   function sendViaNav(cmd, titleFallback) {
     // Spaced as they are, a page in a loop would keep the queue draining for minutes, with the
     // user's own commands at its end.
     if (navQueue.length >= NAV_QUEUE_MAX) return;
-    navQueue.push({ cmd: cmd, titleFallback: titleFallback !== false });
+    navQueue.push({ cmd: cmd, titleFallback: titleFallback !== false, at: Date.now() });
     pumpNav();
   }
 

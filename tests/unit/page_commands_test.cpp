@@ -64,8 +64,13 @@ TEST(PageCommandParse, FieldsTable) {
     std::string json;
     std::string c, a;
     std::uint64_t n;
+    std::uint64_t w = 0;
   } cases[] = {
       {R"({"c":"tab_digit","n":3})", "tab_digit", "", 3},
+      {R"({"c":"tab_new","w":1500})", "tab_new", "", 0, 1500},
+      {R"({"c":"tab_new","w":99999999999})", "tab_new", "", 0, tabs::kMaxPageCommandWaitMs},
+      {R"({"c":"tab_new","w":-5})", "tab_new", "", 0, 0},
+      {R"({"c":"tab_new","w":"5"})", "tab_new", "", 0, 0},
       {R"({"c":"zoom","a":"in","x":1})", "zoom", "in", 0},
       {R"([1,2])", "", "", 0},
       {R"(7)", "", "", 0},
@@ -79,7 +84,7 @@ TEST(PageCommandParse, FieldsTable) {
   for (const auto& c : cases) {
     auto cmd = tabs::parse_page_command(b64(c.json), "main", "tab-1");
     ASSERT_TRUE(cmd) << c.json;
-    EXPECT_EQ(*cmd, (tabs::PageCommand{c.c, c.a, c.n, "main", "tab-1"})) << c.json;
+    EXPECT_EQ(*cmd, (tabs::PageCommand{c.c, c.a, c.n, "main", "tab-1", c.w})) << c.json;
   }
   EXPECT_EQ(tabs::parse_page_command("%%%", "main", "tab-1").error(), tabs::PageCommandError::NotBase64);
   for (const std::string& bad : {std::string(), std::string("{"), std::string("{\"c\":\"\xff\"}"),
