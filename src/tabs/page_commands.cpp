@@ -18,6 +18,7 @@
 #include "support/url.h"
 #include "support/utf8.h"
 #include "tabs/browser_windows.h"
+#include "tabs/load_failure.h"
 #include "tabs/open_bounds.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
@@ -333,6 +334,7 @@ void reset_page_commands_for_tests() {
     g_zoom.clear();
   }
   reset_open_bounds_for_tests();
+  reset_load_failures_for_tests();
   core::reset_page_log_for_tests();
 }
 
