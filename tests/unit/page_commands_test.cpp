@@ -223,6 +223,11 @@ class PageCommands : public TabsWorld {
     make_window("main", kCompany + "/odoo/a");  // tab-1
     add_tabs("main", 1);                        // tab-2, active
   }
+  void TearDown() override {
+    tabs::set_open_clock_for_tests(nullptr);
+    tabs::set_burst_check_scheduler(nullptr);
+    TabsWorld::TearDown();
+  }
   // From the page in front unless a tab is named.
   void run(const std::string& c, const std::string& a = "", std::uint64_t n = 0, std::string tab = "") {
     if (tab.empty()) tab = tabs::active_tab_webview(app, "main")->label();
@@ -453,8 +458,6 @@ TEST_F(PageCommands, APageBehindChangesNothingInFrontUntilTheUserPressesOnIt) {
   EXPECT_EQ(tab_labels("main").size(), count - 1);
   EXPECT_EQ(tab_labels("main")[0], "tab-2");
   EXPECT_TRUE(page->closed());
-  tabs::set_open_clock_for_tests(nullptr);
-  tabs::set_burst_check_scheduler(nullptr);
 }
 
 TEST_F(PageCommands, ZoomStepsStoresAndShowsThePill) {
