@@ -483,6 +483,7 @@ void GtkShellWebView::on_process_terminated(WebKitWebView* view, WebKitWebProces
                                                                                       : ProcessEndReason::Other;
     std::string at = text_or_empty(webkit_web_view_get_uri(view));
     if (at.empty()) at = self->load_started_at_;
+    if (at.empty()) return;  // no page to come back to: the view's next load makes a process anew
     std::weak_ptr<GtkShellWebView> weak = self->weak_from_this();
     (void)self->app_.post([weak, why, at] {
       if (auto held = weak.lock()) (void)held->show_process_end(why, at);
