@@ -266,6 +266,29 @@ describe('what a page may cause without the user', () => {
     assert.equal((await companyTabs(port)).length, 1 + 3);
   });
 
+  test('opens a page queued before a real click are not the click\'s; one asked after it is', async (t) => {
+    await fakeServer.reset();
+    const { p, win, tab1, profile } = await startMain(t);
+    const launches = installBrowserRecorder(profile);
+    await page('/bounds/queued', html('Queued',
+      '<button id="b" style="position:fixed;inset:0;width:100%;height:100%;font-size:40px">Here</button>',
+      `window.__queue = () => { for (let i = 0; i < 30; i++) window.open('${FOREIGN}/queued?i=' + i); };
+       document.getElementById('b').addEventListener('click', () => { if (window.__after) window.open('${FOREIGN}/after'); });`));
+    await goTo(tab1, '/bounds/queued');
+    const mark = p.log().length - 1;
+    // The page layer sends them one every 50 ms: the click comes while most still wait.
+    await tab1.evaluate('window.__queue(); true');
+    await xdotool('mousemove', '--window', win, '300', String(BAR + 200));
+    await xdotool('click', '1');
+    const line = await p.waitForLog({ tag: 'open', message: blockedLine('tab-1') }, { after: mark, timeoutMs: 30000 });
+    assert.deepEqual(launches().map((u) => new URL(u).search), ['?i=0', '?i=1', '?i=2'], 'the page\'s unprompted share only');
+    assert.equal(Number(blockedLine('tab-1').exec(line.message)[1]), 30 - UNPROMPTED_PER_PAGE);
+
+    await tab1.evaluate('window.__after = true; true');
+    await xdotool('click', '1');
+    await waitFor('the open asked after the click', async () => (launches().some((u) => u.endsWith('/after')) || undefined));
+  });
+
   test('a page fills the screen after a click and says how to leave; Esc leaves; the pointer is never locked', async (t) => {
     await fakeServer.reset();
     const { win, tab1, profile } = await startMain(t);
