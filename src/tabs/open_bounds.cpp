@@ -24,8 +24,8 @@ void drop_older(std::deque<OpenClock::time_point>& times, OpenClock::time_point 
 OpenBudget g_budget;
 BlockedBursts g_bursts;
 BlockedBursts g_switch_bursts;
-// When each page last had a burst's line outside its ration of log lines.
-std::map<std::string, OpenClock::time_point> g_burst_lines;
+// When each page last had a burst's line of each kind (tag) outside its ration of log lines.
+std::map<std::pair<std::string, std::string>, OpenClock::time_point> g_burst_lines;
 
 std::mutex g_hooks_mu;
 BurstCheckScheduler g_scheduler;
@@ -125,9 +125,10 @@ void note_refusal(shell::App& app, BlockedBursts& bursts, const BlockedBursts& o
 // minute only as the ration allows.
 void write_burst_line(const std::string& tab_label, const std::string& tag, const std::string& line) {
   const auto at = now();
-  auto last = g_burst_lines.find(tab_label);
+  const auto key = std::make_pair(tab_label, tag);
+  auto last = g_burst_lines.find(key);
   if (last == g_burst_lines.end() || at - last->second >= kBurstLongest) {
-    g_burst_lines[tab_label] = at;
+    g_burst_lines[key] = at;
     core::append_log(tag, line);
   } else {
     core::append_page_log(tab_label, tag, line);
@@ -230,7 +231,7 @@ void set_open_clock_for_tests(std::function<OpenClock::time_point()> clock) {
 void forget_open_bounds(const std::string& tab_label) {
   // The burst stays until its last check, which finds the tab gone and only logs.
   g_budget.forget(tab_label);
-  g_burst_lines.erase(tab_label);
+  std::erase_if(g_burst_lines, [&](const auto& entry) { return entry.first.first == tab_label; });
 }
 
 void reset_open_bounds_for_tests() {
