@@ -19,6 +19,7 @@
   var CMD_PATH = '/__qelcmd__';
   var CMD_PREFIX = '\u0001QELCMD:';
   var NAV_GAP_MS = 50;
+  var FULLSCREEN_NOTICE_MS = 5000;
   var NAV_QUEUE_MAX = 32;
   var CLOSE_CONFIRM_MS = 4000;
   var ALT_GUARD_MS = 800;
@@ -89,7 +90,15 @@
     connTls: 'شهادة أمان الخادم غير موثوقة، فلم يُحمَّل شيء من الصفحة.',
     outsideTitle: 'عنوان خارج نطاق الشركة',
     outsideText: 'حوّل الخادم هذا التبويب إلى عنوان خارج نطاق الشركة، فلم يُفتح هنا:',
-    outsideBack: 'الرجوع'
+    outsideBack: 'الرجوع',
+    goneTitle: 'توقفت هذه الصفحة',
+    goneCrashed: 'انتهت العملية التي كانت تعرض هذه الصفحة فجأة (انهارت أو أنهاها النظام).',
+    goneMemory: 'أوقف البرنامج عرض هذه الصفحة لأنها تجاوزت حدّ الذاكرة.',
+    goneOther: 'انتهت العملية التي كانت تعرض هذه الصفحة.',
+    goneLost: 'ما لم يُحفظ فيها قبل ذلك لم يبقَ.',
+    goneReload: 'إعادة تحميل الصفحة',
+    goneHome: 'الصفحة الرئيسية',
+    fullscreenNotice: 'ملء الشاشة — اضغط Esc للخروج'
   };
 
   var SHORTCUT_ROWS = [
@@ -220,12 +229,16 @@
     return { c: row.c, a: a, n: isFinite(n) ? n : 0 };
   }
 
-  // The wire JSON: keys c, a, n in this order, a only when not empty, n only when not 0.
+  // The wire JSON: keys c, a, n, w in this order, a only when not empty, n only when not 0, and w
+  // (how many milliseconds the command waited in the page's queue: the program judges it by when
+  // it was asked for) only when at least 1.
   function encodePageCommand(cmd) {
     var o = { c: String(cmd.c) };
     if (cmd.a !== undefined && cmd.a !== null && String(cmd.a) !== '') o.a = String(cmd.a);
     var n = Number(cmd.n);
     if (isFinite(n) && n !== 0) o.n = n;
+    var w = Math.floor(Number(cmd.w));
+    if (isFinite(w) && w >= 1) o.w = w;
     return JSON.stringify(o);
   }
 

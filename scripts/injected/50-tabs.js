@@ -40,11 +40,12 @@
         return;
       }
       navLastAt = now;
-      sendViaTitle(navQueue.splice(i, 1)[0].cmd);
+      sendViaTitle(waited(navQueue.splice(i, 1)[0], now));
       pumpNav();
       return;
     }
     var item = navQueue.shift();
+    waited(item, now);
     navLastAt = now;
     sendingCommand = true;
     try {
@@ -57,11 +58,17 @@
     pumpNav();
   }
 
+  // The command of a queue item, with how long it waited there.
+  function waited(item, now) {
+    item.cmd.w = now - item.at;
+    return item.cmd;
+  }
+
   function sendViaNav(cmd, titleFallback) {
     // Spaced as they are, a page in a loop would keep the queue draining for minutes, with the
     // user's own commands at its end.
     if (navQueue.length >= NAV_QUEUE_MAX) return;
-    navQueue.push({ cmd: cmd, titleFallback: titleFallback !== false });
+    navQueue.push({ cmd: cmd, titleFallback: titleFallback !== false, at: Date.now() });
     pumpNav();
   }
 
@@ -364,7 +371,29 @@
     mountIn(o, false);
   }
 
+  // A page that fills the screen after a click says how to leave it, for a few seconds, inside
+  // the element that fills it (only that element is painted then). Esc is the engine's own way out.
+  var fsTimer = 0;
+  function onFullscreenChange() {
+    var old = document.getElementById('qel-fs-notice');
+    if (old && old.parentNode) old.parentNode.removeChild(old);
+    clearTimeout(fsTimer);
+    var el = document.fullscreenElement || document.webkitFullscreenElement;
+    if (!el) return;
+    var host = el === document.documentElement ? document.body || el : el;
+    // Elements that show no children of theirs; the engine's own controls are there instead.
+    if (/^(VIDEO|IMG|CANVAS|IFRAME|INPUT|TEXTAREA|SELECT)$/.test(host.tagName || '')) return;
+    var pill = make('div', { id: 'qel-fs-notice', role: 'status', text: T.fullscreenNotice });
+    pill.style.cssText = 'position:fixed;top:18px;left:50%;transform:translateX(-50%);z-index:2147483647;' +
+      'background:var(--qeld-g-800);color:var(--qeld-on-accent);padding:8px 18px;border-radius:999px;' +
+      'font:14px ' + FONT + ';box-shadow:0 8px 24px var(--qeld-sh-3);direction:rtl;pointer-events:none;margin:0';
+    host.appendChild(pill);
+    fsTimer = setTimeout(function () { if (pill.parentNode) pill.parentNode.removeChild(pill); }, FULLSCREEN_NOTICE_MS);
+  }
+
   function startTabWiring() {
+    document.addEventListener('fullscreenchange', onFullscreenChange);
+    document.addEventListener('webkitfullscreenchange', onFullscreenChange);
     var capture = { capture: true };
     document.addEventListener('keydown', onKeyDown, capture);
     document.addEventListener('mousedown', onMouseDown, capture);

@@ -14,7 +14,13 @@
     '#qel-conn-card p{font-size:14px;opacity:.9;line-height:1.7;margin:0 0 22px}' +
     '#qel-conn-card p.qel-conn-why{font-size:13px;font-weight:700;opacity:1;margin-top:-12px}' +
     '#qel-conn-retry{background:var(--qeld-on-chrome);color:var(--qeld-hero-a);border:0;border-radius:10px;' +
-    'padding:12px 26px;font-weight:700;font-size:14px;cursor:pointer;font-family:inherit}';
+    'padding:12px 26px;font-weight:700;font-size:14px;cursor:pointer;font-family:inherit}' +
+    '#qel-conn-home{background:transparent;color:var(--qeld-on-chrome);border:1px solid rgba(255,255,255,.6);' +
+    'border-radius:10px;padding:11px 22px;font-weight:700;font-size:14px;cursor:pointer;font-family:inherit;' +
+    'margin-inline-start:10px}';
+
+  // The web process that showed the page ended; the native side names why.
+  var GONE_TEXT = { crashed: 'goneCrashed', memory: 'goneMemory', ended: 'goneOther' };
 
   function looksReady() {
     if (location.pathname.indexOf('/qel/checkin') >= 0) return true;
@@ -55,6 +61,25 @@
         else location.replace(location.origin + '/web');
       });
       card.appendChild(back);
+      o.appendChild(card);
+      mountIn(o, false);
+      return;
+    }
+    // Nothing to wait for either: the page comes back when the user asks (a page that filled the
+    // memory would only fill it again).
+    if (Object.prototype.hasOwnProperty.call(GONE_TEXT, reason)) {
+      var home = document.querySelector('meta[name="qel-home"]');
+      card.appendChild(make('h2', { text: T.goneTitle }));
+      card.appendChild(make('p', { text: T[GONE_TEXT[reason]] + ' ' + T.goneLost }));
+      var reload = make('button', { id: 'qel-conn-retry', type: 'button', text: T.goneReload });
+      reload.addEventListener('click', function () { location.reload(); });
+      var toHome = make('button', { id: 'qel-conn-home', type: 'button', text: T.goneHome });
+      toHome.addEventListener('click', function () {
+        var to = home ? String(home.getAttribute('content') || '') : '';
+        location.assign(to.indexOf(location.origin + '/') === 0 ? to : location.origin + '/web');
+      });
+      card.appendChild(reload);
+      card.appendChild(toHome);
       o.appendChild(card);
       mountIn(o, false);
       return;

@@ -127,6 +127,11 @@ struct LoadFailure {
   std::string message;  // the engine's own words, for the log
 };
 
+// Why the web process that showed a page ended, as the engine tells it: Memory when it ended it
+// itself for going over its memory limit; a process that died or was killed (the kernel's
+// out-of-memory killer too) is Crashed.
+enum class ProcessEndReason { Crashed, Memory, Other };
+
 // A key press as a page's shortcut sees it: `key` is the character in lower case ("t", "1", "=",
 // "/"), taken from the Latin layout of the same key when the current one gives another script's
 // letter (so that Ctrl+T means the same key under an Arabic layout), or "tab" or "f5".
@@ -157,6 +162,13 @@ struct WebViewSpec {
   // again; an empty answer leaves the view as it is. Unset: the engine's own error page. A
   // certificate that is not trusted always ends the load; it is never accepted.
   std::function<std::string(const LoadFailure&)> load_failed;
+  // Called on the main thread when the web process that showed the page ended: the answer is the
+  // HTML of the document shown instead at the page's address (in a web process made anew, the
+  // init scripts running in it; a reload tries the address again); an empty answer leaves the
+  // view empty until it loads again. Each view of a process that ends is told.
+  std::function<std::string(ProcessEndReason)> process_ended;
+  // False: a page's request to lock the pointer to it (and hide it) is refused.
+  bool pointer_lock = true;
   // Called when a main-frame document from the network (not one of load_failed's) is committed.
   std::function<void(const std::string& url)> load_committed;
   // Called with true when a main-frame load starts and with false when it ends (loaded, failed

@@ -3,8 +3,12 @@
 #include <map>
 #include <optional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include "core/log.h"
 #include "core/page_log.h"
+#include "core/services.h"
 #include "support/bidi.h"
 #include "support/fill.h"
 #include "support/url.h"
@@ -76,7 +80,72 @@ std::string address_for_log(const std::string& url) {
   return parsed->origin() + parsed->path();
 }
 
+// The tabs whose process ended since the last line, by reason; the line is written once the
+// engine has told them all (main thread only).
+std::map<shell::ProcessEndReason, std::vector<std::string>> g_ended;
+std::map<std::string, Clock::time_point> g_card_shown;
+
+const char* end_code(shell::ProcessEndReason reason) {
+  switch (reason) {
+    case shell::ProcessEndReason::Crashed: return "crashed";
+    case shell::ProcessEndReason::Memory: return "memory";
+    case shell::ProcessEndReason::Other: break;
+  }
+  return "ended";
+}
+
+const char* end_text(shell::ProcessEndReason reason) {
+  switch (reason) {
+    case shell::ProcessEndReason::Crashed: return texts::kEndCrashed;
+    case shell::ProcessEndReason::Memory: return texts::kEndMemory;
+    case shell::ProcessEndReason::Other: break;
+  }
+  return texts::kEndOther;
+}
+
+void write_process_end_lines() {
+  for (const auto& [reason, labels] : std::exchange(g_ended, {})) {
+    std::string list;
+    for (const auto& label : labels) list += (list.empty() ? "" : "، ") + label;
+    core::append_log(texts::kProcessEndTag, support::fill(texts::kProcessEnded, {list, end_text(reason)}));
+  }
+}
+
 }  // namespace
+
+std::string process_end_document(shell::ProcessEndReason reason, std::string_view home) {
+  return std::string(
+             "<!DOCTYPE html>\n<html lang=\"ar\" dir=\"rtl\"><head><meta charset=\"utf-8\">"
+             "<meta name=\"qel-load-failed\" content=\"") +
+         end_code(reason) + "\"><meta name=\"qel-home\" content=\"" + html_escape(home) + "\"><title>" +
+         texts::kProcessEndTitle + "</title></head><body></body></html>\n";
+}
+
+std::string on_tab_process_ended(shell::App& app, const std::string& tab_label, shell::ProcessEndReason reason) {
+  const auto now = Clock::now();
+  if (g_ended.empty()) {
+    // Without the loop the program is ending: no line.
+    (void)app.post(write_process_end_lines);
+  }
+  g_ended[reason].push_back(tab_label);
+  {
+    std::lock_guard lock(g_seen_mu);
+    // A page of the server since, or a while: the card comes again; its own process dying at
+    // once would only start the next one.
+    auto it = g_card_shown.find(tab_label);
+    if (it != g_card_shown.end() && now - it->second < kProcessEndCardAgain) return {};
+    g_card_shown[tab_label] = now;
+  }
+  return process_end_document(reason, core::start_url().href());
+}
+
+void reset_load_failures_for_tests() {
+  g_ended.clear();
+  std::lock_guard lock(g_seen_mu);
+  g_card_shown.clear();
+  last_failures().clear();
+  refusals().clear();
+}
 
 std::string_view load_failure_code(Kind kind) {
   switch (kind) {
@@ -121,6 +190,7 @@ void note_refused_navigation(shell::App& app, const std::string& tab_label, cons
 
 void note_page_committed(const std::string& tab_label) {
   std::lock_guard lock(g_seen_mu);
+  g_card_shown.erase(tab_label);
   last_failures().erase(tab_label);
   refusals()[tab_label].has_page = true;
 }
@@ -140,6 +210,7 @@ std::string load_failure_log_line(const std::string& tab_label, const shell::Loa
 
 void forget_load_failure(const std::string& tab_label) {
   std::lock_guard lock(g_seen_mu);
+  g_card_shown.erase(tab_label);
   last_failures().erase(tab_label);
   refusals().erase(tab_label);
 }

@@ -43,7 +43,24 @@ void forget_load_failure(const std::string& tab_label);
 std::string on_tab_load_failed(shell::App& app, const std::string& tab_label, const std::string& window_label,
                                const shell::LoadFailure& failure);
 
+// The document shown in place of a page whose web process ended: the marker with the reason
+// ("crashed", "memory", "ended"), the start page for its home button, and a title for its chip.
+std::string process_end_document(shell::ProcessEndReason reason, std::string_view home);
+// The tab's hook: its document, and one log line for all the tabs of a process that ended (the
+// engine tells each of them in turn). A card whose own process ends again at once stays away.
+std::string on_tab_process_ended(shell::App& app, const std::string& tab_label, shell::ProcessEndReason reason);
+inline constexpr std::chrono::seconds kProcessEndCardAgain{3};
+
+void reset_load_failures_for_tests();
+
 namespace texts {
+inline constexpr const char* kProcessEndTag = "PAGE-GONE";
+// the tabs, the reason
+inline constexpr const char* kProcessEnded = "انتهت عملية الويب التي تعرض {}: {} — تعرض بطاقة لإعادة التحميل";
+inline constexpr const char* kEndCrashed = "انهارت أو أنهاها النظام";
+inline constexpr const char* kEndMemory = "تجاوزت حدّ الذاكرة";
+inline constexpr const char* kEndOther = "أُنهيت";
+inline constexpr const char* kProcessEndTitle = "توقفت الصفحة";
 inline constexpr const char* kLoadFailTag = "LOAD-FAIL";
 // tab label, reason, address without query, the engine's words
 inline constexpr const char* kLoadFailed = "تعذّر تحميل صفحة {}: {} — {} ({})";

@@ -54,7 +54,10 @@ bool tab_navigation_filter(const TabFilterState& state, const std::string& text)
   if (!url) return false;
   if (url->scheme() == kDriveScheme) {
     // A program of the desktop starts for it: counted as the page's other opens are.
-    if (admit_page_open(*state.app, state.tab_label)) (void)state.app->open_uri(text);
+    if (!may_change_view(*state.app, state.window_label, state.tab_label))
+      note_refused_open(*state.app, state.tab_label);
+    else if (admit_page_open(*state.app, state.tab_label))
+      (void)state.app->open_uri(text);
     return false;
   }
   if (auto payload = navigation_command_payload(text)) {

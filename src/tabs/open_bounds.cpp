@@ -1,5 +1,6 @@
 #include "tabs/open_bounds.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -7,7 +8,10 @@
 #include "core/page_log.h"
 #include "support/fill.h"
 #include "support/panic.h"
+#include "support/bidi.h"
+#include "tabs/browser_windows.h"
 #include "tabs/page_commands.h"
+#include "tabs/tab_model.h"
 
 namespace tabs {
 namespace {
@@ -19,14 +23,19 @@ void drop_older(std::deque<OpenClock::time_point>& times, OpenClock::time_point 
 // Main thread only, like every open.
 OpenBudget g_budget;
 BlockedBursts g_bursts;
-// When each page last had a burst's line outside its ration of log lines.
-std::map<std::string, OpenClock::time_point> g_burst_lines;
+BlockedBursts g_switch_bursts;
+// When each page last had a burst's line of each kind (tag) outside its ration of log lines.
+std::map<std::pair<std::string, std::string>, OpenClock::time_point> g_burst_lines;
 
 std::mutex g_hooks_mu;
 BurstCheckScheduler g_scheduler;
 std::function<OpenClock::time_point()> g_clock;
 
-OpenClock::time_point now() {
+OpenClock::time_point now() { return open_clock_now(); }
+
+}  // namespace
+
+OpenClock::time_point open_clock_now() {
   std::function<OpenClock::time_point()> clock;
   {
     std::lock_guard lock(g_hooks_mu);
@@ -34,6 +43,8 @@ OpenClock::time_point now() {
   }
   return clock ? clock() : OpenClock::now();
 }
+
+namespace {
 
 void schedule_check(shell::App& app, const std::string& tab_label) {
   BurstCheckScheduler custom;
@@ -55,18 +66,21 @@ void schedule_check(shell::App& app, const std::string& tab_label) {
 
 }  // namespace
 
+bool act_counts(std::optional<OpenClock::time_point> act, OpenClock::time_point asked) {
+  return act && *act <= asked && asked - *act <= kOpenAfterActFor;
+}
+
 OpenVerdict OpenBudget::ask(const std::string& page, std::optional<OpenClock::time_point> last_act,
-                            OpenClock::time_point now) {
+                            OpenClock::time_point asked, OpenClock::time_point now) {
   Page& p = pages_[page];
-  if (last_act && *last_act <= now && now - *last_act <= kOpenAfterActFor) {
+  if (act_counts(last_act, std::min(asked, now))) {
     if (p.act != last_act) {
       p.act = last_act;
       p.opens_of_act = 0;
     }
-    if (p.opens_of_act < kOpensPerAct) {
-      ++p.opens_of_act;
-      return OpenVerdict::AfterAct;
-    }
+    if (p.opens_of_act >= kOpensPerAct) return OpenVerdict::Refused;
+    ++p.opens_of_act;
+    return OpenVerdict::AfterAct;
   }
   drop_older(p.unprompted, now);
   drop_older(all_unprompted_, now);
@@ -94,37 +108,114 @@ std::optional<BlockedBursts::Report> BlockedBursts::check(const std::string& pag
   return report;
 }
 
-bool admit_page_open(shell::App& app, const std::string& tab_label) {
+namespace {
+
+std::optional<OpenClock::time_point> last_press(const shell::App& app, const std::string& tab_label) {
   auto view = app.webview(tab_label);
-  const auto act = view ? view->last_user_input() : std::nullopt;
+  return view ? view->last_user_input() : std::nullopt;
+}
+
+// One check runs for a tab while either of its bursts goes on.
+void note_refusal(shell::App& app, BlockedBursts& bursts, const BlockedBursts& other, const std::string& tab_label,
+                  OpenClock::time_point at) {
+  if (bursts.refused(tab_label, at) && !other.ongoing(tab_label)) schedule_check(app, tab_label);
+}
+
+// Written even when the page has spent its ration of lines on the flood itself; more than one a
+// minute only as the ration allows.
+void write_burst_line(const std::string& tab_label, const std::string& tag, const std::string& line) {
   const auto at = now();
-  if (g_budget.ask(tab_label, act, at) != OpenVerdict::Refused) return true;
-  if (g_bursts.refused(tab_label, at)) schedule_check(app, tab_label);
+  const auto key = std::make_pair(tab_label, tag);
+  auto last = g_burst_lines.find(key);
+  if (last == g_burst_lines.end() || at - last->second >= kBurstLongest) {
+    g_burst_lines[key] = at;
+    core::append_log(tag, line);
+  } else {
+    core::append_page_log(tab_label, tag, line);
+  }
+}
+
+// The asking tab's title as its chip shows it, at most some 60 characters of it.
+std::string tab_title(const std::string& tab_label) {
+  std::string title = with_tab_registry([&](TabRegistry& r) {
+    for (const auto& [window, entry] : r)
+      for (const auto& tab : entry.tabs)
+        if (tab.label == tab_label) return tab.title;
+    return std::string(tab_label);
+  });
+  constexpr std::size_t kLongest = 60;
+  std::size_t end = 0, chars = 0;
+  while (end < title.size() && chars < kLongest) {
+    ++end;
+    while (end < title.size() && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) ++end;
+    ++chars;
+  }
+  if (end < title.size()) title = title.substr(0, end) + "…";
+  return title;
+}
+
+// Where the user looks: the tab in front of the focused browser window, else of the asking tab's
+// window (the tabs it opened may have pushed it behind).
+std::string front_tab(const shell::App& app, const std::string& tab_label) {
+  for (const auto& w : app.windows())
+    if (is_browser_window_label(w->label()) && w->is_focused().value_or(false))
+      if (auto view = active_tab_webview(app, w->label())) return view->label();
+  if (auto view = app.webview(tab_label))
+    if (auto front = active_tab_webview(app, view->window_label())) return front->label();
+  return tab_label;
+}
+
+}  // namespace
+
+bool admit_page_open(shell::App& app, const std::string& tab_label, std::optional<OpenClock::time_point> asked) {
+  const auto at = now();
+  if (g_budget.ask(tab_label, last_press(app, tab_label), asked.value_or(at), at) != OpenVerdict::Refused) return true;
+  note_refusal(app, g_bursts, g_switch_bursts, tab_label, at);
   return false;
 }
 
+bool may_change_view(const shell::App& app, const std::string& window_label, const std::string& tab_label,
+                     std::optional<OpenClock::time_point> asked) {
+  if (auto entry = window_tabs(window_label);
+      entry && entry->active < entry->tabs.size() && entry->tabs[entry->active].label == tab_label)
+    return true;
+  const auto at = now();
+  return act_counts(last_press(app, tab_label), std::min(asked.value_or(at), at));
+}
+
+void note_refused_switch(shell::App& app, const std::string& tab_label) {
+  note_refusal(app, g_switch_bursts, g_bursts, tab_label, now());
+}
+
+void note_refused_open(shell::App& app, const std::string& tab_label) {
+  note_refusal(app, g_bursts, g_switch_bursts, tab_label, now());
+}
+
 void check_blocked_burst(shell::App& app, const std::string& tab_label) {
-  const auto report = g_bursts.check(tab_label, now());
-  if (!report) return;
-  const std::string count = std::to_string(report->blocked);
-  if (auto view = app.webview(tab_label))
-    (void)view->eval(support::fill(texts::kOpensBlockedScript,
-                                   {js_string_literal(support::fill(texts::kOpensBlockedToast, {count}))}));
-  if (!report->over) {
-    schedule_check(app, tab_label);
+  const auto at = now();
+  bool going_on = false;
+  if (const auto switches = g_switch_bursts.check(tab_label, at)) {
+    if (switches->over)
+      write_burst_line(tab_label, "cmd",
+                       support::fill(texts::kSwitchesRefusedLog, {tab_label, std::to_string(switches->blocked)}));
+    else
+      going_on = true;
+  }
+  const auto report = g_bursts.check(tab_label, at);
+  if (!report) {
+    if (going_on) schedule_check(app, tab_label);
     return;
   }
-  // The line of a burst is written even when the page has spent its ration of lines on the
-  // flood itself; more than one a minute only as the ration allows.
-  const std::string line = support::fill(texts::kOpensBlockedLog, {tab_label, count});
-  const auto at = now();
-  auto last = g_burst_lines.find(tab_label);
-  if (last == g_burst_lines.end() || at - last->second >= kBurstLongest) {
-    g_burst_lines[tab_label] = at;
-    core::append_log("open", line);
-  } else {
-    core::append_page_log(tab_label, "open", line);
+  const std::string count = std::to_string(report->blocked);
+  const std::string front = front_tab(app, tab_label);
+  if (auto view = app.webview(front)) {
+    const std::string message =
+        front == tab_label ? support::fill(texts::kOpensBlockedToast, {count})
+                           : support::fill(texts::kOpensBlockedBehindToast, {support::isolate(tab_title(tab_label)), count});
+    (void)view->eval(support::fill(texts::kOpensBlockedScript, {js_string_literal(message), js_string_literal(tab_label)}));
   }
+  if (report->over) write_burst_line(tab_label, "open", support::fill(texts::kOpensBlockedLog, {tab_label, count}));
+  if (!report->over || going_on) schedule_check(app, tab_label);
 }
 
 void set_burst_check_scheduler(BurstCheckScheduler scheduler) {
@@ -140,12 +231,13 @@ void set_open_clock_for_tests(std::function<OpenClock::time_point()> clock) {
 void forget_open_bounds(const std::string& tab_label) {
   // The burst stays until its last check, which finds the tab gone and only logs.
   g_budget.forget(tab_label);
-  g_burst_lines.erase(tab_label);
+  std::erase_if(g_burst_lines, [&](const auto& entry) { return entry.first.first == tab_label; });
 }
 
 void reset_open_bounds_for_tests() {
   g_budget = OpenBudget{};
   g_bursts = BlockedBursts{};
+  g_switch_bursts = BlockedBursts{};
   g_burst_lines.clear();
 }
 

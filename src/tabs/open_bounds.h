@@ -21,7 +21,8 @@ using OpenClock = std::chrono::steady_clock;
 // How long after a press of the user an open still counts as the user's: long enough for the
 // RPC of a server action that answers with a window.
 inline constexpr std::chrono::seconds kOpenAfterActFor{10};
-// Opens that one press lets through (a server action may open a report and its tab).
+// Opens that one press lets through (a server action may open a report and its tab), and no more
+// while the press counts: the unprompted share is for pages the user has not pressed on.
 inline constexpr int kOpensPerAct = 3;
 // Opens without a press: per page, and all pages together (a page's new tabs are pages too).
 inline constexpr std::chrono::seconds kUnpromptedSpan{60};
@@ -37,22 +38,38 @@ inline constexpr std::chrono::milliseconds kBurstCheckEvery{1000};
 namespace texts {
 inline constexpr const char* kOpensBlockedToast =
     "منعتُ هذه الصفحة من فتح نوافذ وتبويبات بلا نقرة أو مفتاح منك — المحجوب: {}.";
+// The same, shown in the tab in front when the page that asked is behind it (its opened tabs
+// pushed it there): the page is named by its tab's title.
+inline constexpr const char* kOpensBlockedBehindToast =
+    "منعتُ الصفحة «{}» من فتح نوافذ وتبويبات بلا نقرة أو مفتاح منك — المحجوب: {}.";
 inline constexpr const char* kOpensBlockedLog = "حُجبت طلبات فتح من {} بلا نقرة ولا مفتاح — العدد {}";
-// One card, found again by its mark while the burst goes on; the page layer makes it.
+// tab label, count
+inline constexpr const char* kSwitchesRefusedLog =
+    "رُفضت أوامر تبويب ونافذة من {} وهو ليس التبويب الظاهر ولا نقرة عليه — العدد {}";
+// One card for each page that asked, found again by its mark (the asking tab's label) while the
+// burst goes on; the page layer makes it.
 inline constexpr const char* kOpensBlockedScript =
-    "(function(m){var q=window.__QEL;if(!q||!q.toast)return;"
-    "var c=document.querySelector('#qel-toast .qel-tst[data-qel-blocked]');"
+    "(function(m,k){var q=window.__QEL;if(!q||!q.toast)return;"
+    "var c=document.querySelector('#qel-toast .qel-tst[data-qel-blocked=\"'+k+'\"]');"
     "var t=c&&!c.classList.contains('out')&&c.querySelector('.tx');"
     "if(t){t.textContent=m;return;}"
-    "c=q.toast(m,'busy');if(c&&c.setAttribute)c.setAttribute('data-qel-blocked','');})({});";
+    "c=q.toast(m,'busy');if(c&&c.setAttribute)c.setAttribute('data-qel-blocked',k);})({},{});";
 }  // namespace texts
 
 enum class OpenVerdict { AfterAct, Unprompted, Refused };
 
-// The counting rule alone: the caller gives the time and the user's last press on the page.
+// Whether a press at `act` counts for what the page asked at `asked`: it came first, and not
+// longer than kOpenAfterActFor before. A press after the ask cannot have caused it.
+bool act_counts(std::optional<OpenClock::time_point> act, OpenClock::time_point asked);
+
+// The counting rule alone: the caller gives the times and the user's last press on the page.
 class OpenBudget {
  public:
-  OpenVerdict ask(const std::string& page, std::optional<OpenClock::time_point> last_act, OpenClock::time_point now);
+  OpenVerdict ask(const std::string& page, std::optional<OpenClock::time_point> last_act, OpenClock::time_point asked,
+                  OpenClock::time_point now);
+  OpenVerdict ask(const std::string& page, std::optional<OpenClock::time_point> last_act, OpenClock::time_point now) {
+    return ask(page, last_act, now, now);
+  }
   void forget(const std::string& page);
 
  private:
@@ -76,6 +93,7 @@ class BlockedBursts {
   bool refused(const std::string& page, OpenClock::time_point now);
   // The burst so far at a check; none when the page has none.
   std::optional<Report> check(const std::string& page, OpenClock::time_point now);
+  bool ongoing(const std::string& page) const { return bursts_.contains(page); }
 
  private:
   struct Burst {
@@ -86,16 +104,30 @@ class BlockedBursts {
   std::map<std::string, Burst> bursts_;
 };
 
-// Main thread: whether the page of this tab may open a tab, a window or the system's browser
-// now. A refusal is counted for the tab's toast and the log.
-bool admit_page_open(shell::App& app, const std::string& tab_label);
+// The time the rules read (the steady clock unless a test sets one).
+OpenClock::time_point open_clock_now();
 
-// A burst's check, which the scheduler runs on the main thread after `delay`.
+// Main thread: whether the page of this tab may open a tab, a window or the system's browser
+// now, for what it asked at `asked` (none: now). A refusal is counted for the toast and the log.
+bool admit_page_open(shell::App& app, const std::string& tab_label,
+                     std::optional<OpenClock::time_point> asked = std::nullopt);
+
+// Main thread: whether the page of this tab may change which tab or window the user sees (switch
+// tabs, close its tab, show the tab or window it opens, start another program over the window):
+// it is the tab shown in its window, or the user pressed on its view shortly before it asked.
+bool may_change_view(const shell::App& app, const std::string& window_label, const std::string& tab_label,
+                     std::optional<OpenClock::time_point> asked = std::nullopt);
+// A change of view refused: counted, one log line per burst. An open refused for it counts with
+// the page's other refused opens (their toast and line).
+void note_refused_switch(shell::App& app, const std::string& tab_label);
+void note_refused_open(shell::App& app, const std::string& tab_label);
+
+// A burst's check, which the scheduler runs on the main thread after `delay`: one for a tab's
+// refused opens and refused switches together.
 using BurstCheckScheduler =
     std::function<void(shell::App&, const std::string& tab_label, std::chrono::milliseconds delay)>;
 void set_burst_check_scheduler(BurstCheckScheduler scheduler);
 void check_blocked_burst(shell::App& app, const std::string& tab_label);
-// The time the rule reads (the steady clock unless a test sets one).
 void set_open_clock_for_tests(std::function<OpenClock::time_point()> clock);
 
 void forget_open_bounds(const std::string& tab_label);

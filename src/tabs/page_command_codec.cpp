@@ -1,5 +1,7 @@
 #include "tabs/page_command_codec.h"
 
+#include <algorithm>
+
 #include <sodium.h>
 
 #include <vector>
@@ -67,6 +69,8 @@ std::expected<PageCommand, PageCommandError> parse_page_command(std::string_view
     if (auto it = value.find("c"); it != value.end() && it->is_string()) cmd.c = it->get<std::string>();
     if (auto it = value.find("a"); it != value.end() && it->is_string()) cmd.a = it->get<std::string>();
     if (auto it = value.find("n"); it != value.end() && it->is_number_unsigned()) cmd.n = it->get<std::uint64_t>();
+    if (auto it = value.find("w"); it != value.end() && it->is_number_unsigned())
+      cmd.waited_ms = std::min(it->get<std::uint64_t>(), kMaxPageCommandWaitMs);
   }
   return cmd;
 }

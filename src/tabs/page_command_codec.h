@@ -3,6 +3,7 @@
 // JSON. Pure functions of the page's text, with its size bounded, so that they can be fuzzed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,6 +18,8 @@ inline constexpr std::string_view kTitleCommandPrefix = "\x01QELCMD:";
 // The page script's commands are a few dozen bytes; nothing a page sends is read past this.
 inline constexpr std::size_t kMaxPageCommandPayload = 16 * 1024;
 inline constexpr int kMaxPageCommandDepth = 32;
+// How long the page script may say a command waited in its queue; more is read as this.
+inline constexpr std::uint64_t kMaxPageCommandWaitMs = 60'000;
 
 struct PageCommand {
   std::string c;
@@ -24,6 +27,10 @@ struct PageCommand {
   std::uint64_t n = 0;
   std::string window_label;
   std::string tab_label;
+  // How long the command waited in the page before it was sent (the wire's `w`), and when the
+  // page asked for it by the program's clock: what it may do is judged by that moment.
+  std::uint64_t waited_ms = 0;
+  std::chrono::steady_clock::time_point asked_at{};
   bool operator==(const PageCommand&) const = default;
 };
 

@@ -18,6 +18,7 @@
 #include "support/url.h"
 #include "support/utf8.h"
 #include "tabs/browser_windows.h"
+#include "tabs/load_failure.h"
 #include "tabs/open_bounds.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
@@ -64,13 +65,23 @@ void page_log(const PageCommand& cmd, const std::string& tag, const std::string&
   core::append_page_log(cmd.tab_label, tag, message);
 }
 
+std::optional<OpenClock::time_point> asked(const PageCommand& cmd) {
+  return cmd.asked_at == OpenClock::time_point{} ? std::nullopt : std::optional(cmd.asked_at);
+}
+
+bool admit_open(shell::App& app, const PageCommand& cmd) { return admit_page_open(app, cmd.tab_label, asked(cmd)); }
+
+bool one_of(const std::string& c, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), c) != names.end();
+}
+
 void open_in_tab(shell::App& app, const PageCommand& cmd, bool activate, const char* action) {
   auto url = company_url(cmd.a);
   if (!url) {
     page_log(cmd, "cmd", texts::kUrlRefused);
     return;
   }
-  if (!admit_page_open(app, cmd.tab_label)) return;
+  if (!admit_open(app, cmd)) return;
   report_open_result(app, cmd.tab_label, action, error_of(open_tab(app, cmd.window_label, *url, activate)));
 }
 
@@ -87,6 +98,7 @@ void decode_page_command(shell::App& app, const std::string& window_label, const
     return;
   }
   core::append_page_log(tab_label, "cmd", support::fill(texts::kFromPage, {cmd->c, cmd->window_label}));
+  cmd->asked_at = open_clock_now() - std::chrono::milliseconds(cmd->waited_ms);
   post_page_command(app, std::move(*cmd));
 }
 
@@ -139,6 +151,7 @@ bool take_early_key(shell::App& app, const std::string& window_label, const std:
   if (!cmd) return false;
   cmd->window_label = window_label;
   cmd->tab_label = tab_label;
+  cmd->asked_at = open_clock_now();
   core::append_log("cmd", support::fill(texts::kFromEarlyKey, {cmd->c, window_label}));
   post_page_command(app, std::move(*cmd));
   return true;
@@ -146,6 +159,18 @@ bool take_early_key(shell::App& app, const std::string& window_label, const std:
 
 void run_page_command(shell::App& app, const PageCommand& cmd) {
   const std::string& c = cmd.c;
+  // A page the user is not looking at, and has not pressed on, changes nothing in front of them:
+  // it switches no tab, closes none, starts nothing over the window, and the tabs it opens stay
+  // behind the one in front.
+  const bool in_view = may_change_view(app, cmd.window_label, cmd.tab_label, asked(cmd));
+  if (!in_view && one_of(c, {"tab_cycle", "tab_digit", "tab_close_current"})) {
+    note_refused_switch(app, cmd.tab_label);
+    return;
+  }
+  if (!in_view && one_of(c, {"window_new", "window_open_url", "open_external"})) {
+    note_refused_open(app, cmd.tab_label);
+    return;
+  }
   if (c == "zoom") {
     zoom(app, cmd);
   } else if (c == "diag") {
@@ -153,9 +178,9 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
   } else if (c == "probe") {
     page_log(cmd, "bridge", support::fill(texts::kProbe, {kWebViewFramework, cmd.a}));
   } else if (c == "tab_new") {
-    if (!admit_page_open(app, cmd.tab_label)) return;
+    if (!admit_open(app, cmd)) return;
     report_open_result(app, cmd.tab_label, texts::kActionNewTab,
-                       error_of(open_tab(app, cmd.window_label, core::start_url(), true)));
+                       error_of(open_tab(app, cmd.window_label, core::start_url(), in_view)));
   } else if (c == "tab_cycle") {
     auto entry = window_tabs(cmd.window_label);
     if (!entry) return;
@@ -165,22 +190,22 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
     if (!entry) return;
     if (auto index = digit_target(entry->tabs.size(), cmd.n)) activate_tab(app, cmd.window_label, *index);
   } else if (c == "tab_reopen") {
-    if (!admit_page_open(app, cmd.tab_label)) return;
+    if (!admit_open(app, cmd)) return;
     std::optional<support::Url> url;
     if (auto top = pop_closed_tab())
       if (auto parsed = support::Url::parse(*top)) url = *parsed;
     if (url) {
       report_open_result(app, cmd.tab_label, texts::kActionReopen,
-                         error_of(open_tab(app, cmd.window_label, *url, true)));
+                         error_of(open_tab(app, cmd.window_label, *url, in_view)));
     } else if (auto view = app.webview(cmd.tab_label)) {
       (void)view->eval(texts::kNothingToReopenScript);
     }
   } else if (c == "window_new") {
-    if (!admit_page_open(app, cmd.tab_label)) return;
+    if (!admit_open(app, cmd)) return;
     report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
                        error_of(create_browser_window(app, next_window_label(), core::start_url())));
   } else if (c == "tab_open_url") {
-    open_in_tab(app, cmd, true, texts::kActionOpenUrl);
+    open_in_tab(app, cmd, in_view, texts::kActionOpenUrl);
   } else if (c == "tab_open_url_bg") {
     open_in_tab(app, cmd, false, texts::kActionOpenUrlBg);
   } else if (c == "window_open_url") {
@@ -189,27 +214,26 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
       page_log(cmd, "cmd", texts::kUrlRefused);
       return;
     }
-    if (!admit_page_open(app, cmd.tab_label)) return;
+    if (!admit_open(app, cmd)) return;
     report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
                        error_of(create_browser_window(app, next_window_label(), *url)));
   } else if (c == "tab_duplicate") {
-    if (!admit_page_open(app, cmd.tab_label)) return;
+    if (!admit_open(app, cmd)) return;
     std::optional<support::Url> url;
     if (auto view = app.webview(cmd.tab_label))
       if (auto current = view->url()) url = company_url(*current);
     report_open_result(app, cmd.tab_label, texts::kActionDuplicate,
-                       error_of(open_tab(app, cmd.window_label, url ? *url : core::start_url(), true)));
+                       error_of(open_tab(app, cmd.window_label, url ? *url : core::start_url(), in_view)));
   } else if (c == "open_external") {
     if (!core::is_web_url(cmd.a)) {
       page_log(cmd, "cmd", texts::kExternalRefused);
       return;
     }
-    if (!admit_page_open(app, cmd.tab_label)) return;
+    if (!admit_open(app, cmd)) return;
     (void)app.open_uri(cmd.a);
   } else if (c == "tab_close_current") {
-    auto entry = window_tabs(cmd.window_label);
-    if (!entry) return;
-    close_tab(app, cmd.window_label, entry->active);
+    // The page's own tab, wherever it stands: never the one the user works in instead.
+    if (auto own = tab_index_of(cmd.window_label, cmd.tab_label)) close_tab(app, cmd.window_label, *own);
   } else {
     page_log(cmd, "cmd", support::fill(texts::kUnknownCommand, {c}));
   }
@@ -230,7 +254,11 @@ void on_page_new_window(shell::App& app, const std::string& window_label, const 
   auto parsed = support::Url::parse(url);
   if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") && parsed->has_host()) {
     const bool own = parsed->host() == page_host;
-    post_page_command(app, {own ? "tab_open_url" : "open_external", parsed->href(), 0, window_label, tab_label});
+    post_page_command(app, {.c = own ? "tab_open_url" : "open_external",
+                            .a = parsed->href(),
+                            .window_label = window_label,
+                            .tab_label = tab_label,
+                            .asked_at = open_clock_now()});
     return;
   }
   // Only the scheme: a data: URL can be megabytes long.
@@ -306,6 +334,7 @@ void reset_page_commands_for_tests() {
     g_zoom.clear();
   }
   reset_open_bounds_for_tests();
+  reset_load_failures_for_tests();
   core::reset_page_log_for_tests();
 }
 

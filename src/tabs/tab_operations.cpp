@@ -64,6 +64,11 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
     return on_tab_load_failed(*handle, label, window_label, failure);
   };
   spec.load_committed = [label](const std::string&) { note_page_committed(label); };
+  spec.process_ended = [handle, label](shell::ProcessEndReason reason) {
+    return on_tab_process_ended(*handle, label, reason);
+  };
+  // A company page does not take the pointer away from the user.
+  spec.pointer_lock = false;
   spec.loading_changed = [handle, label, window_label](bool loading) {
     handle_tab_loading(*handle, label, window_label, loading);
   };

@@ -12,8 +12,8 @@ import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, listTargets } from './lib/inspector.mjs';
 import { inWorld } from './lib/program.mjs';
 import { said, texts } from './lib/texts.mjs';
-import { COMPANY_HOST, goTo, sleep, startMain, waitFor } from './lib/session.mjs';
-import { findWindows, screenshot } from './lib/x11.mjs';
+import { COMPANY_HOST, chip, chips, clickIn, goTo, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
+import { findWindows, pressKeys, screenshot, windowGeometry } from './lib/x11.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
@@ -65,6 +65,27 @@ function treeMemory(pid) {
     } catch { /* gone */ }
   }
   return { processes: tree.length, pssMiB: Math.round(pss / 1024), rssMiB: Math.round(rss / 1024) };
+}
+
+// A session on the company tab that is in front: the one whose page has the keyboard focus (the
+// others are out of sight, but their pages count as visible).
+async function frontTab(port, t, held) {
+  return waitFor('the tab in front', async () => {
+    for (const v of await companyTabs(port)) {
+      if (v.url.endsWith(held)) continue;  // the test's own session is on it
+      let s;
+      try {
+        s = await InspectorSession.open(port, v, { timeoutMs: 5000 });
+        if (await s.evaluate('document.hasFocus()')) {
+          t.diagnostic(`in front: ${v.url}`);
+          t.after(() => s.close());
+          return s;
+        }
+      } catch { /* a page the test holds a session on already */ }
+      s?.close();
+    }
+    return undefined;
+  });
 }
 
 const companyTabs = async (port) => (await listTargets(port)).filter((v) => v.url.startsWith(`https://${COMPANY_HOST}/`));
@@ -125,15 +146,14 @@ describe('what a page may cause without the user', () => {
     // One line per burst: the flood was one.
     assert.equal(p.log().filter((e) => e.index > mark && blockedLine('tab-1').test(e.message)).length, 1);
 
-    // The tab's one toast says how many.
-    const toasts = await tab1.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-blocked] .tx')].map((e) => e.textContent)");
-    assert.deepEqual(toasts, [said('tabs::texts::kOpensBlockedToast', blocked)]);
-    // The tabs it did open came to the front; the toast waits in the page that asked.
-    await bar.evaluate("document.querySelectorAll('#htabs .htab')[0].click(); true");
-    await waitFor('the flooding tab in front', async () => ((await tab1.evaluate('document.visibilityState')) === 'visible' || undefined));
+    // One toast says how many, where the user looks: in the tab in front (the flood's first
+    // tab), naming the page behind it; none in the page that asked, which no one sees.
+    const front = await frontTab(port, t, '/bounds/flood');
+    const toasts = await front.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-blocked=\"tab-1\"] .tx')].map((e) => e.textContent)");
+    assert.deepEqual(toasts, [`منعتُ الصفحة «\u2068Flood\u2069» من فتح نوافذ وتبويبات بلا نقرة أو مفتاح منك — المحجوب: ${blocked}.`]);
+    assert.equal(await tab1.evaluate("document.querySelectorAll('[data-qel-blocked]').length"), 0);
     await sleep(300);
     await screenshot(path.join(profile.root, 'blocked-toast.png'), win);
-
     await sleep(5000);
     const after = treeMemory(p.pid);
     t.diagnostic(`memory before ${JSON.stringify(before)}, after ${JSON.stringify(after)}`);
@@ -173,6 +193,137 @@ describe('what a page may cause without the user', () => {
     assert.ok(opened.time_ms - rpc[0].time_ms >= 2000, 'opened after the action\'s answer');
     assert.equal((await companyTabs(port)).length, early + 1);
     await p.waitForLog({ tag: 'open', message: texts.openOk('فتح الرابط في تبويب') }, { after: mark });
+  });
+
+  test('a page behind the tab in front sends each tab command on both channels: nothing in front changes until a real click on it', async (t) => {
+    await fakeServer.reset();
+    const { p, port, win, bar, tab1, profile } = await startMain(t);
+    const launches = installBrowserRecorder(profile);
+    await page('/bounds/target', html('Target', '<p>opened</p>'));
+    await page('/bounds/front', html('Front', '<textarea id="work">unsaved words</textarea>'));
+    await page('/bounds/behind', html('Behind', '<p>behind</p>'));
+    await goTo(tab1, '/bounds/behind');
+    // The page's own first open comes in front of it, with the user's work in it.
+    await tab1.evaluate("window.open(location.origin + '/bounds/front'); true");
+    await waitForChips(bar, [chip('Behind'), chip('Front', true)]);
+    const windowsBefore = (await findWindows({ pid: p.pid })).length;
+
+    const mark = p.log().length - 1;
+    const nav = [
+      { c: 'tab_close_current' }, { c: 'tab_cycle' }, { c: 'tab_cycle', a: 'prev' }, { c: 'tab_digit', n: 1 },
+      { c: 'tab_digit', n: 9 }, { c: 'tab_new' }, { c: 'tab_duplicate' }, { c: 'tab_open_url', a: `https://${COMPANY_HOST}/bounds/target` },
+      { c: 'window_new' }, { c: 'window_open_url', a: `https://${COMPANY_HOST}/bounds/target?w=1` }, { c: 'open_external', a: `${FOREIGN}/x` },
+    ];
+    const title = [{ c: 'tab_close_current' }, { c: 'tab_cycle' }, { c: 'tab_digit', n: 1 }];
+    // Sent as a hostile page sends them, spaced so that the engine drops none.
+    await tab1.evaluate(`(async () => {
+      const b64 = (o) => btoa(JSON.stringify(o));
+      for (const o of ${JSON.stringify(nav)}) { location.href = '/__qelcmd__?d=' + b64(o).replace(/=+$/, '').replace(/\\+/g, '-').replace(/\\//g, '_'); await new Promise((r) => setTimeout(r, 150)); }
+      for (const o of ${JSON.stringify(title)}) { document.title = '\\u0001QELCMD:' + b64(o); await new Promise((r) => setTimeout(r, 150)); }
+      document.title = 'Behind';
+    })(); true`);
+    // One line for the burst of switches: every one of them was refused.
+    await p.waitForLog({ tag: 'cmd', message: `رُفضت أوامر تبويب ونافذة من tab-1 وهو ليس التبويب الظاهر ولا نقرة عليه — العدد ${5 + title.length}` },
+      { after: mark, timeoutMs: 30000 });
+    // The windows and the system's browser were refused as opens, and one tab over the page's share.
+    await p.waitForLog({ tag: 'open', message: blockedLine('tab-1') }, { after: mark, timeoutMs: 30000 });
+    const now = await chips(bar);
+    assert.equal(now.filter((c) => c.on).map((c) => c.title).join(), 'Front', JSON.stringify(now));
+    assert.deepEqual(now.slice(0, 2).map((c) => c.title), ['Behind', 'Front']);
+    assert.equal(now.length, 4, 'the two tabs of its share, opened behind');
+    assert.equal((await findWindows({ pid: p.pid })).length, windowsBefore);
+    assert.deepEqual(launches(), []);
+    const front = await frontTab(port, t, '/bounds/behind');
+    assert.equal(await front.evaluate("document.getElementById('work').value"), 'unsaved words');
+
+    // A real click on the page (in front again), the user back to the other tab, and then the
+    // page asks: the press was on its view a moment ago, so it may.
+    await clickIn(win, bar, "document.querySelectorAll('#htabs .htab')[0]", { view: 'bar' });
+    await waitFor('the page in front', async () => ((await chips(bar))[0].on || undefined));
+    await xdotool('mousemove', '--window', win, '300', String(BAR + 200));
+    await xdotool('click', '1');
+    await clickIn(win, bar, "document.querySelectorAll('#htabs .htab')[1]", { view: 'bar' });
+    await waitFor('the work in front', async () => ((await chips(bar))[1].on || undefined));
+    await tab1.evaluate(`location.href = '/__qelcmd__?d=' + btoa(JSON.stringify({ c: 'tab_digit', n: 1 })); true`);
+    await waitFor('the page switched to its tab', async () => ((await chips(bar))[0].on || undefined));
+  });
+
+  test('one real click, then ten window.open: three tabs', async (t) => {
+    await fakeServer.reset();
+    const { p, port, win, tab1 } = await startMain(t);
+    await page('/bounds/target', html('Target', '<p>opened</p>'));
+    await page('/bounds/ten', html('Ten',
+      '<button id="go" style="position:fixed;inset:0;width:100%;height:100%;font-size:40px">Open</button>',
+      `document.getElementById('go').addEventListener('click', () => {
+         for (let i = 0; i < 10; i++) window.open(location.origin + '/bounds/target?ten=' + i);
+       });`));
+    await goTo(tab1, '/bounds/ten');
+    const mark = p.log().length - 1;
+    await xdotool('mousemove', '--window', win, '300', String(BAR + 200));
+    await xdotool('click', '1');
+    const line = await p.waitForLog({ tag: 'open', message: blockedLine('tab-1') }, { after: mark, timeoutMs: 30000 });
+    assert.equal(Number(blockedLine('tab-1').exec(line.message)[1]), 7);
+    assert.equal((await companyTabs(port)).length, 1 + 3);
+  });
+
+  test('opens a page queued before a real click are not the click\'s; one asked after it is', async (t) => {
+    await fakeServer.reset();
+    const { p, win, tab1, profile } = await startMain(t);
+    const launches = installBrowserRecorder(profile);
+    await page('/bounds/queued', html('Queued',
+      '<button id="b" style="position:fixed;inset:0;width:100%;height:100%;font-size:40px">Here</button>',
+      `window.__queue = () => { for (let i = 0; i < 30; i++) window.open('${FOREIGN}/queued?i=' + i); };
+       document.getElementById('b').addEventListener('click', () => { if (window.__after) window.open('${FOREIGN}/after'); });`));
+    await goTo(tab1, '/bounds/queued');
+    const mark = p.log().length - 1;
+    // The page layer sends them one every 50 ms: the click comes while most still wait.
+    await tab1.evaluate('window.__queue(); true');
+    await xdotool('mousemove', '--window', win, '300', String(BAR + 200));
+    await xdotool('click', '1');
+    const line = await p.waitForLog({ tag: 'open', message: blockedLine('tab-1') }, { after: mark, timeoutMs: 30000 });
+    assert.deepEqual(launches().map((u) => new URL(u).search), ['?i=0', '?i=1', '?i=2'], 'the page\'s unprompted share only');
+    assert.equal(Number(blockedLine('tab-1').exec(line.message)[1]), 30 - UNPROMPTED_PER_PAGE);
+
+    await tab1.evaluate('window.__after = true; true');
+    await xdotool('click', '1');
+    await waitFor('the open asked after the click', async () => (launches().some((u) => u.endsWith('/after')) || undefined));
+  });
+
+  test('a page fills the screen after a click and says how to leave; Esc leaves; the pointer is never locked', async (t) => {
+    await fakeServer.reset();
+    const { win, tab1, profile } = await startMain(t);
+    await page('/bounds/screen', html('Screen',
+      '<button id="fs" style="position:fixed;left:0;top:0;width:50%;height:100%;font-size:30px">Fill</button>' +
+      '<button id="lock" style="position:fixed;right:0;top:0;width:50%;height:100%;font-size:30px">Lock</button>',
+      `window.__lock = [];
+       document.getElementById('fs').addEventListener('click', () => document.documentElement.requestFullscreen());
+       document.getElementById('lock').addEventListener('click', () => { try { document.body.requestPointerLock(); } catch (e) { window.__lock.push('threw'); } });
+       document.addEventListener('pointerlockchange', () => window.__lock.push('locked'));
+       document.addEventListener('pointerlockerror', () => window.__lock.push('refused'));`));
+    await goTo(tab1, '/bounds/screen');
+    const before = await windowGeometry(win);
+    await clickIn(win, tab1, "document.getElementById('fs')");
+    await waitFor('the page fills the screen', async () => ((await tab1.evaluate('!!document.fullscreenElement')) || undefined));
+    const notice = await waitFor('the notice', async () =>
+      (await tab1.evaluate("(document.getElementById('qel-fs-notice') || {}).textContent")) || undefined);
+    assert.equal(notice, 'ملء الشاشة — اضغط Esc للخروج');
+    await sleep(500);
+    await screenshot(path.join(profile.root, 'fullscreen-notice.png'));
+    await pressKeys('Escape');
+    await waitFor('the page leaves the full screen', async () => ((await tab1.evaluate('!document.fullscreenElement')) || undefined));
+    await waitFor('the window as it was', async () => {
+      const g = await windowGeometry(win);
+      return g.width === before.width && g.height === before.height ? g : undefined;
+    });
+    assert.equal(await tab1.evaluate("!!document.getElementById('qel-fs-notice')"), false);
+
+    await clickIn(win, tab1, "document.getElementById('lock')");
+    const lock = await waitFor('the lock answered', async () => {
+      const l = await tab1.evaluate('window.__lock');
+      return l.length ? l : undefined;
+    });
+    assert.deepEqual(lock, ['refused']);
+    assert.equal(await tab1.evaluate('document.pointerLockElement'), null);
   });
 
   test('five pages flooding the bridge leave the log its history and say how much they lost', async (t) => {

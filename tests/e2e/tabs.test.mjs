@@ -110,21 +110,28 @@ describe('browser windows and tabs', () => {
     await waitForTitle(win, `${LOGIN_TITLE} — ${PRODUCT}`);
     assert.equal(await tab1.evaluate('location.pathname'), '/test/cmd', 'the sending page stays');
 
-    // Cycle backwards, sent in standard Base64 with padding: the first tab again.
+    // The sending page is behind the new tab now: what it sends changes nothing in front, and
+    // the burst of refusals has one line.
+    mark = p.log().length - 1;
     await goTo(tab1, cmdUrl('tab_cycle', { a: 'prev', form: 'std' }));
+    await p.waitForLog({ tag: 'cmd', message: texts.fromPage('tab_cycle', 'main') }, { after: mark });
+    await p.waitForLog({ tag: 'cmd', message: /^رُفضت أوامر تبويب ونافذة من tab-1 وهو ليس التبويب الظاهر ولا نقرة عليه — العدد 1$/ }, { after: mark });
     const prev = cmdPage({ c: 'tab_cycle', a: 'prev' });
-    await waitForChips(bar, [chip(prev, true), chip(LOGIN_TITLE)]);
-    await waitForTitle(win, `${prev} — ${PRODUCT}`);
+    assert.deepEqual(await chips(bar), [chip(prev), chip(LOGIN_TITLE, true)]);
 
-    // Digit 9: the last tab.
+    // In front again (a click on its chip), it switches: backwards, sent in standard Base64
+    // with padding, wraps to the last tab; digit 9 is the last tab too.
+    const toFirst = async () => {
+      await clickIn(win, bar, "document.querySelectorAll('#htabs .htab')[0]", { view: 'bar' });
+      await waitFor('the first tab in front', async () => ((await chips(bar))[0].on || undefined));
+    };
+    await toFirst();
+    await goTo(tab1, cmdUrl('tab_cycle', { a: 'prev', form: 'std' }));
+    await waitForChips(bar, [chip(prev), chip(LOGIN_TITLE, true)]);
+    await waitForTitle(win, `${LOGIN_TITLE} — ${PRODUCT}`);
+    await toFirst();
     await goTo(tab1, cmdUrl('tab_digit', { n: '9' }));
     await waitForChips(bar, [chip(cmdPage({ c: 'tab_digit', n: 9 })), chip(LOGIN_TITLE, true)]);
-
-    // Close current, sent from the first tab: the window's active tab (the second) closes.
-    mark = p.log().length - 1;
-    await goTo(tab1, cmdUrl('tab_close_current'));
-    await p.waitForLog({ tag: 'tab', message: texts.tabClosed('tab-2', 1, 0) }, { after: mark });
-    await waitForChips(bar, [chip(cmdPage({ c: 'tab_close_current' }), true)]);
 
     // Payloads that are refused, each with its own line; nothing opens or closes.
     const refused = [
@@ -139,8 +146,15 @@ describe('browser windows and tabs', () => {
       await p.waitForLog({ tag: 'cmd', message: line }, { after: mark });
     }
     await sleep(300);
-    assert.equal((await chips(bar)).length, 1);
+    assert.equal((await chips(bar)).length, 2);
     assert.equal(await tab1.evaluate('location.pathname'), '/test/cmd');
+
+    // Close current, sent from the first tab in front: that tab closes, never another.
+    await toFirst();
+    mark = p.log().length - 1;
+    await tab1.evaluate(`location.href = ${JSON.stringify(cmdUrl('tab_close_current'))}; true`);
+    await p.waitForLog({ tag: 'tab', message: texts.tabClosed('tab-1', 1, 0) }, { after: mark });
+    await waitForChips(bar, [chip(LOGIN_TITLE, true)]);
 
     const all = await fakeServer.requests();
     assert.deepEqual(all.filter((r) => r.path.startsWith('/__qelcmd__')), [], 'the command path never reaches the server');

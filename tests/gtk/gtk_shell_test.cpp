@@ -609,3 +609,26 @@ document.addEventListener('keydown', function (e) { seen.push(e.key); document.t
 }
 
 }  // namespace
+
+// A view whose web process ended shows the hook's document at its page's address, in a web
+// process made anew, and a reload there brings the page back.
+TEST_F(GtkShell, AnEndedWebProcessGivesWayToTheHooksDocumentAndAReloadBringsThePageBack) {
+  std::vector<std::string> titles;
+  std::vector<shell::ProcessEndReason> ends;
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = "/a.html";
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  spec.process_ended = [&](shell::ProcessEndReason reason) {
+    ends.push_back(reason);
+    return std::string("<!DOCTYPE html><html><head><title>gone</title></head><body></body></html>");
+  };
+  auto view = open_view(spec);
+  ASSERT_TRUE(loaded(view, "start", titles));
+  webkit_web_view_terminate_web_process(gtk_view(view).web_view());
+  ASSERT_TRUE(loaded(view, "gone", titles));
+  EXPECT_EQ(ends, std::vector<shell::ProcessEndReason>{shell::ProcessEndReason::Other});
+  EXPECT_EQ(*view->url(), "qel://localhost/a.html");
+  ASSERT_TRUE(view->eval("location.reload()"));
+  EXPECT_TRUE(loaded(view, "start", titles)) << titles.back();
+}

@@ -10,10 +10,12 @@
 
 #include "core/log.h"
 #include "core/page_log.h"
+#include "support/bidi.h"
 #include "support/fill.h"
 #include "support/tabs_world.h"
 #include "tabs/load_failure.h"
 #include "tabs/open_bounds.h"
+#include "tabs/tab_model.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ TEST(OpenBudget, CountingRules) {
     std::optional<double> act;  // the page's last press, seconds
     double now;
     OpenVerdict want;
+    std::optional<double> asked = {};  // when the page asked, when not now
   };
   using enum OpenVerdict;
   struct Case {
@@ -47,10 +50,11 @@ TEST(OpenBudget, CountingRules) {
       {"pages together: a page's new tabs cannot each take a page's share",
        {{"a", {}, 0, Unprompted}, {"a", {}, 0, Unprompted}, {"a", {}, 0, Unprompted}, {"b", {}, 1, Unprompted},
         {"b", {}, 1, Unprompted}, {"b", {}, 1, Unprompted}, {"c", {}, 2, Refused}, {"c", {}, 60.5, Unprompted}}},
-      {"a press lets three through for ten seconds, more than the unprompted share",
-       {{"a", 0, 0.5, AfterAct}, {"a", 0, 2, AfterAct}, {"a", 0, 10, AfterAct},
-        // beyond the press's three: the unprompted share
-        {"a", 0, 10, Unprompted}, {"a", 0, 10, Unprompted}, {"a", 0, 10, Unprompted}, {"a", 0, 10, Refused},
+      {"a press lets three through for ten seconds, and no more while it counts",
+       {{"a", 0, 0.5, AfterAct}, {"a", 0, 2, AfterAct}, {"a", 0, 10, AfterAct}, {"a", 0, 10, Refused},
+        {"a", 0, 10, Refused},
+        // then the unprompted share, which the press took nothing of
+        {"a", 0, 10.5, Unprompted}, {"a", 0, 10.5, Unprompted}, {"a", 0, 10.5, Unprompted}, {"a", 0, 10.5, Refused},
         // a new press, three more
         {"a", 20, 20, AfterAct}, {"a", 20, 22, AfterAct}, {"a", 20, 29.9, AfterAct}, {"a", 20, 29.9, Refused}}},
       {"a press older than ten seconds, or one on another page, counts for nothing",
@@ -60,13 +64,16 @@ TEST(OpenBudget, CountingRules) {
        {{"a", 100, 102, AfterAct}}},
       {"a press the clock has not reached yet is none",
        {{"a", 5, 4, Unprompted}}},
+      {"opens the page asked for before the press are not the press's, however late they come",
+       {{"a", 10, 10.5, Unprompted, 9.9}, {"a", 10, 11, Unprompted, 5}, {"a", 10, 11, Unprompted, 9.99},
+        {"a", 10, 11, Refused, 9}, {"a", 10, 11, AfterAct, 10}, {"a", 10, 12, AfterAct, 11.5}}},
   };
   for (const auto& c : cases) {
     tabs::OpenBudget budget;
     int i = 0;
     for (const auto& s : c.steps) {
       const auto act = s.act ? std::optional(at(*s.act)) : std::nullopt;
-      EXPECT_EQ(budget.ask(s.page, act, at(s.now)), s.want) << c.what << ", step " << i;
+      EXPECT_EQ(budget.ask(s.page, act, at(s.asked.value_or(s.now)), at(s.now)), s.want) << c.what << ", step " << i;
       ++i;
     }
   }
@@ -184,23 +191,30 @@ TEST_F(OpenBounds, AThousandOpensWithoutAPressOpenThreeAndOneToastSaysHowManyWer
   }
   for (int i = 0; i < 50; ++i) (void)tab()->navigate("qeldrive://files/" + std::to_string(i));
   EXPECT_EQ(tabs_and_windows() - 1 + app.opened_uris().size(), tabs::kUnpromptedPerPage);
-  EXPECT_EQ(app.opened_uris().size(), 1u);  // the page script's first, then two tabs
-  // One check is due for the burst, and its toast says how many so far; the next brings it up to date.
+  // Its first tab came in front of it: what it asks for after that opens behind, and nothing
+  // starts over the window.
+  EXPECT_EQ(app.opened_uris().size(), 0u);
+  EXPECT_EQ(tabs::active_tab_webview(app, "main")->label(), "tab-2");
+  // One check is due for the burst, and its toast, shown in the tab in front, says how many so far
+  // and of which page; the next brings it up to date.
   ASSERT_EQ(checks, (std::vector<std::string>{"tab-1"}));
-  const std::string first_toast = support::fill(tabs::texts::kOpensBlockedToast, {"1047"});
+  const std::string title = tabs::window_tabs("main")->tabs[0].title;
+  const std::string first_toast = support::fill(tabs::texts::kOpensBlockedBehindToast, {support::isolate(title), "1047"});
   clock += 1s;
   run_checks();
-  ASSERT_EQ(toasts().size(), 1u);
-  EXPECT_NE(toasts()[0].find(tabs::js_string_literal(first_toast)), std::string::npos) << toasts()[0];
-  EXPECT_EQ(log_tagged("open").size(), 2u);  // the two tabs; no line for the burst yet
+  EXPECT_TRUE(toasts("tab-1").empty());
+  ASSERT_EQ(toasts("tab-2").size(), 1u);
+  EXPECT_NE(toasts("tab-2")[0].find(tabs::js_string_literal(first_toast)), std::string::npos) << toasts("tab-2")[0];
+  EXPECT_NE(toasts("tab-2")[0].find("\"tab-1\""), std::string::npos);  // its card, marked for the page that asked
+  EXPECT_EQ(log_tagged("open").size(), 3u);  // the three tabs; no line for the burst yet
   (void)tab()->navigate("qeldrive://files/late");
   clock += 1s;
   run_checks();
   clock += 2s;
   run_checks();
   EXPECT_TRUE(checks.empty());
-  EXPECT_EQ(toasts().size(), 3u);
-  EXPECT_NE(toasts().back().find("المحجوب: 1048."), std::string::npos);
+  EXPECT_EQ(toasts("tab-2").size(), 3u);
+  EXPECT_NE(toasts("tab-2").back().find("المحجوب: 1048."), std::string::npos);
   EXPECT_EQ(log_tagged("open").back(), (LogEntry{"open", support::fill(tabs::texts::kOpensBlockedLog, {"tab-1", "1048"})}));
 
   // After a press on the page, three go through at once.

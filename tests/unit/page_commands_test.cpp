@@ -7,6 +7,7 @@
 
 #include "support/fill.h"
 #include "support/tabs_world.h"
+#include "tabs/open_bounds.h"
 
 namespace {
 
@@ -63,8 +64,13 @@ TEST(PageCommandParse, FieldsTable) {
     std::string json;
     std::string c, a;
     std::uint64_t n;
+    std::uint64_t w = 0;
   } cases[] = {
       {R"({"c":"tab_digit","n":3})", "tab_digit", "", 3},
+      {R"({"c":"tab_new","w":1500})", "tab_new", "", 0, 1500},
+      {R"({"c":"tab_new","w":99999999999})", "tab_new", "", 0, tabs::kMaxPageCommandWaitMs},
+      {R"({"c":"tab_new","w":-5})", "tab_new", "", 0, 0},
+      {R"({"c":"tab_new","w":"5"})", "tab_new", "", 0, 0},
       {R"({"c":"zoom","a":"in","x":1})", "zoom", "in", 0},
       {R"([1,2])", "", "", 0},
       {R"(7)", "", "", 0},
@@ -78,7 +84,7 @@ TEST(PageCommandParse, FieldsTable) {
   for (const auto& c : cases) {
     auto cmd = tabs::parse_page_command(b64(c.json), "main", "tab-1");
     ASSERT_TRUE(cmd) << c.json;
-    EXPECT_EQ(*cmd, (tabs::PageCommand{c.c, c.a, c.n, "main", "tab-1"})) << c.json;
+    EXPECT_EQ(*cmd, (tabs::PageCommand{c.c, c.a, c.n, "main", "tab-1", c.w})) << c.json;
   }
   EXPECT_EQ(tabs::parse_page_command("%%%", "main", "tab-1").error(), tabs::PageCommandError::NotBase64);
   for (const std::string& bad : {std::string(), std::string("{"), std::string("{\"c\":\"\xff\"}"),
@@ -217,7 +223,14 @@ class PageCommands : public TabsWorld {
     make_window("main", kCompany + "/odoo/a");  // tab-1
     add_tabs("main", 1);                        // tab-2, active
   }
-  void run(const std::string& c, const std::string& a = "", std::uint64_t n = 0, const std::string& tab = "tab-2") {
+  void TearDown() override {
+    tabs::set_open_clock_for_tests(nullptr);
+    tabs::set_burst_check_scheduler(nullptr);
+    TabsWorld::TearDown();
+  }
+  // From the page in front unless a tab is named.
+  void run(const std::string& c, const std::string& a = "", std::uint64_t n = 0, std::string tab = "") {
+    if (tab.empty()) tab = tabs::active_tab_webview(app, "main")->label();
     tabs::run_page_command(app, {c, a, n, "main", tab});
   }
   // Sends a page command through the title channel and waits for it to run on the "main thread".
@@ -341,6 +354,8 @@ TEST_F(PageCommands, NewWindowsAskedOfTheEngineOpenAsAnAbsoluteWindowOpenDoes) {
   ASSERT_TRUE(pump_until([&] { return tab_labels("main").size() == 3; }));
   EXPECT_EQ(*tabs::active_tab_webview(app, "main")->url(), kCompany + "/web/content/7?download=true");
 
+  // The new tab is in front now: the page behind it opens more only after the user pressed on it.
+  app.fake_webview("tab-2")->press_by_user(std::chrono::steady_clock::now());
   ask("https://docs.example.test/guide");
   ASSERT_TRUE(pump_until([&] { return !app.opened_uris().empty(); }));
   EXPECT_EQ(app.opened_uris(), (std::vector<std::string>{"https://docs.example.test/guide"}));
@@ -372,9 +387,77 @@ TEST_F(PageCommands, OpenExternalOnlyForWebUrls) {
   EXPECT_EQ(log_tagged("cmd").back().second, tabs::texts::kExternalRefused);
 }
 
-TEST_F(PageCommands, CloseCurrentClosesTheActiveTabWhoeverSends) {
-  run("tab_close_current", "", 0, "tab-1");
-  EXPECT_EQ(tab_labels("main"), Labels{"tab-1"});
+// A page behind the one in front (tab-1 here) changes nothing the user sees, by either channel:
+// it switches no tab, closes no tab (neither the one in front nor its own), starts no window or
+// other program, and the tabs it may still open stay behind. After a press on its view it may.
+TEST_F(PageCommands, APageBehindChangesNothingInFrontUntilTheUserPressesOnIt) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point clock = Clock::now();
+  std::vector<std::string> checks;
+  tabs::set_open_clock_for_tests([&] { return clock; });
+  tabs::set_burst_check_scheduler(
+      [&](shell::App&, const std::string& label, std::chrono::milliseconds) { checks.push_back(label); });
+  struct Case {
+    std::string json;
+    bool opens_tab;  // opens a tab, behind the one in front
+  } cases[] = {
+      {R"({"c":"tab_close_current"})", false},
+      {R"({"c":"tab_cycle"})", false},
+      {R"({"c":"tab_cycle","a":"prev"})", false},
+      {R"({"c":"tab_digit","n":1})", false},
+      {R"({"c":"tab_digit","n":9})", false},
+      {R"({"c":"tab_new"})", true},
+      {R"({"c":"tab_duplicate"})", true},
+      {R"({"c":"tab_open_url","a":"https://erp.qelvora-group.test/odoo/x"})", true},
+      {R"({"c":"window_new"})", false},
+      {R"({"c":"window_open_url","a":"https://erp.qelvora-group.test/report/1"})", false},
+      {R"({"c":"open_external","a":"https://docs.example.test/"})", false},
+  };
+  auto page = app.fake_webview("tab-1");
+  for (const auto& c : cases) {
+    for (const bool by_title : {false, true}) {
+      const auto before = tab_labels("main");
+      clock += std::chrono::seconds(61);  // a fresh share of unprompted opens each time
+      if (by_title)
+        send_by_title(c.json, "tab-1");
+      else {
+        EXPECT_FALSE(page->navigate(kCompany + "/__qelcmd__?d=" + b64(c.json)));
+        ASSERT_TRUE(pump_posted());
+      }
+      const std::string what = c.json + (by_title ? " by title" : " by navigation");
+      const auto after = tab_labels("main");
+      EXPECT_EQ(tabs::active_tab_webview(app, "main")->label(), "tab-2") << what;
+      EXPECT_EQ(std::vector(after.begin(), after.begin() + 2), (Labels{"tab-1", "tab-2"})) << what;
+      EXPECT_EQ(after.size(), before.size() + (c.opens_tab ? 1 : 0)) << what;
+      EXPECT_EQ(app.windows().size(), 1u) << what;
+      EXPECT_TRUE(app.opened_uris().empty()) << what;
+    }
+  }
+  // One log line for the burst of switches; the refused opens have their own toast and line.
+  clock += std::chrono::seconds(3);
+  for (const auto& label : std::exchange(checks, {})) tabs::check_blocked_burst(app, label);
+  EXPECT_TRUE(checks.empty());
+  EXPECT_EQ(log_tagged("cmd").back(),
+            (LogEntry{"cmd", support::fill(tabs::texts::kSwitchesRefusedLog, {"tab-1", "10"})}));
+
+  // A press on the page's view, a moment before it asked: the page is the user's again.
+  const auto send = [&](const std::string& json, const std::string& tab = "tab-1") {
+    EXPECT_FALSE(app.fake_webview(tab)->navigate(kCompany + "/__qelcmd__?d=" + b64(json)));
+    ASSERT_TRUE(pump_posted());
+  };
+  page->press_by_user(clock - std::chrono::seconds(1));
+  send(R"({"c":"tab_digit","n":1})");
+  EXPECT_EQ(active("main"), 0u);
+  // A command the page held from before the press is judged by when it was asked.
+  tabs::activate_tab(app, "main", 1);
+  send(R"({"c":"tab_cycle","w":1500})");
+  EXPECT_EQ(active("main"), 1u);
+  // Closing closes the sender, never the tab in front.
+  const auto count = tab_labels("main").size();
+  send(R"({"c":"tab_close_current"})");
+  EXPECT_EQ(tab_labels("main").size(), count - 1);
+  EXPECT_EQ(tab_labels("main")[0], "tab-2");
+  EXPECT_TRUE(page->closed());
 }
 
 TEST_F(PageCommands, ZoomStepsStoresAndShowsThePill) {

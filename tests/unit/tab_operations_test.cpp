@@ -5,6 +5,8 @@
 #include "core/settings.h"
 #include "core/services.h"
 #include "support/tabs_world.h"
+#include "support/fill.h"
+#include "tabs/load_failure.h"
 #include "tabs/tab_operations.h"
 
 namespace {
@@ -299,6 +301,52 @@ TEST_F(TabOps, AFailedLoadStopsTheSpinnerAndIsLoggedOncePerChange) {
   EXPECT_EQ(lines[2].second, lines[3].second);
   // A page that had a title has none once it fails.
   EXPECT_EQ(last_event()["tabs"][0]["title"], "صفحة جديدة");
+}
+
+// The web process of some tabs ended (a crash, the kernel's out-of-memory killer, the engine's own
+// memory limit): each of them gets the card that says so, with the start page for its home
+// button, and the log one line for them all.
+TEST_F(TabOps, TabsWhoseWebProcessEndedShowACardAndTheLogOneLine) {
+  using Reason = shell::ProcessEndReason;
+  make_window("main", kCompany + "/odoo/a");
+  ASSERT_TRUE(tabs::open_tab(app, "main", url(kCompany + "/odoo/b"), true));  // tab-2
+  ASSERT_TRUE(tabs::open_tab(app, "main", url(kCompany + "/odoo/c"), true));  // tab-3
+  // No company page takes the pointer away.
+  EXPECT_FALSE(app.fake_webview("tab-1")->spec().pointer_lock);
+  struct Case {
+    Reason reason;
+    const char* code;
+  } cases[] = {{Reason::Crashed, "crashed"}, {Reason::Memory, "memory"}, {Reason::Other, "ended"}};
+  for (const auto& c : cases) {
+    const auto doc = tabs::process_end_document(c.reason, kStartPage);
+    EXPECT_NE(doc.find(std::string("<meta name=\"qel-load-failed\" content=\"") + c.code + "\">"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<title>" + std::string(tabs::texts::kProcessEndTitle) + "</title>"), std::string::npos);
+  }
+  EXPECT_NE(tabs::process_end_document(Reason::Crashed, "https://a.test/x?a=1&b=\"2\"")
+                .find("<meta name=\"qel-home\" content=\"https://a.test/x?a=1&amp;b=&quot;2&quot;\">"),
+            std::string::npos);
+
+  for (const char* label : {"tab-1", "tab-2"})
+    EXPECT_EQ(app.fake_webview(label)->end_process(Reason::Crashed), tabs::process_end_document(Reason::Crashed, kStartPage))
+        << label;
+  EXPECT_TRUE(log_tagged(tabs::texts::kProcessEndTag).empty());  // the engine may have more tabs to tell
+  ASSERT_TRUE(pump_posted());
+  EXPECT_EQ(log_tagged(tabs::texts::kProcessEndTag),
+            (std::vector<testsupport::LogEntry>{
+                {tabs::texts::kProcessEndTag,
+                 support::fill(tabs::texts::kProcessEnded, {"tab-1، tab-2", tabs::texts::kEndCrashed})}}));
+
+  // The card's own process ending at once leaves the tab as it is; a page of the server since
+  // brings the card back, as does the next tab's own end.
+  EXPECT_EQ(app.fake_webview("tab-1")->end_process(Reason::Crashed), "");
+  app.fake_webview("tab-1")->commit_load(kCompany + "/odoo/a");
+  EXPECT_NE(app.fake_webview("tab-1")->end_process(Reason::Memory)->find("content=\"memory\""), std::string::npos);
+  EXPECT_NE(app.fake_webview("tab-3")->end_process(Reason::Memory)->find("content=\"memory\""), std::string::npos);
+  ASSERT_TRUE(pump_posted());
+  const auto lines = log_tagged(tabs::texts::kProcessEndTag);
+  ASSERT_EQ(lines.size(), 3u);  // the end without a card is logged all the same
+  EXPECT_EQ(lines[1].second, support::fill(tabs::texts::kProcessEnded, {"tab-1", tabs::texts::kEndCrashed}));
+  EXPECT_EQ(lines[2].second, support::fill(tabs::texts::kProcessEnded, {"tab-1، tab-3", tabs::texts::kEndMemory}));
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ test('the page names map to the wire commands and their arguments', () => {
   }
   assert.equal(P.commandNavPath(P.pageCommand('tab_activate_digit', { digit: 3 })), '/__qelcmd__?d=eyJjIjoidGFiX2RpZ2l0IiwibiI6M30');
   assert.ok(P.commandTitle(P.pageCommand('tab_cycle', { forward: false })).endsWith('=='));
+  // How long a command waited in the page's queue goes last, in whole milliseconds, and only when it waited.
+  const waits = [[1500.7, ',"w":1500}'], [0.4, '"}'], [0, '"}'], [-3, '"}'], [NaN, '"}'], [Infinity, '"}']];
+  for (const [w, end] of waits) {
+    assert.ok(P.encodePageCommand({ c: 'tab_new', w }).endsWith(end), String(w));
+  }
 });
 
 // A send function whose answers the test decides, one per call.

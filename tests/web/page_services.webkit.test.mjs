@@ -332,7 +332,12 @@ webkitSuite('page services (WebKitGTK)', (env) => {
       const release = holdSlow();
       try {
         const p = await company('/odoo/contacts/5', { after });
-        const titles = () => p.invokes.filter((i) => i.command === 'title').map((i) => JSON.parse(Buffer.from(i.args, 'base64').toString('utf8')));
+        // How long each waited in the page's queue (its `w`) is beside the point here.
+        const titles = () => p.invokes.filter((i) => i.command === 'title').map((i) => {
+          const { w, ...cmd } = JSON.parse(Buffer.from(i.args, 'base64').toString('utf8'));
+          assert.ok(w === undefined || (Number.isInteger(w) && w >= 1), `w ${w}`);
+          return cmd;
+        });
         if (c.keysBefore.length) {
           // loaded, and its script listens, before the first key
           await waitFor(() => quietly(p, () => document.readyState === 'complete' && !!window.__QEL), { what: 'the first page' });

@@ -153,6 +153,11 @@ std::optional<std::string> FakeWebView::fail_load(const LoadFailure& failure) {
   return document;
 }
 
+std::optional<std::string> FakeWebView::end_process(ProcessEndReason reason) {
+  if (!spec_.process_ended) return std::nullopt;
+  return spec_.process_ended(reason);
+}
+
 void FakeWebView::commit_load(const std::string& url) {
   {
     std::lock_guard lock(mu_);

@@ -48,6 +48,8 @@ class FakeWebView : public WebView, public PageHost {
   std::optional<std::string> fail_load(const LoadFailure& failure);
   // A page of the server committed at this address.
   void commit_load(const std::string& url);
+  // The view's web process ended: the document the hook gave (none without a hook).
+  std::optional<std::string> end_process(ProcessEndReason reason);
   std::vector<std::string> evals() const;
   std::vector<std::pair<std::string, Json>> emits() const;
   double zoom() const;

@@ -122,6 +122,8 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       loading_changed_(spec.loading_changed),
       load_failed_(spec.load_failed),
       load_committed_(spec.load_committed),
+      process_ended_(spec.process_ended),
+      pointer_lock_(spec.pointer_lock),
       on_reload_key_(spec.on_reload_key),
       on_early_key_(spec.on_early_key),
       browser_args_(spec.browser_args),
@@ -189,6 +191,8 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellWebView::on_load_failed_tls),
                    self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), self.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShellWebView::on_process_terminated), self.get());
+  g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShellWebView::on_permission_request), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(&GtkShellWebView::on_destroy), self.get());
   // First, so that a key or button that a later handler takes still counts as the user's.
   g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
@@ -463,6 +467,49 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     }
     if (self->load_committed_) self->load_committed_(text_or_empty(webkit_web_view_get_uri(view)));
   });
+}
+
+// The view shows nothing of its own now, and nothing the page script did will run: the document
+// of the hook, loaded in a new web process, takes its place once the engine's own work on the
+// ended process is done.
+void GtkShellWebView::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (!self->alive() || !self->process_ended_) return;
+    if (self->picture_) self->picture_->stop();
+    const ProcessEndReason why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? ProcessEndReason::Crashed
+                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ProcessEndReason::Memory
+                                                                                      : ProcessEndReason::Other;
+    std::string at = text_or_empty(webkit_web_view_get_uri(view));
+    if (at.empty()) at = self->load_started_at_;
+    if (at.empty()) return;  // no page to come back to: the view's next load makes a process anew
+    std::weak_ptr<GtkShellWebView> weak = self->weak_from_this();
+    (void)self->app_.post([weak, why, at] {
+      if (auto held = weak.lock()) (void)held->show_process_end(why, at);
+    });
+  });
+}
+
+bool GtkShellWebView::show_process_end(ProcessEndReason reason, const std::string& at) {
+  if (!alive() || !process_ended_) return false;
+  const std::string html = process_ended_(reason);
+  if (html.empty()) return false;
+  failure_document_pending_ = true;
+  webkit_web_view_load_alternate_html(WEBKIT_WEB_VIEW(view_.get()), html.c_str(), at.c_str(), at.c_str());
+  return true;
+}
+
+gboolean GtkShellWebView::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  bool handled = false;
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (self->pointer_lock_ || !WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return;
+    webkit_permission_request_deny(request);
+    handled = true;
+  });
+  // Not handled: the engine's own answer (it refuses every request but the pointer lock).
+  return handled;
 }
 
 void GtkShellWebView::on_title(GObject*, GParamSpec*, gpointer data) {

@@ -69,6 +69,10 @@ class GtkShellWebView final : public WebView,
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static gboolean on_load_failed_tls(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+  // Shows process_ended's document at the address the page had; false without one.
+  bool show_process_end(ProcessEndReason reason, const std::string& at);
   // Shows load_failed's document at the failing address; false without a hook.
   bool show_failure(const LoadFailure& failure);
   static void on_title(GObject*, GParamSpec*, gpointer);
@@ -103,6 +107,8 @@ class GtkShellWebView final : public WebView,
   std::function<void(bool)> loading_changed_;
   std::function<std::string(const LoadFailure&)> load_failed_;
   std::function<void(const std::string&)> load_committed_;
+  std::function<std::string(ProcessEndReason)> process_ended_;
+  bool pointer_lock_ = true;
   std::function<void()> on_reload_key_;
   std::function<bool(const PressedKey&)> on_early_key_;
   // A document of the view's own has been committed: its page, not the shell, takes the keys.

@@ -233,8 +233,10 @@ const LATE = Symbol('late');
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Page commands without the probe and without the raw payload, as {c, a?, n?}.
+// What the page asked for, without the probe, the payload and how long each waited in the page's
+// queue (`w`, which the program judges opens by; its own tests look at it).
 export function sent(cmds) {
-  return cmds.filter((c) => c.c !== 'probe').map(({ d, ...rest }) => rest);
+  return cmds.filter((c) => c.c !== 'probe').map(({ d, w, ...rest }) => rest);
 }
 
 export function toastTexts(page) {
