@@ -18,6 +18,7 @@
 #include "support/url.h"
 #include "support/utf8.h"
 #include "tabs/browser_windows.h"
+#include "tabs/downloads.h"
 #include "tabs/open_bounds.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
@@ -71,7 +72,9 @@ void open_in_tab(shell::App& app, const PageCommand& cmd, bool activate, const c
     return;
   }
   if (!admit_page_open(app, cmd.tab_label)) return;
-  report_open_result(app, cmd.tab_label, action, error_of(open_tab(app, cmd.window_label, *url, activate)));
+  auto opened = open_tab(app, cmd.window_label, *url, activate);
+  if (opened) note_tab_opener(*opened, cmd.tab_label);
+  report_open_result(app, cmd.tab_label, action, error_of(opened));
 }
 
 }  // namespace
@@ -206,6 +209,8 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
     }
     if (!admit_page_open(app, cmd.tab_label)) return;
     (void)app.open_uri(cmd.a);
+  } else if (c == "download_open") {
+    open_finished_download(app, cmd.tab_label, cmd.n, cmd.a == "folder");
   } else if (c == "tab_close_current") {
     auto entry = window_tabs(cmd.window_label);
     if (!entry) return;
@@ -306,6 +311,7 @@ void reset_page_commands_for_tests() {
     g_zoom.clear();
   }
   reset_open_bounds_for_tests();
+  reset_downloads_for_tests();
   core::reset_page_log_for_tests();
 }
 

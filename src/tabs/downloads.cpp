@@ -1,0 +1,668 @@
+#include "tabs/downloads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/user_dirs.h"
+#include "support/bidi.h"
+#include "support/env.h"
+#include "support/fill.h"
+#include "support/panic.h"
+#include "support/url.h"
+#include "tabs/open_bounds.h"
+#include "tabs/page_commands.h"
+#include "tabs/tab_model.h"
+
+namespace tabs {
+namespace fs = std::filesystem;
+namespace {
+
+// ---- names ------------------------------------------------------------------------------------
+
+// The length of the UTF-8 sequence at s[i] and its code point; 0 for bytes that are none.
+std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, min = 0x80, cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, min = 0x800, cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Characters that change how a name reads without being seen: controls, bidi marks, embeddings,
+// overrides and isolates, zero-width characters, the byte-order mark, line separators.
+bool invisible(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x00AD || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+bool blank_or_dot(char c) { return c == ' ' || c == '.'; }
+
+// The longest prefix of at most `max` bytes that ends on a whole character.
+std::string_view utf8_prefix(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+// Where the extension begins ("x.tar.gz" at ".tar.gz"); npos for none.
+std::size_t extension_at(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::string::npos;
+  if (dot >= 4) {
+    const auto before = name.rfind('.', dot - 1);
+    if (before != std::string::npos && before > 0 && name.compare(before, dot - before, ".tar") == 0) return before;
+  }
+  return dot;
+}
+
+// ---- state, main thread only ----------------------------------------------------------------
+
+struct Active {
+  std::string tab;
+  std::string window;
+  std::string host;
+  std::string name;
+  fs::path staged;
+  std::optional<std::uint64_t> expected;
+  std::uint64_t received = 0;
+  DownloadClock::time_point started;
+  DownloadClock::time_point last_progress;
+  std::optional<std::string> cancel_reason;
+  bool progress_shown = false;
+};
+
+struct Done {
+  std::string tab;
+  fs::path file;
+};
+
+constexpr std::size_t kFinishedKept = 32;
+constexpr const char* kNoPress = "press";
+constexpr const char* kTooMany = "many";
+
+DownloadGate g_gate;
+BlockedBursts g_refusals;
+std::set<std::pair<std::string, std::string>> g_refusal_keys;  // (tab, kind) with a burst
+std::map<std::uint64_t, Active> g_active;
+std::map<std::uint64_t, Done> g_done;
+std::map<std::string, std::string> g_openers;
+bool g_tick_armed = false;
+
+std::mutex g_hooks_mu;
+std::function<DownloadClock::time_point()> g_clock;
+std::optional<fs::path> g_folder;
+std::function<void(shell::App&)> g_scheduler;
+
+DownloadClock::time_point now() {
+  std::function<DownloadClock::time_point()> clock;
+  {
+    std::lock_guard lock(g_hooks_mu);
+    clock = g_clock;
+  }
+  return clock ? clock() : DownloadClock::now();
+}
+
+void arm_tick(shell::App& app) {
+  if (g_tick_armed) return;
+  g_tick_armed = true;
+  std::function<void(shell::App&)> custom;
+  {
+    std::lock_guard lock(g_hooks_mu);
+    custom = g_scheduler;
+  }
+  if (custom) {
+    custom(app);
+    return;
+  }
+  shell::App* handle = &app;
+  if (!support::spawn("download-tick", [handle] {
+        std::this_thread::sleep_for(kDownloadTickEvery);
+        (void)handle->post([handle] { tick_downloads(*handle); });
+      }))
+    g_tick_armed = false;
+}
+
+// The host a download came from, for the log: never its path or query, which may carry a token.
+std::string source_host(const std::string& url) {
+  std::string_view rest = url;
+  if (rest.starts_with("data:")) return "data:";
+  const bool blob = rest.starts_with("blob:");
+  if (blob) rest.remove_prefix(5);
+  auto parsed = support::Url::parse(std::string(rest));
+  const std::string host = parsed && parsed->has_host() ? parsed->host() : std::string("?");
+  return blob ? "blob:" + host : host;
+}
+
+std::string shown_name(const std::string& name) { return support::isolate(name); }
+
+std::string js_actions(bool finished, const std::string& name) {
+  if (!finished) return "[]";
+  Json actions = Json::array();
+  if (!runs_as_program(name)) actions.push_back(Json::array({"file", texts::kDownloadOpenFile}));
+  actions.push_back(Json::array({"folder", texts::kDownloadOpenFolder}));
+  return actions.dump();
+}
+
+void show_card(shell::App& app, const std::string& tab, std::uint64_t id, const std::string& text, const char* kind,
+               const std::string& actions = "[]") {
+  auto view = app.webview(tab);
+  if (!view) return;
+  (void)view->eval(support::fill(texts::kDownloadCardScript,
+                                 {std::to_string(id), js_string_literal(text), js_string_literal(kind), actions}));
+}
+
+bool window_hidden(shell::App& app, const std::string& window_label) {
+  auto window = app.window(window_label);
+  if (!window) return true;
+  return !window->is_visible().value_or(false) || window->is_minimized().value_or(false);
+}
+
+// Said in the tab; also on the desktop when the user cannot see the tab's window.
+void tell(shell::App& app, const Active& a, std::uint64_t id, const std::string& text, const char* kind,
+          const std::string& actions = "[]") {
+  show_card(app, a.tab, id, text, kind, actions);
+  if (!app.webview(a.tab) || window_hidden(app, a.window)) (void)app.notify(texts::kDownloadsTitle, text);
+}
+
+void remove_staged(const Active& a) {
+  if (a.staged.empty()) return;
+  std::error_code ec;
+  fs::remove_all(a.staged.parent_path(), ec);
+}
+
+fs::path partial_root() { return fs::path(core::app_data_dir()) / kPartialDownloadsFolder; }
+
+support::Result<fs::path> staging_dir(std::uint64_t id) {
+  const fs::path root = partial_root();
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return support::Err(ec.message());
+  ::chmod(root.c_str(), 0700);
+  const fs::path dir = root / std::to_string(id);
+  fs::remove_all(dir, ec);
+  if (::mkdir(dir.c_str(), 0700) != 0) return support::Err(std::strerror(errno));
+  return dir;
+}
+
+// A copy that never replaces a file: false with EEXIST when the name is taken.
+bool copy_new(const fs::path& from, const fs::path& to, int& error) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = errno;
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) {
+    error = errno;
+    ::close(in);
+    return false;
+  }
+  char buf[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0 || ::write(out, buf, static_cast<std::size_t>(n)) != n) {
+      error = errno ? errno : EIO;
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
+// Moves the whole body into the folder under its name, or "name (2)" and on when that is taken;
+// never over a file that is there, and never with a bit that would let it run.
+support::Result<fs::path> place(const fs::path& staged, const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return support::Err(ec.message());
+  struct stat st {};
+  if (::stat(staged.c_str(), &st) != 0) return support::Err(std::strerror(errno));
+  if (::chmod(staged.c_str(), st.st_mode & 0666) != 0) return support::Err(std::strerror(errno));
+  for (int n = 1; n <= 9999; ++n) {
+    const fs::path target = folder / (n == 1 ? name : numbered_name(name, n));
+    if (::link(staged.c_str(), target.c_str()) == 0) return target;
+    int error = errno;
+    if (error == EEXIST) continue;
+    // Another file system, or one without hard links.
+    if (copy_new(staged, target, error)) return target;
+    if (error == EEXIST) continue;
+    return support::Err(std::strerror(error));
+  }
+  return support::Err("no free name");
+}
+
+std::string file_uri(const fs::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (const char ch : path.string()) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void refuse(shell::App& app, std::uint64_t id, const std::string& tab, const char* kind) {
+  app.download_cancel(id);
+  const std::string key = tab + "\x1f" + kind;
+  if (g_refusals.refused(key, now())) {
+    g_refusal_keys.insert({tab, kind});
+    const char* toast = kind == std::string_view(kNoPress) ? texts::kDownloadsBlockedToast : texts::kDownloadsTooManyToast;
+    if (auto view = app.webview(tab))
+      (void)view->eval(support::fill(texts::kBlockedCardScript,
+                                     {js_string_literal(std::string("blocked-") + kind),
+                                      js_string_literal(support::fill(toast, {"1"}))}));
+    arm_tick(app);
+  }
+}
+
+std::optional<DownloadClock::time_point> latest(std::optional<DownloadClock::time_point> a,
+                                                std::optional<DownloadClock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
+
+void started(shell::App& app, const shell::DownloadEvent& e) {
+  auto view = e.webview_label.empty() ? nullptr : app.webview(e.webview_label);
+  const bool tab = view && tab_index_of(view->window_label(), e.webview_label).has_value();
+  if (!tab) {
+    app.download_cancel(e.id);
+    core::append_log("download", support::fill(texts::kDownloadNotOursLog, {e.webview_label.empty() ? "?" : e.webview_label}));
+    return;
+  }
+  // The page stays: a bar for a departure that turned into a download would run on.
+  (void)view->eval(texts::kEndLeavingScript);
+  auto press = view->last_user_input();
+  auto follow_up = view->last_follow_up();
+  if (auto opener = g_openers.find(e.webview_label); opener != g_openers.end())
+    if (auto by = app.webview(opener->second)) {
+      press = latest(press, by->last_user_input());
+      follow_up = latest(follow_up, by->last_follow_up());
+    }
+  std::size_t of_tab = 0;
+  for (const auto& [id, a] : g_active) of_tab += a.tab == e.webview_label;
+  const auto at = now();
+  switch (g_gate.ask(e.webview_label, press, follow_up, of_tab, g_active.size(), at)) {
+    case DownloadVerdict::NoPress: refuse(app, e.id, e.webview_label, kNoPress); return;
+    case DownloadVerdict::TooMany: refuse(app, e.id, e.webview_label, kTooMany); return;
+    case DownloadVerdict::Granted: break;
+  }
+  Active a;
+  a.tab = e.webview_label;
+  a.window = view->window_label();
+  a.host = source_host(e.url);
+  a.name = kDefaultDownloadName;
+  a.started = a.last_progress = at;
+  g_active.emplace(e.id, std::move(a));
+  arm_tick(app);
+}
+
+void cancel_with(shell::App& app, std::uint64_t id, Active& a, std::string reason) {
+  if (a.cancel_reason) return;
+  a.cancel_reason = std::move(reason);
+  app.download_cancel(id);
+}
+
+std::string cap_reason() { return support::fill(texts::kReasonTooLarge, {size_text(kDownloadCapBytes)}); }
+
+void name_known(shell::App& app, const shell::DownloadEvent& e, Active& a) {
+  a.name = safe_download_name(e.suggested_name);
+  a.expected = e.expected_bytes;
+  if (a.expected && *a.expected > kDownloadCapBytes) {
+    cancel_with(app, e.id, a, cap_reason());
+    return;
+  }
+  auto dir = staging_dir(e.id);
+  if (!dir) {
+    cancel_with(app, e.id, a, support::fill(texts::kReasonNotSaved, {support::isolate(dir.error())}));
+    return;
+  }
+  a.staged = *dir / a.name;
+  if (auto set = app.download_write_to(e.id, a.staged.string()); !set) {
+    cancel_with(app, e.id, a, support::fill(texts::kReasonNotSaved, {support::isolate(set.error())}));
+    return;
+  }
+  show_card(app, a.tab, e.id, support::fill(texts::kDownloadStarted, {shown_name(a.name)}), "busy");
+}
+
+void finished(shell::App& app, const shell::DownloadEvent& e, Active& a) {
+  a.received = std::max(a.received, e.received);
+  support::Result<fs::path> placed = support::Err("");
+  if (a.received > kDownloadCapBytes) {
+    placed = support::Err(cap_reason());
+  } else if (a.staged.empty()) {
+    placed = support::Err(support::fill(texts::kReasonNotSaved, {"?"}));
+  } else {
+    placed = place(a.staged, download_folder(), a.name);
+    if (!placed) placed = support::Err(support::fill(texts::kReasonNotSaved, {support::isolate(placed.error())}));
+  }
+  remove_staged(a);
+  if (!placed) {
+    core::append_log("download", support::fill(texts::kDownloadFailedLog,
+                                               {a.name, std::to_string(a.received), a.host, placed.error()}));
+    tell(app, a, e.id, support::fill(texts::kDownloadFailed, {shown_name(a.name), placed.error()}), "error");
+    return;
+  }
+  const fs::path file = *placed;
+  core::append_log("download",
+                   support::fill(texts::kDownloadSavedLog, {file.filename().string(), std::to_string(a.received), a.host,
+                                                            file.parent_path().string()}));
+  g_done[e.id] = {a.tab, file};
+  while (g_done.size() > kFinishedKept) g_done.erase(g_done.begin());
+  const std::string name = file.filename().string();
+  tell(app, a, e.id,
+       support::fill(texts::kDownloadDone, {shown_name(name), support::isolate(file.parent_path().string())}), "ok",
+       js_actions(true, name));
+}
+
+void failed(shell::App& app, const shell::DownloadEvent& e, Active& a) {
+  remove_staged(a);
+  std::string reason = a.cancel_reason   ? *a.cancel_reason
+                       : e.cancelled     ? std::string(texts::kReasonCancelled)
+                                         : support::fill(texts::kReasonNetwork, {support::isolate(e.error)});
+  core::append_log("download", support::fill(texts::kDownloadFailedLog,
+                                             {a.name, std::to_string(std::max(a.received, e.received)), a.host, reason}));
+  tell(app, a, e.id, support::fill(texts::kDownloadFailed, {shown_name(a.name), reason}), "error");
+}
+
+}  // namespace
+
+// ---- names ----------------------------------------------------------------------------------
+
+std::string safe_download_name(std::string_view suggested) {
+  // The last part of a path of either kind.
+  const auto slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string clean;
+  for (std::size_t i = 0; i < suggested.size();) {
+    char32_t cp = 0;
+    const std::size_t len = utf8_at(suggested, i, cp);
+    if (len == 0) {
+      clean += '_';
+      ++i;
+      continue;
+    }
+    if (!invisible(cp)) clean.append(suggested.substr(i, len));
+    i += len;
+  }
+  std::size_t first = 0;
+  while (first < clean.size() && blank_or_dot(clean[first])) ++first;
+  std::size_t last = clean.size();
+  while (last > first && blank_or_dot(clean[last - 1])) --last;
+  clean = clean.substr(first, last - first);
+  if (clean.empty()) return kDefaultDownloadName;
+  if (clean.size() <= kDownloadNameMaxBytes) return clean;
+  // Shortened in its stem: the extension says what opens it.
+  const auto ext_at = extension_at(clean);
+  std::string ext = ext_at == std::string::npos ? std::string() : clean.substr(ext_at);
+  if (ext.size() > 20) ext.clear();
+  std::string stem(utf8_prefix(clean, kDownloadNameMaxBytes - ext.size()));
+  while (!stem.empty() && blank_or_dot(stem.back())) stem.pop_back();
+  if (stem.empty()) stem = kDefaultDownloadName;
+  return stem + ext;
+}
+
+std::string numbered_name(const std::string& name, int n) {
+  const auto at = extension_at(name);
+  const std::string mark = " (" + std::to_string(n) + ")";
+  if (at == std::string::npos) return name + mark;
+  return name.substr(0, at) + mark + name.substr(at);
+}
+
+bool runs_as_program(std::string_view name) {
+  static constexpr std::string_view kRun[] = {
+      ".desktop", ".sh",  ".bash", ".zsh", ".csh", ".ksh", ".fish", ".py",      ".pl",    ".rb",
+      ".php",     ".jar", ".exe",  ".msi", ".bat", ".cmd", ".com",  ".scr",     ".appimage", ".run",
+      ".bin",     ".deb", ".rpm",  ".js",  ".vbs", ".ps1", ".lnk",  ".flatpakref", ".elf", ".out",
+  };
+  std::string lower(name);
+  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (auto ext : kRun)
+    if (lower.size() > ext.size() && lower.ends_with(ext)) return true;
+  // Without any extension a file may be a program too.
+  return lower.find('.') == std::string::npos;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  char buf[32];
+  if (bytes < 1024) return support::fill(texts::kBytes, {std::to_string(bytes)});
+  const double kb = static_cast<double>(bytes) / 1024;
+  if (kb < 1024) {
+    std::snprintf(buf, sizeof buf, "%.0f", kb);
+    return support::fill(texts::kKilobytes, {buf});
+  }
+  const double mb = kb / 1024;
+  if (mb < 1024) {
+    std::snprintf(buf, sizeof buf, "%.1f", mb);
+    return support::fill(texts::kMegabytes, {buf});
+  }
+  std::snprintf(buf, sizeof buf, "%.1f", mb / 1024);
+  return support::fill(texts::kGigabytes, {buf});
+}
+
+// ---- the gate -------------------------------------------------------------------------------
+
+DownloadVerdict DownloadGate::ask(const std::string& page, std::optional<DownloadClock::time_point> last_press,
+                                  std::optional<DownloadClock::time_point> follow_up, std::size_t page_active,
+                                  std::size_t all_active, DownloadClock::time_point now) {
+  auto recent = [&](std::optional<DownloadClock::time_point> t) {
+    return t && *t <= now && now - *t <= kDownloadAfterActFor;
+  };
+  // A request counts only for a press there was: it is what that press set off.
+  if (!last_press || !(recent(last_press) || (recent(follow_up) && *follow_up >= *last_press)))
+    return DownloadVerdict::NoPress;
+  if (page_active >= kDownloadsAtOncePerTab || all_active >= kDownloadsAtOnce) return DownloadVerdict::TooMany;
+  Page& p = pages_[page];
+  if (p.press != last_press) {
+    p.press = last_press;
+    p.granted = 0;
+  }
+  if (p.granted >= kDownloadsPerAct) return DownloadVerdict::TooMany;
+  ++p.granted;
+  return DownloadVerdict::Granted;
+}
+
+// ---- the manager ----------------------------------------------------------------------------
+
+fs::path download_folder() {
+  {
+    std::lock_guard lock(g_hooks_mu);
+    if (g_folder) return *g_folder;
+  }
+  if (auto named = platform::user_download_dir()) return *named;
+  const auto home = support::env_text("HOME");
+  return fs::path(home && !home->empty() ? *home : ".") / "Downloads";
+}
+
+void start_downloads(shell::App& app) {
+  // A run that ended during a download left its body here; the engine's own leftovers of one
+  // (a ".wkdownload" beside it) are in the same folder.
+  std::error_code ec;
+  std::size_t cleared = 0;
+  for (const auto& entry : fs::directory_iterator(partial_root(), ec)) {
+    std::error_code rm;
+    fs::remove_all(entry.path(), rm);
+    ++cleared;
+  }
+  if (cleared) core::append_log("download", support::fill(texts::kPartialsCleared, {std::to_string(cleared)}));
+  shell::App* handle = &app;
+  app.set_download_handler([handle](const shell::DownloadEvent& e) { on_download_event(*handle, e); });
+}
+
+void on_download_event(shell::App& app, const shell::DownloadEvent& e) {
+  using K = shell::DownloadEventKind;
+  if (e.kind == K::Started) {
+    started(app, e);
+    return;
+  }
+  auto it = g_active.find(e.id);
+  if (it == g_active.end()) {
+    // Refused at its start: whatever the engine still says of it must not write anything.
+    if (e.kind == K::NameKnown) app.download_cancel(e.id);
+    return;
+  }
+  Active& a = it->second;
+  switch (e.kind) {
+    case K::NameKnown: name_known(app, e, a); break;
+    case K::Progress:
+      if (e.received > a.received) {
+        a.received = e.received;
+        a.last_progress = now();
+      }
+      if (a.received > kDownloadCapBytes) cancel_with(app, e.id, a, cap_reason());
+      break;
+    case K::Finished:
+      finished(app, e, a);
+      g_active.erase(it);
+      break;
+    case K::Failed:
+      failed(app, e, a);
+      g_active.erase(it);
+      break;
+    case K::Started: break;
+  }
+}
+
+void tick_downloads(shell::App& app) {
+  g_tick_armed = false;
+  const auto at = now();
+  for (auto& [id, a] : g_active) {
+    if (a.cancel_reason) continue;
+    if (at - a.last_progress >= kDownloadStallAfter) {
+      cancel_with(app, id, a, texts::kReasonStalled);
+      continue;
+    }
+    if (at - a.started >= kDownloadLongest) {
+      cancel_with(app, id, a, texts::kReasonTooLong);
+      continue;
+    }
+    if (a.staged.empty()) continue;
+    const std::string name = shown_name(a.name);
+    const std::string text =
+        a.expected ? support::fill(texts::kDownloadProgress, {name, size_text(a.received), size_text(*a.expected)})
+                   : support::fill(texts::kDownloadProgressUnknown, {name, size_text(a.received)});
+    show_card(app, a.tab, id, text, "busy");
+  }
+  for (auto it = g_refusal_keys.begin(); it != g_refusal_keys.end();) {
+    const auto& [tab, kind] = *it;
+    const auto report = g_refusals.check(tab + "\x1f" + kind, at);
+    if (!report) {
+      it = g_refusal_keys.erase(it);
+      continue;
+    }
+    const bool no_press = kind == kNoPress;
+    const std::string count = std::to_string(report->blocked);
+    if (auto view = app.webview(tab))
+      (void)view->eval(support::fill(
+          texts::kBlockedCardScript,
+          {js_string_literal("blocked-" + kind),
+           js_string_literal(support::fill(no_press ? texts::kDownloadsBlockedToast : texts::kDownloadsTooManyToast, {count}))}));
+    if (report->over) {
+      core::append_log("download",
+                       support::fill(no_press ? texts::kDownloadsBlockedLog : texts::kDownloadsTooManyLog, {tab, count}));
+      it = g_refusal_keys.erase(it);
+      continue;
+    }
+    ++it;
+  }
+  if (!g_active.empty() || !g_refusal_keys.empty()) arm_tick(app);
+}
+
+void open_finished_download(shell::App& app, const std::string& tab_label, std::uint64_t id, bool folder) {
+  auto it = g_done.find(id);
+  if (it == g_done.end() || it->second.tab != tab_label) return;
+  auto view = app.webview(tab_label);
+  const auto press = view ? view->last_user_input() : std::nullopt;
+  const auto at = now();
+  // The click on the card's button is that press; a page cannot open files by itself.
+  if (!press || *press > at || at - *press > kDownloadAfterActFor) return;
+  const fs::path& file = it->second.file;
+  const bool only_folder = folder || runs_as_program(file.filename().string());
+  std::error_code ec;
+  if (!fs::exists(only_folder ? file.parent_path() : file, ec)) return;
+  const std::string uri = file_uri(only_folder ? file.parent_path() : file);
+  if (auto opened = app.open_uri(uri); !opened)
+    report_open_result(app, tab_label, only_folder ? texts::kDownloadOpenFolder : texts::kDownloadOpenFile, opened.error());
+}
+
+void note_tab_opener(const std::string& tab_label, const std::string& opener_label) {
+  g_openers[tab_label] = opener_label;
+}
+
+void forget_tab_downloads(shell::App&, const std::string& tab_label) {
+  // What it has on its way goes on: the end is told on the desktop instead.
+  g_gate.forget(tab_label);
+  g_openers.erase(tab_label);
+}
+
+void set_download_clock_for_tests(std::function<DownloadClock::time_point()> clock) {
+  std::lock_guard lock(g_hooks_mu);
+  g_clock = std::move(clock);
+}
+
+void set_download_folder_for_tests(std::optional<fs::path> folder) {
+  std::lock_guard lock(g_hooks_mu);
+  g_folder = std::move(folder);
+}
+
+void set_download_tick_scheduler(std::function<void(shell::App&)> scheduler) {
+  std::lock_guard lock(g_hooks_mu);
+  g_scheduler = std::move(scheduler);
+}
+
+void reset_downloads_for_tests() {
+  g_gate = DownloadGate{};
+  g_refusals = BlockedBursts{};
+  g_refusal_keys.clear();
+  g_active.clear();
+  g_done.clear();
+  g_openers.clear();
+  g_tick_armed = false;
+}
+
+}  // namespace tabs
