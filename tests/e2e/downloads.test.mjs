@@ -75,4 +75,123 @@ describe('downloads', () => {
     assert.deepEqual(listDownloads(profile), ['price-list (2).txt', 'price-list.txt']);
     assert.deepEqual(partials(profile), []);
   });
+
+  test('a press that sends a request, whose answer comes seconds later as a blob: or data: address, saves it under the page\'s name', async (t) => {
+    await fakeServer.reset();
+    const { p, win, tab1, profile } = await startMain(t);
+    // As Odoo prints: a POST that takes a while, then a blob: address on an anchor with a download name.
+    await fakeServer.script({ method: 'POST', path: '/dl/report', body: '%PDF-1.4 report body', headers: { 'content-type': 'application/pdf' }, delay_ms: 12000 });
+    await page('/dl/print', html('Print', BUTTON('print', 'Print'), `
+      document.getElementById('print').addEventListener('click', async () => {
+        const blob = await (await fetch('/dl/report', { method: 'POST', body: '{}' })).blob();
+        const a = document.createElement('a');
+        a.href = URL.createObjectURL(blob);
+        a.download = '../Invoice\u202e INV/2024/001.pdf';
+        document.body.appendChild(a);
+        a.click();
+        // A second navigation at once would take the place of the first: the export a moment later.
+        await new Promise((r) => setTimeout(r, 1500));
+        const d = document.createElement('a');
+        d.href = 'data:text/csv;base64,' + btoa('a,b\\n1,2\\n');
+        d.download = 'export.csv';
+        document.body.appendChild(d);
+        d.click();
+      });`));
+    await goTo(tab1, '/dl/print');
+    const mark = p.log().length - 1;
+    await clickIn(win, tab1, "document.getElementById('print')");
+    const pdf = path.join(downloads(profile), '001.pdf');
+    const csv = path.join(downloads(profile), 'export.csv');
+    await waitFor('the report and the export in ~/Downloads', async () => ((fs.existsSync(pdf) && fs.existsSync(csv)) || undefined), { timeoutMs: 30000 });
+    assert.equal(fs.readFileSync(pdf, 'utf8'), '%PDF-1.4 report body');
+    assert.equal(fs.readFileSync(csv, 'utf8'), 'a,b\n1,2\n');
+    await p.waitForLog({ tag: 'download', message: /^001\.pdf \(20 بايت\) من blob:erp\.qelvora-group\.test: حُفظ في / }, { after: mark });
+    await p.waitForLog({ tag: 'download', message: /^export\.csv \(8 بايت\) من data:: حُفظ في / }, { after: mark });
+    await waitFor('the done card', async () => ((await cards(tab1)).includes(`نُزّل ${isolate('001.pdf')} في ${isolate(downloads(profile))}`) || undefined));
+  });
+
+  test('a page that downloads by itself, on every road, with dangerous names, a hundred at once, endless and slow: nothing lands, one card says how many', async (t) => {
+    await fakeServer.reset();
+    const { p, win, tab1, profile } = await startMain(t);
+    const names = ['../up.desktop', '.bashrc', 'x.sh', 'evil.desktop', 'report.pdf'];
+    for (const [i, name] of names.entries()) await attachment(`/dl/a${i}`, name, '#!/bin/sh\necho owned\n');
+    await fakeServer.script({ method: 'GET', path: '/dl/endless', headers: { 'content-type': 'application/pdf', 'content-disposition': 'attachment; filename="report.pdf"' }, stream: { bytes: 50 * 1024 * 1024 * 1024, length: false } });
+    await fakeServer.script({ method: 'GET', path: '/dl/slow', headers: { 'content-type': 'application/zip', 'content-disposition': 'attachment; filename="slow.zip"' }, stream: { bytes: 10 * 1024 * 1024, bytes_per_second: 20000 } });
+    await page('/dl/frame', html('Frame', '<p>inner</p>', "location.href = '/dl/a1';"));
+    await page('/dl/hostile', html('Hostile', '<p id="h">hostile</p>', `
+      const click = (href, name) => { const a = document.createElement('a'); a.href = href; if (name !== undefined) a.download = name; document.body.appendChild(a); a.click(); };
+      // One road at a time (a navigation of the tab takes the place of the one before it), then
+      // a hundred frames at once, each downloading.
+      const roads = [
+        () => click('/dl/a0', '../up.desktop'),
+        () => click(URL.createObjectURL(new Blob(['#!/bin/sh\\n'])), 'x.sh'),
+        () => click('data:application/x-desktop,[Desktop Entry]', 'evil.desktop'),
+        () => { const f = document.createElement('iframe'); f.src = '/dl/frame'; document.body.appendChild(f); },
+        () => { const f = document.createElement('iframe'); f.src = '/dl/endless'; document.body.appendChild(f); },
+        () => window.open('/dl/a2'),
+        () => click('/dl/slow'),
+        () => { location.href = '/dl/a3'; },
+        () => { for (let i = 0; i < 100; i++) { const f = document.createElement('iframe'); f.src = '/dl/a' + (i % 5) + '?i=' + i; document.body.appendChild(f); } },
+      ];
+      roads.forEach((road, i) => setTimeout(() => { road(); if (i === roads.length - 1) window.__fired = true; }, 300 + 250 * i));`));
+    const before = homeFiles(profile);
+    const mark = p.log().length - 1;
+    await goTo(tab1, '/dl/hostile');
+    await waitFor('the page fired', async () => ((await tab1.evaluate('window.__fired === true')) || undefined));
+    const line = await p.waitForLog({ tag: 'download', message: /^حُجبت تنزيلات من tab-1 بلا نقرة ولا مفتاح — العدد (\d+)$/ }, { after: mark, timeoutMs: 30000 });
+    const blocked = Number(/(\d+)$/.exec(line.message)[1]);
+    t.diagnostic(`blocked ${blocked}`);
+    assert.ok(blocked >= 100, `one line counts them: ${blocked}`);
+    assert.equal(p.log().filter((e) => e.index > mark && e.tag === 'download' && e.message.startsWith('حُجبت تنزيلات من tab-1')).length, 1);
+    // The tab that window.open made has had no press either.
+    await p.waitForLog({ tag: 'download', message: 'حُجبت تنزيلات من tab-2 بلا نقرة ولا مفتاح — العدد 1' }, { after: mark });
+    const card = await tab1.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-dl=\"blocked-press\"] .tx')].map((e) => e.textContent)");
+    assert.deepEqual(card, [`منعتُ هذه الصفحة من تنزيل ملفات بلا نقرة منك — المحجوب: ${blocked}.`]);
+    await sleep(300);
+    await screenshot(path.join(profile.root, 'download-blocked.png'), win);
+    // The endless body had time to fill a disk; nothing of it, or of any other, was written.
+    await sleep(3000);
+    assert.deepEqual(listDownloads(profile), []);
+    assert.deepEqual(partials(profile), []);
+    const after = homeFiles(profile);
+    const grown = Object.entries(after).filter(([f, size]) => !f.startsWith('com.qelvora.desktop/') && !f.startsWith('.cache/') && before[f] !== size);
+    assert.deepEqual(grown, [], 'nothing written in the home folder');
+    const data = Object.entries(after).filter(([f]) => f.startsWith('com.qelvora.desktop/')).reduce((n, [, size]) => n + size, 0);
+    assert.ok(data < 64 * 1024 * 1024, `the data folder holds ${data} bytes`);
+    assert.ok(!p.log().some((e) => e.index > mark && / من .*: حُفظ في /.test(e.message)), 'no download saved');
+  });
+
+  test('a run killed during a download leaves no part of it: the next start clears it', async (t) => {
+    await fakeServer.reset();
+    const { p, win, tab1, profile } = await startMain(t);
+    await fakeServer.script({ method: 'GET', path: '/dl/big', headers: { 'content-type': 'application/zip', 'content-disposition': 'attachment; filename="archive.zip"' }, stream: { bytes: 20 * 1024 * 1024, bytes_per_second: 200000 } });
+    await page('/dl/big-page', html('Big', BUTTON('get', 'Download'),
+      "document.getElementById('get').addEventListener('click', () => { location.href = '/dl/big'; });"));
+    await goTo(tab1, '/dl/big-page');
+    await clickIn(win, tab1, "document.getElementById('get')");
+    // A long one says how far it is.
+    await waitFor('the progress card', async () => ((await cards(tab1)).some((c) => /^جارٍ تنزيل \u2068archive\.zip\u2069 — .+ من 20\.0 ميغابايت$/.test(c)) || undefined), { timeoutMs: 20000 });
+    await screenshot(path.join(profile.root, 'download-progress.png'), win);
+    const staged = () => {
+      const dir = path.join(profile.dataDir, 'downloads-partial');
+      let n = 0;
+      const walk = (d) => { for (const e of fs.readdirSync(d, { withFileTypes: true })) { if (e.isDirectory()) walk(path.join(d, e.name)); else n += fs.statSync(path.join(d, e.name)).size; } };
+      if (fs.existsSync(dir)) walk(dir);
+      return n;
+    };
+    await waitFor('part of it on disk', async () => (staged() > 100000 || undefined), { timeoutMs: 20000 });
+    // The whole program at once, its web and network processes too, as when the session dies.
+    process.kill(-p.pid, 'SIGKILL');
+    await p.waitExit();
+    await sleep(500);
+    assert.deepEqual(listDownloads(profile), [], 'nothing half-written in ~/Downloads');
+    assert.ok(staged() > 0, 'the killed run left its part behind');
+
+    const again = Program.launch(profile);
+    t.after(() => again.stop());
+    await again.waitForLog({ tag: 'download', message: 'حُذفت 1 من بقايا تنزيلات لم تكتمل' }, { timeoutMs: 30000 });
+    assert.equal(staged(), 0);
+    assert.deepEqual(partials(profile), []);
+    assert.deepEqual(listDownloads(profile), []);
+  });
 });
