@@ -112,7 +112,7 @@ describe('downloads', () => {
 
   test('a page that downloads by itself, on every road, with dangerous names, a hundred at once, endless and slow: nothing lands, one card says how many', async (t) => {
     await fakeServer.reset();
-    const { p, win, tab1, profile } = await startMain(t);
+    const { p, win, bar, tab1, profile } = await startMain(t);
     const names = ['../up.desktop', '.bashrc', 'x.sh', 'evil.desktop', 'report.pdf'];
     for (const [i, name] of names.entries()) await attachment(`/dl/a${i}`, name, '#!/bin/sh\necho owned\n');
     await fakeServer.script({ method: 'GET', path: '/dl/endless', headers: { 'content-type': 'application/pdf', 'content-disposition': 'attachment; filename="report.pdf"' }, stream: { bytes: 50 * 1024 * 1024 * 1024, length: false } });
@@ -131,6 +131,8 @@ describe('downloads', () => {
         () => window.open('/dl/a2'),
         () => click('/dl/slow'),
         () => { location.href = '/dl/a3'; },
+        // Not a download: the engine shows no data: document in a top frame.
+        () => { location.href = 'data:text/html,<h1 id="owned">owned</h1>'; },
         () => { for (let i = 0; i < 100; i++) { const f = document.createElement('iframe'); f.src = '/dl/a' + (i % 5) + '?i=' + i; document.body.appendChild(f); } },
       ];
       roads.forEach((road, i) => setTimeout(() => { road(); if (i === roads.length - 1) window.__fired = true; }, 300 + 250 * i));`));
@@ -147,6 +149,9 @@ describe('downloads', () => {
     await p.waitForLog({ tag: 'download', message: 'حُجبت تنزيلات من tab-2 بلا نقرة ولا مفتاح — العدد 1' }, { after: mark });
     const card = await tab1.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-dl=\"blocked-press\"] .tx')].map((e) => e.textContent)");
     assert.deepEqual(card, [`منعتُ هذه الصفحة من تنزيل ملفات بلا نقرة منك — المحجوب: ${blocked}.`]);
+    // window.open's tab came to the front; the card waits in the page that asked.
+    await bar.evaluate("document.querySelectorAll('#htabs .htab')[0].click(); true");
+    await waitFor('the hostile tab in front', async () => ((await tab1.evaluate('document.visibilityState')) === 'visible' || undefined));
     await sleep(300);
     await screenshot(path.join(profile.root, 'download-blocked.png'), win);
     // The endless body had time to fill a disk; nothing of it, or of any other, was written.
@@ -159,6 +164,7 @@ describe('downloads', () => {
     const data = Object.entries(after).filter(([f]) => f.startsWith('com.qelvora.desktop/')).reduce((n, [, size]) => n + size, 0);
     assert.ok(data < 64 * 1024 * 1024, `the data folder holds ${data} bytes`);
     assert.ok(!p.log().some((e) => e.index > mark && / من .*: حُفظ في /.test(e.message)), 'no download saved');
+    assert.equal(await tab1.evaluate('location.href'), 'https://erp.qelvora-group.test/dl/hostile');
   });
 
   test('a run killed during a download leaves no part of it: the next start clears it', async (t) => {
