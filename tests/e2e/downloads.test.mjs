@@ -200,4 +200,34 @@ describe('downloads', () => {
     assert.deepEqual(partials(profile), []);
     assert.deepEqual(listDownloads(profile), []);
   });
+
+  test('a PDF answered inline is shown in the tab, not saved', async (t) => {
+    await fakeServer.reset();
+    const { p, win, tab1, profile } = await startMain(t);
+    await fakeServer.script({ method: 'GET', path: '/dl/inline.pdf', body_base64: Buffer.from(PDF).toString('base64'), headers: { 'content-type': 'application/pdf' } });
+    await page('/dl/report-link', html('Report', BUTTON('open', 'Open'),
+      "document.getElementById('open').addEventListener('click', () => { location.href = '/dl/inline.pdf'; });"));
+    await goTo(tab1, '/dl/report-link');
+    const mark = p.log().length - 1;
+    await clickIn(win, tab1, "document.getElementById('open')");
+    await waitFor('the PDF in the tab', async () => ((await tab1.evaluate('location.pathname')) === '/dl/inline.pdf' || undefined), { timeoutMs: 20000 });
+    await sleep(1500);
+    await screenshot(path.join(profile.root, 'download-inline.png'), win);
+    assert.equal(await tab1.evaluate('location.pathname + " " + document.contentType'), '/dl/inline.pdf application/pdf');
+    assert.deepEqual(listDownloads(profile), []);
+    assert.ok(!p.log().some((e) => e.index > mark && e.tag === 'download'), 'no download');
+  });
 });
+
+// A one-page PDF with a line of text.
+const PDF = `%PDF-1.4
+1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj
+2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj
+3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 144]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>endobj
+4 0 obj<</Length 44>>stream
+BT /F1 24 Tf 40 60 Td (Report 001) Tj ET
+endstream endobj
+5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj
+trailer<</Root 1 0 R>>
+%%EOF
+`;
