@@ -40,6 +40,19 @@ function homeFiles(profile) {
   walk(profile.home);
   return out;
 }
+// The desktop's handler of folders and text files: a recorder that notes what it was started for.
+function installOpenRecorder(profile) {
+  const file = path.join(profile.root, 'opened.txt');
+  const bin = path.join(profile.root, 'opener');
+  fs.writeFileSync(bin, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${file}'\n`, { mode: 0o755 });
+  const apps = path.join(profile.home, '.local/share/applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'opener.desktop'), `[Desktop Entry]\nType=Application\nName=Opener\nExec=${bin} %u\n` +
+    'MimeType=inode/directory;text/plain;\nNoDisplay=true\n');
+  fs.mkdirSync(path.join(profile.home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(profile.home, '.config/mimeapps.list'), '[Default Applications]\ninode/directory=opener.desktop\ntext/plain=opener.desktop\n');
+  return () => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((u) => decodeURIComponent(u.replace(/^file:\/\//, ''))) : []);
+}
 const cards = (tab) => tab.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-dl]')].map((c) => c.querySelector('.tx').firstChild.textContent)");
 const isolate = (t) => `\u2068${t}\u2069`;
 
@@ -68,6 +81,14 @@ describe('downloads', () => {
     await waitFor('no progress bar', async () => ((await tab1.evaluate("!document.getElementById('qel-nav-progress')")) || undefined));
     await sleep(300);
     await screenshot(path.join(profile.root, 'download-done.png'), win);
+    // Its buttons, clicked: the file, then its folder, with the desktop's handler.
+    const opened = installOpenRecorder(profile);
+    const button = (act) => `document.querySelector('#qel-toast .qel-tst[data-qel-dl] .act[data-qel-act="${act}"]')`;
+    await clickIn(win, tab1, button('file'));
+    await waitFor('the file opened', async () => (opened().length === 1 || undefined));
+    await clickIn(win, tab1, button('folder'));
+    await waitFor('its folder opened', async () => (opened().length === 2 || undefined));
+    assert.deepEqual(opened(), [file, downloads(profile)]);
 
     await clickIn(win, tab1, "document.getElementById('get')");
     const second = path.join(downloads(profile), 'price-list (2).txt');
