@@ -105,10 +105,14 @@ describe('downloads', () => {
     await page('/dl/print', html('Print', BUTTON('print', 'Print'), `
       document.getElementById('print').addEventListener('click', async () => {
         const blob = await (await fetch('/dl/report', { method: 'POST', body: '{}' })).blob();
+        // As Odoo's web client does: a hidden anchor with a new window as its target, clicked a moment later.
         const a = document.createElement('a');
         a.href = URL.createObjectURL(blob);
-        a.download = '../Invoice\u202e INV/2024/001.pdf';
+        a.setAttribute('download', '../Invoice\u202e INV/2024/001.pdf');
+        a.target = '_blank';
+        a.style.display = 'none';
         document.body.appendChild(a);
+        await new Promise((r) => setTimeout(r, 66));
         a.click();
         // A second navigation at once would take the place of the first: the export a moment later.
         await new Promise((r) => setTimeout(r, 1500));
