@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "shell/shell.h"
+#include "tabs/download_names.h"
 
 namespace tabs {
 
@@ -33,14 +34,10 @@ inline constexpr int kDownloadsPerAct = 3;
 // Downloads on their way at once: from one tab, and from all tabs.
 inline constexpr std::size_t kDownloadsAtOncePerTab = 3;
 inline constexpr std::size_t kDownloadsAtOnce = 6;
-// The longest file name made, in bytes of UTF-8 (file systems take 255).
-inline constexpr std::size_t kDownloadNameMaxBytes = 150;
 // A download still on its way after this long shows how far it is, brought up to date this often.
 inline constexpr std::chrono::milliseconds kDownloadTickEvery{1000};
 // Where bodies on their way are kept, under the application's data folder.
 inline constexpr const char* kPartialDownloadsFolder = "downloads-partial";
-// The name given to a body that comes with none.
-inline constexpr const char* kDefaultDownloadName = "download";
 
 namespace texts {
 inline constexpr const char* kDownloadStarted = "جارٍ تنزيل {}…";
@@ -83,15 +80,6 @@ inline constexpr const char* kBlockedCardScript =
 inline constexpr const char* kEndLeavingScript = "window.__QEL && window.__QEL.endLeaving && window.__QEL.endLeaving();";
 }  // namespace texts
 
-// The name a download is saved under: the last part of what was suggested (no folders), without
-// control, bidi and other invisible formatting characters or bytes that are not UTF-8, without
-// leading dots or blanks, at most kDownloadNameMaxBytes with its extension kept; never empty.
-std::string safe_download_name(std::string_view suggested);
-// "name (n).ext" for the n-th file of one name (n >= 2); "x.tar.gz" gives "x (n).tar.gz".
-std::string numbered_name(const std::string& name, int n);
-// Whether the desktop would run the file rather than show it (scripts, programs, launchers):
-// such a file is shown in its folder, never opened.
-bool runs_as_program(std::string_view name);
 // A size as the user reads it ("3.4 ميغابايت").
 std::string size_text(std::uint64_t bytes);
 
