@@ -502,10 +502,12 @@ void open_finished_download(shell::App& app, const std::string& tab_label, std::
   auto it = g_done.find(id);
   if (it == g_done.end() || it->second.tab != tab_label) return;
   auto view = app.webview(tab_label);
-  const auto press = view ? view->last_user_input() : std::nullopt;
+  if (!view) return;
+  const auto never = DownloadClock::time_point::min();
+  const auto press = view->last_user_input().value_or(never);
   const auto at = now();
   // The click on the card's button is that press; a page cannot open files by itself.
-  if (!press || *press > at || at - *press > kDownloadAfterActFor) return;
+  if (press == never || press > at || at - press > kDownloadAfterActFor) return;
   const fs::path& file = it->second.file;
   const bool only_folder = folder || runs_as_program(file.filename().string());
   std::error_code ec;
