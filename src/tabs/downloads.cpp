@@ -21,6 +21,7 @@
 #include "tabs/open_bounds.h"
 #include "tabs/page_commands.h"
 #include "tabs/tab_model.h"
+#include "tabs/tab_operations.h"
 
 namespace tabs {
 namespace fs = std::filesystem;
@@ -248,6 +249,21 @@ std::optional<DownloadClock::time_point> latest(std::optional<DownloadClock::tim
   return std::max(*a, *b);
 }
 
+// After the engine's call that reported the download: the tab goes, and the one in front before
+// it came back; a window's last tab stays.
+void close_blank_tab(shell::App& app, const std::string& tab_label) {
+  shell::App* handle = &app;
+  (void)app.post([handle, tab_label] {
+    auto view = handle->webview(tab_label);
+    if (!view) return;
+    const std::string window = view->window_label();
+    auto entry = window_tabs(window);
+    const auto index = tab_index_of(window, tab_label);
+    if (!entry || !index || entry->tabs.size() < 2) return;
+    close_tab(*handle, window, *index);
+  });
+}
+
 void started(shell::App& app, const shell::DownloadEvent& e) {
   auto view = e.webview_label.empty() ? nullptr : app.webview(e.webview_label);
   const bool tab = view && tab_index_of(view->window_label(), e.webview_label).has_value();
@@ -260,22 +276,29 @@ void started(shell::App& app, const shell::DownloadEvent& e) {
   (void)view->eval(texts::kEndLeavingScript);
   auto press = view->last_user_input();
   auto follow_up = view->last_follow_up();
+  // A tab opened for the download alone (a link with a target, window.open) has no page to tell
+  // anything in: the page that opened it is told, counts for it, and gets the user back.
+  std::string told = e.webview_label;
+  std::shared_ptr<shell::WebView> told_view = view;
   if (auto opener = g_openers.find(e.webview_label); opener != g_openers.end())
     if (auto by = app.webview(opener->second)) {
       press = latest(press, by->last_user_input());
       follow_up = latest(follow_up, by->last_follow_up());
+      told = opener->second;
+      told_view = by;
+      close_blank_tab(app, e.webview_label);
     }
   std::size_t of_tab = 0;
-  for (const auto& [id, a] : g_active) of_tab += a.tab == e.webview_label;
+  for (const auto& [id, a] : g_active) of_tab += a.tab == told;
   const auto at = now();
-  switch (g_gate.ask(e.webview_label, press, follow_up, of_tab, g_active.size(), at)) {
-    case DownloadVerdict::NoPress: refuse(app, e.id, e.webview_label, kNoPress); return;
-    case DownloadVerdict::TooMany: refuse(app, e.id, e.webview_label, kTooMany); return;
+  switch (g_gate.ask(told, press, follow_up, of_tab, g_active.size(), at)) {
+    case DownloadVerdict::NoPress: refuse(app, e.id, told, kNoPress); return;
+    case DownloadVerdict::TooMany: refuse(app, e.id, told, kTooMany); return;
     case DownloadVerdict::Granted: break;
   }
   Active a;
-  a.tab = e.webview_label;
-  a.window = view->window_label();
+  a.tab = told;
+  a.window = told_view->window_label();
   a.host = source_host(e.url);
   a.name = kDefaultDownloadName;
   a.started = a.last_progress = at;
@@ -520,6 +543,8 @@ void open_finished_download(shell::App& app, const std::string& tab_label, std::
 void note_tab_opener(const std::string& tab_label, const std::string& opener_label) {
   g_openers[tab_label] = opener_label;
 }
+
+void note_download_tab_committed(const std::string& tab_label) { g_openers.erase(tab_label); }
 
 void forget_tab_downloads(shell::App&, const std::string& tab_label) {
   // What it has on its way goes on: the end is told on the desktop instead.

@@ -115,9 +115,11 @@ void tick_downloads(shell::App& app);
 // The page command download_open: a finished download of this tab, its file or its folder,
 // after a press of the user on the tab (the click on the card's button).
 void open_finished_download(shell::App& app, const std::string& tab_label, std::uint64_t id, bool folder);
-// A tab that a press on another tab opened: its downloads count that press too (a link with a
-// target to an attachment).
+// A tab that another tab's page opened: until a page of its own is in it, its downloads count
+// that page's press, are told there, and close it (a link with a target to an attachment).
 void note_tab_opener(const std::string& tab_label, const std::string& opener_label);
+// A page of the server is in the tab: it was opened for more than a download.
+void note_download_tab_committed(const std::string& tab_label);
 // The tab is closing: what it has on its way ends.
 void forget_tab_downloads(shell::App& app, const std::string& tab_label);
 

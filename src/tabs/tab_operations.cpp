@@ -64,7 +64,10 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   spec.load_failed = [handle, label, window_label](const shell::LoadFailure& failure) {
     return on_tab_load_failed(*handle, label, window_label, failure);
   };
-  spec.load_committed = [label](const std::string&) { note_page_committed(label); };
+  spec.load_committed = [label](const std::string&) {
+    note_page_committed(label);
+    note_download_tab_committed(label);
+  };
   spec.loading_changed = [handle, label, window_label](bool loading) {
     handle_tab_loading(*handle, label, window_label, loading);
   };

@@ -97,6 +97,22 @@ describe('downloads', () => {
     assert.deepEqual(partials(profile), []);
   });
 
+  test('a real click on a link to an attachment with a new window as its target: the file lands, the first tab says so, no blank tab stays', async (t) => {
+    await fakeServer.reset();
+    const { p, win, bar, tab1, profile } = await startMain(t);
+    await attachment('/dl/export.xlsx', 'export.xlsx', 'PK-sheet');
+    await page('/dl/links', html('Links', '<a id="get" target="_blank" href="/dl/export.xlsx" style="position:fixed;top:120px;left:80px;font-size:40px">Export</a>'));
+    await goTo(tab1, '/dl/links');
+    const mark = p.log().length - 1;
+    await clickIn(win, tab1, "document.getElementById('get')");
+    const file = path.join(downloads(profile), 'export.xlsx');
+    await waitFor('the file in ~/Downloads', async () => (fs.existsSync(file) || undefined), { timeoutMs: 20000 });
+    assert.equal(fs.readFileSync(file, 'utf8'), 'PK-sheet');
+    await p.waitForLog({ tag: 'download', message: /^export\.xlsx \(8 بايت\) من erp\.qelvora-group\.test: حُفظ في / }, { after: mark });
+    await waitFor('one tab again', async () => ((await bar.evaluate("document.querySelectorAll('#htabs .htab').length")) === 1 || undefined));
+    await waitFor('the done card in the first tab', async () => ((await cards(tab1)).includes(`نُزّل ${isolate('export.xlsx')} في ${isolate(downloads(profile))}`) || undefined));
+  });
+
   test('a press that sends a request, whose answer comes seconds later as a blob: or data: address, saves it under the page\'s name', async (t) => {
     await fakeServer.reset();
     const { p, win, tab1, profile } = await startMain(t);
@@ -170,12 +186,10 @@ describe('downloads', () => {
     t.diagnostic(`blocked ${blocked}`);
     assert.ok(blocked >= 100, `one line counts them: ${blocked}`);
     assert.equal(p.log().filter((e) => e.index > mark && e.tag === 'download' && e.message.startsWith('حُجبت تنزيلات من tab-1')).length, 1);
-    // The tab that window.open made has had no press either.
-    await p.waitForLog({ tag: 'download', message: 'حُجبت تنزيلات من tab-2 بلا نقرة ولا مفتاح — العدد 1' }, { after: mark });
+    // The tab that window.open made for its attachment counts for the page, and is gone again.
+    await waitFor('the blank tab closed', async () => ((await bar.evaluate("document.querySelectorAll('#htabs .htab').length")) === 1 || undefined));
     const card = await tab1.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-dl=\"blocked-press\"] .tx')].map((e) => e.textContent)");
     assert.deepEqual(card, [`منعتُ هذه الصفحة من تنزيل ملفات بلا نقرة منك — المحجوب: ${blocked}.`]);
-    // window.open's tab came to the front; the card waits in the page that asked.
-    await bar.evaluate("document.querySelectorAll('#htabs .htab')[0].click(); true");
     await waitFor('the hostile tab in front', async () => ((await tab1.evaluate('document.visibilityState')) === 'visible' || undefined));
     await sleep(300);
     await screenshot(path.join(profile.root, 'download-blocked.png'), win);

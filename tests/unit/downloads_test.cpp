@@ -340,14 +340,31 @@ TEST_F(Downloads, NoneFromAViewThatIsNoTab) {
   EXPECT_TRUE(cancelled(2));
 }
 
-TEST_F(Downloads, ATabOpenedByAPressCarriesThatPress) {
-  add_tabs("main", 1);
+TEST_F(Downloads, ATabOpenedForADownloadCarriesTheOpenersPressTellsItAndCloses) {
+  add_tabs("main", 2);
   press("tab-1");
   start(1, "https://erp.qelvora-group.test/x", "tab-2");
   EXPECT_TRUE(cancelled(1)) << "tab-2 has had no press of its own, and no opener";
+  const auto refused_card = cards("tab-2");
   tabs::note_tab_opener("tab-2", "tab-1");
   start(2, "https://erp.qelvora-group.test/x", "tab-2");
   EXPECT_FALSE(cancelled(2));
+  name(2, "list.csv");
+  EXPECT_EQ(cards("tab-1").size(), 1u) << "told in the page that opened it";
+  EXPECT_EQ(cards("tab-2"), refused_card);
+  app.pump();
+  EXPECT_EQ(tab_labels("main"), (std::vector<std::string>{"tab-1", "tab-3"})) << "the blank tab went";
+  finish(2, "a,b");
+  EXPECT_EQ(files(), std::vector<std::string>{"list.csv"});
+  EXPECT_EQ(cards("tab-1").size(), 2u);
+
+  // A tab with a page of its own counts its own presses only.
+  tabs::note_tab_opener("tab-3", "tab-1");
+  tabs::note_download_tab_committed("tab-3");
+  start(3, "https://erp.qelvora-group.test/x", "tab-3");
+  EXPECT_TRUE(cancelled(3));
+  app.pump();
+  EXPECT_EQ(tab_labels("main").size(), 2u);
 }
 
 TEST_F(Downloads, TheCardsButtonsOpenOnlyWhatWasSavedAfterAPress) {
