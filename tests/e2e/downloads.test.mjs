@@ -8,7 +8,7 @@ import path from 'node:path';
 import { beforeEach, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld, Program } from './lib/program.mjs';
-import { clickIn, goTo, sleep, startMain, waitFor } from './lib/session.mjs';
+import { chip, clickIn, goTo, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
 import { screenshot } from './lib/x11.mjs';
 
 const WORDS = '<p>A page with words enough for the page layer to take it for a loaded one.</p>';
@@ -61,7 +61,7 @@ describe('downloads', () => {
 
   test('a real click on an attachment saves it in ~/Downloads under its name, a second one beside it; the tab says so', async (t) => {
     await fakeServer.reset();
-    const { p, win, tab1, profile } = await startMain(t);
+    const { p, win, bar, tab1, profile } = await startMain(t);
     await attachment('/dl/price-list.txt', 'price-list.txt', 'item,price\nsteel,12\n');
     await page('/dl/page', html('Attachments', BUTTON('get', 'Download'),
       "document.getElementById('get').addEventListener('click', () => { location.href = '/dl/price-list.txt'; });"));
@@ -79,6 +79,7 @@ describe('downloads', () => {
     // The page stayed, and its bar for a departure is gone.
     assert.equal(await tab1.evaluate('location.pathname'), '/dl/page');
     await waitFor('no progress bar', async () => ((await tab1.evaluate("!document.getElementById('qel-nav-progress')")) || undefined));
+    await waitForChips(bar, [chip('Attachments', true)]);
     await sleep(300);
     await screenshot(path.join(profile.root, 'download-done.png'), win);
     // Its buttons, clicked: the file, then its folder, with the desktop's handler.
