@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/page_log.h"
 #include "platform/user_dirs.h"
 #include "support/bidi.h"
 #include "support/env.h"
@@ -40,7 +41,6 @@ struct Active {
   DownloadClock::time_point started;
   DownloadClock::time_point last_progress;
   std::optional<std::string> cancel_reason;
-  bool progress_shown = false;
 };
 
 struct Done {
@@ -58,6 +58,8 @@ std::set<std::pair<std::string, std::string>> g_refusal_keys;  // (tab, kind) wi
 std::map<std::uint64_t, Active> g_active;
 std::map<std::uint64_t, Done> g_done;
 std::map<std::string, std::string> g_openers;
+// When each tab last had a burst's line outside its ration of log lines.
+std::map<std::string, DownloadClock::time_point> g_burst_lines;
 bool g_tick_armed = false;
 
 std::mutex g_hooks_mu;
@@ -511,8 +513,16 @@ void tick_downloads(shell::App& app) {
           {js_string_literal("blocked-" + kind),
            js_string_literal(support::fill(no_press ? texts::kDownloadsBlockedToast : texts::kDownloadsTooManyToast, {count}))}));
     if (report->over) {
-      core::append_log("download",
-                       support::fill(no_press ? texts::kDownloadsBlockedLog : texts::kDownloadsTooManyLog, {tab, count}));
+      // A burst's line is written whatever the page's ration; more than one a minute only as it allows.
+      const std::string line =
+          support::fill(no_press ? texts::kDownloadsBlockedLog : texts::kDownloadsTooManyLog, {tab, count});
+      auto last = g_burst_lines.find(tab);
+      if (last == g_burst_lines.end() || at - last->second >= kBurstLongest) {
+        g_burst_lines[tab] = at;
+        core::append_log("download", line);
+      } else {
+        core::append_page_log(tab, "download", line);
+      }
       it = g_refusal_keys.erase(it);
       continue;
     }
@@ -550,6 +560,7 @@ void forget_tab_downloads(shell::App&, const std::string& tab_label) {
   // What it has on its way goes on: the end is told on the desktop instead.
   g_gate.forget(tab_label);
   g_openers.erase(tab_label);
+  g_burst_lines.erase(tab_label);
 }
 
 void set_download_clock_for_tests(std::function<DownloadClock::time_point()> clock) {
@@ -574,6 +585,7 @@ void reset_downloads_for_tests() {
   g_active.clear();
   g_done.clear();
   g_openers.clear();
+  g_burst_lines.clear();
   g_tick_armed = false;
 }
 

@@ -54,7 +54,6 @@ inline constexpr const char* kReasonTooLong = "استغرق التنزيل أط�
 inline constexpr const char* kReasonNetwork = "انقطع التنزيل ({})";
 inline constexpr const char* kReasonCancelled = "أُلغي التنزيل";
 inline constexpr const char* kReasonNotSaved = "تعذّر حفظ الملف ({})";
-inline constexpr const char* kReasonTabClosed = "أُغلق التبويب";
 inline constexpr const char* kBytes = "{} بايت";
 inline constexpr const char* kKilobytes = "{} كيلوبايت";
 inline constexpr const char* kMegabytes = "{} ميغابايت";
