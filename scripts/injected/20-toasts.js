@@ -34,7 +34,7 @@
     if (card && card.parentNode) card.parentNode.removeChild(card);
   }
 
-  function toast(message, kind) {
+  function toast(message, kind, lifeMs) {
     addStyle('qel-toast-style', TOAST_CSS);
     var box = document.getElementById('qel-toast');
     if (!box) {
@@ -52,8 +52,58 @@
     card.appendChild(make('span', { cls: 'tx', text: message === undefined || message === null ? '' : String(message) }));
     card.appendChild(close);
     box.appendChild(card);
-    setTimeout(function () { dismissCard(card); }, k.life);
+    setTimeout(function () { dismissCard(card); }, lifeMs > 0 ? lifeMs : k.life);
     return card;
+  }
+
+  // One card per download, found again by its key while the download goes on: its text and kind
+  // change in place. A finished one offers its actions (["file", text], ["folder", text]); a
+  // click sends them to the native side, which opens only what it saved itself.
+  var DOWNLOAD_CSS =
+    '#qel-toast .qel-tst .acts{display:flex;gap:8px;margin-top:6px}' +
+    '#qel-toast .qel-tst .act{border:1px solid var(--qeld-line);background:var(--qeld-subtle);color:var(--qeld-g-800);' +
+    'border-radius:6px;padding:2px 10px;font:inherit;font-size:12px;cursor:pointer}' +
+    '#qel-toast .qel-tst .act:hover{background:var(--qeld-ok-bg)}';
+  var DOWNLOAD_LIFE_MS = 20000;
+
+  function downloadCard(key, message, kind, actions) {
+    try {
+      var box = document.getElementById('qel-toast');
+      var id = String(key);
+      var old = null;
+      if (box) {
+        var cards = box.querySelectorAll('.qel-tst[data-qel-dl]');
+        for (var i = 0; i < cards.length; i++) if (cards[i].getAttribute('data-qel-dl') === id && !cards[i].classList.contains('out')) old = cards[i];
+      }
+      if (old && old.getAttribute('data-qel-kind') === kind && !(actions && actions.length)) {
+        var tx = old.querySelector('.tx');
+        if (tx) tx.textContent = String(message);
+        return old;
+      }
+      if (old) removeCard(old);
+      var offers = !!(actions && actions.length && /^\d+$/.test(id));
+      var card = toast(message, kind, offers ? DOWNLOAD_LIFE_MS : 0);
+      if (!card || !card.setAttribute) return card;
+      card.setAttribute('data-qel-dl', id);
+      card.setAttribute('data-qel-kind', String(kind));
+      if (offers) {
+        addStyle('qel-download-style', DOWNLOAD_CSS);
+        var row = make('div', { cls: 'acts' });
+        actions.forEach(function (a) {
+          var b = make('button', { cls: 'act', type: 'button', text: String(a[1]) });
+          b.setAttribute('data-qel-act', String(a[0]));
+          b.addEventListener('click', function () {
+            sendViaNav({ c: 'download_open', a: String(a[0]), n: Number(id) });
+          });
+          row.appendChild(b);
+        });
+        var text = card.querySelector('.tx');
+        if (text) text.appendChild(row);
+      }
+      return card;
+    } catch (e) {
+      return null;
+    }
   }
 
   var pillTimer = 0;

@@ -122,6 +122,8 @@
   QEL.currentRecord = currentRecord;
   QEL.toast = toast;
   QEL.zoomToast = zoomToast;
+  QEL.downloadCard = downloadCard;
+  QEL.endLeaving = endLeaving;
   QEL.requestShot = requestShot;
   window.__QEL = QEL;
 

@@ -34,6 +34,7 @@
 #include "support/fill.h"
 #include "support/trace.h"
 #include "tabs/browser_windows.h"
+#include "tabs/downloads.h"
 #include "tabs/layout.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tab_operations.h"
@@ -121,6 +122,8 @@ support::Result<> setup_app(shell::App& app) {
   auto url = support::Url::parse(core::resolve_start_url(support::env_text("QEL_URL")));
   if (!url) return support::Err(url.error());
   support::trace("setup");
+  // Before the first page: a download may come with it.
+  tabs::start_downloads(app);
   if (auto made = tabs::create_browser_window(app, tabs::kMainWindow, *url); made) {
     core::append_log("window", texts::kMainWindowCreated + url->href());
   } else {

@@ -225,6 +225,11 @@ class WebView {
   // delivered it from the display: nothing a page does makes such an event. None before the
   // first. Main thread.
   virtual std::optional<std::chrono::steady_clock::time_point> last_user_input() const = 0;
+  // When the latest request that the page sent within kFollowUpStartsWithin of a user's press
+  // ended (now while one is still on its way), for requests that end within kFollowUpLongest of
+  // that press: what a press set off, seconds later (a report that is made, then handed over).
+  // None when no such request was sent. Main thread.
+  virtual std::optional<std::chrono::steady_clock::time_point> last_follow_up() const = 0;
 };
 
 class Window {
@@ -341,6 +346,43 @@ struct MonitorGeometry {
   bool operator==(const MonitorGeometry&) const = default;
 };
 
+// ---- downloads ---------------------------------------------------------------------------------
+
+// A body the engine saves instead of showing: an answer it has no viewer for or that asks to be
+// saved (an attachment), a link or a script with a download name, a blob: or data: address.
+enum class DownloadEventKind {
+  Started,    // url and webview_label are known; nothing is written yet
+  NameKnown,  // the answer has come: the handler gives a destination now, or the download ends
+  Progress,   // received grew
+  Finished,   // the whole body is at the destination
+  Failed,     // ended without a file (error says why; cancelled when it was ended on request)
+};
+
+struct DownloadEvent {
+  DownloadEventKind kind = DownloadEventKind::Started;
+  std::uint64_t id = 0;
+  // The web view whose page asked for it; empty when it is none of ours.
+  std::string webview_label;
+  std::string url;
+  // NameKnown: the name the server or the page suggests, unchecked (it may hold folders or worse).
+  std::string suggested_name;
+  std::string mime_type;
+  // NameKnown: the length the answer announces, when it does.
+  std::optional<std::uint64_t> expected_bytes;
+  std::uint64_t received = 0;
+  std::string error;
+  bool cancelled = false;
+};
+
+// Called on the main thread for every event of every download, in order. Without a handler the
+// engine's downloads are all cancelled at once.
+using DownloadHandler = std::function<void(const DownloadEvent&)>;
+
+// How long after a user's press a request that the page sends still counts as one the press set
+// off, and how long such a request may run and still count when it ends.
+inline constexpr std::chrono::seconds kFollowUpStartsWithin{10};
+inline constexpr std::chrono::seconds kFollowUpLongest{180};
+
 // ---- the application ---------------------------------------------------------------------------
 
 class App {
@@ -407,6 +449,14 @@ class App {
   // The desktop's monitors, the primary one marked (the first when the session names none).
   // Main thread.
   virtual std::vector<MonitorGeometry> monitors() const = 0;
+
+  // Downloads, main thread. The handler sees every event; on NameKnown it calls download_write_to
+  // (or download_cancel) before it returns.
+  virtual void set_download_handler(DownloadHandler handler) = 0;
+  // The body goes into a new file at this path; the engine never replaces a file that is there.
+  virtual Result<> download_write_to(std::uint64_t id, const std::string& path) = 0;
+  // Ends the download; its Failed event follows (cancelled), and nothing of it stays on disk.
+  virtual void download_cancel(std::uint64_t id) = 0;
 };
 
 // ---- building the application -----------------------------------------------------------------

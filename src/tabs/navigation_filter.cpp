@@ -49,9 +49,17 @@ void start_onboarding_check(shell::App& app) {
 
 bool tab_navigation_filter(const TabFilterState& state, const std::string& text) {
   auto url = support::Url::parse(text);
-  const std::string path = url ? url->path() : std::string();
+  // A data: address is its whole content: only its scheme is written.
+  const std::string path = !url ? std::string() : url->scheme() == "data" ? std::string("data:") : url->path();
   core::append_page_log(state.tab_label, "nav", state.tab_label + " " + path);
   if (!url) return false;
+  // What a page hands to a link with a download name: its own blob of its own origin, or a data:
+  // address (which the engine shows in no tab, only saves). Saved only as the downloads allow.
+  if (url->scheme() == "data") return true;
+  if (url->scheme() == "blob") {
+    auto inner = support::Url::parse(url->path());
+    return inner && inner->scheme() == "https" && inner->has_host() && inner->host() == state.host;
+  }
   if (url->scheme() == kDriveScheme) {
     // A program of the desktop starts for it: counted as the page's other opens are.
     if (!may_change_view(*state.app, state.window_label, state.tab_label))

@@ -18,6 +18,7 @@
 #include "support/url.h"
 #include "support/utf8.h"
 #include "tabs/browser_windows.h"
+#include "tabs/downloads.h"
 #include "tabs/load_failure.h"
 #include "tabs/open_bounds.h"
 #include "tabs/tab_model.h"
@@ -82,7 +83,9 @@ void open_in_tab(shell::App& app, const PageCommand& cmd, bool activate, const c
     return;
   }
   if (!admit_open(app, cmd)) return;
-  report_open_result(app, cmd.tab_label, action, error_of(open_tab(app, cmd.window_label, *url, activate)));
+  auto opened = open_tab(app, cmd.window_label, *url, activate);
+  if (opened) note_tab_opener(*opened, cmd.tab_label);
+  report_open_result(app, cmd.tab_label, action, error_of(opened));
 }
 
 }  // namespace
@@ -231,6 +234,8 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
     }
     if (!admit_open(app, cmd)) return;
     (void)app.open_uri(cmd.a);
+  } else if (c == "download_open") {
+    open_finished_download(app, cmd.tab_label, cmd.n, cmd.a == "folder");
   } else if (c == "tab_close_current") {
     // The page's own tab, wherever it stands: never the one the user works in instead.
     if (auto own = tab_index_of(cmd.window_label, cmd.tab_label)) close_tab(app, cmd.window_label, *own);
@@ -335,6 +340,7 @@ void reset_page_commands_for_tests() {
   }
   reset_open_bounds_for_tests();
   reset_load_failures_for_tests();
+  reset_downloads_for_tests();
   core::reset_page_log_for_tests();
 }
 

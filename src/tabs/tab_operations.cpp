@@ -10,6 +10,7 @@
 #include "support/bidi.h"
 #include "support/fill.h"
 #include "tabs/browser_windows.h"
+#include "tabs/downloads.h"
 #include "tabs/layout.h"
 #include "tabs/load_failure.h"
 #include "tabs/navigation_filter.h"
@@ -63,7 +64,10 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   spec.load_failed = [handle, label, window_label](const shell::LoadFailure& failure) {
     return on_tab_load_failed(*handle, label, window_label, failure);
   };
-  spec.load_committed = [label](const std::string&) { note_page_committed(label); };
+  spec.load_committed = [label](const std::string&) {
+    note_page_committed(label);
+    note_download_tab_committed(label);
+  };
   spec.process_ended = [handle, label](shell::ProcessEndReason reason) {
     return on_tab_process_ended(*handle, label, reason);
   };
@@ -158,6 +162,7 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
   forget_zoom_level(closed->label);
   forget_load_failure(closed->label);
   forget_open_bounds(closed->label);
+  forget_tab_downloads(app, closed->label);
   core::forget_page_log(closed->label);
   core::append_log("tab", support::fill(texts::kTabClosed, {closed->label, std::to_string(closed->remaining),
                                                            std::to_string(closed->active)}));

@@ -554,7 +554,14 @@ TEST_F(NavigationFilter, DecisionTable) {
       {"https://staging-erp.qelvora-group.test/odoo", false, 0},
       {"https://evil.test/", false, 0},
       {"about:blank", false, 0},
-      {"data:text/html,hi", false, 0},
+      // What a link with a download name hands over: the engine shows no data: address in a
+      // top frame, and a blob of the page's own origin is the page's own content.
+      {"data:text/html,hi", true, 0},
+      {"blob:" + kCompany + "/0b6e-41", true, 0},
+      {"blob:https://evil.test/0b6e-41", false, 0},
+      {"blob:https://staging-erp.qelvora-group.test/0b6e-41", false, 0},
+      {"blob:http://erp.qelvora-group.test/0b6e-41", false, 0},
+      {"blob:null/0b6e-41", false, 0},
       {"not a url", false, 0},
       {"https://evil.test/__qelcmd__x", false, 0},  // a command whatever the host
   };

@@ -15,6 +15,7 @@
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/linux/user_key_protection.h"
 #include "platform/session.h"
+#include "platform/user_dirs.h"
 #include "platform/linux/xdg_autostart.h"
 #include "support/platform_setup.h"
 #include "glib/gobject_ref.h"
@@ -375,3 +376,27 @@ TEST_F(PortalCapture, ASessionWithoutThePortalSaysSo) {
 }
 
 }  // namespace
+
+// The desktop's download folder as xdg-user-dirs names it; none for none, or for the home folder.
+TEST(UserDirs, TheDownloadFolderIsTheDesktopsOwnButNeverHome) {
+  testsupport::TempHome config;
+  testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  const std::string home = g_get_home_dir();
+  const struct {
+    std::string line;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", home + "/Téléchargements"},
+      {"XDG_DOWNLOAD_DIR=\"/srv/shared/in\"\n", "/srv/shared/in"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(config.path() / "user-dirs.dirs") << c.line;
+    g_reload_user_special_dirs_cache();
+    EXPECT_EQ(platform::user_download_dir(), c.want) << c.line;
+  }
+  std::filesystem::remove(config.path() / "user-dirs.dirs");
+  g_reload_user_special_dirs_cache();
+}

@@ -112,6 +112,16 @@ void FakeWebView::press_by_user(std::chrono::steady_clock::time_point at) {
   user_input_ = at;
 }
 
+std::optional<std::chrono::steady_clock::time_point> FakeWebView::last_follow_up() const {
+  std::lock_guard lock(mu_);
+  return follow_up_;
+}
+
+void FakeWebView::follow_up_ended(std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(mu_);
+  follow_up_ = at;
+}
+
 bool FakeWebView::press_reload_key() {
   if (!spec_.on_reload_key) return false;
   spec_.on_reload_key();
@@ -550,6 +560,36 @@ Result<> FakeApp::notify(const std::string& title, const std::string& body) {
   if (fail_notify_) return support::Err("no notification service");
   notifications_.push_back({title, body, in_pump});
   return {};
+}
+
+void FakeApp::set_download_handler(DownloadHandler handler) { download_handler_ = std::move(handler); }
+
+Result<> FakeApp::download_write_to(std::uint64_t id, const std::string& path) {
+  if (fail_destination_) return support::Err(*fail_destination_);
+  std::lock_guard lock(mu_);
+  download_destinations_[id] = path;
+  return {};
+}
+
+void FakeApp::download_cancel(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  cancelled_downloads_.push_back(id);
+}
+
+bool FakeApp::fire_download(const DownloadEvent& event) {
+  if (!download_handler_) return false;
+  download_handler_(event);
+  return true;
+}
+
+std::map<std::uint64_t, std::string> FakeApp::download_destinations() const {
+  std::lock_guard lock(mu_);
+  return download_destinations_;
+}
+
+std::vector<std::uint64_t> FakeApp::cancelled_downloads() const {
+  std::lock_guard lock(mu_);
+  return cancelled_downloads_;
 }
 
 Result<> FakeApp::open_uri(const std::string& uri) {

@@ -36,11 +36,14 @@ class FakeWebView : public WebView, public PageHost {
   Result<> focus() override;
   Result<> close() override;
   std::optional<std::chrono::steady_clock::time_point> last_user_input() const override;
+  std::optional<std::chrono::steady_clock::time_point> last_follow_up() const override;
 
   // --- test side ---
   const WebViewSpec& spec() const { return spec_; }
   // A key or button press of the user on this view, at that time.
   void press_by_user(std::chrono::steady_clock::time_point at);
+  // A request that a press set off ended at that time.
+  void follow_up_ended(std::chrono::steady_clock::time_point at);
   // Runs the navigation filter as the engine would; an allowed navigation becomes the current URL.
   bool navigate(const std::string& url);
   void change_title(const std::string& title);
@@ -84,6 +87,7 @@ class FakeWebView : public WebView, public PageHost {
   bool fail_geometry_ = false;
   std::map<std::string, std::set<std::uint64_t>> listeners_;
   std::optional<std::chrono::steady_clock::time_point> user_input_;
+  std::optional<std::chrono::steady_clock::time_point> follow_up_;
 };
 
 class FakeWindow : public Window {
@@ -179,6 +183,9 @@ class FakeApp : public App {
   void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   RenderingMode rendering_mode() const override { return {true, "fake backend"}; }
   std::vector<MonitorGeometry> monitors() const override { return {{"fake", 0, 0, 1366, 768, true}}; }
+  void set_download_handler(DownloadHandler handler) override;
+  Result<> download_write_to(std::uint64_t id, const std::string& path) override;
+  void download_cancel(std::uint64_t id) override;
 
   // --- test side ---
   // Runs posted closures (and those they post) until none is left; returns how many ran.
@@ -250,6 +257,13 @@ class FakeApp : public App {
   std::shared_ptr<FakeWindow> fake_window(const std::string& label) const;
   std::shared_ptr<FakeWebView> fake_webview(const std::string& label) const;
   int restarts() const { return restarts_; }
+  // A download of the engine: the event goes to the handler (none: false). A destination or a
+  // cancel that the handler asks for is recorded.
+  bool fire_download(const DownloadEvent& event);
+  std::map<std::uint64_t, std::string> download_destinations() const;
+  std::vector<std::uint64_t> cancelled_downloads() const;
+  // Makes download_write_to fail with the text while set.
+  void fail_download_destination(std::optional<std::string> error) { fail_destination_ = std::move(error); }
 
  private:
   friend class FakeWindow;
@@ -282,6 +296,10 @@ class FakeApp : public App {
   std::optional<std::string> fail_create_;
   std::optional<std::string> fail_popup_;
   std::optional<std::string> fail_clipboard_;
+  DownloadHandler download_handler_;
+  std::map<std::uint64_t, std::string> download_destinations_;
+  std::vector<std::uint64_t> cancelled_downloads_;
+  std::optional<std::string> fail_destination_;
 };
 
 }  // namespace shell::fake

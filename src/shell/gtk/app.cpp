@@ -11,6 +11,7 @@
 #include "shell/gtk/gobject_ref.h"
 #include "shell/gtk/icons.h"
 #include "shell/gtk/menus.h"
+#include "shell/gtk/webview.h"
 #include "shell/gtk/window.h"
 #include "support/env.h"
 #include "support/panic.h"
@@ -52,6 +53,14 @@ Result<> GtkApp::init() {
   auto web = WebContext::create(config_.data_dir, config_.pages, rendering_);
   if (!web) return support::Err(web.error());
   web_ = std::move(*web);
+  downloads_ = std::make_unique<Downloads>(web_->get(), [this](WebKitWebView* view) {
+    std::lock_guard lock(mu_);
+    for (const auto& [l, window] : windows_)
+      for (const auto& v : window->webviews())
+        if (auto* gtk_view = dynamic_cast<GtkShellWebView*>(v.get()); gtk_view && gtk_view->web_view() == view)
+          return gtk_view->label();
+    return std::string();
+  });
   support::trace("web context made");
 
   // Also the direction the tray's StatusNotifierItem reports on the bus.
@@ -351,6 +360,23 @@ Result<> GtkApp::clipboard_write_text(const std::string& text) { return desktop_
 
 void GtkApp::cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
   web_->cookies_for(url, std::move(done));
+}
+
+}  // namespace shell::gtk
+
+namespace shell::gtk {
+
+void GtkApp::set_download_handler(DownloadHandler handler) {
+  if (downloads_) downloads_->set_handler(std::move(handler));
+}
+
+Result<> GtkApp::download_write_to(std::uint64_t id, const std::string& path) {
+  if (!downloads_) return support::Err("no downloads before start");
+  return downloads_->write_to(id, path);
+}
+
+void GtkApp::download_cancel(std::uint64_t id) {
+  if (downloads_) downloads_->cancel(id);
 }
 
 }  // namespace shell::gtk

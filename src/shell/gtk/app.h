@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/gtk/desktop.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/global_keys.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray.h"
@@ -60,6 +61,9 @@ class GtkApp final : public App {
   void cookies_for(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   RenderingMode rendering_mode() const override { return rendering_; }
   std::vector<MonitorGeometry> monitors() const override;
+  void set_download_handler(DownloadHandler handler) override;
+  Result<> download_write_to(std::uint64_t id, const std::string& path) override;
+  void download_cancel(std::uint64_t id) override;
 
   // --- for windows and web views (main thread) ---
   WebContext& web() { return *web_; }
@@ -93,6 +97,7 @@ class GtkApp final : public App {
   SingleInstance instance_;
   RenderingMode rendering_;
   std::unique_ptr<WebContext> web_;
+  std::unique_ptr<Downloads> downloads_;
   Desktop desktop_;
   Trays trays_;
   GlobalKeys keys_;

@@ -133,6 +133,7 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
 
 GtkShellWebView::~GtkShellWebView() {
   if (resolution_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), resolution_handler_);
+  for (auto& f : follow_ups_) g_signal_handlers_disconnect_by_data(f.resource.get(), this);
   picture_.reset();
   release_content();
   if (view_) {
@@ -198,6 +199,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
   g_signal_connect(view, "touch-event", G_CALLBACK(&GtkShellWebView::on_user_input), self.get());
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(&GtkShellWebView::on_resource_started), self.get());
   g_signal_connect(view, "key-press-event", G_CALLBACK(&GtkShellWebView::on_key_handed_back), self.get());
   if (self->on_reload_key_ || self->on_early_key_) {
     // Before the engine's own handler, which would hand the key to the page.
@@ -650,6 +652,53 @@ bool is_modifier_key(const GdkEventKey* event) { return event->is_modifier != 0;
 gboolean GtkShellWebView::on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
   if (event && !event->any.send_event) static_cast<GtkShellWebView*>(data)->user_input_ = std::chrono::steady_clock::now();
   return FALSE;
+}
+
+namespace {
+// Requests followed at once; a page that sends more after a press gains nothing by it.
+constexpr std::size_t kMaxFollowUps = 64;
+}  // namespace
+
+void GtkShellWebView::on_resource_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
+                                          gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    if (!self->user_input_ || !resource) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - *self->user_input_ > kFollowUpStartsWithin) return;
+    // A request that outlived its press counts no more (a page's long poll).
+    std::erase_if(self->follow_ups_, [&](const FollowUp& f) {
+      if (now - f.press <= kFollowUpLongest) return false;
+      g_signal_handlers_disconnect_by_data(f.resource.get(), self);
+      return true;
+    });
+    if (self->follow_ups_.size() >= kMaxFollowUps) return;
+    self->follow_ups_.push_back({GRef<WebKitWebResource>::retain(resource), *self->user_input_});
+    g_signal_connect(resource, "finished", G_CALLBACK(&GtkShellWebView::on_resource_finished), self);
+  });
+}
+
+// Also after a failure, which the engine reports first.
+void GtkShellWebView::on_resource_finished(WebKitWebResource* resource, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    auto& list = self->follow_ups_;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->resource.get() != resource) continue;
+      if (now - it->press <= kFollowUpLongest) self->follow_up_ended_ = now;
+      g_signal_handlers_disconnect_by_data(resource, self);
+      list.erase(it);
+      return;
+    }
+  });
+}
+
+std::optional<std::chrono::steady_clock::time_point> GtkShellWebView::last_follow_up() const {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& f : follow_ups_)
+    if (now - f.press <= kFollowUpLongest) return now;
+  return follow_up_ended_;
 }
 
 // A press handed back by the engine to a view other than the one its page saw it in goes back to

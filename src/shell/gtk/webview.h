@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shell/bridge.h"
 #include "shell/gtk/gobject_ref.h"
@@ -44,6 +45,7 @@ class GtkShellWebView final : public WebView,
   Result<> focus() override;
   Result<> close() override;
   std::optional<std::chrono::steady_clock::time_point> last_user_input() const override { return user_input_; }
+  std::optional<std::chrono::steady_clock::time_point> last_follow_up() const override;
 
   // Puts the widget where the stored physical geometry says, at the current scale factor.
   void apply_geometry();
@@ -79,6 +81,8 @@ class GtkShellWebView final : public WebView,
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer);
+  static void on_resource_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer);
+  static void on_resource_finished(WebKitWebResource*, gpointer);
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_key_handed_back(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean on_key_release(GtkWidget*, GdkEventKey*, gpointer);
@@ -120,6 +124,14 @@ class GtkShellWebView final : public WebView,
   bool reload_key_held_ = false;
   guint32 reload_key_released_at_ = 0;
   std::optional<std::chrono::steady_clock::time_point> user_input_;
+  // The requests sent soon after a press, still on their way, with that press's time; and when
+  // the latest of them ended.
+  struct FollowUp {
+    GRef<WebKitWebResource> resource;
+    std::chrono::steady_clock::time_point press;
+  };
+  std::vector<FollowUp> follow_ups_;
+  std::optional<std::chrono::steady_clock::time_point> follow_up_ended_;
   // Our failure document is on its way: its commit is not a page of the server.
   bool failure_document_pending_ = false;
   // The address of the main-frame load under way, as it started (before any redirect).
