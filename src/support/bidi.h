@@ -21,6 +21,7 @@ inline std::string isolate(std::string_view text) {
 // (cut at a character's start, "…" after it) and isolated, so that its direction marks, a U+202E
 // included, end where it ends.
 inline std::string server_text(std::string_view text, std::size_t max_bytes = 300) {
+  if (text.empty()) return {};
   if (text.size() <= max_bytes) return isolate(text);
   std::size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
