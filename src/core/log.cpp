@@ -71,6 +71,8 @@ void make_data_dir_private() {
   const fs::path dir = app_data_dir();
   create_private_dir(dir);
   ::chmod(dir.c_str(), 0700);
+  // A settings save that a kill ended before its rename left its temporary.
+  support::remove_unlocked_leftovers(dir, "qel-agent.json.tmp-");
   // Through no link: a link there would have another file of the user closed.
   for (const char* name : {"qel-desktop.log", "qel-desktop.log.1", "qel-agent.json"}) {
     const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
