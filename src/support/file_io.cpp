@@ -45,11 +45,12 @@ std::string kind_of(mode_t mode) {
 
 // Opened without blocking (a FIFO without a writer would hold open() for ever) and checked to be
 // a regular file before anything is read.
-std::expected<int, ReadFailure> open_regular(const fs::path& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+std::expected<int, ReadFailure> open_regular(const fs::path& path, struct stat& st, bool follow_links) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT) return std::unexpected(ReadFailure{ReadRefusal::Missing, path.string() + " does not exist"});
+    if (e == ELOOP) return std::unexpected(ReadFailure{ReadRefusal::NotRegular, path.string() + " is a link, not read"});
     return std::unexpected(ReadFailure{ReadRefusal::Unreadable, "cannot read " + path.string() + ": " + std::strerror(e)});
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -83,7 +84,7 @@ std::string aside_name(const fs::path& path) {
 
 std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path, std::size_t limit) {
   struct stat st {};
-  auto opened = open_regular(path, st);
+  auto opened = open_regular(path, st, true);
   if (!opened) return std::unexpected(opened.error());
   Fd fd{*opened};
   const std::string too_large = path.string() + " is larger than " + std::to_string(limit) + " bytes, not read";
@@ -99,7 +100,7 @@ std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path, 
 
 std::expected<std::string, ReadFailure> read_regular_tail(const fs::path& path, std::size_t limit) {
   struct stat st {};
-  auto opened = open_regular(path, st);
+  auto opened = open_regular(path, st, false);
   if (!opened) return std::unexpected(opened.error());
   Fd fd{*opened};
   const auto size = static_cast<std::uintmax_t>(st.st_size);

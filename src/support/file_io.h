@@ -26,7 +26,8 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 // The last `limit` bytes of a regular file (all of a smaller one), with the same refusals but
-// for the size.
+// for the size, and a symbolic link refused too (NotRegular): for a file the program only ever
+// writes itself, through no link.
 std::expected<std::string, ReadFailure> read_regular_tail(const std::filesystem::path& path, std::size_t limit);
 
 // Opens `path` to append to it (created with `mode` when missing), never through a symbolic link
