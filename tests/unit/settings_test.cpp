@@ -311,8 +311,7 @@ TEST_F(Settings, AnOddFileInThePlaceOfTheSettingsIsADamagedOne) {
 // write, the flush, the rename) or however it ends (a kill between write and rename), the file
 // before it stays whole and readable, the device key in it, and no temporary stays behind.
 TEST_F(Settings, AFailedSaveLeavesThePreviousFileWhole) {
-  ASSERT_TRUE(core::save_config(stored("k-1")));
-  const std::string before = read_file(file());
+  std::string before;
   const fs::path dir = file().parent_path();
   const auto temporaries = [&] {
     std::vector<std::string> out;
@@ -334,6 +333,8 @@ TEST_F(Settings, AFailedSaveLeavesThePreviousFileWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core::save_config(stored("k-1")));
+    before = read_file(file());
     support::Result<> saved;
     if (c.step) {
       support::set_file_fault_for_tests([&c](const char* step) { return std::string_view(step) == c.step ? c.error : 0; });
@@ -343,14 +344,18 @@ TEST_F(Settings, AFailedSaveLeavesThePreviousFileWhole) {
       testsupport::FileSizeLimit limit(16);
       saved = core::save_config(stored("k-2"));
     }
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), support::write_failure_reason(c.error));
+    EXPECT_FALSE(saved) << "the save succeeded";
+    if (!saved) {
+      EXPECT_EQ(saved.error(), support::write_failure_reason(c.error));
+    }
     EXPECT_EQ(read_file(file()), before);
     EXPECT_EQ(core::load_config().device_key, "k-1");
     EXPECT_TRUE(temporaries().empty()) << temporaries()[0];
   }
 
   // Killed between the write and the rename: the temporary is whole, but it is not the file.
+  ASSERT_TRUE(core::save_config(stored("k-1")));
+  before = read_file(file());
   const auto end = testsupport::in_child(std::chrono::seconds(20), [this] {
     support::set_file_fault_for_tests([](const char* step) {
       if (std::string_view(step) == "rename") ::raise(SIGKILL);
