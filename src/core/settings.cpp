@@ -47,15 +47,13 @@ void tell_refusal_once(const std::string& text) {
 }
 
 // The file's text; none when it is missing, or damaged in a way that a read cannot get past
-// (not a regular file, too large, unreadable), which gives the defaults as a damaged text does.
-std::optional<std::string> read_settings_file(const std::string& path) {
+// (not a regular file, too large, unreadable), which gives the defaults as a damaged text does;
+// `refusal` then says why (empty for a missing file).
+std::optional<std::string> read_settings_file(const std::string& path, std::string& refusal) {
   auto text = support::read_regular_file(path, kSettingsFileLimit);
-  if (text) {
-    tell_refusal_once({});
-    return std::move(*text);
-  }
+  if (text) return std::move(*text);
   if (text.error().kind != support::ReadRefusal::Missing)
-    tell_refusal_once("settings file treated as damaged, defaults used: " + text.error().text);
+    refusal = "settings file treated as damaged, defaults used: " + text.error().text;
   return std::nullopt;
 }
 
@@ -65,10 +63,13 @@ std::string config_path() { return (fs::path(app_data_dir()) / "qel-agent.json")
 
 AgentConfig load_config() {
   std::optional<std::string> text;
+  std::string refusal;
   {
     std::lock_guard lock(settings_lock());
-    text = read_settings_file(config_path());
+    text = read_settings_file(config_path(), refusal);
   }
+  // Logged outside the settings lock: the end of the process holds the log's lock for good.
+  tell_refusal_once(refusal);
   if (!text) return {};
   AgentConfig config = parse_config(*text);
   if (auto origin = stored_server_url(config.server_url)) {
