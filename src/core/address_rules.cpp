@@ -55,7 +55,8 @@ void admit_test_server(std::string base) {
 support::Result<std::string> stored_server_url(std::string_view text) {
   {
     std::lock_guard lock(g_test_server_mu);
-    if (!g_test_server.empty() && server_base(support::trim_white_space(text)) == g_test_server) return std::string(text);
+    if (!g_test_server.empty() && server_base(support::trim_white_space(text)) == g_test_server)
+      return std::string(text);
   }
   return validate_server_url(text);
 }

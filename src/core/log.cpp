@@ -97,7 +97,8 @@ void append_log(const std::string& tag, const std::string& message) {
   std::error_code ec;
   create_private_dir(path.parent_path());
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > ROTATE_THRESHOLD) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) > ROTATE_THRESHOLD) {
     // rename(2) replaces the older copy in one step.
     fs::path older = path;
     older += ".1";

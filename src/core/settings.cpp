@@ -89,11 +89,11 @@ AgentConfig load_config() {
 std::string server_url_refusal_text(const AgentConfig& config) {
   if (config.server_url_refusal.empty()) return {};
   // Some words of it are enough to recognise it; cut at a character's start.
-  std::size_t end = std::min<std::size_t>(config.refused_server_url.size(), 200);
-  while (end < config.refused_server_url.size() && (static_cast<unsigned char>(config.refused_server_url[end]) & 0xC0) == 0x80)
-    --end;
+  const std::string& url = config.refused_server_url;
+  std::size_t end = std::min<std::size_t>(url.size(), 200);
+  while (end < url.size() && (static_cast<unsigned char>(url[end]) & 0xC0) == 0x80) --end;
   return support::fill(link_texts::kStoredAddressRefused,
-                       {support::isolate(support::escape_control_characters(config.refused_server_url.substr(0, end))),
+                       {support::isolate(support::escape_control_characters(url.substr(0, end))),
                         config.server_url_refusal});
 }
 

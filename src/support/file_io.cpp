@@ -43,6 +43,10 @@ std::string kind_of(mode_t mode) {
   return "not a regular file";
 }
 
+ReadFailure unreadable(const fs::path& path, int error) {
+  return {ReadRefusal::Unreadable, "cannot read " + path.string() + ": " + std::strerror(error)};
+}
+
 // Opened without blocking (a FIFO without a writer would hold open() for ever) and checked to be
 // a regular file before anything is read.
 std::expected<int, ReadFailure> open_regular(const fs::path& path, struct stat& st, bool follow_links) {
@@ -50,8 +54,8 @@ std::expected<int, ReadFailure> open_regular(const fs::path& path, struct stat& 
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT) return std::unexpected(ReadFailure{ReadRefusal::Missing, path.string() + " does not exist"});
-    if (e == ELOOP) return std::unexpected(ReadFailure{ReadRefusal::NotRegular, path.string() + " is a link, not read"});
-    return std::unexpected(ReadFailure{ReadRefusal::Unreadable, "cannot read " + path.string() + ": " + std::strerror(e)});
+    if (e == ELOOP) return std::unexpected(ReadFailure{ReadRefusal::NotRegular, path.string() + " is a link"});
+    return std::unexpected(unreadable(path, e));
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const std::string what = S_ISREG(st.st_mode) ? std::string(std::strerror(errno)) : kind_of(st.st_mode);
@@ -93,7 +97,7 @@ std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path, 
   std::string out;
   // One byte past the limit tells a file that grew since fstat.
   if (!read_upto(fd.fd, 0, limit + 1, out))
-    return std::unexpected(ReadFailure{ReadRefusal::Unreadable, "cannot read " + path.string() + ": " + std::strerror(errno)});
+    return std::unexpected(unreadable(path, errno));
   if (out.size() > limit) return std::unexpected(ReadFailure{ReadRefusal::TooLarge, too_large});
   return out;
 }
@@ -107,7 +111,7 @@ std::expected<std::string, ReadFailure> read_regular_tail(const fs::path& path, 
   const off_t from = size > limit ? static_cast<off_t>(size - limit) : 0;
   std::string out;
   if (!read_upto(fd.fd, from, limit, out))
-    return std::unexpected(ReadFailure{ReadRefusal::Unreadable, "cannot read " + path.string() + ": " + std::strerror(errno)});
+    return std::unexpected(unreadable(path, errno));
   return out;
 }
 
