@@ -196,6 +196,16 @@ PassEnd run_agent_pass(AgentLoopState& st, const AgentWorld& world) {
     world.write_status(u);
     return PassEnd::Stopped;
   }
+  // A plain-http or foreign address in the file gets nothing, the key least of all.
+  if (const std::string refused = core::server_url_refusal_text(cfg); !refused.empty()) {
+    StatusUpdate u;
+    u.enabled = true;
+    u.last_reason = std::string(texts::kAddressRefusedReason);
+    u.last_error = refused;
+    world.write_status(u);
+    if (st.log_timer.take(world.now())) core::append_log("AGENT-BLOCKED", refused);
+    return PassEnd::Blocked;
+  }
   const std::string base = core::server_base(cfg.server_url);
   auto policy = poll_policy(st, world, base, key);
   if (!policy) {

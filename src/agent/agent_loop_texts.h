@@ -18,6 +18,8 @@ inline constexpr std::string_view kBlockedFailed = "الاستطلاع فشل (�
 inline constexpr std::string_view kNoticeTitle = "QEL — {}";
 inline constexpr std::string_view kUnauthorizedReason = "unauthorized";
 inline constexpr std::string_view kRefusalKey = "unauth:{}";
+// The status's reason while the settings file's server address is refused.
+inline constexpr std::string_view kAddressRefusedReason = "server_url_refused";
 
 // Shot pipeline
 inline constexpr std::string_view kEmptyFrame = "تخطّي إطار فارغ (شاشة مقفولة)";

@@ -61,6 +61,12 @@ std::string trimmed_key(const core::AgentConfig& cfg) {
   return std::string(support::trim_white_space(cfg.device_key));
 }
 
+// The server to talk to, or why there is none (the file's address is refused).
+support::Result<std::string> server_of(const core::AgentConfig& cfg) {
+  if (auto refused = core::server_url_refusal_text(cfg); !refused.empty()) return support::Err(refused);
+  return core::server_base(cfg.server_url);
+}
+
 }  // namespace
 
 void set_enrollment_windows(EnrollmentWindows w) {
@@ -102,7 +108,9 @@ support::Result<EnrollResult> enroll_with_session(shell::App& app, const std::st
   EnrolmentTurn turn;
   if (!turn.taken()) return support::Err(T::kAlreadyRunning);
   const core::AgentConfig cfg = core::load_config();
-  const std::string base = core::server_base(cfg.server_url);
+  const auto server = server_of(cfg);
+  if (!server) return support::Err(server.error());
+  const std::string& base = *server;
   const std::string cookies = session_cookie_header(app, base);
   if (!cookie_value(cookies)) return support::Err(T::kNotLoggedIn);
 
@@ -183,12 +191,16 @@ DeviceStatus check_enrollment_status() {
   const core::AgentConfig cfg = core::load_config();
   const std::string key = trimmed_key(cfg);
   if (key.empty()) return idle_device_status();
-  return device_status_view(poll_device_config(core::server_base(cfg.server_url), key));
+  const auto server = server_of(cfg);
+  if (!server) return device_status_view(support::Result<std::string>(support::Err(server.error())));
+  return device_status_view(poll_device_config(*server, key));
 }
 
 std::string test_connection() {
   const core::AgentConfig cfg = core::load_config();
-  const std::string base = core::server_base(cfg.server_url);
+  const auto server = server_of(cfg);
+  if (!server) return server.error();
+  const std::string& base = *server;
   core::HttpRequest req;
   req.method = "GET";
   req.url = base + "/web/login";

@@ -9,6 +9,7 @@
 
 #include "agent/agent_basics.h"
 #include "core/address_rules.h"
+#include "support/bidi.h"
 #include "support/env.h"
 #include "support/fill.h"
 #include "support/trim.h"
@@ -132,7 +133,9 @@ support::Result<EnrolmentReply> parse_enrolment_reply(std::string_view body) {
   const json* ok = member(reply, "ok");
   if (!ok || !ok->is_boolean() || !ok->get<bool>()) {
     const json* error = member(reply, "error");
-    return support::Err(error && error->is_string() ? error->get<std::string>() : T::kUnknownServerError);
+    // The server's own words go into notices and windows: bounded and isolated.
+    return support::Err(error && error->is_string() ? support::server_text(error->get_ref<const std::string&>())
+                                                    : T::kUnknownServerError);
   }
   EnrolmentReply out;
   if (const json* key = member(reply, "api_key"); key && key->is_string()) out.key = key->get<std::string>();

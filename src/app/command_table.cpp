@@ -63,8 +63,15 @@ Json settings_summary() {
   const std::string_view key = support::trim_white_space(config.device_key);
   std::string hint;
   if (code_points(key) >= 4) hint = std::string(dispatch_texts::kKeyHintMark) + std::string(last_code_points(key, 4));
-  return {{"server_url", config.server_url}, {"agent_enabled", config.agent_enabled}, {"has_key", !key.empty()},
-          {"key_hint", hint},           {"autostart", config.autostart},         {"version", manifest::kVersion}};
+  // A refused address is shown as it stands in the file, with why, so that it can be put right.
+  const std::string& url = config.server_url.empty() ? config.refused_server_url : config.server_url;
+  return {{"server_url", url},
+          {"server_url_error", core::server_url_refusal_text(config)},
+          {"agent_enabled", config.agent_enabled},
+          {"has_key", !key.empty()},
+          {"key_hint", hint},
+          {"autostart", config.autostart},
+          {"version", manifest::kVersion}};
 }
 
 const std::string& text_arg(const Args& a, std::size_t i) { return std::get<std::string>(a[i]); }

@@ -30,6 +30,13 @@ std::optional<std::string> allowed_company_url(std::string_view text);
 // Arabic refusal text.
 support::Result<std::string> validate_server_url(std::string_view text);
 
+// The same rule for the address read from the settings file: an address the window would refuse
+// is refused here too, whoever wrote the file.
+support::Result<std::string> stored_server_url(std::string_view text);
+// For tests whose fake server speaks plain http on a loopback port: that one base (trailing "/"
+// aside) passes stored_server_url as it is. Empty admits none again.
+void admit_test_server(std::string base);
+
 // An absolute http or https URL (blanks around it allowed).
 bool is_web_url(std::string_view text);
 

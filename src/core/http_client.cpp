@@ -229,6 +229,13 @@ bool same_origin(std::string_view request_url, std::string_view target) {
   return from && to && from->origin() != "null" && to->origin() == from->origin();
 }
 
+RequestFailure redirected_away(std::string_view target) {
+  const auto away = support::Url::parse(target);
+  std::string where = away && away->origin() != "null" ? away->origin()
+                                                       : support::escape_control_characters(target.substr(0, 200));
+  return RequestFailure::transport(kRedirectedAway + where);
+}
+
 bool may_carry_body(std::string_view request_url, std::string_view target) {
   const auto from = support::Url::parse(request_url);
   const auto to = support::Url::parse(target);
@@ -280,12 +287,7 @@ std::expected<HttpResponse, RequestFailure> HttpAgent::send(const HttpRequest& r
     const bool redirect = (hop.status == 301 || hop.status == 302 || hop.status == 303 || hop.status == 307 ||
                            hop.status == 308) && !hop.redirect.empty();
     if (redirect) {
-      if (!same_origin(request.url, hop.redirect)) {
-        const auto away = support::Url::parse(hop.redirect);
-        std::string where = away && away->origin() != "null" ? away->origin() : support::escape_control_characters(
-                                                                                     hop.redirect.substr(0, 200));
-        return std::unexpected(RequestFailure::transport(kRedirectedAway + where));
-      }
+      if (!same_origin(request.url, hop.redirect)) return std::unexpected(redirected_away(hop.redirect));
       if (redirects >= max_redirects)
         return std::unexpected(
             RequestFailure::transport("Maximum (" + std::to_string(max_redirects) + ") redirects followed"));

@@ -59,6 +59,9 @@ struct HttpAgent {
 // Whether a redirect from `request_url` to `target` stays within the request's origin.
 bool same_origin(std::string_view request_url, std::string_view target);
 
+// The failure of a request redirected out of its origin, naming where it was sent.
+RequestFailure redirected_away(std::string_view target);
+
 // "64 KiB", "1 MiB", "300 bytes": a size limit as the failure texts name it.
 std::string size_text(std::size_t bytes);
 

@@ -7,6 +7,10 @@ inline constexpr const char* kEmptyAddress = "العنوان فارغ";
 inline constexpr const char* kInvalidAddress = "عنوان غير صالح";
 inline constexpr const char* kHttpsRequired = "يجب أن يكون العنوان https (المفتاح لا يُرسل بلا تشفير)";
 inline constexpr const char* kHostNotAllowed = "نطاق غير مصرّح: ";  // followed by the host
+// A server address in the settings file that the rule above refuses: nothing is sent to it.
+// Filled with the stored address and the refusal.
+inline constexpr const char* kStoredAddressRefused =
+    "عنوان الخادم في ملف الإعدادات مرفوض فلا يُتصل به: {} — {}. صحّحه في نافذة الإعدادات.";
 
 inline constexpr const char* kTlsSetupFailed = "فشل تهيئة موصّل TLS: ";  // followed by the error text
 

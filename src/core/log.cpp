@@ -8,14 +8,13 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "manifest/identity.h"
 #include "shell/shell.h"
 #include "support/env.h"
+#include "support/file_io.h"
 #include "support/time_text.h"
 #include "support/utf8.h"
 #include "support/write_errors.h"
@@ -51,6 +50,9 @@ std::string shortest_number(double v) {
   return std::string(buf, end);
 }
 
+// Far more than TAIL_LINES of any log, far less than memory.
+constexpr std::size_t kTailReadLimit = 4 * ROTATE_THRESHOLD;
+
 }  // namespace
 
 std::string app_data_dir() {
@@ -69,8 +71,16 @@ void make_data_dir_private() {
   const fs::path dir = app_data_dir();
   create_private_dir(dir);
   ::chmod(dir.c_str(), 0700);
-  for (const char* name : {"qel-desktop.log", "qel-desktop.log.1", "qel-agent.json"})
-    ::chmod((dir / name).c_str(), 0600);
+  // A settings save that a kill ended before its rename left its temporary.
+  support::remove_unlocked_leftovers(dir, "qel-agent.json.tmp-");
+  // Through no link: a link there would have another file of the user closed.
+  for (const char* name : {"qel-desktop.log", "qel-desktop.log.1", "qel-agent.json"}) {
+    const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
 }
 
 std::string format_log_line(std::int64_t unix_seconds, const std::string& tag, const std::string& message) {
@@ -86,15 +96,19 @@ void append_log(const std::string& tag, const std::string& message) {
   std::lock_guard lock(log_lock());
   std::error_code ec;
   create_private_dir(path.parent_path());
-  const auto size = fs::file_size(path, ec);
-  if (!ec && size > ROTATE_THRESHOLD) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) > ROTATE_THRESHOLD) {
     // rename(2) replaces the older copy in one step.
     fs::path older = path;
     older += ".1";
     fs::rename(path, older, ec);
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  // A link, a FIFO or a device in the log's place is moved aside: lines go to a file of our own,
+  // and the start never waits for a reader.
+  const auto opened = support::open_regular_for_append(path, 0600);
+  if (!opened) return;
+  const int fd = *opened;
   // One write, so that lines never mix; a failed or short write is ignored, but a full disk is
   // said once where it can still be seen.
   const ssize_t n = ::write(fd, line.data(), line.size());
@@ -113,15 +127,15 @@ void hold_log_for_exit() {
 }
 
 std::string read_log_tail() {
-  // A folder at the log's path opens like a file and reads as nothing: that is no log either.
-  std::error_code ec;
-  if (!fs::is_regular_file(log_file_path(), ec)) return NO_LOG_TEXT;
-  std::ifstream in(log_file_path(), std::ios::binary);
-  if (!in) return NO_LOG_TEXT;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return NO_LOG_TEXT;
-  const std::string text = buf.str();
+  // A folder, a FIFO or a device at the log's path is no log either. The log rotates at
+  // ROTATE_THRESHOLD: its end is read, never more than a bound, and from a line's start.
+  auto read = support::read_regular_tail(log_file_path(), kTailReadLimit);
+  if (!read) return NO_LOG_TEXT;
+  std::string text = std::move(*read);
+  if (text.size() == kTailReadLimit) {
+    const auto first_line_end = text.find('\n');
+    text.erase(0, first_line_end == std::string::npos ? text.size() : first_line_end + 1);
+  }
   if (!support::is_valid_utf8(text)) return NO_LOG_TEXT;
 
   std::vector<std::string> lines;

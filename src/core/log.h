@@ -23,7 +23,8 @@ std::string app_data_dir();
 std::string log_file_path();
 
 // Makes the data folder this user's alone: created 0700, an existing one tightened to 0700 and
-// the files an earlier version left readable to 0600. It keeps the session cookie, the device
+// the files an earlier version left readable to 0600 (never through a link); the temporaries of
+// a settings save that a kill cut short are removed. It keeps the session cookie, the device
 // key's settings and the log. Never fails its caller.
 void make_data_dir_private();
 

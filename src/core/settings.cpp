@@ -8,14 +8,18 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <utility>
 
 #include "core/address_rules.h"
+#include "core/link_texts.h"
 #include "core/log.h"
 #include "platform/autostart.h"
 #include "platform/key_protection.h"
+#include "support/bidi.h"
+#include "support/file_io.h"
+#include "support/fill.h"
+#include "support/utf8.h"
 #include "support/trim.h"
 #include "support/write_errors.h"
 
@@ -31,57 +35,26 @@ std::recursive_timed_mutex& settings_lock() {
   return m;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buf.str();
+// What made the last refused read so, that a file read at every agent pass is said only once.
+std::mutex g_refusal_mu;
+std::string g_last_refusal;
+
+void tell_refusal_once(const std::string& text) {
+  std::lock_guard lock(g_refusal_mu);
+  if (text == g_last_refusal) return;
+  g_last_refusal = text;
+  if (!text.empty()) core::append_log("config", text);
 }
 
-constexpr const char* kTempInfix = ".tmp-";
-// A save takes milliseconds; a temporary older than this belongs to a process that died in one.
-constexpr auto kStaleTemp = std::chrono::minutes(1);
-
-// Temporaries left by a save that never reached its rename (the process was killed): they would
-// pile up, and names of the older pid-and-counter form could even collide with a later process.
-void remove_stale_temporaries(const fs::path& path) {
-  const std::string prefix = path.filename().string() + kTempInfix;
-  std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
-  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !it->is_regular_file(ec)) continue;
-    const auto when = it->last_write_time(ec);
-    if (!ec && now - when > kStaleTemp) fs::remove(it->path(), ec);
-    ec.clear();
-  }
-}
-
-// Writes beside the file and renames over it: a crash mid-write leaves the old file whole.
-support::Result<> replace_file(const fs::path& path, const std::string& text) {
-  remove_stale_temporaries(path);
-  // mkstemp's name is unique in the folder whatever pid we have (pid namespaces reuse small ones).
-  std::string name = path.string() + kTempInfix + "XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return support::Err(support::write_failure_reason(errno));
-  const fs::path tmp = name;
-  std::size_t done = 0;
-  int error = 0;
-  while (done < text.size() && !error) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
-  if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(tmp.c_str());
-    return support::Err(support::write_failure_reason(error));
-  }
-  return {};
+// The file's text; none when it is missing, or damaged in a way that a read cannot get past
+// (not a regular file, too large, unreadable), which gives the defaults as a damaged text does;
+// `refusal` then says why (empty for a missing file).
+std::optional<std::string> read_settings_file(const std::string& path, std::string& refusal) {
+  auto text = support::read_regular_file(path, kSettingsFileLimit);
+  if (text) return std::move(*text);
+  if (text.error().kind != support::ReadRefusal::Missing)
+    refusal = "settings file treated as damaged, defaults used: " + text.error().text;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -90,18 +63,38 @@ std::string config_path() { return (fs::path(app_data_dir()) / "qel-agent.json")
 
 AgentConfig load_config() {
   std::optional<std::string> text;
+  std::string refusal;
   {
     std::lock_guard lock(settings_lock());
-    text = read_file(config_path());
+    text = read_settings_file(config_path(), refusal);
   }
+  // Logged outside the settings lock: the end of the process holds the log's lock for good.
+  tell_refusal_once(refusal);
   if (!text) return {};
   AgentConfig config = parse_config(*text);
+  if (auto origin = stored_server_url(config.server_url)) {
+    config.server_url = *origin;
+  } else {
+    config.refused_server_url = std::exchange(config.server_url, std::string());
+    config.server_url_refusal = origin.error();
+  }
   if (platform::is_protected_value(config.device_key)) {
     auto clear = platform::key_protection()->unprotect(config.device_key);
     if (!clear) config.unopened_key = config.device_key;
     config.device_key = clear ? *clear : std::string();
   }
   return config;
+}
+
+std::string server_url_refusal_text(const AgentConfig& config) {
+  if (config.server_url_refusal.empty()) return {};
+  // Some words of it are enough to recognise it; cut at a character's start.
+  const std::string& url = config.refused_server_url;
+  std::size_t end = std::min<std::size_t>(url.size(), 200);
+  while (end < url.size() && (static_cast<unsigned char>(url[end]) & 0xC0) == 0x80) --end;
+  return support::fill(link_texts::kStoredAddressRefused,
+                       {support::isolate(support::escape_control_characters(url.substr(0, end))),
+                        config.server_url_refusal});
 }
 
 support::Result<> save_config(const AgentConfig& config) {
@@ -123,7 +116,9 @@ support::Result<> save_config(const AgentConfig& config) {
   } else {
     stored = config.unopened_key;
   }
-  return replace_file(path, format_config(config, stored));
+  AgentConfig written = config;
+  if (written.server_url.empty()) written.server_url = config.refused_server_url;
+  return support::replace_file(path, format_config(written, stored), 0600);
 }
 
 support::Result<> update_config(const std::function<support::Result<>(AgentConfig&)>& change) {
@@ -141,6 +136,8 @@ support::Result<> apply_settings(std::string_view server_url, std::string_view d
       auto origin = core::validate_server_url(url);
       if (!origin) return support::Err(origin.error());
       config.server_url = *origin;
+      config.refused_server_url.clear();
+      config.server_url_refusal.clear();
     }
     const std::string_view key = support::trim_white_space(device_key);
     if (!key.empty()) config.device_key = std::string(key);

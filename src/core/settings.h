@@ -25,6 +25,12 @@ struct AgentConfig {
   // another account): it reads as the empty key but is written back as it was, so that saving
   // the other fields does not lose the device's enrolment. Not a field of the file.
   std::string unopened_key;
+  // A stored server address that the address rule refuses (plain http, another host): the
+  // address is then empty, so that nothing is sent anywhere, and the stored text is kept here, to
+  // be shown and written back as it was, with the refusal in `server_url_refusal`. Not fields of
+  // the file either.
+  std::string refused_server_url;
+  std::string server_url_refusal;
   bool operator==(const AgentConfig&) const = default;
 };
 
@@ -36,9 +42,17 @@ AgentConfig parse_config(std::string_view text);
 // The file's pretty form, with `stored_key` as the device_key value; no line feed at the end.
 std::string format_config(const AgentConfig& config, const std::string& stored_key);
 
-// Never fails: a missing, unreadable or invalid file gives the defaults, a key that cannot be
-// decrypted here the empty key (and unopened_key).
+// The most the settings file may hold; a larger one is damaged, as is anything but a regular file.
+inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
+
+// Never fails: a missing, unreadable, oversized, non-regular or invalid file gives the defaults
+// (said once in the log), a key that cannot be decrypted here the empty key (and unopened_key),
+// an address the address rule refuses the empty address (and refused_server_url).
 AgentConfig load_config();
+// Why nothing is sent to the server of `config`, for the status and the settings window; empty
+// when its address is accepted.
+std::string server_url_refusal_text(const AgentConfig& config);
+
 // Protects the key (or keeps unopened_key while the key is empty) and replaces the file in one step (a temporary file renamed over it); the
 // error is the system's description of the failure.
 support::Result<> save_config(const AgentConfig& config);

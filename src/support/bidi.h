@@ -17,4 +17,15 @@ inline std::string isolate(std::string_view text) {
   return out;
 }
 
+// A text a server chose (an error, a message), for a sentence the user reads: at most `max_bytes`
+// (cut at a character's start, "…" after it) and isolated, so that its direction marks, a U+202E
+// included, end where it ends.
+inline std::string server_text(std::string_view text, std::size_t max_bytes = 300) {
+  if (text.empty()) return {};
+  if (text.size() <= max_bytes) return isolate(text);
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return isolate(std::string(text.substr(0, end)) + "…");
+}
+
 }  // namespace support

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "support/file_io.h"
 #include "support/write_errors.h"
 
 namespace update {
@@ -20,6 +22,8 @@ namespace update {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string staged_prefix(const fs::path& target) { return "." + target.filename().string() + ".update-"; }
 
 std::string os_error() { return std::strerror(errno); }
 
@@ -75,16 +79,20 @@ void remove_staged_files() {
   staged_paths().clear();
 }
 
+void remove_abandoned_staged_files(const fs::path& target) {
+  if (target.empty() || !target.has_filename()) return;
+  support::remove_unlocked_leftovers(target.parent_path(), staged_prefix(target));
+}
+
 support::Result<StagedFile> StagedFile::create_next_to(const fs::path& target) {
   if (target.empty() || !target.has_filename()) return support::Err("install failed: the program's location is unknown");
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".update-XXXXXX";
-  std::string tmpl = (folder / name).string();
+  std::string tmpl = (folder / (staged_prefix(target) + "XXXXXX")).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return support::Err("install failed: cannot write to " + folder.string() + ": " + os_error());
+  // Held until the file is renamed or removed: a later start tells a live download from a dead one.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   track(tmpl);
   return StagedFile(target, fs::path(tmpl), fd);
 }

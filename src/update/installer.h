@@ -9,7 +9,8 @@
 
 namespace update {
 
-// A new file in the target's folder that becomes the target on commit; removed unless committed.
+// A new file in the target's folder (".NAME.update-XXXXXX", locked while open) that becomes the
+// target on commit; removed unless committed.
 class StagedFile {
  public:
   static support::Result<StagedFile> create_next_to(const std::filesystem::path& target);
@@ -40,5 +41,10 @@ support::Result<> check_replaceable(const std::filesystem::path& target);
 // threads are not waited for); an install that loses its file this way fails, and the program's
 // own file stays as it was.
 void remove_staged_files();
+
+// Removes the staged files beside `target` that no process is writing (each writer holds its file
+// locked): those of a download that a kill or a power cut ended. Called at the start and after
+// a failed download.
+void remove_abandoned_staged_files(const std::filesystem::path& target);
 
 }  // namespace update

@@ -100,6 +100,7 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
       release, [&](std::size_t chunk, std::optional<std::uint64_t>) { downloaded += chunk; },
       [] { core::append_log(kUpdateTag, t::kDownloadedLog); });
   if (!installed) {
+    remove_abandoned_staged_files(target);
     core::append_log(kUpdateFailTag, fill(t::kFailLog, {version, installed.error()}));
     return failure(fill(t::kFailed, {version, support::isolate(installed.error())}));
   }
@@ -114,6 +115,8 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
 }
 
 void update_check_loop(shell::App& app, const UpdateDeps& deps) {
+  // What a download cut short by a kill left beside the program (tens of megabytes each).
+  remove_abandoned_staged_files(deps.install_target());
   deps.sleep(kFirstCheckDelay);
   std::string previous;
   bool first = true;

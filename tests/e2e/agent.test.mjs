@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
@@ -137,5 +138,30 @@ describe('device agent', () => {
     // refusal was logged, and the key is in no line of the log.
     await p.waitForLog({ tag: 'AGENT-BLOCKED', message: /config not ok/ });
     assert.ok(!fs.readFileSync(profile.logPath, 'utf8').includes(DEVICE_KEY), 'the device key is in the log');
+  });
+
+  // The settings window refuses a plain-http address; written into the file by hand, it gets no
+  // request either: a listener on the company host's port 80 hears nothing, and the agent says why.
+  test('a plain-http server address in the settings file receives nothing, not the key least of all', async (t) => {
+    const profile = makeProfile();
+    writeSettings(profile);
+    const settings = JSON.parse(fs.readFileSync(profile.settingsPath, 'utf8'));
+    settings.server_url = 'http://erp.qelvora-group.test';
+    fs.writeFileSync(profile.settingsPath, JSON.stringify(settings));
+    await fakeServer.reset();
+    const heard = [];
+    const listener = net.createServer((socket) => { heard.push(socket.remoteAddress); socket.destroy(); });
+    await new Promise((resolve, reject) => { listener.once('error', reject); listener.listen(80, '127.0.0.1', resolve); });
+    t.after(() => new Promise((resolve) => listener.close(resolve)));
+
+    const p = Program.launch(profile);
+    t.after(() => p.stop());
+    const refused = 'عنوان الخادم في ملف الإعدادات مرفوض فلا يُتصل به: \u2068http://erp.qelvora-group.test\u2069 — ' +
+      'يجب أن يكون العنوان https (المفتاح لا يُرسل بلا تشفير). صحّحه في نافذة الإعدادات.';
+    // The pass says so where it would have polled: a poll would have come before this line.
+    await p.waitForLog({ tag: 'AGENT-BLOCKED', message: refused }, { timeoutMs: 30000 });
+    assert.deepEqual(heard, [], 'something connected to port 80');
+    assert.deepEqual(await fakeServer.requests('/qel/screenshot/config'), []);
+    assert.deepEqual(await fakeServer.requests('/qel/screenshot/heartbeat'), []);
   });
 });

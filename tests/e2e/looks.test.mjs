@@ -176,6 +176,19 @@ describe('looks in WebKitGTK and on the desktop', () => {
     // The reason in an isolate: its digits and brackets no longer reorder the sentence around it.
     assert.equal(note.body, said('update::update_texts::kCheckFailed', '\u2068ردّ خادم التحديثات على طلب بيان الإصدار بالحالة 503\u2069'));
   });
+
+  // The server's words are plain text: a notification server that reads markup in bodies gets it
+  // escaped, and a U+202E in them reverses nothing past their isolate.
+  test('an enrolment error with markup and a bidi override reaches the notification server as plain text', async (t) => {
+    await fakeServer.reset();
+    await fakeServer.device({ enroll_refuse: { error: '<b>قيد</b> & \u202Eabc' } });
+    const shown = await startNotificationHost(t, { caps: ['body', 'body-markup'] });
+    const { win, tab1 } = await startMain(t);
+    await logInThroughCard({ win, tab: tab1 });
+    await xdotool('key', 'ctrl+shift+e');
+    const note = await waitFor('the enrolment notification', async () => shown.find((n) => n.body.includes('abc')), { timeoutMs: 30000 });
+    assert.equal(note.body, 'تعذّر التسجيل: \u2068&lt;b&gt;قيد&lt;/b&gt; &amp; \u202Eabc\u2069');
+  });
 });
 
 // English and numbers in the right-to-left assistant panel read as written: a typed question,

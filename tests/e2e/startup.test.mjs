@@ -1,6 +1,7 @@
 // Start-up, single instance and exit of the real program, seen from outside: its log file,
 // its exit status and its process id.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, test } from 'node:test';
@@ -162,6 +163,45 @@ describe('start-up', () => {
     for (const dir of [web, path.join(web, 'data'), path.join(web, 'cache')]) assert.equal(mode(dir), 0o700, dir);
     for (const f of fs.readdirSync(web).filter((n) => n.startsWith('cookies.sqlite'))) {
       assert.equal(mode(path.join(web, f)), 0o600, f);
+    }
+  });
+
+  // What the program reads and writes at start may be anything but a plain file: it starts within
+  // seconds all the same, writes through no link, takes an odd settings file for a damaged one
+  // (defaults, said once) and moves an odd log aside. A kill then ends it as usual.
+  test('a FIFO, a link or a giant in place of the settings or the log: the start completes at once', async (t) => {
+    const other = (profile) => path.join(profile.home, 'notes.txt');
+    const cases = [
+      { name: 'settings: a FIFO', file: 'settingsPath', make: (f) => execFileSync('mkfifo', [f]) },
+      { name: 'settings: a link to /dev/zero', file: 'settingsPath', make: (f) => fs.symlinkSync('/dev/zero', f) },
+      { name: 'settings: 300 MB', file: 'settingsPath', make: (f) => { fs.writeFileSync(f, ''); fs.truncateSync(f, 300 * 1024 * 1024); } },
+      { name: 'log: a FIFO', file: 'logPath', make: (f) => execFileSync('mkfifo', [f]) },
+      { name: 'log: a link to another file of the user', file: 'logPath', make: (f, profile) => fs.symlinkSync(other(profile), f) },
+    ];
+    for (const c of cases) {
+      const { profile, launch } = fixture(t);
+      fs.mkdirSync(profile.dataDir, { mode: 0o700 });
+      fs.writeFileSync(other(profile), 'the user\'s own notes\n');
+      c.make(profile[c.file], profile);
+      const started = Date.now();
+      const p = launch();
+      if (c.file === 'logPath') {
+        // Not read while it is still the odd thing: a FIFO would hold this reader too.
+        await waitFor(`${c.name}: the log moved aside`, () => (fs.lstatSync(profile.logPath, { throwIfNoEntry: false })?.isFile() ? true : undefined), { timeoutMs: 20000 });
+      }
+      await p.waitForLog(readyLine, { timeoutMs: 20000 });
+      assert.ok(Date.now() - started < 20000, `${c.name}: ${Date.now() - started} ms to start`);
+      assert.equal(fs.readFileSync(other(profile), 'utf8'), 'the user\'s own notes\n', c.name);
+      if (c.file === 'settingsPath') {
+        const said = p.log().filter((e) => e.tag === 'config');
+        assert.equal(said.length, 1, `${c.name}: ${JSON.stringify(said)}`);
+        assert.ok(said[0].message.startsWith('settings file treated as damaged, defaults used: '), said[0].raw);
+      } else {
+        const aside = fs.readdirSync(profile.dataDir).filter((n) => n.startsWith('qel-desktop.log.not-a-file-'));
+        assert.equal(aside.length, 1, `${c.name}: ${aside}`);
+      }
+      p.signal('SIGTERM');
+      assert.deepEqual(await p.waitExit({ timeoutMs: 10000 }), { code: 0, signal: null }, `${c.name}\n${p.describe()}`);
     }
   });
 

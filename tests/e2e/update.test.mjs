@@ -12,6 +12,7 @@ import { beforeEach, describe, test } from 'node:test';
 import { fakeServer } from './lib/fake_server.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, Program, inWorld, makeProfile, updateBuild } from './lib/program.mjs';
+import { waitFor } from './lib/session.mjs';
 import { said, texts } from './lib/texts.mjs';
 
 const UPDATE_BIN = process.env.QEL_UPDATE_BIN;
@@ -19,6 +20,7 @@ const KEY_DIR = process.env.QEL_UPDATE_KEY_DIR;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const updateHost = () => process.env.WORLD_HOSTS.split(' ')[2];
+const companyHost = () => process.env.WORLD_HOSTS.split(' ')[0];
 const packageUrl = (name) => `https://${updateHost()}/desktop/packages/${name}`;
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
@@ -274,6 +276,66 @@ describe('self-update', () => {
     assert.deepEqual(await checkUpdate(port), { ok: t.checkFailed('بيان الإصدار أكبر من الحدّ المسموح (1 MiB) فلم يُقرأ') });
     assert.ok(peakMiB(p.pid) < rss + 150, `peak ${peakMiB(p.pid)} MiB from ${rss} MiB`);
     assert.ok(p.running);
+  });
+
+  // Redirects follow the rule of every other request of the program: within the origin of the
+  // URL asked for, never to another host, for the manifest as for the package.
+  test('a redirect to another host is refused for the manifest and the package; one within the host is followed', async (tt) => {
+    const { port, bin, profile } = await fixture(tt);
+    const before = sha256(bin);
+    const host = updateHost();
+    const away = `https://${companyHost()}`;
+    const refused = `network: الخادم حوّل الطلب إلى خادم آخر فلم يُتابَع (redirected to another host: ${away})`;
+
+    await fakeServer.script({ method: 'GET', path: '/desktop/latest.json', host, times: 1, status: 302,
+      headers: { location: `${away}/desktop/latest.json` } });
+    assert.deepEqual(await checkUpdate(port), { ok: t.checkFailed(refused) });
+
+    await fakeServer.script({ method: 'GET', path: '/desktop/latest.json', host, times: 1, status: 302,
+      headers: { location: `https://${host}/desktop/moved.json` } });
+    await fakeServer.script({ method: 'GET', path: '/desktop/moved.json', host, times: 1,
+      json: { version: '0.5.6', url: packageUrl('x'), signature: 'S' } });
+    assert.deepEqual(await checkUpdate(port), { ok: t.upToDate });
+
+    const name = 'qel-desktop-0.5.7';
+    await fakeServer.update({
+      manifest: manifest('0.5.7', name, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
+      packages: { [name]: Buffer.from(NEW_PROGRAM).toString('base64') },
+    });
+    await fakeServer.script({ method: 'GET', path: `/desktop/packages/${name}`, host, times: 1, status: 307,
+      headers: { location: `${away}/desktop/packages/${name}` } });
+    assert.deepEqual(await checkUpdate(port), { err: t.failed('0.5.7', refused) });
+    for (const p of ['/desktop/latest.json', `/desktop/packages/${name}`])
+      assert.deepEqual((await fakeServer.requests(p)).map((r) => r.host).filter((h) => h !== host), [], p);
+    assert.equal(sha256(bin), before);
+    assert.deepEqual(fs.readdirSync(path.dirname(bin)), ['qel-desktop']);
+  });
+
+  // A kill halfway through a download leaves the part beside the program; the next start removes it.
+  test('a kill during a download, then a start: the part is gone and the program is as it was', async (tt) => {
+    const { p, port, bin, profile, launch } = await fixture(tt);
+    const before = sha256(bin);
+    const name = 'qel-desktop-0.5.7';
+    await fakeServer.update({
+      manifest: manifest('0.5.7', name, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
+    });
+    await fakeServer.script({ method: 'GET', path: `/desktop/packages/${name}`, host: updateHost(), times: 1,
+      stream: { bytes: 200e6, bytes_per_second: 4e6 } });
+    await checkUpdate(port, { answer: false });
+    const folder = path.dirname(bin);
+    const part = await waitFor('a part of the download on disk', () => {
+      const found = fs.readdirSync(folder).find((n) => n.startsWith('.qel-desktop.update-'));
+      return found && fs.statSync(path.join(folder, found)).size > 1e6 ? found : undefined;
+    }, { timeoutMs: 30000 });
+    p.signal('SIGKILL');
+    await p.waitExit({ timeoutMs: 10000 });
+    assert.ok(fs.existsSync(path.join(folder, part)), 'the killed download left its part');
+
+    const next = launch();
+    await next.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
+    await waitFor('the part removed', () => (fs.readdirSync(folder).length === 1 ? true : undefined), { timeoutMs: 15000 });
+    assert.deepEqual(fs.readdirSync(folder), ['qel-desktop']);
+    assert.equal(sha256(bin), before);
   });
 
   test('the check on showing and a request do not download side by side', async (tt) => {

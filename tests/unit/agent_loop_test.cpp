@@ -16,6 +16,8 @@
 #include "agent/shot_queue.h"
 #include "app/os_texts.h"
 #include "app/tray.h"
+#include "core/address_rules.h"
+#include "support/fill.h"
 #include "core/link_texts.h"
 #include "core/log.h"
 #include "isolated_home.h"
@@ -52,6 +54,7 @@ class AgentLoopTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_) << "the fake server did not start";
     server_->reset();
+    core::admit_test_server(server_->base_url());
     for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"})
       home_.env().set(name, std::nullopt);
     std::filesystem::create_directories(home_.path() / "com.qelvora.desktop");
@@ -61,6 +64,7 @@ class AgentLoopTest : public testing::Test {
   }
 
   void TearDown() override {
+    core::admit_test_server("");
     // The key travels only in its header: never in a log line, a notice, a URL or a body.
     const std::string log = read_file(core::log_file_path());
     EXPECT_EQ(log.find(kKey), std::string::npos) << log;
@@ -452,6 +456,36 @@ TEST_F(AgentLoopTest, AgentOffOrWithoutKeyMakesNoRequestAndKeepsTheQueue) {
   EXPECT_TRUE(server_->requests().empty());
   EXPECT_EQ(state_.queue.size(), 1u);
   EXPECT_TRUE(agent_log_lines().empty());
+}
+
+// The settings file is the user's to edit: an address the settings window refuses, written there
+// by hand, gets no request at all. The fake server speaks plain http and would receive the key.
+TEST_F(AgentLoopTest, AnAddressTheSettingsRuleRefusesGetsNothing) {
+  core::admit_test_server("");
+  struct Case {
+    std::string url;
+    std::string refusal;
+  } cases[] = {
+      {server_->base_url() + "/", core::link_texts::kHttpsRequired},
+      {"http://erp.qelvora-group.test", core::link_texts::kHttpsRequired},
+      {"https://erp.qelvora-group.test.example", std::string(core::link_texts::kHostNotAllowed) + "erp.qelvora-group.test.example"},
+      {"", core::link_texts::kEmptyAddress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    json cfg = {{"server_url", c.url}, {"device_key", kKey}, {"agent_enabled", true}};
+    std::ofstream(home_.path() / "com.qelvora.desktop" / "qel-agent.json") << cfg.dump();
+    EXPECT_EQ(pass(), PassEnd::Blocked);
+    EXPECT_TRUE(status_.status.enabled);
+    EXPECT_EQ(status_.status.last_reason, agent::texts::kAddressRefusedReason);
+    EXPECT_EQ(status_.status.last_error,
+              support::fill(core::link_texts::kStoredAddressRefused, {"\u2068" + c.url + "\u2069", c.refusal}));
+  }
+  EXPECT_TRUE(server_->requests().empty());
+  // Said in the log, not at every pass.
+  std::size_t blocked = 0;
+  for (const auto& [tag, text] : agent_log_lines()) blocked += tag == "AGENT-BLOCKED";
+  EXPECT_EQ(blocked, 1u);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(EnrollmentRules, FormBody) {
 TEST(EnrollmentRules, EnrolmentReplyShapes) {
   constexpr std::int64_t kNoId = -999;
   struct Case {
-    const char* body;
+    std::string body;
     std::string key_or_error;  // the key of a success, else the error text
     std::int64_t id;           // kNoId for a failure
     bool needs_approval;
@@ -118,7 +118,12 @@ TEST(EnrollmentRules, EnrolmentReplyShapes) {
       {R"({"ok":true,"api_key":42})", T::kNoKeyReturned, kNoId, true},
       {R"({"ok":true,"api_key":"K\r\nX-Other: 1"})", T::kNoKeyReturned, kNoId, true},
       {R"({"ok":true})", T::kNoKeyReturned, kNoId, true},
-      {R"({"ok":"true","api_key":"K","error":"هذا الجهاز مسجّل باسم موظف آخر"})", "هذا الجهاز مسجّل باسم موظف آخر", kNoId, true},
+      // The server's words, isolated: its direction marks end with it.
+      {R"({"ok":"true","api_key":"K","error":"هذا الجهاز مسجّل باسم موظف آخر"})",
+       "\u2068هذا الجهاز مسجّل باسم موظف آخر\u2069", kNoId, true},
+      {R"({"ok":false,"error":"<b>x</b> \u202Eabc"})", "\u2068<b>x</b> \u202Eabc\u2069", kNoId, true},
+      {R"({"ok":false,"error":")" + std::string(400, 'e') + R"("})", "\u2068" + std::string(300, 'e') + "\u2026\u2069",
+       kNoId, true},
       {R"({"ok":false,"error":""})", "", kNoId, true},
       {R"({"ok":false,"error":{"m":1}})", T::kUnknownServerError, kNoId, true},
       {R"({"ok":1,"api_key":"K"})", T::kUnknownServerError, kNoId, true},

@@ -10,6 +10,9 @@
 #include "agent/enrollment.h"
 #include "app/dispatcher.h"
 #include "app/feature_links.h"
+#include "core/address_rules.h"
+#include "support/fill.h"
+#include "core/link_texts.h"
 #include "core/settings.h"
 #include "support/fake_server.h"
 #include "support/tabs_world.h"
@@ -35,6 +38,7 @@ class Enrollment : public testsupport::TabsWorld {
     TabsWorld::SetUp();
     ASSERT_TRUE(server_) << "the fake server did not start";
     server_->reset();
+    core::admit_test_server(server_->base_url());
     for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
                              "QEL_NO_ONBOARD"})
       home.env().set(name, std::nullopt);
@@ -57,6 +61,7 @@ class Enrollment : public testsupport::TabsWorld {
       for (const auto& a : answers_) EXPECT_EQ(a.find(key), std::string::npos) << a;
       for (const auto& n : app.notifications()) EXPECT_EQ((n.title + n.body).find(key), std::string::npos);
     }
+    core::admit_test_server("");
     tabs::set_onboarding_check(nullptr, nullptr);
     agent::set_enrollment_windows({});
     TabsWorld::TearDown();
@@ -174,7 +179,7 @@ TEST_F(Enrollment, RefusalsLeaveTheSettingsAsTheyWere) {
     std::string error;
   } cases[] = {
       {{{"enroll_refuse", {{"status", 403}}}}, "http 403"},
-      {{{"enroll_refuse", {{"error", "انتهى عدد الأجهزة المسموح"}}}}, "انتهى عدد الأجهزة المسموح"},
+      {{{"enroll_refuse", {{"error", "انتهى عدد الأجهزة المسموح"}}}}, "\u2068انتهى عدد الأجهزة المسموح\u2069"},
   };
   for (const auto& c : cases) {
     server_->device(c.script);
@@ -247,9 +252,24 @@ TEST_F(Enrollment, DeviceStatusAndConnectionVerdicts) {
   EXPECT_EQ((*call("check_enrollment_status"))["message"], "خطأ من الخادم: http 403 reason=device_revoked");
 
   // nothing listens on the server's port any more
+  core::admit_test_server("http://127.0.0.1:9");
   write_settings("hand-key", "http://127.0.0.1:9");
   EXPECT_EQ((*call("check_enrollment_status"))["state"], "offline");
   EXPECT_TRUE((*call("test_connection")).get<std::string>().starts_with("تعذّر الوصول إلى الخادم: network: "));
+
+  // An address the settings window would refuse, written into the file by hand: nothing is sent,
+  // and the window's status and the connection test say why.
+  server_->reset();
+  write_settings("hand-key", "http://erp.qelvora-group.test");
+  const std::string refused = support::fill(core::link_texts::kStoredAddressRefused,
+                                            {"\u2068http://erp.qelvora-group.test/\u2069", core::link_texts::kHttpsRequired});
+  const Json status = *call("check_enrollment_status");
+  EXPECT_EQ(status["state"], "error");
+  EXPECT_EQ(status["reason"], refused);
+  EXPECT_EQ(*call("test_connection"), Json(refused));
+  EXPECT_EQ((*call("get_settings"))["server_url_error"], refused);
+  EXPECT_EQ((*call("get_settings"))["server_url"], "http://erp.qelvora-group.test/");
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(Enrollment, TheShortcutsEnrolmentTellsItsOutcome) {

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "support/file_faults.h"
 #include "support/files.h"
 #include "core/log.h"
 #include "shell/fake/fake_app.h"
@@ -113,6 +115,66 @@ TEST(LogFile, UnwritableFolderIsIgnored) {
   write_file(home.path() / "com.qelvora.desktop", "a file where the folder should be");
   core::append_log("boot", "lost");  // must neither throw nor crash
   SUCCEED();
+}
+
+// The log is opened at the very start, before any window: whatever is found in its place, the
+// start goes on at once, no other file of the user is written through a link, and the lines go
+// to a file of the program's own, with the odd thing moved aside; the diagnostics' tail reads
+// nothing that is not a bounded regular file.
+TEST(LogFile, AnOddFileInTheLogsPlaceNeitherHoldsTheStartNorTakesTheLines) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& log, const fs::path& other)> make;
+  } cases[] = {
+      {"a FIFO nobody reads", [](const fs::path& log, const fs::path&) { return ::mkfifo(log.c_str(), 0600) == 0; }},
+      {"a link to another file of the user",
+       [](const fs::path& log, const fs::path& other) { return ::symlink(other.c_str(), log.c_str()) == 0; }},
+      {"a link to /dev/zero", [](const fs::path& log, const fs::path&) { return ::symlink("/dev/zero", log.c_str()) == 0; }},
+      {"a folder", [](const fs::path& log, const fs::path&) { return ::mkdir(log.c_str(), 0700) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path log = home.data_dir() / "qel-desktop.log";
+    const fs::path other = home.path() / "notes.txt";
+    fs::create_directories(home.data_dir());
+    write_file(other, "the user's own notes\n");
+    const auto shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(other, shared);
+    ASSERT_TRUE(c.make(log, other));
+    const auto end = testsupport::in_child(std::chrono::seconds(20), [] {
+      core::make_data_dir_private();
+      const std::string tail = core::read_log_tail();
+      core::append_log("boot", "started");
+      return tail;
+    });
+    ASSERT_TRUE(end.finished) << "the start waited on the log";
+    EXPECT_EQ(end.text, core::NO_LOG_TEXT);
+    EXPECT_EQ(read_file(other), "the user's own notes\n");
+    EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, shared) << "closed through a link";
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+    EXPECT_NE(read_file(log).find("| boot    | started"), std::string::npos);
+    std::size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(home.data_dir()))
+      aside += e.path().filename().string().starts_with("qel-desktop.log.not-a-file-");
+    EXPECT_EQ(aside, 1u);
+  }
+}
+
+// A log file of 300 MB (not one the program wrote) is read only at its end, within a bound.
+TEST(LogTail, AGiantLogIsReadOnlyAtItsEnd) {
+  TempHome home;
+  const fs::path log = home.data_dir() / "qel-desktop.log";
+  fs::create_directories(home.data_dir());
+  ASSERT_TRUE(testsupport::make_odd_file(log, testsupport::OddFile::Giant));
+  {
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << "\nlast line\n";
+  }
+  const auto end = testsupport::in_child(std::chrono::seconds(20), [] { return core::read_log_tail(); });
+  ASSERT_TRUE(end.finished);
+  // What is read begins at a line's start: the 300 MB of zero bytes are one line, cut off.
+  EXPECT_EQ(end.text, "last line");
 }
 
 fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }

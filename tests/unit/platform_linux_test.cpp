@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sstream>
 
+#include "support/file_faults.h"
 #include "support/files.h"
 #include "platform/desktop_windows.h"
 #include "platform/linux/screen_capture_sources.h"
@@ -117,6 +118,35 @@ TEST_F(KeyFileProtection, OnlyAKeyFileOfThisUserAloneIsUsed) {
   }
 }
 
+// The key file is read at the start and made once: a FIFO in its place is refused at once, and a
+// key file is there whole or not at all (written beside it, flushed, then linked into place).
+TEST_F(KeyFileProtection, AFifoIsRefusedAtOnceAndAFailedWriteLeavesNothing) {
+  testsupport::IsolatedHome home;
+  const fs::path key_file = *platform::UserKeyProtection::key_file_path();
+  fs::create_directories(key_file.parent_path());
+  ASSERT_EQ(::mkfifo(key_file.c_str(), 0600), 0);
+  const auto end = testsupport::in_child(std::chrono::seconds(20), [] {
+    auto sealed = platform::UserKeyProtection(false).protect("k");
+    return sealed ? std::string("sealed") : sealed.error();
+  });
+  ASSERT_TRUE(end.finished) << "the key file held the start";
+  EXPECT_NE(end.text.find("not private"), std::string::npos) << end.text;
+  fs::remove(key_file);
+
+  {
+    testsupport::FileSizeLimit limit(8);
+    auto sealed = platform::UserKeyProtection(false).protect("k");
+    ASSERT_FALSE(sealed);
+    EXPECT_NE(sealed.error().find("cannot write the key file"), std::string::npos) << sealed.error();
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(key_file.parent_path())) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left[0];
+  auto sealed = platform::UserKeyProtection(false).protect("k");
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(fs::file_size(key_file), 32u);
+}
+
 TEST_F(KeyFileProtection, NoSessionBusFallsBackToTheKeyFile) {
   testsupport::IsolatedHome home;
   auto sealed = platform::UserKeyProtection(true, std::chrono::milliseconds(200)).protect("k");
@@ -211,6 +241,16 @@ TEST_F(XdgAutostart, EntryFollowsEnableAndDisable) {
   fs::create_directory(entry);
   EXPECT_FALSE(autostart.state()) << "a folder is no entry";
   fs::remove(entry);
+  // Nor is a FIFO, which is not waited on; an enable puts an entry in its place.
+  ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+  const auto end = testsupport::in_child(std::chrono::seconds(20), [&] {
+    return autostart.state() ? std::string("read") : std::string("refused");
+  });
+  ASSERT_TRUE(end.finished) << "the entry held the start";
+  EXPECT_EQ(end.text, "refused");
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(autostart.state(), platform::AutostartState::On);
+  ASSERT_TRUE(autostart.disable());
 
   home.env().set("XDG_CONFIG_HOME", (home.path() / "cfg").string());
   ASSERT_TRUE(autostart.enable());

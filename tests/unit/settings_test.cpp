@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_faults.h"
 #include "support/files.h"
+#include "support/file_io.h"
+#include "support/log_entries.h"
+#include "support/write_errors.h"
+#include "core/log.h"
 #include "core/link_texts.h"
 #include "core/agent_status.h"
 #include "core/settings.h"
@@ -230,9 +238,16 @@ TEST_F(Settings, TemporariesOfADeadProcessNeitherBlockASaveNorStay) {
     write_file(left, "{");
     fs::last_write_time(left, old);
   }
-  // One of a save under way in another process right now.
+  // One of a save under way in another process right now: it holds its temporary locked.
   const fs::path fresh = dir / "qel-agent.json.tmp-Ab12Cd";
   write_file(fresh, "{");
+  const int held = ::open(fresh.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_held{held};
   write_file(dir / "qel-desktop.log", "kept\n");
   fs::last_write_time(dir / "qel-desktop.log", old);
 
@@ -249,6 +264,113 @@ TEST_F(Settings, TemporariesOfADeadProcessNeitherBlockASaveNorStay) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"qel-agent.json", "qel-agent.json.tmp-Ab12Cd", "qel-desktop.log"}));
+}
+
+// The settings file is the user's: anything may be found in its place. What is not a regular file
+// of a sane size is read as a damaged file (the defaults), at once, and said in the log once,
+// however often the agent reads it; the next save puts a good file in its place.
+TEST_F(Settings, AnOddFileInThePlaceOfTheSettingsIsADamagedOne) {
+  using testsupport::OddFile;
+  const std::string padded = R"({"agent_enabled": true})" + std::string(core::kSettingsFileLimit, ' ');
+  const std::optional<OddFile> kinds[] = {OddFile::Fifo,       OddFile::LinkToDevZero, OddFile::Giant,
+                                          OddFile::Unreadable, OddFile::Folder,        std::nullopt};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind ? testsupport::odd_file_name(*kind) : "valid settings one byte past the bound");
+    fs::remove_all(file());
+    fs::remove(core::log_file_path());
+    fs::create_directories(file().parent_path());
+    if (kind) ASSERT_TRUE(testsupport::make_odd_file(file(), *kind));
+    else write_file(file(), padded);
+    const auto end = testsupport::in_child(std::chrono::seconds(20), [&] {
+      std::optional<testsupport::WithoutFileOverride> powerless;
+      if (kind == OddFile::Unreadable) powerless.emplace();
+      const bool both = core::load_config() == AgentConfig{} && core::load_config() == AgentConfig{};
+      return std::string(both ? "defaults" : "not the defaults");
+    });
+    ASSERT_TRUE(end.finished) << "reading the settings did not end within 20 s";
+    EXPECT_EQ(end.text, "defaults");
+    std::vector<std::string> said;
+    for (const auto& [tag, text] : testsupport::parse_log_entries(read_file(core::log_file_path())))
+      if (tag == "config") said.push_back(text);
+    ASSERT_EQ(said.size(), 1u) << "said once, at the first of two reads";
+    EXPECT_NE(said[0].find(file().string()), std::string::npos) << said[0];
+
+    // A folder is the one thing a save cannot replace; it says so.
+    auto saved = core::save_config(stored("k-1"));
+    if (kind == OddFile::Folder) {
+      EXPECT_FALSE(saved);
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    EXPECT_EQ(core::load_config().device_key, "k-1");
+  }
+}
+
+// A save replaces the file in one step, or not at all: whatever step fails (the temporary, a
+// write, the flush, the rename) or however it ends (a kill between write and rename), the file
+// before it stays whole and readable, the device key in it, and no temporary stays behind.
+TEST_F(Settings, AFailedSaveLeavesThePreviousFileWhole) {
+  std::string before;
+  const fs::path dir = file().parent_path();
+  const auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with("qel-agent.json.")) out.push_back(e.path().filename().string());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const char* step;  // the step the system fails, or none for the file-size limit
+    int error;
+  } cases[] = {
+      {"no space for the temporary", "create", ENOSPC},
+      {"no space while writing", "write", ENOSPC},
+      {"a write error", "write", EIO},
+      {"a failed flush", "sync", EIO},
+      {"a failed rename", "rename", EIO},
+      {"a real write error (the file-size limit)", nullptr, EFBIG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core::save_config(stored("k-1")));
+    before = read_file(file());
+    support::Result<> saved;
+    if (c.step) {
+      support::set_file_fault_for_tests([&c](const char* step) { return std::string_view(step) == c.step ? c.error : 0; });
+      saved = core::save_config(stored("k-2"));
+      support::set_file_fault_for_tests(nullptr);
+    } else {
+      testsupport::FileSizeLimit limit(16);
+      saved = core::save_config(stored("k-2"));
+    }
+    EXPECT_FALSE(saved) << "the save succeeded";
+    if (!saved) {
+      EXPECT_EQ(saved.error(), support::write_failure_reason(c.error));
+    }
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_EQ(core::load_config().device_key, "k-1");
+    EXPECT_TRUE(temporaries().empty()) << temporaries()[0];
+  }
+
+  // Killed between the write and the rename: the temporary is whole, but it is not the file.
+  ASSERT_TRUE(core::save_config(stored("k-1")));
+  before = read_file(file());
+  const auto end = testsupport::in_child(std::chrono::seconds(20), [this] {
+    support::set_file_fault_for_tests([](const char* step) {
+      if (std::string_view(step) == "rename") ::raise(SIGKILL);
+      return 0;
+    });
+    (void)core::save_config(stored("k-2"));
+    return std::string("not killed");
+  });
+  ASSERT_TRUE(end.finished);
+  ASSERT_EQ(end.signal, SIGKILL) << end.text;
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(core::load_config().device_key, "k-1");
+  // The next start clears what the dead process left.
+  core::make_data_dir_private();
+  EXPECT_TRUE(temporaries().empty()) << temporaries()[0];
 }
 
 TEST_F(Settings, ApplySettings) {

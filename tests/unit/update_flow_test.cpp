@@ -1,6 +1,8 @@
 #include "update/update_flow.h"
 
 #include <linux/capability.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -17,6 +19,7 @@
 #include "update/installer.h"
 #include "update/updater.h"
 #include "shell/fake/fake_app.h"
+#include "support/file_faults.h"
 #include "support/temp_home.h"
 #include "support/utf8.h"
 #include "update_test_support.h"
@@ -651,6 +654,65 @@ TEST_F(UpdateFlow, APackageOverItsBoundIsCutOffAndItsPartLeavesNothing) {
     EXPECT_EQ(read_file(target_), kOldProgram);
     EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
   }
+}
+
+// The program is replaced by a rename of a complete, flushed file: a download that fails or is
+// killed halfway leaves the installed program as it was, and what it had written goes, at once
+// or at the next start.
+TEST_F(UpdateFlow, AFailedOrKilledInstallLeavesTheProgramWholeAndNothingBesideIt) {
+  const std::string package(2 << 20, 'n');
+  {
+    SCOPED_TRACE("a write error part way (the file-size limit)");
+    offer("0.5.7", package, *ours);
+    testsupport::FileSizeLimit limit(256 * 1024);
+    auto out = update::run_update(app_, true, deps_);
+    EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error) << out.text;
+  }
+  EXPECT_EQ(read_file(target_), kOldProgram);
+  EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
+
+  // Killed after the first megabyte, as a power cut or a kill -9 would.
+  offer("0.5.7", package, *ours);
+  auto killing = deps_;
+  killing.fetch = [inner = deps_.fetch](const update::FetchRequest& req, const update::FetchSink& sink) {
+    if (req.url != kPackageUrl) return inner(req, sink);
+    update::FetchSink dying = sink;
+    std::size_t seen = 0;
+    dying.on_chunk = [&](std::string_view chunk) {
+      const bool kept = sink.on_chunk(chunk);
+      if ((seen += chunk.size()) >= (1u << 20)) ::raise(SIGKILL);
+      return kept;
+    };
+    return inner(req, dying);
+  };
+  net_.route(kPackageUrl, {Reply{.body = package, .piece = 64 * 1024}});
+  const auto end = testsupport::in_child(std::chrono::seconds(60), [&] {
+    (void)update::run_update(app_, true, killing);
+    return std::string("not killed");
+  });
+  ASSERT_TRUE(end.finished);
+  ASSERT_EQ(end.signal, SIGKILL) << end.text;
+  EXPECT_EQ(read_file(target_), kOldProgram);
+  ASSERT_EQ(install_folder().size(), 2u) << "the killed download's part is there until a start";
+
+  // A download of another process under way is left alone; the dead one goes at the start.
+  const fs::path live = install_.path / ".qel-desktop.update-Live01";
+  write_file(live, "part");
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  stop_after_sleeps_ = 1;
+  EXPECT_THROW(update::update_check_loop(app_, deps_), StopLoop);
+  auto left = install_folder();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{".qel-desktop.update-Live01", "qel-desktop"}));
+
+  // And once its writer is gone, after the next failed download.
+  ::close(held);
+  net_.route(kPackageUrl, {Reply{.status = 500}});
+  EXPECT_EQ(update::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::Error);
+  EXPECT_EQ(install_folder(), std::vector<fs::path>{"qel-desktop"});
+  EXPECT_EQ(read_file(target_), kOldProgram);
 }
 
 TEST_F(UpdateFlow, EveryFetchHasAnOverallAndALowSpeedLimit) {

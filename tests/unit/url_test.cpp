@@ -68,18 +68,23 @@ std::string label(const std::string& input, const json& base) {
   return json(input).dump() + (base.is_string() ? " against " + base.get<std::string>() : "");
 }
 
-// The web platform's test data sits beside the repository (CI has it); nothing is copied in here.
-// QEL_URL_TESTDATA names the folder for a checkout that lives elsewhere (a git worktree).
-std::optional<json> web_test_data(const char* name) {
+// The web platform's test data sits beside the repository (CI's clone and the worktrees are in
+// one folder with shared/); nothing is copied in here. QEL_URL_TESTDATA names the folder for a
+// checkout that lives elsewhere. Without its data the test fails, naming where it looked.
+support::Result<json> web_test_data(const char* name) {
   const char* dir = std::getenv("QEL_URL_TESTDATA");
   const fs::path file = (dir && *dir ? fs::path(dir) : fs::path(QEL_SOURCE_DIR) / "../shared/testdata/url") / name;
-  if (!fs::exists(file)) return std::nullopt;
-  return read_json(file);
+  std::ifstream in(file);
+  if (!in) return support::Err("the web platform's URL test data is needed: no " + file.lexically_normal().string() +
+                               " (set QEL_URL_TESTDATA to its folder)");
+  json cases = json::parse(in, nullptr, false);
+  if (!cases.is_array() || cases.empty()) return support::Err(file.string() + " holds no list of cases");
+  return cases;
 }
 
 TEST(Url, PassesTheWebPlatformParsingTests) {
   const auto cases = web_test_data("urltestdata.json");
-  if (!cases) GTEST_SKIP() << "no urltestdata.json in ../shared/testdata/url/ (or $QEL_URL_TESTDATA)";
+  ASSERT_TRUE(cases) << cases.error();
   // Every part is compared but "searchParams", which belongs to a query interface the parser has not.
   int total = 0, passed = 0;
   for (const json& c : *cases) {
@@ -96,7 +101,7 @@ TEST(Url, PassesTheWebPlatformParsingTests) {
 
 TEST(Url, PassesTheWebPlatformHostTests) {
   const auto cases = web_test_data("toascii.json");
-  if (!cases) GTEST_SKIP() << "no toascii.json in ../shared/testdata/url/ (or $QEL_URL_TESTDATA)";
+  ASSERT_TRUE(cases) << cases.error();
   int total = 0, passed = 0;
   for (const json& c : *cases) {
     if (!c.is_object()) continue;

@@ -36,6 +36,17 @@ localSuite('settings page', (env) => {
     const none = await open({ get_settings: ok({ ...SETTINGS, has_key: false, key_hint: '', version: '' }) });
     await none.waitText('#keyhint', 'لا يوجد مفتاح محفوظ بعد.');
     assert.equal(await none.text('#diag_ver'), '');
+    assert.equal(await none.attr('#server_err', 'hidden'), '', 'no refusal, no line');
+  });
+
+  test('a server address from the file that the rule refuses is shown as it stands, with why, under the field', async () => {
+    const why = 'عنوان الخادم في ملف الإعدادات مرفوض فلا يُتصل به: \u2068http://erp.qelvora-group.test\u2069 — ' +
+      'يجب أن يكون العنوان https (المفتاح لا يُرسل بلا تشفير). صحّحه في نافذة الإعدادات.';
+    const h = await open({ get_settings: ok({ ...SETTINGS, server_url: 'http://erp.qelvora-group.test', server_url_error: why }) });
+    await h.waitText('#server_err', why);
+    assert.equal(await h.value('#server'), 'http://erp.qelvora-group.test');
+    assert.equal(await h.attr('#server_err', 'hidden'), null);
+    assert.equal(await h.cls('#server_err'), 'hint err');
   });
 
   test('the agent status rows refresh every 5 s, show dashes for empty texts and keep their values on failure', async () => {

@@ -23,6 +23,7 @@
 #include "platform/screen_capture.h"
 #include "platform/screenshot_permission.h"
 #include "platform/setup.h"
+#include "support/file_io.h"
 #include "support/fill.h"
 
 namespace platform {
@@ -42,9 +43,13 @@ MonitorSource monitor_source() {
 }
 
 support::Result<support::RgbaImage> read_png(const std::string& path) {
+  // A regular file of a picture's size, read without waiting: the path is the portal's word.
+  constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
+  const auto bytes = support::read_regular_file(path, kMaxFileBytes);
+  if (!bytes) return support::Err("the portal's picture cannot be read: " + bytes.error().text);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str()))
+  if (!png_image_begin_read_from_memory(&image, bytes->data(), bytes->size()))
     return support::Err(std::string("the portal's picture cannot be read: ") + image.message);
   image.format = PNG_FORMAT_RGBA;
   // Far beyond any desktop (a 16K screen is some 140 million pixels) and still a bounded buffer.

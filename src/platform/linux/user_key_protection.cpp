@@ -1,6 +1,7 @@
 #include "platform/linux/user_key_protection.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <libsecret/secret.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "platform/setup.h"
 #include "support/env.h"
 #include "support/panic.h"
+#include "support/file_io.h"
 #include "support/write_errors.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +132,8 @@ std::optional<MasterKey> secret_service_key(bool create, std::chrono::millisecon
 support::Result<MasterKey> read_key_file(const std::string& path) {
   // A key that someone else could read, or could have put there, protects nothing.
   const std::string not_private = "the key file " + path + " is not private to this user";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never blocking: a FIFO there would hold the start for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return support::Err(errno == ELOOP ? not_private : std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
@@ -156,21 +159,28 @@ support::Result<MasterKey> create_key_file(const std::string& path) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return support::Err(std::strerror(errno));
   MasterKey key{};
   randombytes_buf(key.data(), key.size());
-  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Temporaries of a process killed between its write and its link hold no lock any more.
+  const std::string prefix = fs::path(path).filename().string() + ".tmp-";
+  support::remove_unlocked_leftovers(dir, prefix);
+  // A name made anew (O_EXCL), locked while written: nothing planted there is followed.
+  std::string tmp = path + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return support::Err(support::write_failure_reason(errno));
-  const ssize_t n = ::write(fd, key.data(), key.size());
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  int error = ::fchmod(fd, 0600) != 0 ? errno : 0;
+  const ssize_t n = error ? 0 : ::write(fd, key.data(), key.size());
   // A short write of a few bytes is a full disk in all but name.
-  int error = n < 0 ? errno : (n != static_cast<ssize_t>(key.size()) ? ENOSPC : 0);
+  if (!error) error = n < 0 ? errno : (n != static_cast<ssize_t>(key.size()) ? ENOSPC : 0);
   if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
   if (error) {
     ::unlink(tmp.c_str());
+    ::close(fd);
     return support::Err("cannot write the key file " + path + ": " + support::write_failure_reason(error));
   }
   const int linked = ::link(tmp.c_str(), path.c_str());
   const int link_errno = errno;
   ::unlink(tmp.c_str());
+  ::close(fd);
   if (linked != 0) {
     if (link_errno == EEXIST) return read_key_file(path);
     return support::Err(std::strerror(link_errno));

@@ -12,6 +12,7 @@
 #include "platform/setup.h"
 #include "support/env.h"
 #include "support/executable.h"
+#include "support/file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -25,29 +26,7 @@ support::Result<> write_file_atomically(const fs::path& path, const std::string&
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return support::Err(ec.message());
-  const fs::path tmp = path.string() + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return support::Err(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return support::Err(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string error = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return support::Err(error);
-  }
-  return {};
+  return support::replace_file(path, text, mode);
 }
 
 }  // namespace
@@ -185,19 +164,16 @@ std::string XdgAutostart::entry_text() const {
 support::Result<AutostartState> XdgAutostart::state() {
   auto path = entry_path();
   if (!path) return support::Err(path.error());
-  std::error_code ec;
-  const auto kind = fs::status(*path, ec).type();
-  if (kind == fs::file_type::not_found) return AutostartState::Off;
-  // A folder in the entry's place opens like an empty file, and no desktop starts it.
-  if (ec || kind != fs::file_type::regular) return support::Err("cannot read " + *path);
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return support::Err("cannot read " + *path);
-  std::string text(kMaxEntryBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return support::Err("cannot read " + *path);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxEntryBytes) return AutostartState::Stale;
-  return autostart_state_of(text, executable_);
+  // A folder, a FIFO or a device in the entry's place is no entry a desktop starts.
+  auto text = support::read_regular_file(*path, kMaxEntryBytes);
+  if (!text) {
+    switch (text.error().kind) {
+      case support::ReadRefusal::Missing: return AutostartState::Off;
+      case support::ReadRefusal::TooLarge: return AutostartState::Stale;
+      default: return support::Err("cannot read " + *path);
+    }
+  }
+  return autostart_state_of(*text, executable_);
 }
 
 support::Result<> XdgAutostart::enable() {

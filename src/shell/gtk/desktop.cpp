@@ -5,7 +5,10 @@
 #include <libnotify/notify.h>
 
 #include "shell/gtk/gobject_ref.h"
+#include "support/markup.h"
 #include "support/panic.h"
+
+#include <string_view>
 
 namespace shell::gtk {
 
@@ -14,7 +17,16 @@ Result<> Desktop::notify(const std::string& title, const std::string& body) {
     if (!notify_init(app_name_.c_str())) return support::Err("the notification service is not available");
     notify_ready_ = true;
   }
-  auto note = GRef<NotifyNotification>::adopt(notify_notification_new(title.c_str(), body.c_str(), nullptr));
+  // Every body is plain text; a server that reads markup in bodies gets it escaped, so that a
+  // "<b>" in a server's message is shown, not rendered.
+  bool markup = false;
+  if (GList* caps = notify_get_server_caps()) {
+    for (GList* c = caps; c; c = c->next)
+      if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+    g_list_free_full(caps, g_free);
+  }
+  const std::string plain = markup ? support::escape_markup(body) : body;
+  auto note = GRef<NotifyNotification>::adopt(notify_notification_new(title.c_str(), plain.c_str(), nullptr));
   if (!note) return support::Err("cannot create a notification");
   GError* raw = nullptr;
   const bool shown = notify_notification_show(note.get(), &raw);

@@ -46,7 +46,12 @@ support::Result<> make_private_dir(const std::filesystem::path& dir) {
 
 // SQLite gives its journal files the database's mode, so the store begins as a private file.
 support::Result<> make_private_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return support::Err("cannot make " + file.string() + " private: not a regular file");
+  }
   if (fd < 0 || ::fchmod(fd, 0600) != 0) {
     const std::string error = std::strerror(errno);
     if (fd >= 0) ::close(fd);

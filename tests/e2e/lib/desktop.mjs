@@ -102,9 +102,9 @@ export async function startNotifierHost(t) {
 }
 
 // A notification daemon on the session bus: every notification shown, as
-// { summary, body }, in the returned list (see notify_host.py).
-export async function startNotificationHost(t) {
-  const child = started(t, spawn(PYTHON, [path.join(here, 'notify_host.py')], { stdio: ['ignore', 'pipe', 'inherit'] }));
+// { summary, body }, in the returned list (see notify_host.py). `caps`: what it says it can do.
+export async function startNotificationHost(t, { caps = [] } = {}) {
+  const child = started(t, spawn(PYTHON, [path.join(here, 'notify_host.py'), ...caps], { stdio: ['ignore', 'pipe', 'inherit'] }));
   const shown = [];
   let ready = false;
   readline.createInterface({ input: child.stdout }).on('line', (line) => {

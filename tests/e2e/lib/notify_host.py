@@ -2,7 +2,8 @@
 # A desktop notification server for the scenarios: owns org.freedesktop.Notifications on the
 # session bus, as a desktop's notification daemon does, and prints every notification it is
 # asked to show as one JSON line: {"event": "notify", "summary": S, "body": B}. First line:
-# {"event": "ready"}.
+# {"event": "ready"}. Its capabilities are the arguments, "body" when none are given (a server that
+# reads markup in bodies says "body-markup").
 import json
 import sys
 
@@ -46,7 +47,7 @@ def on_call(_conn, _sender, _path, _iface, method, params, invocation):
     elif method == "CloseNotification":
         invocation.return_value(None)
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (sys.argv[1:] or ["body"],)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("scenario", "qel-tests", "1", "1.2")))
     else:
