@@ -4,13 +4,16 @@
 // Odoo's layout, enrolment with Odoo's session, and the company host gone and back.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { beforeEach, describe, test } from 'node:test';
-import { ADMIN, SARA, inOdooWorld, logIn, loginCard, odooSession, settled, shot, startCompanyHost, stopCompanyHost, waitForClient } from './lib/odoo.mjs';
-import { PRODUCT, chips, clickIn, startMain, submitLoginCard, waitFor, waitForTitle } from './lib/session.mjs';
+import { beforeEach, describe } from 'node:test';
+import { ADMIN, SARA, inOdooWorld, odooTest, logIn, loginCard, odooSession, shot, startCompanyHost, stopCompanyHost, waitForClient } from './lib/odoo.mjs';
+import { COMPANY_HOST, PRODUCT, chips, clickIn, startMain, submitLoginCard, waitFor, waitForTitle } from './lib/session.mjs';
+import { makeProfile } from './lib/program.mjs';
 import { findWindows, pressKeys, windowName } from './lib/x11.mjs';
 
 const at = (tab) => tab.evaluate('location.pathname + " " + document.readyState');
 const CARD = "!!document.getElementById('qel-conn-overlay')";
+// A session on a tab that has just opened (its first page may not be offered yet: asked again).
+const openTab = (m, predicate) => waitFor('a session on the new tab', () => m.open(predicate), { timeoutMs: 30000 });
 
 // A reload of the tab as the user asks for it, then the web client again: `keys` pressed in the
 // window; the old document is told from the new by a mark it carries.
@@ -24,7 +27,7 @@ async function reloadByKeys(m, keys, what) {
 describe('the real Odoo 18', () => {
   beforeEach(() => inOdooWorld());
 
-  test('the login card on Odoo\'s own form: a wrong password shows Odoo\'s message, the right one the attendance page; the title follows Odoo\'s client', async (t) => {
+  odooTest('the login card on Odoo\'s own form: a wrong password shows Odoo\'s message, the right one the attendance page; the title follows Odoo\'s client', async (t) => {
     const m = await startMain(t);
     await loginCard(m.tab1);
     await shot(m.tab1, 'login-card');
@@ -35,6 +38,7 @@ describe('the real Odoo 18', () => {
     }, { timeoutMs: 30000 });
     assert.equal(error, 'Wrong login/password');
     await shot(m.tab1, 'login-wrong');
+    await loginCard(m.tab1);
     await submitLoginCard({ win: m.win, tab: m.tab1 }, SARA.login, SARA.password);
     await waitFor('the attendance page', async () => ((await at(m.tab1)) === '/qel/checkin complete' ? true : undefined), { timeoutMs: 30000 });
     assert.equal(await m.tab1.evaluate("document.getElementById('qel_user_name').textContent"), SARA.name);
@@ -52,34 +56,41 @@ describe('the real Odoo 18', () => {
     await shot(m.tab1, 'client');
   });
 
-  test('the web client loads every time: F5 and the reload key again and again, a closed tab opened again, a new tab, the administrator\'s first login', async (t) => {
+  odooTest('the web client loads every time: F5 and the reload key again and again, a closed tab opened again, a new tab, the administrator\'s first login', async (t) => {
     const m = await startMain(t);
     await logIn(m, ADMIN);
     await clickIn(m.win, m.tab1, "document.getElementById('qel_open_odoo')");
     await waitForClient(m.tab1, 'the administrator\'s first load');
+    // The keys go where the user last clicked: into the page.
+    await clickIn(m.win, m.tab1, "document.querySelector('.o_control_panel')");
     for (let i = 1; i <= 8; i++) await reloadByKeys(m, i % 2 ? 'F5' : 'ctrl+r', `reload ${i}`);
 
-    // Contacts, then the tab closed and opened again by Ctrl+Shift+T.
-    await m.tab1.evaluate("location.href = '/odoo/contacts'");
-    await waitFor('the contacts', async () => ((await m.tab1.evaluate('location.pathname')) === '/odoo/contacts' ? true : undefined), { timeoutMs: 30000 });
-    await waitForClient(m.tab1, 'the contacts');
+    // A new tab (Ctrl+T) on the attendance page, into the contacts, closed and opened again by
+    // Ctrl+Shift+T, three times.
+    await m.tab1.evaluate("location.href = '/qel/checkin'");
+    await waitFor('the first tab on the attendance page', async () => ((await at(m.tab1)) === '/qel/checkin complete' ? true : undefined), { timeoutMs: 30000 });
     await pressKeys('ctrl+t');
     await waitFor('a second tab', async () => ((await chips(m.bar)).length === 2 ? true : undefined));
-    const tab2 = await m.tabAt(`https://${process.env.WORLD_HOSTS.split(' ')[0]}/qel/checkin`);
-    await waitFor('the new tab on the attendance page (the session holds)', async () => ((await at(tab2)) === '/qel/checkin complete' ? true : undefined), { timeoutMs: 30000 });
+    let tab = await openTab(m, (v) => v.url.startsWith(`https://${COMPANY_HOST}/`) && v.socket !== m.tab1.target.socket);
+    await waitFor('the new tab on the attendance page (the session holds)', async () => ((await at(tab)) === '/qel/checkin complete' ? true : undefined), { timeoutMs: 30000 });
+    await clickIn(m.win, tab, "document.getElementById('qel_open_odoo')");
+    await waitForClient(tab, 'the web client in the new tab');
+    await tab.evaluate("location.href = '/odoo/contacts'");
+    await waitFor('the contacts in the new tab', async () => ((await tab.evaluate('location.pathname')) === '/odoo/contacts' ? true : undefined), { timeoutMs: 30000 });
+    await waitForClient(tab, 'the contacts in the new tab');
     for (let i = 1; i <= 3; i++) {
+      const old = tab.target.socket;
       await pressKeys('ctrl+w');
       await waitFor('one tab', async () => ((await chips(m.bar)).length === 1 ? true : undefined));
-      // The first tab was the one in front: closing it leaves the second; the reopened one is the first again.
       await pressKeys('ctrl+shift+t');
       await waitFor('two tabs again', async () => ((await chips(m.bar)).length === 2 ? true : undefined));
-      const again = await m.tabAt(`https://${process.env.WORLD_HOSTS.split(' ')[0]}/odoo/contacts`).catch(() => null);
-      if (again) await waitForClient(again, `the tab opened again (${i})`);
+      tab = await openTab(m, (v) => v.url.startsWith(`https://${COMPANY_HOST}/odoo/contacts`) && v.socket !== old);
+      await waitForClient(tab, `the tab opened again (${i})`);
     }
-    await shot(m.tab1, 'reopened');
+    await shot(tab, 'reopened');
   });
 
-  test('Odoo\'s own keys beside the program\'s: Ctrl+K and Escape go to Odoo, Ctrl+T and Ctrl+W to the program', async (t) => {
+  odooTest('Odoo\'s own keys beside the program\'s: Ctrl+K and Escape go to Odoo, Ctrl+T and Ctrl+W to the program', async (t) => {
     const m = await startMain(t);
     await logIn(m);
     await m.tab1.evaluate("location.href = '/odoo/contacts'");
@@ -102,8 +113,8 @@ describe('the real Odoo 18', () => {
     assert.equal(await m.tab1.evaluate('location.pathname'), '/odoo/contacts');
   });
 
-  test('logout through Odoo\'s user menu brings the login card; a restart keeps a session', async (t) => {
-    const profile = (await import('./lib/program.mjs')).makeProfile();
+  odooTest('logout through Odoo\'s user menu brings the login card; a restart keeps a session', async (t) => {
+    const profile = makeProfile();
     const first = await startMain(t, { profile });
     await logIn(first);
     await first.tab1.evaluate("location.href = '/odoo/contacts'");
@@ -128,7 +139,7 @@ describe('the real Odoo 18', () => {
     assert.ok(rpc, 'the server still answers');
   });
 
-  test('the assistant panel beside Odoo\'s layout: opened by its launcher, a question answered by the company\'s module', async (t) => {
+  odooTest('the assistant panel beside Odoo\'s layout: opened by its launcher, a question answered by the company\'s module', async (t) => {
     const m = await startMain(t);
     await logIn(m);
     await m.tab1.evaluate("location.href = '/odoo/contacts'");
@@ -157,7 +168,7 @@ describe('the real Odoo 18', () => {
     assert.ok(answer.includes('hello odoo'), answer);
   });
 
-  test('enrolment with Odoo\'s own session: the greeting from Odoo, the device made there, approved there', async (t) => {
+  odooTest('enrolment with Odoo\'s own session: the greeting from Odoo, the device made there, approved there', async (t) => {
     const machine = { COMPUTERNAME: 'ODOO-DESK', USERNAME: 'sara' };
     const fingerprint = crypto.createHash('sha256').update(`${machine.COMPUTERNAME}|${machine.USERNAME}`).digest('hex');
     const m = await startMain(t, { env: machine, onboard: true });
@@ -184,7 +195,7 @@ describe('the real Odoo 18', () => {
     }, { timeoutMs: 40000 });
   });
 
-  test('the company host gone: the program\'s card, then the web client back by itself when it returns', async (t) => {
+  odooTest('the company host gone: the program\'s card, then the web client back by itself when it returns', async (t) => {
     const m = await startMain(t);
     await logIn(m);
     await m.tab1.evaluate("location.href = '/odoo/contacts'");

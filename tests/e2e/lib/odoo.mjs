@@ -4,6 +4,7 @@
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { inWorld, repoRoot } from './program.mjs';
 import { screenshot } from './x11.mjs';
@@ -97,8 +98,15 @@ export async function shot(tab, name) {
   return screenshot(path.join(process.env.WORLD_TMP, `odoo-${name}.png`));
 }
 
+// The login card, with the caret in one of its fields (where it puts it itself a moment after it shows).
 export async function loginCard(tab) {
   await waitFor('the login card', async () => (await tab.evaluate("!!document.getElementById('qel_login_btn')")) || undefined, { timeoutMs: 30000 });
+  const focused = "(() => { const e = document.activeElement; return e ? `${e.tagName}#${e.id}[name=${e.name || ''}]` : 'none'; })()";
+  let last;
+  await waitFor('the caret in the card', async () => {
+    last = await tab.evaluate(focused);
+    return /#qel_(user|pass)\[/.test(last) ? true : undefined;
+  }).catch((e) => { throw new Error(`${e.message}; the focus is on ${last}`); });
 }
 
 // Logs a user in through the card and waits for the attendance page. `m` is what startMain gives.
@@ -106,4 +114,20 @@ export async function logIn(m, user = SARA) {
   await loginCard(m.tab1);
   await submitLoginCard({ win: m.win, tab: m.tab1 }, user.login, user.password);
   await waitFor('the attendance page', async () => ((await m.tab1.evaluate('location.pathname + " " + document.readyState')) === '/qel/checkin complete' ? true : undefined), { timeoutMs: 30000 });
+}
+
+// A test whose failure leaves a screenshot of the screen (WORLD_TMP/odoo-fail-N.png, kept with
+// WORLD_KEEP=1) beside its error.
+let failures = 0;
+export function odooTest(name, body) {
+  return test(name, async (t) => {
+    try {
+      await body(t);
+    } catch (e) {
+      const file = path.join(process.env.WORLD_TMP, `odoo-fail-${++failures}.png`);
+      await screenshot(file).catch(() => {});
+      e.message += ` (the screen: ${file})`;
+      throw e;
+    }
+  });
 }
