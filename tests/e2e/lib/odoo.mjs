@@ -7,8 +7,8 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { inWorld, repoRoot } from './program.mjs';
-import { screenshot } from './x11.mjs';
-import { sleep, submitLoginCard, waitFor } from './session.mjs';
+import { pressKeys, screenshot, typeText } from './x11.mjs';
+import { clickIn, sleep, waitFor } from './session.mjs';
 
 const run = promisify(execFile);
 
@@ -98,21 +98,40 @@ export async function shot(tab, name) {
   return screenshot(path.join(process.env.WORLD_TMP, `odoo-${name}.png`));
 }
 
-// The login card, with the caret in one of its fields (where it puts it itself a moment after it shows).
 export async function loginCard(tab) {
   await waitFor('the login card', async () => (await tab.evaluate("!!document.getElementById('qel_login_btn')")) || undefined, { timeoutMs: 30000 });
-  const focused = "(() => { const e = document.activeElement; return e ? `${e.tagName}#${e.id}[name=${e.name || ''}]` : 'none'; })()";
-  let last;
-  await waitFor('the caret in the card', async () => {
-    last = await tab.evaluate(focused);
-    return /#qel_(user|pass)\[/.test(last) ? true : undefined;
-  }).catch((e) => { throw new Error(`${e.message}; the focus is on ${last}`); });
+}
+
+// Types a name and a password into the login card as a user does who clicks into its name field
+// first, then Enter. Odoo's page may take the caret from the card while the user types (the
+// login-card scenario checks that on its own); then the user clicks and types again, once.
+export async function typeIntoCard(m, login, password) {
+  const value = (id) => m.tab1.evaluate(`document.getElementById('${id}').value`);
+  const focused = () => m.tab1.evaluate('document.activeElement && document.activeElement.id');
+  const typeInto = async (id, text, what) => {
+    let lost = '';
+    for (let attempt = 1; ; attempt++) {
+      await clickIn(m.win, m.tab1, `document.getElementById('${id}')`);
+      await waitFor(`the ${what} focused`, async () => ((await focused()) === id ? true : undefined));
+      await pressKeys('ctrl+a');
+      await typeText(text);
+      try {
+        return await waitFor(`the ${what} typed`, async () => ((await value(id)) === text ? true : undefined), { timeoutMs: 10000 });
+      } catch (e) {
+        lost = `${lost}; attempt ${attempt}: the card's field holds ${(await value(id)).length} characters, the caret is on ${await focused()}`;
+        if (attempt === 2) throw new Error(`${e.message}${lost}`);
+      }
+    }
+  };
+  await typeInto('qel_user', login, 'name');
+  await typeInto('qel_pass', password, 'password');
+  await pressKeys('Return');
 }
 
 // Logs a user in through the card and waits for the attendance page. `m` is what startMain gives.
 export async function logIn(m, user = SARA) {
   await loginCard(m.tab1);
-  await submitLoginCard({ win: m.win, tab: m.tab1 }, user.login, user.password);
+  await typeIntoCard(m, user.login, user.password);
   await waitFor('the attendance page', async () => ((await m.tab1.evaluate('location.pathname + " " + document.readyState')) === '/qel/checkin complete' ? true : undefined), { timeoutMs: 30000 });
 }
 

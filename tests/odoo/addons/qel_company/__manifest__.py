@@ -5,6 +5,6 @@
     'version': '18.0.1.0',
     'license': 'LGPL-3',
     'depends': ['web', 'hr_attendance'],
-    'data': ['security/ir.model.access.csv'],
+    'data': ['security/ir.model.access.csv', 'data/report_url.xml'],
     'installable': True,
 }
