@@ -17,12 +17,11 @@ const openTab = (m, predicate) => waitFor('a session on the new tab',
 // window; the old document is told from the new by a mark it carries.
 async function reloadByKeys(m, keys, what) {
   await m.tab1.evaluate('window.__before = 1');
-  const mark = m.p.log().length - 1;
   await pressKeys(keys);
   await waitFor(`${what}: a new document`, async () => ((await m.tab1.evaluate('window.__before')) === undefined ? true : undefined), { timeoutMs: 30000 });
   await waitForClient(m.tab1, what);
-  // The page layer of the new document up (its first word to the program), before the next key.
-  await m.p.waitForLog({ tag: 'bridge' }, { after: mark, timeoutMs: 30000 });
+  // The page layer of the new document there before the next key.
+  await waitFor(`${what}: the page layer`, async () => ((await m.tab1.evaluate('!!window.__QEL')) || undefined));
 }
 
 describe('the real Odoo 18', () => {

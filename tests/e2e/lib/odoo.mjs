@@ -103,25 +103,25 @@ export async function loginCard(tab) {
 }
 
 // Types a name and a password into the login card as a user does who clicks into its name field
-// first, then Enter. Odoo's page may take the caret from the card while the user types (the
-// login-card scenario checks that on its own); then the user clicks and types again, once.
+// first, then Enter. Odoo's page may take the caret from the card while the user clicks or types
+// (the login-card scenario checks that on its own); then the user clicks and types again.
 export async function typeIntoCard(m, login, password) {
   const value = (id) => m.tab1.evaluate(`document.getElementById('${id}').value`);
   const focused = () => m.tab1.evaluate('document.activeElement && document.activeElement.id');
   const typeInto = async (id, text, what) => {
     let lost = '';
-    for (let attempt = 1; ; attempt++) {
-      await clickIn(m.win, m.tab1, `document.getElementById('${id}')`);
-      await waitFor(`the ${what} focused`, async () => ((await focused()) === id ? true : undefined));
-      await pressKeys('ctrl+a');
-      await typeText(text);
+    for (let attempt = 1; attempt <= 3; attempt++) {
       try {
+        await clickIn(m.win, m.tab1, `document.getElementById('${id}')`);
+        await waitFor(`the ${what} focused`, async () => ((await focused()) === id ? true : undefined), { timeoutMs: 5000 });
+        await pressKeys('ctrl+a');
+        await typeText(text);
         return await waitFor(`the ${what} typed`, async () => ((await value(id)) === text ? true : undefined), { timeoutMs: 10000 });
       } catch (e) {
-        lost = `${lost}; attempt ${attempt}: the card's field holds ${(await value(id)).length} characters, the caret is on ${await focused()}`;
-        if (attempt === 2) throw new Error(`${e.message}${lost}`);
+        lost += `; attempt ${attempt}: ${e.message}, the field holds ${(await value(id)).length} characters, the caret is on ${await focused()}`;
       }
     }
+    throw new Error(`the ${what} not typed into the login card${lost}`);
   };
   await typeInto('qel_user', login, 'name');
   await typeInto('qel_pass', password, 'password');

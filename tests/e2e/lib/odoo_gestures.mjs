@@ -1,7 +1,7 @@
 // Gestures on Odoo 18's own menu items, kanban cards and list rows, against the real Odoo (the
 // Odoo world): each gesture opens one place where it says (Ctrl and the middle button a tab
 // behind, Ctrl+Shift a tab in front, Shift a window), the proxy sees one load of it, and the
-// first tab stays where it was. The scenario files odoo_*_gestures.test.mjs run them.
+// first tab stays where it was. The scenario files odoo_*_gestures.test.mjs run them, one target each.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -24,8 +24,16 @@ const GESTURES = [
 export const TARGETS = {
   menu: ['a menu item of the apps menu', '/odoo/discuss',
     async (m) => {
-      await clickIn(m.win, m.tab1, "document.querySelector('.o_navbar_apps_menu .dropdown-toggle, .o_navbar_apps_menu button')");
-      await waitFor('the apps menu', async () => ((await m.tab1.evaluate("!!document.querySelector('.o_app[data-menu-xmlid=\"contacts.menu_contacts\"]')")) || undefined));
+      // Opened by a click on its button; a second click when the first found the page busy.
+      const item = "!!document.querySelector('.o_app[data-menu-xmlid=\"contacts.menu_contacts\"]')";
+      for (let attempt = 1; ; attempt++) {
+        await clickIn(m.win, m.tab1, "document.querySelector('.o_navbar_apps_menu .dropdown-toggle, .o_navbar_apps_menu button')");
+        try {
+          return await waitFor('the apps menu', async () => ((await m.tab1.evaluate(item)) || undefined), { timeoutMs: 5000 });
+        } catch (e) {
+          if (attempt === 2) throw e;
+        }
+      }
     },
     "document.querySelector('.o_app[data-menu-xmlid=\"contacts.menu_contacts\"]')", /^\/odoo\/contacts$/],
   kanban: ['a kanban card', '/odoo/contacts', async () => {}, "document.querySelector('.o_kanban_record:not(.o_kanban_ghost)')", /^\/odoo\/contacts\/\d+$/],
