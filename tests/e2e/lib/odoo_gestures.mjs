@@ -31,7 +31,7 @@ export const TARGETS = {
         try {
           return await waitFor('the apps menu', async () => ((await m.tab1.evaluate(item)) || undefined), { timeoutMs: 5000 });
         } catch (e) {
-          if (attempt === 2) throw e;
+          if (attempt === 3) throw e;
         }
       }
     },
@@ -60,13 +60,14 @@ export function gestureScenario([target, page, show, element, opens]) {
           await m.tab1.evaluate(`location.href = ${JSON.stringify(page)}`);
           await waitFor('the first tab back', async () => ((await m.tab1.evaluate('location.pathname + location.search')) === here ? true : undefined), { timeoutMs: 30000 });
           await waitForClient(m.tab1, page);
+          await waitFor('the page loaded', async () => ((await m.tab1.evaluate('document.readyState')) === 'complete' ? true : undefined));
         }
         const before = { tabs: (await chips(m.bar)).length, windows: (await findWindows({ pid: m.p.pid })).length, log: proxyLog().length };
         await sleep(900);  // past the page layer's guard against a second open
         await shown();
         await clickIn(m.win, m.tab1, element, click);
         const loads = () => proxyLog().slice(before.log).filter((r) => r.host === COMPANY_HOST && r.method === 'GET' && opens.test(r.uri.split('?')[0]));
-        await waitFor(`a load of ${opens}`, async () => (loads().length >= 1 ? true : undefined), { timeoutMs: 30000 });
+        await waitFor(`a load of ${opens}`, async () => (loads().length >= 1 ? true : undefined), { timeoutMs: 15000 });
         await waitFor(`${tabs} tab(s) and ${windows} window(s) more`, async () => (
           (await chips(m.bar)).length === before.tabs + tabs && (await findWindows({ pid: m.p.pid })).length === before.windows + windows ? true : undefined));
         await sleep(1500);  // a second load or tab would come within this
