@@ -80,7 +80,7 @@ describe('the real Odoo 18', () => {
     await clickIn(m.win, m.tab1, "document.getElementById('qel_open_odoo')");
     await waitForClient(m.tab1, 'the administrator\'s first load');
     // The keys go where the user last clicked: into the page.
-    await clickIn(m.win, m.tab1, "document.querySelector('.o_control_panel')");
+    await clickIn(m.win, m.tab1, "document.querySelector('.o_breadcrumb, .o_control_panel')");
     for (let i = 1; i <= 8; i++) await reloadByKeys(m, i % 2 ? 'F5' : 'ctrl+r', `reload ${i}`);
 
     // A new tab (Ctrl+T) on the attendance page, into the contacts, closed and opened again by
@@ -113,7 +113,7 @@ describe('the real Odoo 18', () => {
     await logIn(m);
     await m.tab1.evaluate("location.href = '/odoo/contacts'");
     await waitForClient(m.tab1, 'the contacts');
-    await clickIn(m.win, m.tab1, "document.querySelector('.o_control_panel')");
+    await clickIn(m.win, m.tab1, "document.querySelector('.o_breadcrumb, .o_control_panel')");
     await pressKeys('ctrl+k');
     await waitFor('Odoo\'s command palette', async () => ((await m.tab1.evaluate("!!document.querySelector('.o_command_palette')")) || undefined));
     await shot(m.tab1, 'palette');

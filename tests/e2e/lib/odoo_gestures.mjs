@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { SARA, logIn, odooTest, proxyLog, shot, waitForClient } from './odoo.mjs';
 import { COMPANY_HOST, chips, clickIn, sleep, startMain, waitFor } from './session.mjs';
-import { findWindows, pressKeys } from './x11.mjs';
+import { findWindows } from './x11.mjs';
 
 const activate = (win) => promisify(execFile)('xdotool', ['windowactivate', '--sync', win], { timeout: 5000 });
 
@@ -74,15 +74,16 @@ export function gestureScenario([target, page, show, element, opens]) {
         await shot(m.tab1, `gesture-${target}-${what}`);
         assert.equal(loads().length, 1, `one load of the place: ${JSON.stringify(loads())}`);
         assert.equal((await chips(m.bar)).length, before.tabs + tabs);
-        assert.equal(await m.tab1.evaluate('document.visibilityState'), front ? 'hidden' : 'visible', 'the first tab in front unless the gesture says otherwise');
+        // The first tab's chip is the bar's first: new tabs open after it.
+        assert.equal((await chips(m.bar))[0].on, !front, 'the first tab in front unless the gesture says otherwise');
         assert.equal(await m.tab1.evaluate('location.pathname + location.search'), here, 'the first tab stays where it was');
       });
-      // Back to the first tab of the first window for the next gesture: the tab in front closed.
-      if (front && (await chips(m.bar)).length > 1) {
-        await pressKeys('ctrl+w');
-        await waitFor('the first tab in front again', async () => ((await m.tab1.evaluate('document.visibilityState')) === 'visible' ? true : undefined));
-      }
+      // Back to the first tab of the first window for the next gesture.
       if (windows) await activate(m.win);
+      if (!(await chips(m.bar))[0].on) {
+        await clickIn(m.win, m.bar, "document.querySelectorAll('#htabs .htab')[0]", { view: 'bar' });
+        await waitFor('the first tab in front again', async () => ((await chips(m.bar))[0].on ? true : undefined));
+      }
     }
   });
 }
