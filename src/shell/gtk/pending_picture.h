@@ -3,8 +3,10 @@
 // From the moment such a navigation starts until the new document is committed, the engine
 // paints nothing of the old document: whatever its scripts change (the progress bar of the page
 // layer, the login card's give-up text, a clock) stays off the screen, and only stopping the
-// navigation would bring it back. A picture of the page taken from the engine every quarter of a
-// second is shown over the view instead; pointer and keys still reach the view underneath.
+// navigation would bring it back. A picture of the page taken from the engine is shown over the
+// view instead, as often as the page changes. The old page is on its way out, so the picture says
+// so: after a moment it dims and a spinner turns on it, at once when it is clicked; the wheel
+// scrolls the page under it, and nothing else of the pointer reaches the page.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -32,12 +34,18 @@ class PendingPicture {
 
  private:
   static gboolean on_tick(gpointer self);
+  static gboolean on_spin(gpointer self);
   static void on_snapshot(GObject* source, GAsyncResult* result, gpointer self);
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
   static void on_realize(GtkWidget* widget, gpointer);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   void request();
+  void schedule(guint ms);
   void show_picture(cairo_surface_t* surface);
   void drop_picture();
+  void mark_waiting();
+  void scroll_page(double x, double y, double dx, double dy);
 
   GtkLayout* layout_;
   WebKitWebView* view_;
@@ -45,9 +53,13 @@ class PendingPicture {
   GRef<GCancellable> cancellable_;
   cairo_surface_t* picture_ = nullptr;
   guint timer_ = 0;
+  guint spin_timer_ = 0;
+  guint every_ms_ = 0;     // the time to the next picture; grows while the page stays the same
+  gint64 spin_from_ = 0;   // when the spinner started turning (monotonic, µs)
   bool pending_ = false;   // a navigation is under way
   bool asking_ = false;    // a snapshot is on its way
   bool in_sight_ = false;
+  bool waiting_ = false;   // dimmed, with the spinner
 };
 
 }  // namespace shell::gtk
