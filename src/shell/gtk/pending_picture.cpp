@@ -12,9 +12,10 @@ namespace shell::gtk {
 namespace {
 
 // The first picture soon enough to show what the page did on leaving (its progress bar); then
-// often enough that a text or a button that changes shows up without a noticeable wait. A page
-// that stays the same is asked less and less often: each picture costs its web process a paint
-// of the whole view and this process a copy of it.
+// one soon after each change of the document, at most every kEveryMs. Each picture costs the web
+// process a paint of the whole view and this process a copy of it, so without changes (what
+// changes without the document, a canvas, is still asked for now and then) they come less and
+// less often.
 constexpr guint kFirstMs = 60;
 constexpr guint kEveryMs = 250;
 constexpr guint kSlowestMs = 2000;
@@ -24,11 +25,21 @@ constexpr guint kSpinFrameMs = 50;
 constexpr double kSpinTurnS = 1.0;
 constexpr int kSpinSize = 44;     // the spinner's plate, logical pixels
 constexpr double kDim = 0.16;     // black over the picture once it is marked as waiting
+// Changes of the old document, told by an observer in a script world of the program's own: the
+// page's scripts can neither reach the handler nor stand in for the calls. Bounded in the page
+// (one message per 100 ms at most) and here (one picture per kEveryMs at most).
+constexpr const char* kWorld = "qel-picture";
+constexpr const char* kDamageHandler = "qelPictureDamage";
+constexpr const char* kWatchScript =
+    "(function(){var w=window.__qelWatch;if(!w){var due=false;w=window.__qelWatch={o:new MutationObserver("
+    "function(){if(due)return;due=true;setTimeout(function(){due=false;"
+    "try{webkit.messageHandlers.qelPictureDamage.postMessage(0)}catch(e){}},100)})}}"
+    "w.o.observe(document,{subtree:true,childList:true,attributes:true,characterData:true})})();void 0";
+constexpr const char* kUnwatchScript = "if(window.__qelWatch)window.__qelWatch.o.disconnect();void 0";
 // Page pixels per notch of the wheel (a smooth-scrolling device gives its own fractions).
 constexpr double kWheelStep = 60;
 // A scroll as the engine would do it: the innermost scrollable box under the pointer, else the
-// page. In a world of its own, so that the page's scripts cannot stand in for the calls.
-constexpr const char* kScrollWorld = "qel-picture";
+// page.
 constexpr const char* kScrollScript =
     "(function(x,y,dx,dy){var e=document.elementFromPoint(x,y);"
     "for(;e&&e!==document.body&&e!==document.documentElement;e=e.parentElement){"
@@ -88,35 +99,44 @@ void draw_spinner(GtkWidget* widget, cairo_t* cr, double turn) {
 
 }  // namespace
 
-PendingPicture::PendingPicture(GtkLayout* layout, WebKitWebView* view) : layout_(layout), view_(view) {
+PendingPicture::PendingPicture(GtkLayout* layout, WebKitWebView* view, WebKitUserContentManager* content)
+    : layout_(layout), view_(view), content_(GRef<WebKitUserContentManager>::retain(content)) {
+  const std::string signal = std::string("script-message-received::") + kDamageHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&PendingPicture::on_damage), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kDamageHandler, kWorld);
   GtkWidget* area = gtk_drawing_area_new();
   area_ = GRef<GtkWidget>::retain(area);
   gtk_widget_set_can_focus(area, FALSE);
   gtk_widget_set_no_show_all(area, TRUE);
-  gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
-                                  GDK_SMOOTH_SCROLL_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(area, "draw", G_CALLBACK(&PendingPicture::on_draw), this);
   g_signal_connect(area, "realize", G_CALLBACK(&PendingPicture::on_realize), nullptr);
-  g_signal_connect(area, "button-press-event", G_CALLBACK(&PendingPicture::on_button), this);
-  g_signal_connect(area, "button-release-event", G_CALLBACK(&PendingPicture::on_button), this);
-  g_signal_connect(area, "scroll-event", G_CALLBACK(&PendingPicture::on_scroll), this);
   gtk_layout_put(layout_, area, 0, 0);
+  // Before the engine's own handlers.
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&PendingPicture::on_press), this);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(&PendingPicture::on_scroll), this);
 }
 
 PendingPicture::~PendingPicture() {
+  pending_ = false;  // the view may be on its way out too: no more scripts for it
   stop();
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kDamageHandler, kWorld);
   if (area_) {
     g_signal_handlers_disconnect_by_data(area_.get(), this);
     if (gtk_widget_get_parent(area_.get())) gtk_widget_destroy(area_.get());
   }
 }
 
-// The pointer says that the page is busy wherever it is over the picture.
+// The picture takes no input: presses, moves and the wheel go to the view below, as if the
+// picture were not there (an input shape alone is not enough for a window inside the toplevel).
 void PendingPicture::on_realize(GtkWidget* widget, gpointer) {
   support::guarded([&] {
     GdkWindow* window = gtk_widget_get_window(widget);
-    const GRef<GdkCursor> busy = GRef<GdkCursor>::adopt(gdk_cursor_new_from_name(gdk_window_get_display(window), "progress"));
-    if (busy) gdk_window_set_cursor(window, busy.get());
+    gdk_window_set_pass_through(window, TRUE);
+    cairo_region_t* none = cairo_region_create();
+    gdk_window_input_shape_combine_region(window, none, 0, 0);
+    cairo_region_destroy(none);
   });
 }
 
@@ -125,11 +145,14 @@ void PendingPicture::start() {
   pending_ = true;
   every_ms_ = kEveryMs;
   cancellable_ = GRef<GCancellable>::adopt(g_cancellable_new());
+  watch(true);
   schedule(kFirstMs);
   spin_timer_ = g_timeout_add(kWaitingAfterMs, &PendingPicture::on_spin, this);
 }
 
 void PendingPicture::stop() {
+  // A navigation that ended without a new document leaves the old one, observer and all.
+  if (pending_) watch(false);
   pending_ = false;
   waiting_ = false;
   if (timer_) g_source_remove(std::exchange(timer_, 0u));
@@ -152,7 +175,27 @@ void PendingPicture::place(int x, int y, int width, int height, bool in_sight) {
 void PendingPicture::schedule(guint ms) {
   if (!pending_) return;
   if (timer_) g_source_remove(std::exchange(timer_, 0u));
+  due_at_ = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
   timer_ = g_timeout_add(ms, &PendingPicture::on_tick, this);
+}
+
+void PendingPicture::watch(bool on) {
+  webkit_web_view_evaluate_javascript(view_, on ? kWatchScript : kUnwatchScript, -1, kWorld, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+// The document changed: a picture soon, kEveryMs after the last one at the earliest.
+void PendingPicture::on_damage(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  support::guarded([&] {
+    auto* self = static_cast<PendingPicture*>(data);
+    if (!self->pending_) return;
+    self->every_ms_ = kEveryMs;
+    if (self->asking_) return;  // the answer schedules the next one
+    const gint64 now = g_get_monotonic_time();
+    const gint64 at = std::max(now + kFirstMs * 1000, self->asked_at_ + kEveryMs * 1000);
+    if (self->timer_ && self->due_at_ <= at) return;
+    self->schedule(static_cast<guint>((at - now) / 1000));
+  });
 }
 
 gboolean PendingPicture::on_tick(gpointer data) {
@@ -199,14 +242,19 @@ void PendingPicture::mark_waiting() {
   if (picture_) gtk_widget_queue_draw(area_.get());
 }
 
-gboolean PendingPicture::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+// A press on the page while its picture shows says at once that the page is waiting; the press
+// itself goes on to the page.
+gboolean PendingPicture::on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   support::guarded([&] {
-    if (event->type == GDK_BUTTON_PRESS) static_cast<PendingPicture*>(data)->mark_waiting();
+    auto* self = static_cast<PendingPicture*>(data);
+    if (event->type == GDK_BUTTON_PRESS && self->picture_) self->mark_waiting();
   });
-  return TRUE;  // the old page is on its way out: nothing on it is to be pressed
+  return FALSE;
 }
 
 gboolean PendingPicture::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  auto* self = static_cast<PendingPicture*>(data);
+  if (!self->picture_) return FALSE;
   support::guarded([&] {
     double dx = 0, dy = 0;
     switch (event->direction) {
@@ -218,7 +266,7 @@ gboolean PendingPicture::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer d
       default: break;
     }
     if (event->state & GDK_SHIFT_MASK) std::swap(dx, dy);
-    if (dx != 0 || dy != 0) static_cast<PendingPicture*>(data)->scroll_page(event->x, event->y, dx, dy);
+    if (dx != 0 || dy != 0) self->scroll_page(event->x, event->y, dx, dy);
   });
   return TRUE;
 }
@@ -230,7 +278,7 @@ void PendingPicture::scroll_page(double x, double y, double dx, double dy) {
   const std::string script = std::string(kScrollScript) + "(" + num(x / zoom) + "," + num(y / zoom) + "," +
                              num(std::clamp(dx, -20.0, 20.0) * kWheelStep) + "," +
                              num(std::clamp(dy, -20.0, 20.0) * kWheelStep) + ");void 0";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kScrollWorld, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
   // The page moved: show it soon, and keep up while the wheel turns.
   every_ms_ = kEveryMs;
   if (!asking_) schedule(kFirstMs);
@@ -240,6 +288,7 @@ void PendingPicture::request() {
   if (!pending_ || asking_ || !in_sight_ || !cancellable_) return;
   if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
   asking_ = true;
+  asked_at_ = g_get_monotonic_time();
   webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                cancellable_.get(), &PendingPicture::on_snapshot, this);
 }

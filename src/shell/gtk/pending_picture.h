@@ -4,9 +4,11 @@
 // paints nothing of the old document: whatever its scripts change (the progress bar of the page
 // layer, the login card's give-up text, a clock) stays off the screen, and only stopping the
 // navigation would bring it back. A picture of the page taken from the engine is shown over the
-// view instead, as often as the page changes. The old page is on its way out, so the picture says
-// so: after a moment it dims and a spinner turns on it, at once when it is clicked; the wheel
-// scrolls the page under it, and nothing else of the pointer reaches the page.
+// view instead, whenever the page's document changes (and now and then for what changes without
+// it). The old page is on its way out, so the picture says so: after a moment it dims and a
+// spinner turns on it, at once when it is clicked. The pointer's presses and moves go on to the
+// page (a button that the page made usable again still works); the wheel scrolls the page, which
+// the engine itself does not do meanwhile.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -21,7 +23,7 @@ namespace shell::gtk {
 class PendingPicture {
  public:
   // Main thread; the picture's widget goes into layout, above view.
-  PendingPicture(GtkLayout* layout, WebKitWebView* view);
+  PendingPicture(GtkLayout* layout, WebKitWebView* view, WebKitUserContentManager* content);
   ~PendingPicture();
   PendingPicture(const PendingPicture&) = delete;
   PendingPicture& operator=(const PendingPicture&) = delete;
@@ -38,10 +40,12 @@ class PendingPicture {
   static void on_snapshot(GObject* source, GAsyncResult* result, gpointer self);
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
   static void on_realize(GtkWidget* widget, gpointer);
-  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_damage(WebKitUserContentManager*, JSCValue*, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   void request();
   void schedule(guint ms);
+  void watch(bool on);
   void show_picture(cairo_surface_t* surface);
   void drop_picture();
   void mark_waiting();
@@ -50,12 +54,15 @@ class PendingPicture {
   GtkLayout* layout_;
   WebKitWebView* view_;
   GRef<GtkWidget> area_;
+  GRef<WebKitUserContentManager> content_;
   GRef<GCancellable> cancellable_;
   cairo_surface_t* picture_ = nullptr;
   guint timer_ = 0;
   guint spin_timer_ = 0;
   guint every_ms_ = 0;     // the time to the next picture; grows while the page stays the same
   gint64 spin_from_ = 0;   // when the spinner started turning (monotonic, µs)
+  gint64 asked_at_ = 0;    // when the last picture was asked for
+  gint64 due_at_ = 0;      // when the timer asks for the next one
   bool pending_ = false;   // a navigation is under way
   bool asking_ = false;    // a snapshot is on its way
   bool in_sight_ = false;

@@ -206,7 +206,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
 
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(layout));
   gtk_layout_put(layout, view, to_logical(spec.position.x, scale), to_logical(spec.position.y, scale));
-  self->picture_ = std::make_unique<PendingPicture>(layout, web);
+  self->picture_ = std::make_unique<PendingPicture>(layout, web, content);
   self->apply_geometry();
   gtk_widget_show(view);
   webkit_web_view_load_uri(web, resolve_spec_url(spec.url).c_str());
