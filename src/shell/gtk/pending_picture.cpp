@@ -18,7 +18,7 @@ namespace {
 // less often.
 constexpr guint kFirstMs = 60;
 constexpr guint kEveryMs = 250;
-constexpr guint kSlowestMs = 2000;
+constexpr guint kSlowestMs = 4000;
 // A navigation that has not come by then is a wait the user should see.
 constexpr guint kWaitingAfterMs = 1000;
 constexpr guint kSpinFrameMs = 50;
