@@ -17,7 +17,7 @@ namespace {
 // changes without the document, a canvas, is still asked for now and then) they come less and
 // less often.
 constexpr guint kFirstMs = 60;
-constexpr guint kEveryMs = 250;
+constexpr guint kEveryMs = 400;
 constexpr guint kSlowestMs = 4000;
 // A navigation that has not come by then is a wait the user should see.
 constexpr guint kWaitingAfterMs = 1000;
