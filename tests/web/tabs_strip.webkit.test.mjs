@@ -227,7 +227,7 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
 
     test('the active chip is scrolled into view', async () => {
       await openBar();
-      // Chips shrink to 56 px before the zone overflows: 24 of them do not fit.
+      // Chips shrink to 100 px before the zone overflows: 24 of them do not fit.
       const many = tabs(...Array.from({ length: 24 }, (_, i) => `T${i}`));
       const place = () => p.eval(() => {
         const z = document.getElementById('htabs');
