@@ -140,9 +140,10 @@ void PendingPicture::on_realize(GtkWidget* widget, gpointer) {
   });
 }
 
-void PendingPicture::start() {
+void PendingPicture::start(bool leaves_document) {
   stop();
   pending_ = true;
+  marks_ = leaves_document;
   every_ms_ = kEveryMs;
   cancellable_ = GRef<GCancellable>::adopt(g_cancellable_new());
   watch(true);
@@ -219,6 +220,8 @@ gboolean PendingPicture::on_spin(gpointer data) {
   support::guarded([&] {
     if (!self->pending_) return;
     if (!self->waiting_) {
+      // The second is out: this beat ends, the spinner's own begins.
+      self->spin_timer_ = 0;
       self->mark_waiting();
       return;
     }
@@ -229,14 +232,18 @@ gboolean PendingPicture::on_spin(gpointer data) {
       gtk_widget_queue_draw_area(self->area_.get(), r.x, r.y, r.width, r.height);
     }
   });
-  if (!again) self->spin_timer_ = 0;
+  if (!again && self->spin_timer_ && self->spin_timer_ == g_source_get_id(g_main_current_source()))
+    self->spin_timer_ = 0;
   return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void PendingPicture::mark_waiting() {
-  if (!pending_ || waiting_) return;
+  if (!pending_ || waiting_ || !marks_) return;
+  // Nor on a view too small to hold the spinner (a bar).
+  if (gtk_widget_get_allocated_height(area_.get()) < 2 * kSpinSize) return;
   waiting_ = true;
   spin_from_ = g_get_monotonic_time();
+  // (the first second's beat, unless that is what calls)
   if (spin_timer_) g_source_remove(std::exchange(spin_timer_, 0u));
   spin_timer_ = g_timeout_add(kSpinFrameMs, &PendingPicture::on_spin, this);
   if (picture_) gtk_widget_queue_draw(area_.get());

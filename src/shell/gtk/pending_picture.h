@@ -28,8 +28,9 @@ class PendingPicture {
   PendingPicture(const PendingPicture&) = delete;
   PendingPicture& operator=(const PendingPicture&) = delete;
 
-  // A main-frame navigation started / the new document came (or none will come).
-  void start();
+  // A main-frame navigation started / the new document came (or none will come). Without a
+  // document before it (a view's first load) there is no old page to mark as waiting.
+  void start(bool leaves_document);
   void stop();
   // The view moved or was resized (logical units); in sight or not.
   void place(int x, int y, int width, int height, bool in_sight);
@@ -67,6 +68,7 @@ class PendingPicture {
   bool asking_ = false;    // a snapshot is on its way
   bool in_sight_ = false;
   bool waiting_ = false;   // dimmed, with the spinner
+  bool marks_ = false;     // this navigation leaves a page that is to be marked as waiting
 };
 
 }  // namespace shell::gtk

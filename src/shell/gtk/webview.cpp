@@ -439,7 +439,7 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
       auto* self = static_cast<GtkShellWebView*>(data);
       if (self->picture_) {
         if (event == WEBKIT_LOAD_STARTED)
-          self->picture_->start();
+          self->picture_->start(self->committed_);
         else
           self->picture_->stop();
       }
