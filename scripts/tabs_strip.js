@@ -6,6 +6,10 @@
 
   var NAV_W = 118;
   var ADD_W = 40;
+  // The scroll arrows at the two ends of the chips, shown only when the chips do not fit.
+  var ARROW_W = 26;
+  // The narrowest chip: a few letters of its title beside its close button, never a lone dot.
+  var CHIP_MIN_W = 100;
   var RETRY_MS = 350;
   var MAX_LOADS = 12;
   var GEO_MS = 1500;
@@ -16,6 +20,8 @@
     reload: 'تحديث',
     home: 'الصفحة الرئيسية',
     newTab: 'تبويب جديد (Ctrl+T)',
+    earlier: 'التبويبات السابقة',
+    later: 'التبويبات التالية',
     close: 'إغلاق (Ctrl+W)',
     untitled: 'صفحة جديدة',
     noInvoke: 'جسر الإطار غير متاح لإرسال الأمر: ',
@@ -46,9 +52,17 @@
     '#htabs{position:absolute;top:6px;bottom:0;right:' + NAV_W + 'px;left:' + ADD_W + 'px;direction:rtl;',
     'display:flex;align-items:flex-end;gap:2px;overflow-x:auto;overflow-y:hidden;scrollbar-width:none}',
     '#htabs::-webkit-scrollbar{display:none}',
-    '.hnb,#hadd,.hx{border:0;padding:0;margin:0;font:inherit;cursor:default;',
+    '#hbar.over #htabs{right:' + (NAV_W + ARROW_W) + 'px;left:' + (ADD_W + ARROW_W) + 'px}',
+    '.harr{position:absolute;top:6px;height:32px;width:' + (ARROW_W - 2) + 'px;',
+    'border-radius:var(--r-md) var(--r-md) 0 0;background:rgba(255,255,255,.08);color:var(--chrome-fg)}',
+    '#hbar:not(.over) .harr{display:none}',
+    '#hprev{right:' + NAV_W + 'px}',
+    '#hnext{left:' + ADD_W + 'px}',
+    '.harr:hover{background:rgba(255,255,255,.2)}',
+    '.harr:disabled{opacity:.35;background:transparent}',
+    '.hnb,#hadd,.hx,.harr{border:0;padding:0;margin:0;font:inherit;cursor:default;',
     'display:inline-flex;align-items:center;justify-content:center}',
-    '.hnb svg,#hadd svg,.hx svg{width:16px;height:16px;flex:none;pointer-events:none}',
+    '.hnb svg,#hadd svg,.hx svg,.harr svg{width:16px;height:16px;flex:none;pointer-events:none}',
     '.hnb{width:26px;height:26px;border-radius:var(--r-sm);background:transparent;color:var(--chrome-fg);',
     'transition:background-color var(--t-fast) var(--ease),transform var(--t-fast) var(--ease)}',
     '.hnb:hover{background:rgba(255,255,255,.16)}',
@@ -59,7 +73,7 @@
     '#hadd:hover{background:rgba(255,255,255,.28)}',
     '#hadd:active{transform:scale(.92)}',
     '.htab{height:32px;padding:0 var(--s-2);gap:var(--s-2);display:flex;align-items:center;',
-    'flex:1 1 190px;min-width:56px;max-width:220px;border-radius:var(--r-md) var(--r-md) 0 0;',
+    'flex:1 1 190px;min-width:' + CHIP_MIN_W + 'px;max-width:220px;border-radius:var(--r-md) var(--r-md) 0 0;',
     'background:var(--tab-bg);color:var(--chrome-fg);white-space:nowrap;overflow:hidden;',
     'transition:background-color var(--t-fast),color var(--t-fast)}',
     '.htab:hover{background:var(--tab-hover)}',
@@ -76,7 +90,7 @@
     '.htab.on .hl{border-color:var(--qel-200);border-top-color:var(--qel-600)}',
     '@keyframes hspin{to{transform:rotate(360deg)}}',
     '@media (prefers-reduced-motion:reduce){.hl{animation:none;opacity:.6}}',
-    '.htab:focus-visible,.hnb:focus-visible,#hadd:focus-visible,.hx:focus-visible{outline:none;',
+    '.htab:focus-visible,.hnb:focus-visible,#hadd:focus-visible,.hx:focus-visible,.harr:focus-visible{outline:none;',
     'box-shadow:0 0 0 2px var(--chrome-bg),0 0 0 4px var(--qel-300)}',
     // The zone clips above and below; lifted, the ring at least shows over the neighbouring chips.
     '.htab:focus-visible{position:relative;z-index:1}',
@@ -148,7 +162,7 @@
   }
 
   var api = {
-    NAV_W: NAV_W, ADD_W: ADD_W, RETRY_MS: RETRY_MS, MAX_LOADS: MAX_LOADS, GEO_MS: GEO_MS,
+    NAV_W: NAV_W, ADD_W: ADD_W, ARROW_W: ARROW_W, CHIP_MIN_W: CHIP_MIN_W, RETRY_MS: RETRY_MS, MAX_LOADS: MAX_LOADS, GEO_MS: GEO_MS,
     TEXTS: TEXTS, ICONS: ICONS, CSS: CSS,
     normalizeTabList: normalizeTabList, chipText: chipText, keyCommand: keyCommand,
     wheelStep: wheelStep, firstLoadStep: firstLoadStep, errorText: errorText,
@@ -247,11 +261,18 @@
       });
       var tabs = doc.createElement('div');
       tabs.id = 'htabs';
-      tabs.addEventListener('wheel', function (e) {
+      // Anywhere over the bar, so that the arrows and the buttons beside the chips scroll them too.
+      bar.addEventListener('wheel', function (e) {
         var rtl = win.getComputedStyle(tabs).direction === 'rtl';
         tabs.scrollLeft += wheelStep(e.deltaY, e.deltaX, rtl);
         e.preventDefault();
       }, { passive: false });
+      tabs.addEventListener('scroll', function () { updateArrows(); });
+      // In the zone's right-to-left order: the earlier tabs lie to the right.
+      var prev = button('harr', 'hprev', 'forward', TEXTS.earlier);
+      var next = button('harr', 'hnext', 'back', TEXTS.later);
+      prev.addEventListener('click', function () { page(-1); });
+      next.addEventListener('click', function () { page(1); });
       tabs.addEventListener('dblclick', function (e) {
         if (e.target === tabs) send('tab_new', {});
       });
@@ -259,10 +280,44 @@
       add.addEventListener('click', function () { send('tab_new', {}); });
 
       bar.appendChild(nav);
+      bar.appendChild(prev);
       bar.appendChild(tabs);
+      bar.appendChild(next);
       bar.appendChild(add);
       (doc.body || root).appendChild(bar);
-      built = { tabs: tabs };
+      built = { bar: bar, tabs: tabs, prev: prev, next: next };
+      win.addEventListener('resize', function () { fit(); });
+    }
+
+    // How far the chips are scrolled from their start (the right end), in pixels, 0 or more.
+    function scrolled(zone) { return Math.abs(zone.scrollLeft); }
+
+    function updateArrows() {
+      if (!built) return;
+      var zone = built.tabs;
+      var end = zone.scrollWidth - zone.clientWidth;
+      built.prev.disabled = scrolled(zone) <= 1;
+      built.next.disabled = scrolled(zone) >= end - 1;
+    }
+
+    // The arrows only when the chips do not fit without them; the active chip in sight.
+    function fit() {
+      if (!built) return;
+      var zone = built.tabs;
+      built.bar.classList.remove('over');
+      if (zone.scrollWidth > zone.clientWidth + 1) built.bar.classList.add('over');
+      var on = zone.querySelector('.htab.on');
+      if (on) on.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      updateArrows();
+    }
+
+    // One arrow press: most of a zone's width towards the later (dir 1) or the earlier tabs.
+    function page(dir) {
+      var zone = built.tabs;
+      var rtl = win.getComputedStyle(zone).direction === 'rtl';
+      var step = Math.max(zone.clientWidth - CHIP_MIN_W, CHIP_MIN_W) * dir;
+      zone.scrollLeft += rtl ? -step : step;
+      updateArrows();
     }
 
     function makeChip(tab, index, active) {
@@ -320,13 +375,10 @@
       var zone = built.tabs;
       zone.className = data.tabs.length <= 1 ? 'one' : '';
       while (zone.firstChild) zone.removeChild(zone.firstChild);
-      var activeChip = null;
       data.tabs.forEach(function (tab, i) {
-        var chip = makeChip(tab, i, data.active);
-        if (i === data.active) activeChip = chip;
-        zone.appendChild(chip);
+        zone.appendChild(makeChip(tab, i, data.active));
       });
-      if (activeChip) activeChip.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      fit();
     }
 
     function box(el) {

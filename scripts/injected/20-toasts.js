@@ -1,7 +1,7 @@
   // ---- toasts and zoom pill --------------------------------------------------------------------
 
   var TOAST_CSS =
-    '#qel-toast{position:fixed;z-index:2147483647;bottom:18px;left:calc(18px + var(--qel-ai-open-w, 0px));display:flex;flex-direction:column;' +
+    '#qel-toast{position:fixed;z-index:2147483647;bottom:18px;left:calc(18px + var(--qel-ai-open-w, 0px) + var(--qel-ai-launch-w, 0px));display:flex;flex-direction:column;' +
     'gap:8px;direction:rtl;font-family:' + FONT + ';margin:0;padding:0}' +
     '#qel-toast .qel-tst{display:flex;align-items:flex-start;gap:10px;box-sizing:border-box;' +
     'background:var(--qeld-bg);color:var(--qeld-ink);border:1px solid var(--qeld-line);' +

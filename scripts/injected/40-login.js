@@ -3,11 +3,13 @@
   var LOGIN_CSS = (function () {
     var o = '#qel-login-overlay';
     return [
-      o + '{position:fixed;inset:0;z-index:2147483646;direction:rtl;display:flex;align-items:center;' +
-        'justify-content:center;font-family:' + FONT + ';margin:0;' +
+      // The card is centred by its auto margins, which leave it at the top and let the overlay
+      // scroll when it is taller than the view (large text on a small screen).
+      o + '{position:fixed;inset:0;z-index:2147483646;direction:rtl;display:flex;overflow-y:auto;' +
+        'padding:12px 0;box-sizing:border-box;font-family:' + FONT + ';margin:0;' +
         'background:linear-gradient(150deg,var(--qeld-hero-a),var(--qeld-hero-b));text-align:right}',
       o + ' *{box-sizing:border-box}',
-      o + ' #qel-login-card{background:var(--qeld-bg);width:min(92vw,420px);border-radius:18px;' +
+      o + ' #qel-login-card{margin:auto;flex:none;background:var(--qeld-bg);width:min(92vw,420px);border-radius:18px;' +
         'padding:38px 34px 30px;box-shadow:0 24px 60px var(--qeld-sh-3);' +
         'animation:qel-login-in .22s cubic-bezier(.2,.7,.3,1)}',
       '@keyframes qel-login-in{from{opacity:0;transform:translateY(8px) scale(.985)}to{opacity:1;transform:none}}',
@@ -45,6 +47,12 @@
       o + ' #qel_login_btn:hover{background:var(--qeld-g-800)}',
       o + ' #qel_login_btn:disabled{opacity:.6;cursor:default}',
       o + ' #qel-login-foot{text-align:center;color:var(--qeld-ink-4);font-size:11px;margin-top:20px}',
+      // A short view: the same card, tighter.
+      '@media (max-height: 620px){' + o + ' #qel-login-card{padding:22px 28px 16px}' +
+        o + ' #qel-login-logo{gap:8px;margin-bottom:4px}' + o + ' #qel-login-logo svg{width:52px;height:52px}' +
+        o + ' #qel-login-welcome{margin:0 0 12px}' + o + ' .qel-fld{margin-bottom:10px}' +
+        o + ' .qel-fld input{padding:9px 12px}' + o + ' #qel_login_btn{padding:10px}' +
+        o + ' #qel-login-foot{margin-top:10px}}',
       '@media (prefers-reduced-motion: reduce){' + o + ' #qel-login-card{animation:none}}'
     ].join('\n');
   })();

@@ -302,12 +302,14 @@
   function showProgress() {
     if (document.getElementById('qel-nav-progress')) return;
     var bar = make('div', { id: 'qel-nav-progress' });
+    // Light, with a dark edge: seen under the tab bar's green and over a white page alike. No
+    // transition: while the navigation is pending the engine runs the page's timers but no
+    // animation (a width that is to glide there stays where it was), and the program shows the
+    // page's pictures. Grown by a timer along the curve instead.
     bar.style.cssText = 'position:fixed;top:0;right:0;height:3px;width:8%;z-index:2147483647;margin:0;' +
-      'background:var(--qeld-g-700);border-bottom-left-radius:3px;box-shadow:0 0 8px var(--qeld-sh-3);' +
-      'transition:width .1s linear;pointer-events:none';
+      'background:' + THEME.progress + ';border-bottom:1px solid ' + THEME['progress-edge'] + ';' +
+      'border-bottom-left-radius:3px;box-shadow:0 0 8px var(--qeld-sh-3);pointer-events:none';
     mountIn(bar, false);
-    // Grown by a timer along the curve, not by a transition: while the navigation is pending the
-    // engine runs the page's timers but no animation, and the program shows the page's pictures.
     var started = 0;
     function grow() {
       if (!bar.parentNode) return;

@@ -1,6 +1,8 @@
   // ---- page and panel styles --------------------------------------------------------------------
 
   var FONT = '"Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif';
+  var PUSH_GAP = 12;
+  var LAUNCH_GAP = 10;
   var isDark = false;
   try { isDark = isDarkCookie(document.cookie); } catch (e) { isDark = false; }
 
@@ -12,7 +14,9 @@
       'line-height:1.4}' +
       '#qel-ai-launch:hover{background:var(--qeld-g-800)}' +
       '#qel-ai-launch.busy{background:var(--qeld-warn);color:#fff}' +
-      'html.qel-ai-push>body{margin-left:var(--qel-ai-w)!important;width:calc(100vw - var(--qel-ai-w))!important}';
+      // Beside the panel with a margin of its own, inside the view (not under its scroll bar).
+      'html.qel-ai-push>body{margin-left:calc(var(--qel-ai-w) + ' + PUSH_GAP + 'px)!important;' +
+      'width:calc(100% - var(--qel-ai-w) - ' + PUSH_GAP + 'px)!important;box-sizing:border-box!important}';
   }
 
   var PANEL_CSS = [
@@ -65,10 +69,11 @@
     '.card{border:1px solid var(--qeld-gold-ln);background:var(--qeld-gold-bg);border-radius:11px;overflow:hidden}',
     '.card .ch{background:var(--qeld-gold-hd);color:var(--qeld-gold-t);font-size:12.5px;font-weight:800;padding:7px 11px}',
     '.card table{width:100%;border-collapse:collapse;font-size:12px}',
-    '.card td{padding:5px 11px;border-top:1px solid var(--qeld-gold-ln);vertical-align:top;text-align:start}',
+    // Each cell in its own direction, all on the panel's side: English and Arabic rows in one column.
+    '.card td{padding:5px 11px;border-top:1px solid var(--qeld-gold-ln);vertical-align:top;text-align:right}',
     '.card td.lb{width:38%;color:var(--qeld-ink-4)}',
     '.card .cbd{padding:8px 11px}',
-    '.card .cbd>strong{display:block;text-align:start}',
+    '.card .cbd>strong{display:block;text-align:right}',
     '.card .cb{display:flex;gap:8px;padding:8px 11px}',
     '.card.faq{border-color:var(--qeld-faq-ln);background:var(--qeld-faq-bg)}',
     '.card.faq .ch{background:var(--qeld-faq-hd);color:var(--qeld-g-800)}',

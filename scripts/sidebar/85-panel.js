@@ -41,6 +41,10 @@
     var text = busy ? T.launchBusy : T.launch;
     if (launchEl.textContent !== text) launchEl.textContent = text;
     launchEl.style.display = state.open ? 'none' : '';
+    // The page layer's toasts start beside the launcher, never on it.
+    var w = state.open ? 0 : launchEl.offsetWidth;
+    var root = document.documentElement;
+    if (root) root.style.setProperty('--qel-ai-launch-w', w ? w + LAUNCH_GAP + 'px' : '0px');
   }
 
   function build() {
@@ -78,7 +82,7 @@
     var ft = make('div', { cls: 'ft' });
     var skills = make('div', { id: 'skills' });
     var atts = make('div', { id: 'atts' });
-    var ta = make('textarea', { id: 'ta', rows: '1', dir: 'auto', placeholder: T.placeholder });
+    var ta = make('textarea', { id: 'ta', rows: '1', dir: 'rtl', placeholder: T.placeholder });
     var row = make('div', { cls: 'row' });
     var bsend = make('button', { id: 'bsend', cls: 'btn pri', type: 'button', text: T.send });
     var bshot = make('button', { id: 'bshot', cls: 'btn sec', type: 'button', title: T.shotTip, text: T.shot });
@@ -109,6 +113,8 @@
   function fitInput() {
     if (!ui) return;
     var ta = ui.ta;
+    // Empty, the caret stands on the Arabic placeholder's side; the text then takes its own.
+    ta.dir = /\S/.test(ta.value) ? 'auto' : 'rtl';
     ta.style.height = 'auto';
     ta.style.height = Math.min(TA_MAX, Math.max(TA_MIN, ta.scrollHeight + 2)) + 'px';
   }

@@ -24,7 +24,7 @@ struct ToolWindow {
   const char* opened;  // nullptr: no line
 };
 
-const ToolWindow kSettings{kSettingsWindow, "/settings.html", texts::kSettingsTitle, 560, 640, {}, {}, false,
+const ToolWindow kSettings{kSettingsWindow, "/settings.html", texts::kSettingsTitle, 560, 640, {}, {}, true,
                            texts::kSettingsFailed, nullptr};
 const ToolWindow kRegister{kRegisterWindow, "/register.html", texts::kRegisterTitle, 600, 660, 500, 560, true,
                            texts::kRegisterFailed, texts::kRegisterOpened};

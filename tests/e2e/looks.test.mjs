@@ -28,6 +28,10 @@ const near = (hex, want, tolerance = 10) => {
 const rectOf = (session, expr) => session.evaluate(`(() => { const r = (${expr}).getBoundingClientRect();
   return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) }; })()`);
 
+// A colour under the dim of a waiting page's picture (16 % black).
+const dim = (hex) => `#${[0, 1, 2].map((i) => Math.round(parseInt(hex.slice(1 + 2 * i, 3 + 2 * i), 16) * 0.84)
+  .toString(16).padStart(2, '0')).join('')}`;
+
 describe('looks in WebKitGTK and on the desktop', () => {
   beforeEach(() => inWorld());
   test('against a server that hangs the login card comes back after 12 s; a slow load spins its chip; a hidden window keeps its timers', async (t) => {
@@ -72,15 +76,15 @@ describe('looks in WebKitGTK and on the desktop', () => {
     { timeoutMs: 25000 });
     assert.ok(Date.now() - sent >= 11500, 'not before the guard');
     // The post still hangs: the engine paints nothing of the page meanwhile, the program's
-    // picture of it shows the card as it now is.
+    // picture of it shows the card as it now is, dimmed for the wait.
     const err = await rectOf(tab1, "document.getElementById('qel-login-err')");
     const btn = await rectOf(tab1, "document.getElementById('qel_login_btn')");
     const png = await waitFor('the card painted as the page now is', async () => {
       const file = await screenshot(shot('give-up'), win);
-      return near(await pixel(file, err.x + 4, BAR + err.y + Math.floor(err.h / 2)), '#fdecea') ? file : undefined;
+      return near(await pixel(file, err.x + 4, BAR + err.y + Math.floor(err.h / 2)), dim('#fdecea')) ? file : undefined;
     }, { timeoutMs: 5000, every: 250 });
     const face = await pixel(png, btn.x + 6, BAR + btn.y + 4);
-    assert.ok(near(face, '#0a5c33') || near(face, '#04512a'), `the login button usable again, not greyed: ${face}`);
+    assert.ok(near(face, dim('#0a5c33')) || near(face, dim('#04512a')), `the login button usable again, not greyed: ${face}`);
 
     // A slow navigation: the old page stays as it was painted, the chip shows the wait.
     await tab1.evaluate("location.href = '/test/slow?ms=6000'");
@@ -128,6 +132,15 @@ describe('looks in WebKitGTK and on the desktop', () => {
     await logInThroughCard({ win, tab: tab1 });
     await goTo(tab1, '/odoo/contacts/5');
     await waitFor('the sidebar', async () => (await tab1.evaluate('!!window.__QEL_AI')) || undefined);
+    // A two-line toast, such as the daily hint, beside the launcher and clear of it.
+    await tab1.evaluate(`window.__QEL.toast(${JSON.stringify('تلميح: Ctrl+نقر يفتح أي تطبيق أو قائمة في تبويب جديد • اضغط Ctrl+/ لكل الاختصارات')}, 'ok'); true`);
+    const launcher = await rectOf(tab1, "document.getElementById('qel-ai-launch')");
+    const hint = await rectOf(tab1, "document.querySelector('#qel-toast .qel-tst')");
+    assert.ok(hint.h > 50, `the hint takes two lines: ${JSON.stringify(hint)}`);
+    const apart = hint.x >= launcher.x + launcher.w + 8 || hint.y + hint.h + 8 <= launcher.y || hint.y >= launcher.y + launcher.h + 8;
+    assert.ok(apart, `the hint ${JSON.stringify(hint)} clear of the launcher ${JSON.stringify(launcher)}`);
+    await screenshot(shot('hint-launcher'), win);
+    await tab1.evaluate("document.getElementById('qel-toast').replaceChildren(); true");
     await tab1.evaluate('window.__QEL_AI.open()');
     const inPanel = (sel) => `document.getElementById('qel-ai-host').shadowRoot.querySelector(${JSON.stringify(sel)})`;
     await waitFor('the assistants in the picker', async () => ((await tab1.evaluate(`${inPanel('#assist')}.options.length`)) > 0 || undefined));
@@ -137,6 +150,11 @@ describe('looks in WebKitGTK and on the desktop', () => {
     const file = await screenshot(shot('sidebar'), win);
     const face = await pixel(file, pick.x + 2, BAR + pick.y + Math.floor(pick.h / 2));
     assert.ok(near(face, '#295a43', 14), `the picker's face ${face}`);
+    // The page beside the panel keeps a margin from its edge and ends inside the view.
+    const host = await rectOf(tab1, "document.getElementById('qel-ai-host')");
+    const body = await rectOf(tab1, 'document.body');
+    const view = await tab1.evaluate('document.documentElement.clientWidth');
+    assert.ok(body.x >= host.x + host.w + 8 && body.x + body.w <= view, `the page ${JSON.stringify(body)} beside the panel ${JSON.stringify(host)}, in ${view}`);
 
     // A toast stands beside the open panel, not over its controls.
     await tab1.evaluate("window.__QEL.toast('ok', 'ok'); true");
@@ -216,10 +234,15 @@ describe('texts in the assistant panel', () => {
     const root = "document.getElementById('qel-ai-host').shadowRoot";
     await waitFor('the text area', async () => (await tab1.evaluate(`!!${root}.getElementById('ta')`)) || undefined);
     const ta = await rectOf(tab1, `${root}.getElementById('ta')`);
+    // Empty, the text area runs right to left like its placeholder, so the caret stands at its right.
+    const taDir = () => tab1.evaluate(`getComputedStyle(${root}.getElementById('ta')).direction`);
+    assert.equal(await taDir(), 'rtl', 'the empty text area');
     await xdotool('mousemove', '--window', win, String(ta.x + 20), String(BAR + ta.y + Math.floor(ta.h / 2)));
     await xdotool('click', '1');
     await xdotool('type', '--delay', '30', 'How many orders today?');
+    assert.equal(await taDir(), 'ltr', 'the English question in its own direction');
     await xdotool('key', 'Return');
+    await waitFor('the text area emptied, right to left again', async () => ((await taDir()) === 'rtl' ? true : undefined));
     await waitFor('the card', async () => (await tab1.evaluate(`!!${root}.querySelector('.card td')`)) || undefined, { timeoutMs: 20000 });
 
     // Each paragraph and value: its text and the direction the engine gave it.
@@ -232,8 +255,8 @@ describe('texts in the assistant panel', () => {
     ];
     for (const w of want) assert.ok(seen.some((s) => s[0] === w[0] && s[1] === w[1]), `${JSON.stringify(w)} among ${JSON.stringify(seen)}`);
 
-    // On the screen: the question mark after the question, at its right end; the Latin value
-    // from the left edge of its cell, the Arabic one from the right.
+    // On the screen: the question mark after the question, at its right end; the card's Latin and
+    // Arabic values in one column, from the right edge of their cells as the panel reads.
     const file = await screenshot(shot('sidebar-bidi'), win);
     const inkOf = async (expr, name) => {
       const r = await rectOf(tab1, expr);
@@ -249,9 +272,9 @@ describe('texts in the assistant panel', () => {
     assert.ok(question.left < question.right, `the question starts at the left: ${JSON.stringify(question)}`);
     const cell = (text) => `[...${root}.querySelectorAll('.card td')].find((e) => e.textContent === ${JSON.stringify(text)})`;
     const phone = await inkOf(cell('+1 555'), 'phone');
-    assert.ok(phone.left < phone.right, `"+1 555" from the left: ${JSON.stringify(phone)}`);
     const arabic = await inkOf(cell('شركة أكمي'), 'arabic');
-    assert.ok(arabic.right < arabic.left, `the Arabic value from the right: ${JSON.stringify(arabic)}`);
+    assert.ok(phone.right < phone.left && arabic.right < arabic.left && Math.abs(phone.right - arabic.right) <= 2,
+      `both values from the right: ${JSON.stringify({ phone, arabic })}`);
     // The question's last glyph is its "?": the character's box lies right of the first letter's.
     const order = JSON.parse(await tab1.evaluate(`(() => {
       const p = [...${root}.querySelectorAll('.msg.user .bub p')].pop(); const t = p.firstChild; const r = document.createRange();

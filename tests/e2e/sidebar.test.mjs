@@ -56,7 +56,7 @@ describe('AI sidebar in the real program', () => {
     await xdotool('key', 'ctrl+shift+a');
     p = await until('the panel open and ready for typing', (x) => x.open && x.focus === 'ta');
     assert.equal(p.launcher, false);
-    assert.equal(p.bodyLeft, 420, 'the page is pushed aside');
+    assert.equal(p.bodyLeft, 432, 'the page is pushed aside, with a margin from the panel');
 
     await xdotool('type', '--delay', '30', 'hello assistant');
     await xdotool('key', 'Return');

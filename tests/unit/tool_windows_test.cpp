@@ -25,7 +25,7 @@ TEST_F(ToolWindows, EachIsBuiltOnItsPageAndBroughtForwardWhenOpenedAgain) {
     bool center;
     std::vector<LogEntry> log;
   } cases[] = {
-      {"settings", "إعدادات QEL Desktop", 560, 640, {}, {}, false, {}},
+      {"settings", "إعدادات QEL Desktop", 560, 640, {}, {}, true, {}},
       {"register", "تسجيل الجهاز — QEL Desktop", 600, 660, 500, 560, true, {{"window", "فُتح معالج التسجيل"}}},
   };
   for (const auto& c : cases) {

@@ -117,8 +117,9 @@ webkitSuite('AI sidebar', (env) => {
     assert.equal(p.launcher.shown, false, 'the launcher hides while the panel is open');
     assert.deepEqual(p.body, [`${T.empty1} ${T.empty2}`]);
     let l = await layout();
-    assert.deepEqual([l.w, l.push, l.host, l.z, l.bodyLeft], ['420px', true, 420, '2147482500', 420]);
-    assert.ok(Math.abs(l.bodyWidth - (l.viewport - 420)) <= 16, 'the page is narrowed, not covered');
+    // Beside the panel with a 12 px margin of its own, and up to the view's edge, not under its scroll bar.
+    assert.deepEqual([l.w, l.push, l.host, l.z, l.bodyLeft], ['420px', true, 420, '2147482500', 432]);
+    assert.ok(Math.abs(l.bodyWidth - (l.viewport - 432)) <= 1, `the page is narrowed, not covered: ${l.bodyWidth} of ${l.viewport}`);
     assert.equal(await page.evaluate(() => localStorage.getItem('qel_ai_sb_open')), '1');
 
     // Header, context bar and footer as drawn after the boot.

@@ -5,6 +5,8 @@ import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
+import os from 'node:os';
+import path from 'node:path';
 import { webkitSuite, KEYCODE } from './lib/webkit.mjs';
 import { waitFor, sleep } from './lib/harness.mjs';
 import { ERRORS, mouse } from './lib/webkit_pages.mjs';
@@ -225,7 +227,7 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
 
     test('the active chip is scrolled into view', async () => {
       await openBar();
-      // Chips shrink to 56 px before the zone overflows: 24 of them do not fit.
+      // Chips shrink to 100 px before the zone overflows: 24 of them do not fit.
       const many = tabs(...Array.from({ length: 24 }, (_, i) => `T${i}`));
       const place = () => p.eval(() => {
         const z = document.getElementById('htabs');
@@ -271,6 +273,49 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
         { command: 'tab_close_at', args: { index: 0 } },
         { command: 'tab_activate', args: { index: 1 } },
       ]);
+    });
+
+    test('many tabs with long titles: readable chips, every one reached by the mouse, the active one in view', async () => {
+      const title = (i) => (i % 2 ? `فاتورة العميل رقم ${i} — شركة القلعة الخضراء للتجارة العامة` : `Sales Order SO${i} - Customer Invoice and Delivery`);
+      const zoneOf = () => p.eval(() => {
+        const z = document.getElementById('htabs');
+        return { zone: z.getBoundingClientRect().toJSON(), over: document.getElementById('hbar').classList.contains('over'),
+          chips: [...z.querySelectorAll('.htab')].map((c) => [c.getBoundingClientRect().toJSON(), c.querySelector('.ht').getBoundingClientRect().width]) };
+      });
+      const inside = (r, zone) => r.left >= zone.left - 1 && r.right <= zone.right + 1;
+      for (const n of [8, 30, 60]) {
+        await openBar({ size: [1366, 38] });
+        await fire({ tabs: tabs(...Array.from({ length: n }, (_, i) => title(i))), active: n - 1 });
+        const first = await zoneOf();
+        assert.equal(first.over, n > 8, `${n} tabs: the scroll arrows only when the chips do not fit`);
+        assert.ok(inside(first.chips[n - 1][0], first.zone), `${n} tabs: the active chip in view`);
+        for (const [i, [r, text]] of first.chips.entries()) {
+          assert.ok(r.width >= 99.5 && text >= 40, `${n} tabs: chip ${i} ${r.width} px wide, its title ${text} px`);
+        }
+        if (n === 30) await p.screenshot(path.join(process.env.QEL_SHOTS_DIR || os.tmpdir(), 'tab-bar-30.png'));
+        await clearCalls();
+        for (let i = 0; i < n; i++) {
+          for (let presses = 0; ; presses++) {
+            const { zone, chips } = await zoneOf();
+            const r = chips[i][0];
+            if (inside(r, zone)) break;
+            assert.ok(presses < n, `${n} tabs: chip ${i} not reached by the arrows`);
+            // The later tabs lie to the left.
+            await p.clickOn(r.right > zone.right ? '#hprev' : '#hnext');
+          }
+          await p.clickOn(chip(i));
+        }
+        await settle();
+        assert.deepEqual((await actions()).map((a) => a.args.index), Array.from({ length: n }, (_, i) => i),
+          `${n} tabs: each chip activated by a click`);
+        assert.ok((await actions()).every((a) => a.command === 'tab_activate'));
+        if (n > 8) {
+          // At either end its arrow is off.
+          await fire({ tabs: tabs(...Array.from({ length: n }, (_, i) => title(i))), active: 0 });
+          assert.deepEqual(await p.eval(() => [hprev.disabled, hnext.disabled]), [true, false], `${n} tabs: at the first tab`);
+        }
+        await p.close();
+      }
     });
 
     test('right click asks for the native menu at the pointer and suppresses the page menu', async () => {

@@ -30,9 +30,9 @@ function resolve(tokens, name, seen = new Set()) {
 const list = rootTokens(theme);
 const tokens = new Map(list);
 
-test('theme declares 56 distinct tokens on the root element', () => {
-  assert.equal(list.length, 56);
-  assert.equal(tokens.size, 56, 'no token declared twice');
+test('theme declares 58 distinct tokens on the root element', () => {
+  assert.equal(list.length, 58);
+  assert.equal(tokens.size, 58, 'no token declared twice');
 });
 
 test('colours copied into the native side resolve to the same values', () => {

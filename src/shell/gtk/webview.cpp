@@ -212,7 +212,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
 
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(layout));
   gtk_layout_put(layout, view, to_logical(spec.position.x, scale), to_logical(spec.position.y, scale));
-  self->picture_ = std::make_unique<PendingPicture>(layout, web);
+  self->picture_ = std::make_unique<PendingPicture>(layout, web, content);
   self->apply_geometry();
   gtk_widget_show(view);
   webkit_web_view_load_uri(web, resolve_spec_url(spec.url).c_str());
@@ -445,7 +445,7 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
       auto* self = static_cast<GtkShellWebView*>(data);
       if (self->picture_) {
         if (event == WEBKIT_LOAD_STARTED)
-          self->picture_->start();
+          self->picture_->start(self->committed_);
         else
           self->picture_->stop();
       }

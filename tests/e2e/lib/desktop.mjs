@@ -32,6 +32,36 @@ export async function startTrayer(t) {
   return child;
 }
 
+// A panel along the whole bottom edge that keeps `height` pixels for itself, as a desktop's task
+// bar does: the work area ends above it. Waits until the window manager says so.
+export async function startBottomPanel(t, height) {
+  const child = started(t, spawn('trayer', ['--edge', 'bottom', '--align', 'center', '--widthtype', 'percent', '--width', '100',
+    '--heighttype', 'pixel', '--height', String(height), '--transparent', 'false', '--SetDockType', 'true',
+    '--SetPartialStrut', 'true'], { stdio: 'ignore' }));
+  const screen = await screenSize();
+  const until = Date.now() + 10000;
+  for (;;) {
+    const area = await workArea();
+    if (area.height > 0 && area.y + area.height <= screen.height - height) return { child, area, screen };
+    if (Date.now() > until) throw new Error(`the work area did not shrink for the panel: ${JSON.stringify(area)}`);
+    await sleep(100);
+  }
+}
+
+// The screen's size: { width, height }.
+export async function screenSize() {
+  const { stdout } = await run('xwininfo', ['-root'], { timeout: 5000 });
+  const num = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(stdout)?.[1]);
+  return { width: num('Width'), height: num('Height') };
+}
+
+// The window manager's work area of the first desktop: { x, y, width, height }.
+export async function workArea() {
+  const { stdout } = await run('xprop', ['-root', '_NET_WORKAREA'], { timeout: 5000 });
+  const [x, y, width, height] = (/= (.*)$/m.exec(stdout)?.[1] ?? '0, 0, 0, 0').split(',').map(Number);
+  return { x, y, width, height };
+}
+
 // The geometry of a window: { x, y, width, height } on the screen.
 export const geometry = windowGeometry;
 
