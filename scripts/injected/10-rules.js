@@ -240,9 +240,14 @@
     return std.replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
   }
 
+  // The command as the navigation's `d` and the bridge's page_command carry it.
+  function commandPayload(cmd) {
+    return base64Url(base64Utf8(encodePageCommand(cmd)));
+  }
+
   // Path and query of the command navigation (the page's origin goes before it).
   function commandNavPath(cmd) {
-    return CMD_PATH + '?d=' + base64Url(base64Utf8(encodePageCommand(cmd)));
+    return CMD_PATH + '?d=' + commandPayload(cmd);
   }
 
   function commandTitle(cmd) {
@@ -441,7 +446,7 @@
     recordFromHash: recordFromHash, recordPathParts: recordPathParts,
     submitPlan: submitPlan, shouldEscalate: shouldEscalate, capsLockOn: capsLockOn,
     passToggleType: passToggleType, pageCommand: pageCommand, encodePageCommand: encodePageCommand,
-    commandNavPath: commandNavPath, commandTitle: commandTitle, tabIntent: tabIntent,
+    commandPayload: commandPayload, commandNavPath: commandNavPath, commandTitle: commandTitle, tabIntent: tabIntent,
     closeDecision: closeDecision, makeTitleReporter: makeTitleReporter, wantsAltOpen: wantsAltOpen,
     altOpenMode: altOpenMode, modeCommand: modeCommand, linkRoute: linkRoute,
     windowOpenRoute: windowOpenRoute, menuHref: menuHref
