@@ -313,11 +313,25 @@
   var MODE_COMMAND = { external: 'open_external', window: 'window_open_url', bg: 'tab_open_url_bg' };
   function modeCommand(mode) { return MODE_COMMAND[mode] || 'tab_open_url'; }
 
+  // An older client's fragment that names an action or a record (#menu_id=119&action=159,
+  // #model=x&id=7) is a destination of its own: the web client at /web with that fragment.
+  function hashDestination(hash) {
+    var q;
+    try { q = new URLSearchParams(String(hash || '').replace(/^#/, '')); } catch (e) { return false; }
+    var action = q.get('action');
+    if (action && !/^(?:undefined|null|NaN|false)$/.test(action)) return true;
+    return !!recordFromHash(hash);
+  }
+
   function linkRoute(ev, anchor, pageHost) {
     if (!anchor) return null;
     var raw = anchor.getAttribute('href');
-    if (!raw || raw.charAt(0) === '#') return null;
+    if (!raw) return null;
     var url = String(anchor.href || '');
+    if (raw.charAt(0) === '#') {
+      if (!hashDestination(raw)) return null;
+      try { url = new URL('/web' + raw, url).href; } catch (e) { return null; }
+    }
     if (!/^https?:\/\//i.test(url)) return null;
     if (/\/action-(?:undefined|null|NaN)(?:[\/?#]|$)/.test(url)) return null;
     var u;
@@ -368,6 +382,9 @@
       seen[String(e.id)] = true;
       if (e.action_path) return '/odoo/' + e.action_path;
       if (e.action_id) return '/odoo/action-' + e.action_id;
+      // An older server names the action as "model,id" only.
+      var older = typeof e.action === 'string' ? /^[a-z_][\w.]*,(\d+)$/.exec(e.action) : null;
+      if (older) return '/web#menu_id=' + e.id + '&action=' + older[1];
       var ch = Array.isArray(e.children) ? e.children : [];
       for (var i = ch.length - 1; i >= 0; i--) {
         var key = String(ch[i]);
@@ -449,7 +466,7 @@
     commandPayload: commandPayload, commandNavPath: commandNavPath, commandTitle: commandTitle, tabIntent: tabIntent,
     closeDecision: closeDecision, makeTitleReporter: makeTitleReporter, wantsAltOpen: wantsAltOpen,
     altOpenMode: altOpenMode, modeCommand: modeCommand, linkRoute: linkRoute,
-    windowOpenRoute: windowOpenRoute, menuHref: menuHref
+    windowOpenRoute: windowOpenRoute, menuHref: menuHref, hashDestination: hashDestination
   };
 
   if (typeof window === 'undefined' || typeof document === 'undefined') {

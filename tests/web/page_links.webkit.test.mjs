@@ -91,6 +91,32 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
     }
   });
 
+  // An older client's menu link (#menu_id=…&action=…) and an older server's menu data ("action":
+  // "ir.actions.act_window,159") both lead to /web#menu_id=…&action=…, where the gesture says, and
+  // the page itself stays as it was.
+  test('older menu links open where the gesture says', async () => {
+    await fresh();
+    await o.eval(() => { window.__marker = 'still here'; });
+    const dest = url('/web#menu_id=119&action=159');
+    const cases = [
+      ['#m-older', 'ctrl', 'tab_open_url_bg'],
+      ['#m-older', 'middle', 'tab_open_url_bg'],
+      ['#m-older', 'ctrlShift', 'tab_open_url'],
+      ['#m-older', 'shift', 'window_open_url'],
+      ['#m-older-section', 'ctrl', 'tab_open_url_bg'],
+      ['#m-older-section', 'shift', 'window_open_url'],
+    ];
+    for (const [sel, how, command] of cases) {
+      const r = await gesture(sel, how, { until: (x) => x.opens.length });
+      const label = `${sel} ${how}`;
+      assert.deepEqual(r.opens, [{ c: command, a: dest }], label);
+      assert.deepEqual(r.toasts, [], `${label}: no toast`);
+      assert.deepEqual(r.diags, [], `${label}: no diagnostics`);
+      assert.equal(r.path, '/odoo/contacts/5', `${label}: the page did not move`);
+    }
+    assert.equal(await o.eval(() => window.__marker), 'still here', 'the page was not reloaded');
+  });
+
   test('links that must not be routed tell the user and the log', async () => {
     await fresh();
     for (const [sel, href] of [['#l-hash', '#'], ['#l-frag', '#section'], ['#l-undef', '/odoo/action-undefined/'], ['#l-mailto', 'mailto:someone@qelvora-group.test']]) {

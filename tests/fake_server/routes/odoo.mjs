@@ -20,6 +20,8 @@ export const MENUS = {
   12: { id: 12, name: 'Quotations', xmlid: 'sale.menu_sale_quotations', action_id: 81, action_path: 'quotations', children: [] },
   20: { id: 20, name: 'Empty', xmlid: 'base.menu_empty', action_id: false, action_path: false, children: [21] },
   21: { id: 21, name: 'Nothing', xmlid: 'base.menu_nothing', action_id: false, action_path: false, children: [] },
+  // as an older server gives it: the action as "model,id", without action_id or action_path
+  119: { id: 119, name: 'Contacts (older)', xmlid: 'contacts.menu_older', action: 'ir.actions.act_window,159', children: [] },
 };
 
 const ACTIONS = { 12: 'res.partner', 80: 'sale.order', 81: 'sale.order', 90: 'res.country' };
@@ -254,6 +256,8 @@ function clientPage(req) {
   <ul><li class="o_app" id="m-li"><span class="o_app_name">Sales app</span><i data-menu-id="10"></i></li></ul>
   <div class="o_app" id="m-path" data-action-path="countries"><span>Countries</span></div>
   <span id="menu_13">Orders</span>
+  <a id="m-older" class="dropdown-item o_app" href="#menu_id=119&amp;action=159" data-menu-xmlid="contacts.menu_older">Contacts (older link)</a>
+  <button id="m-older-section" data-section="119">Contacts (older menu data)</button>
 </header>
 <main class="o_action_manager">
   <p>Contacts, quotations and orders of the company, served by the fake Odoo server.</p>
