@@ -139,6 +139,7 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
 
   test('menus without links open through the menu data, loaded once', async () => {
     await fresh();
+    const earlier = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length;
     const cases = [
       ['#m-xmlid', 'ctrl', ['tab_open_url_bg', '/odoo/contacts'], 1],
       ['#m-sales .lbl', 'ctrl', ['tab_open_url_bg', '/odoo/action-80']],
@@ -164,12 +165,12 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
       assert.match(r.diags.at(-1), new RegExp(`^${T.menuNoPathDiag}\\{"id":(20|999)\\}$`), sel);
       assert.deepEqual(r.toasts, [T.menuNoPath], sel);
     }
-    const loads = env.server.rpcCalls().filter((p) => p.method === 'load_menus');
+    const loads = env.server.rpcCalls().filter((p) => p.method === 'load_menus').slice(earlier);
     assert.ok(loads.length >= 1);
     assert.deepEqual(loads[0], { model: 'ir.ui.menu', method: 'load_menus', args: [false], kwargs: {} });
     await o.driver.navigate().refresh();
     await waitFor(() => o.eval(() => document.readyState === 'complete' && !!window.__QEL), { what: 'the reloaded page' });
-    const after = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length;
+    const after = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length - earlier;
     assert.equal(after, 1, 'one load per document');
   });
 
