@@ -127,7 +127,10 @@ function formFields(req) {
 
 function postLogin(req) {
   const f = formFields(req);
-  if (f.get('csrf_token') !== CSRF) return html('<p>Session expired (invalid CSRF token)</p>', 400);
+  if (f.get('csrf_token') !== CSRF) {
+    return html('<!doctype html>\n<html lang=en>\n<title>400 Bad Request</title>\n<h1>Bad Request</h1>\n' +
+      '<p>Session expired (invalid CSRF token)</p>\n', 400);
+  }
   const login = f.get('login') ?? '';
   if (login.trim() !== USER || f.get('password') !== PASSWORD) {
     return loginPage({ error: `Wrong login/password <${login.trim()}>`, login, redirectTo: f.get('redirect') ?? '' });
@@ -136,7 +139,23 @@ function postLogin(req) {
   state.sessions.set(sid, { login: login.trim(), uid: 2 });
   const target = f.get('redirect') ?? '';
   const safe = target.startsWith('/') && !target.startsWith('//') ? target : '/odoo';
-  return redirect(safe, { 'set-cookie': `session_id=${sid}; Path=/; HttpOnly; SameSite=Lax` });
+  return redirect(safe, { 'set-cookie': sessionCookieHeader(sid) });
+}
+
+// As Odoo 18 sets it: a year's Expires beside a week's Max-Age (which wins), no SameSite.
+export function sessionCookieHeader(sid, now = Date.now()) {
+  const expires = new Date(now + 365 * 24 * 3600 * 1000).toUTCString();
+  return `session_id=${sid}; Expires=${expires}; Max-Age=604800; HttpOnly; Path=/`;
+}
+
+// GET /web/login of a logged-in user with a redirect goes there (303, kept to the server's own
+// paths), as the real server does; without one it is the login page.
+export function loggedInRedirect(req) {
+  const target = req.url.searchParams.get('redirect');
+  if (!target || !session(req)) return null;
+  let local;
+  try { local = new URL(target, 'http://x'); } catch { return null; }
+  return redirect(`${local.pathname}${local.search}${local.hash}`);
 }
 
 // ---- JSON-RPC ---------------------------------------------------------------------------------------
@@ -293,7 +312,8 @@ function needsSession(handler) {
 export default [
   {
     method: 'GET', path: '/web/login',
-    handle: (req) => loginPage({ variant: req.url.searchParams.get('variant') ?? '', redirectTo: req.url.searchParams.get('redirect') ?? '' }),
+    handle: (req) => loggedInRedirect(req) ??
+      loginPage({ variant: req.url.searchParams.get('variant') ?? '', redirectTo: req.url.searchParams.get('redirect') ?? '' }),
   },
   { method: 'POST', path: '/web/login', handle: postLogin },
   {
