@@ -305,6 +305,17 @@ function clientPage(req) {
 `);
 }
 
+// The web client's document at /web as the real server sends it: its asset bundle runs as a
+// synchronous script in <head>, for seconds on a busy machine (?bundle_ms=, 2500 by default).
+function webClientPage(req) {
+  const ms = Math.min(Math.max(Number(req.url.searchParams.get('bundle_ms') ?? 2500) || 0, 0), 20000);
+  const page = clientPage(req);
+  page.body = page.body.replace('</head>', `<script>(function () { var t = Date.now();
+  while (Date.now() - t < ${ms}) { /* the bundle */ } window.__bundleRan = true; })();</script>
+</head>`);
+  return page;
+}
+
 function needsSession(handler) {
   return (req) => (session(req) ? handler(req) : redirect(`/web/login?redirect=${encodeURIComponent(req.path + req.url.search)}`));
 }
@@ -328,4 +339,5 @@ export default [
   { method: 'POST', path: '/web/dataset/call_kw', handle: postCallKw },
   { method: 'POST', path: /^\/web\/dataset\/call_kw\/[^/]+\/[^/]+$/, handle: postCallKw },
   { method: 'GET', path: /^\/odoo(?:\/.*)?$/, handle: needsSession(clientPage) },
+  { method: 'GET', path: '/web', handle: needsSession(webClientPage) },
 ];
