@@ -17,7 +17,8 @@
 //   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display, env.localOrigin
 //   const p = await env.open(url, opts)      a fresh browser; opts: see open below
 //   p.goto(url) · p.eval(fn, ...args) · p.screenshot(file) · p.close()
-//   p.cmds · p.invokes · p.errors · p.requests()   what the page sent since it opened
+//   p.cmds · p.invokes · p.errors · p.requests()   what the page sent since it opened (a command's
+//                                            channel is cmd.via: 'nav', 'title' or 'bridge')
 // Keys (into the focused window):
 //   p.keys('ctrl+t', …)                      xdotool key names, or KEYCODE numbers for physical keys
 //   p.type(text) · p.layout('ara') · p.layout('us', 'intl')
@@ -305,12 +306,15 @@ export function webkitSuite(name, body) {
         // Page commands sent since the page opened, by any channel (navigation, title, page API),
         // decoded ({c, a?, n?, d}), in the order they arrived.
         get cmds() {
+          // cmd.via ('nav', 'title' or 'bridge') names the channel; it is left out of copies
+          const via = (cmd, how) => Object.defineProperty(cmd, 'via', { value: how, enumerable: false });
           const taken = fs.readFileSync(commands, 'utf8').split('\n').filter(Boolean).map((line) => {
             const [, time, text] = /^(\d+) (.*)$/.exec(line);
-            return { time: Number(time), cmd: text.startsWith('title:') ? decodePayload(text.slice(6)) : decodeCommand(text) };
+            const title = text.startsWith('title:');
+            return { time: Number(time), cmd: via(title ? decodePayload(text.slice(6)) : decodeCommand(text), title ? 'title' : 'nav') };
           });
           const bridged = invokeCalls().filter((c) => c.body.command === BRIDGE_COMMAND)
-            .map((c) => ({ time: c.time, cmd: decodePayload(c.body.args?.d) }));
+            .map((c) => ({ time: c.time, cmd: via(decodePayload(c.body.args?.d), 'bridge') }));
           return [...taken, ...bridged].sort((a, b) => a.time - b.time).map((x) => x.cmd);
         },
         // The other calls of the company page API ({command, args}).
