@@ -41,19 +41,36 @@
       box = make('div', { id: 'qel-toast' });
       mountIn(box, false);
     }
+    var text = message === undefined || message === null ? '' : String(message);
+    // The same news again replaces its card: repeated, it would stack up in the corner.
+    for (var c = box.firstElementChild; c; c = c.nextElementSibling) {
+      var tx = c.querySelector('.tx');
+      if (tx && tx.textContent === text && c.getAttribute('data-kind') === String(kind)) { removeCard(c); break; }
+    }
     while (box.children.length >= 3) box.removeChild(box.firstElementChild);
     var k = Object.prototype.hasOwnProperty.call(TOAST_KINDS, kind) ? TOAST_KINDS[kind] : TOAST_KINDS.ok;
     var card = make('div', { cls: 'qel-tst', role: 'status' });
+    card.setAttribute('data-kind', String(kind));
     card.style.setProperty('--tc', 'var(--qeld-' + k.tc + ')');
     card.style.setProperty('--tb', 'var(--qeld-' + k.tb + ')');
     var close = make('button', { cls: 'hx', type: 'button', title: T.close, text: '✕' });
     close.addEventListener('click', function () { dismissCard(card); });
     card.appendChild(make('span', { cls: 'ti', text: k.icon }));
-    card.appendChild(make('span', { cls: 'tx', text: message === undefined || message === null ? '' : String(message) }));
+    card.appendChild(make('span', { cls: 'tx', text: text }));
     card.appendChild(close);
     box.appendChild(card);
     setTimeout(function () { dismissCard(card); }, k.life);
     return card;
+  }
+
+  // A card whose matter is over (the form it warned about was saved) goes before its time.
+  function dismissWhen(card, over) {
+    var timer = setInterval(function () {
+      if (!card.isConnected || card.classList.contains('out')) { clearInterval(timer); return; }
+      var done = false;
+      try { done = !!over(); } catch (e) { done = false; }
+      if (done) { clearInterval(timer); dismissCard(card); }
+    }, TOAST_WATCH_MS);
   }
 
   var pillTimer = 0;

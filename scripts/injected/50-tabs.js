@@ -138,7 +138,7 @@
       invoke('tab_close_current');
     } else {
       closeRefusedAt = now;
-      toast(T.unsaved, 'busy');
+      dismissWhen(toast(T.unsaved, 'busy'), function () { return !pageIsDirty(document); });
     }
   }
 

@@ -133,8 +133,13 @@ webkitSuite('login overlay (WebKitGTK, real keys and clicks)', (env) => {
     const p = await loginPage();
     const before = posts().length;
     const errText = () => p.eval(() => document.getElementById('qel-login-err').textContent);
+    // where the fields and the button are: the message that appears moves none of them
+    const places = () => p.eval(() => ['qel_user', 'qel_pass', 'qel_login_btn']
+      .map((id) => Math.round(document.getElementById(id).getBoundingClientRect().top)));
+    const placed = await places();
     await p.clickOn('#qel_login_btn');
     await waitFor(async () => (await errText()) === T.loginEmpty, { what: 'the empty-fields message' });
+    assert.deepEqual(await places(), placed, 'nothing moved when the message appeared');
     await p.eval(() => { document.getElementById('qel-login-err').textContent = ''; });
     await fill(p, '#qel_user', 'someone');
     await p.clickOn('#qel_login_btn');

@@ -81,6 +81,9 @@ webkitSuite('page services (WebKitGTK)', (env) => {
     assert.deepEqual((await cards()).map((c) => c.text), ['انتظر']);
     await p.clock.runFor(1000);
     assert.deepEqual(await cards(), [], 'busy gone after 60 s');
+    // the same news again replaces its card rather than stacking a second
+    await p.eval(() => { window.__QEL.toast('مكرر', 'busy'); window.__QEL.toast('آخر', 'ok'); window.__QEL.toast('مكرر', 'busy'); });
+    assert.deepEqual((await cards()).map((c) => c.text), ['آخر', 'مكرر']);
   });
 
   test('zoom pill: latest percentage, one element, fades after 1.2 s', async () => {
