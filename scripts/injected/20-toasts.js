@@ -2,7 +2,7 @@
 
   var TOAST_CSS =
     '#qel-toast{position:fixed;z-index:2147483647;bottom:18px;left:calc(18px + var(--qel-ai-open-w, 0px));display:flex;flex-direction:column;' +
-    'gap:8px;direction:rtl;font-family:' + FONT + ';margin:0;padding:0}' +
+    'gap:8px;direction:rtl;font-family:' + FONT + ';margin:0;padding:0;pointer-events:none}' +
     '#qel-toast .qel-tst{display:flex;align-items:flex-start;gap:10px;box-sizing:border-box;' +
     'background:var(--qeld-bg);color:var(--qeld-ink);border:1px solid var(--qeld-line);' +
     'border-right:4px solid var(--tc);border-radius:10px;padding:10px 12px 10px 10px;font-size:13px;' +
@@ -13,7 +13,8 @@
     '#qel-toast .ti{flex:0 0 22px;width:22px;height:22px;border-radius:50%;display:flex;align-items:center;' +
     'justify-content:center;font-size:12px;font-weight:800;background:var(--tb);color:var(--tc);line-height:1}' +
     '#qel-toast .tx{flex:1 1 auto;min-width:0;overflow-wrap:anywhere;white-space:pre-wrap}' +
-    '#qel-toast .hx{flex:0 0 auto;border:0;background:none;color:var(--qeld-ink-4);font-size:14px;' +
+    // Clicks go through a card to the page's controls under it; only its close button is ours.
+    '#qel-toast .hx{flex:0 0 auto;border:0;background:none;color:var(--qeld-ink-4);font-size:14px;pointer-events:auto;' +
     'cursor:pointer;padding:0 2px;line-height:1.6;font-family:inherit}' +
     '#qel-toast .hx:hover{color:var(--qeld-g-800)}' +
     '@media (prefers-reduced-motion: reduce){#qel-toast .qel-tst{animation:none}}';

@@ -12,6 +12,8 @@
       'line-height:1.4}' +
       '#qel-ai-launch:hover{background:var(--qeld-g-800)}' +
       '#qel-ai-launch.busy{background:var(--qeld-warn);color:#fff}' +
+      '#qel-ai-launch.in-bar{position:static;align-self:center;margin:0 6px;padding:3px 11px;font-size:12px;' +
+      'box-shadow:none;z-index:auto;white-space:nowrap}' +
       'html.qel-ai-push>body{margin-left:var(--qel-ai-w)!important;width:calc(100vw - var(--qel-ai-w))!important}';
   }
 

@@ -277,6 +277,7 @@ function clientPage(req) {
   <span id="menu_13">Orders</span>
   <a id="m-older" class="dropdown-item o_app" href="#menu_id=119&amp;action=159" data-menu-xmlid="contacts.menu_older">Contacts (older link)</a>
   <button id="m-older-section" data-section="119">Contacts (older menu data)</button>
+  <div class="o_menu_systray d-flex flex-shrink-0 ms-auto" style="display:flex;float:left"><div class="o_user_menu">Omar Admin</div></div>
 </header>
 <main class="o_action_manager">
   <p>Contacts, quotations and orders of the company, served by the fake Odoo server.</p>
@@ -290,7 +291,10 @@ function clientPage(req) {
   <div id="plain">plain text block</div>
   <div id="vanish" data-menu-id="1">goes away on mouse-down</div>
   <div class="o_form_view${dirty ? ' o_form_dirty' : ''}"><input id="f-name" name="name" value="Azure"></div>
-  <div class="o-mail-Chatter"></div>
+  <div class="o-mail-Chatter"><div class="o-mail-Chatter-topbar">
+    <button class="o-mail-Chatter-sendMessage btn btn-primary" type="button">Send message</button>
+    <button class="o-mail-Chatter-logNote btn btn-secondary" type="button">Log note</button>
+  </div></div>
   <div class="filler"></div>
 </main>
 <script>
