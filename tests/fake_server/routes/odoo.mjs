@@ -298,6 +298,8 @@ function clientPage(req) {
   <div class="filler"></div>
 </main>
 <script>
+  // as the web client does once it has started
+  if (navigator.serviceWorker) navigator.serviceWorker.register('/web/service-worker.js', { scope: '/odoo' }).catch(function () {});
   document.addEventListener('click', function (e) {
     if (e.target.closest && e.target.closest('a')) { e.preventDefault(); window.__pageClicks = (window.__pageClicks || 0) + 1; }
   });
@@ -319,6 +321,55 @@ function webClientPage(req) {
 </head>`);
   return page;
 }
+
+// Odoo 18's service worker, scoped to /odoo: it keeps the offline page and answers a navigation
+// that cannot reach the server with it.
+const SERVICE_WORKER = `const cacheName = "odoo-sw-cache";
+const cachedRequests = ["/odoo/offline"];
+self.addEventListener("install", (event) => {
+  event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(cachedRequests)));
+});
+self.addEventListener("fetch", (event) => {
+  if (event.request.mode !== "navigate" && !String(event.request.headers.get("accept")).includes("text/html")) return;
+  event.respondWith(fetch(event.request).catch(async (error) => {
+    const cached = event.request.method === "GET" && await (await caches.open(cacheName)).match("/odoo/offline");
+    if (cached) return cached;
+    throw error;
+  }));
+});
+`;
+
+const OFFLINE_PAGE = `<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Odoo</title></head>
+<body><div class="o_offline"><h3>You are offline</h3><p>Check your connection and try again.</p>
+<button class="btn btn-primary" onclick="location.reload()">Check again</button></div></body></html>
+`;
+
+// /web/content/<id>: an attachment's bytes, as a download with ?download=true and shown in place
+// otherwise; without a session the real server answers 404, not the login page.
+const PRICE_LIST = { id: 5, name: 'price-list.txt', mimetype: 'text/plain', datas: Buffer.from('steel 1200\n').toString('base64') };
+
+function attachmentContent(req) {
+  const id = Number(/^\/web\/content\/(\d+)$/.exec(req.path)[1]);
+  const att = [PRICE_LIST, ...state.attachments].find((a) => a.id === id);
+  if (!session(req) || !att) return html(NOT_FOUND_PAGE, 404);
+  const how = req.url.searchParams.get('download') === 'true' ? 'attachment' : 'inline';
+  return {
+    status: 200,
+    headers: {
+      'content-type': `${att.mimetype || 'application/octet-stream'}; charset=utf-8`,
+      'content-disposition': `${how}; filename=${String(att.name || 'file').replace(/[^\w.-]/g, '_')}`,
+    },
+    body: Buffer.from(String(att.datas || ''), 'base64'),
+  };
+}
+
+// The shape of the real server's page for a route it does not have.
+const NOT_FOUND_PAGE = `<!DOCTYPE html>
+<html><head><meta charset="utf-8"/><title>Odoo</title></head>
+<body><div id="wrapwrap"><main><div class="container"><h1 class="mt-5">404: Page not found</h1>
+<p>The page you were looking for could not be authorized.</p></div></main></div></body></html>
+`;
 
 function needsSession(handler) {
   return (req) => (session(req) ? handler(req) : redirect(`/web/login?redirect=${encodeURIComponent(req.path + req.url.search)}`));
@@ -342,6 +393,12 @@ export default [
   { method: 'POST', path: '/web/session/get_session_info', handle: postSessionInfo },
   { method: 'POST', path: '/web/dataset/call_kw', handle: postCallKw },
   { method: 'POST', path: /^\/web\/dataset\/call_kw\/[^/]+\/[^/]+$/, handle: postCallKw },
+  {
+    method: 'GET', path: '/web/service-worker.js',
+    handle: () => ({ status: 200, headers: { 'content-type': 'text/javascript', 'service-worker-allowed': '/odoo' }, body: SERVICE_WORKER }),
+  },
+  { method: 'GET', path: '/odoo/offline', handle: () => html(OFFLINE_PAGE) },
+  { method: 'GET', path: /^\/web\/content\/\d+$/, handle: attachmentContent },
   { method: 'GET', path: /^\/odoo(?:\/.*)?$/, handle: needsSession(clientPage) },
   { method: 'GET', path: '/web', handle: needsSession(webClientPage) },
 ];
