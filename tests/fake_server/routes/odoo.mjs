@@ -372,7 +372,8 @@ const NOT_FOUND_PAGE = `<!DOCTYPE html>
 `;
 
 function needsSession(handler) {
-  return (req) => (session(req) ? handler(req) : redirect(`/web/login?redirect=${encodeURIComponent(req.path + req.url.search)}`));
+  // The real server's redirect is the request's full path, its "?" even without a query.
+  return (req) => (session(req) ? handler(req) : redirect(`/web/login?redirect=${encodeURIComponent(`${req.path}?${req.url.search.slice(1)}`)}`));
 }
 
 export default [
