@@ -129,7 +129,8 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
       ];
       // the mouse-down found nothing and recorded nothing, so the click tries once more
       assert.deepEqual(r.diags, [...pair, ...pair], `${sel}: every diagnostic arrives`);
-      assert.deepEqual(r.toasts, [T.noDest, T.noDest], sel);
+      // told once: the same news again replaces its card
+      assert.deepEqual(r.toasts, [T.noDest], sel);
     }
     const r = await gesture('#plain', 'shift', { until: (x) => x.diags.length >= 2 });
     assert.deepEqual(r.opens, []);
