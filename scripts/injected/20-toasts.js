@@ -41,6 +41,7 @@
     if (!box) {
       box = make('div', { id: 'qel-toast' });
       mountIn(box, false);
+      if (!toastWatching) { toastWatching = true; watchToastPlace(); }
     }
     var text = message === undefined || message === null ? '' : String(message);
     // The same news again replaces its card: repeated, it would stack up in the corner.
@@ -60,8 +61,65 @@
     card.appendChild(make('span', { cls: 'tx', text: text }));
     card.appendChild(close);
     box.appendChild(card);
+    placeToasts(box);
     setTimeout(function () { dismissCard(card); }, k.life);
     return card;
+  }
+
+  // The corner where the cards cover none of the page's controls (the chatter's buttons, a kanban
+  // card's corner, a form's fields), else the one where they cover fewest: bottom left first, then
+  // bottom right, then under the page's top bar on either side.
+  var toastWatching = false;
+  var TOAST_CONTROLS = 'button, a[href], input, select, textarea, [role="button"], .o_kanban_record';
+  var toastPlaceTimer = 0;
+
+  function placeToasts(box) {
+    if (!box || !box.isConnected || !box.children.length) return;
+    var w = box.offsetWidth, h = box.offsetHeight;
+    var vw = document.documentElement.clientWidth, vh = document.documentElement.clientHeight;
+    var bar = document.querySelector('.o_main_navbar');
+    var top = bar ? Math.max(0, bar.getBoundingClientRect().bottom) + 10 : 18;
+    var panel = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--qel-ai-open-w')) || 0;
+    var spots = [
+      { css: { bottom: '18px', left: 'calc(18px + var(--qel-ai-open-w, 0px))' }, x: 18 + panel, y: vh - 18 - h },
+      { css: { bottom: '18px', right: '18px' }, x: vw - 18 - w, y: vh - 18 - h },
+      { css: { top: top + 'px', left: 'calc(18px + var(--qel-ai-open-w, 0px))' }, x: 18 + panel, y: top },
+      { css: { top: top + 'px', right: '18px' }, x: vw - 18 - w, y: top }
+    ];
+    var controls = [];
+    try {
+      var all = document.querySelectorAll(TOAST_CONTROLS);
+      for (var i = 0; i < all.length && controls.length < 4000; i++) {
+        var el = all[i];
+        if (box.contains(el) || (el.closest && el.closest('[id^="qel-"]'))) continue;
+        var r = el.getBoundingClientRect();
+        if (r.width && r.height && r.bottom > 0 && r.top < vh && r.right > 0 && r.left < vw) controls.push(r);
+      }
+    } catch (e) { /* placement is a nicety */ }
+    var best = 0, fewest = Infinity;
+    for (var j = 0; j < spots.length && fewest > 0; j++) {
+      var sp = spots[j], n = 0;
+      for (var c = 0; c < controls.length; c++) {
+        var q = controls[c];
+        if (q.left < sp.x + w && q.right > sp.x && q.top < sp.y + h && q.bottom > sp.y) n++;
+      }
+      if (n < fewest) { fewest = n; best = j; }
+    }
+    var css = spots[best].css;
+    ['top', 'bottom', 'left', 'right'].forEach(function (side) { box.style[side] = css[side] || 'auto'; });
+  }
+
+  // Scrolled, the page's controls come to other places.
+  function watchToastPlace() {
+    function later() {
+      if (toastPlaceTimer) return;
+      toastPlaceTimer = setTimeout(function () {
+        toastPlaceTimer = 0;
+        placeToasts(document.getElementById('qel-toast'));
+      }, TOAST_PLACE_MS);
+    }
+    window.addEventListener('scroll', later, { capture: true, passive: true });
+    window.addEventListener('resize', later, { passive: true });
   }
 
   // A card whose matter is over (the form it warned about was saved) goes before its time.

@@ -218,15 +218,23 @@ webkitSuite('AI sidebar', (env) => {
       const p = await env.open(`${ORIGIN}/odoo/contacts/5`, { testmode: true, before: NO_HINT, cookies: [sessionCookie()], size });
       await waitFor(() => p.eval(() => !!document.querySelector('.o_menu_systray #qel-ai-launch')), { what: 'the launcher in the bar' });
       const covered = await p.eval(() => {
+        // the chatter below a long form, its buttons scrolled to the bottom, where the toasts go first
+        document.querySelector('.o-mail-Chatter').style.marginTop = '1500px';
+        document.querySelector('.o-mail-Chatter-topbar').scrollIntoView({ block: 'end' });
         window.__QEL.toast('تلميح يبقى دقيقة', 'busy');
         window.__QEL.toast('وآخر', 'ok');
-        document.querySelector('.o-mail-Chatter-topbar').scrollIntoView({ block: 'end' });
-        return ['.o-mail-Chatter-sendMessage', '.o-mail-Chatter-logNote', '#f-name', '.o_user_menu'].filter((sel) => {
+        const ours = ['#qel-toast', '#qel-ai-launch'].map((sel) => [sel, document.querySelector(sel).getBoundingClientRect()]);
+        const out = [];
+        for (const sel of ['.o-mail-Chatter-sendMessage', '.o-mail-Chatter-logNote']) {
           const e = document.querySelector(sel);
           const r = e.getBoundingClientRect();
           const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-          return !(hit && (hit === e || e.contains(hit)));
-        });
+          if (!(hit && (hit === e || e.contains(hit)))) out.push(`${sel} not under the pointer`);
+          for (const [name, q] of ours) {
+            if (q.left < r.right && q.right > r.left && q.top < r.bottom && q.bottom > r.top) out.push(`${sel} under ${name}`);
+          }
+        }
+        return out;
       });
       assert.deepEqual(covered, [], `${size.join('x')}: controls under ours`);
       await p.close();
