@@ -43,7 +43,7 @@
   var PROGRESS_STEP_MS = 100;
   var TOAST_OUT_MS = 200;
   var TOAST_WATCH_MS = 400;
-  var TOAST_PLACE_MS = 150;
+  var TOAST_PLACE_MS = 300;
   var PILL_SHOW_MS = 1200;
 
   // Every text the page layer shows or sends.

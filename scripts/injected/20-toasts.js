@@ -41,7 +41,6 @@
     if (!box) {
       box = make('div', { id: 'qel-toast' });
       mountIn(box, false);
-      if (!toastWatching) { toastWatching = true; watchToastPlace(); }
     }
     var text = message === undefined || message === null ? '' : String(message);
     // The same news again replaces its card: repeated, it would stack up in the corner.
@@ -62,16 +61,25 @@
     card.appendChild(close);
     box.appendChild(card);
     placeToasts(box);
+    if (!toastWatching) { toastWatching = true; watchToastPlace(); }
     setTimeout(function () { dismissCard(card); }, k.life);
     return card;
   }
 
-  // The corner where the cards cover none of the page's controls (the chatter's buttons, a kanban
-  // card's corner, a form's fields), else the one where they cover fewest: bottom left first, then
-  // bottom right, then under the page's top bar on either side.
+  // The place where the cards cover none of the page's controls (the chatter's buttons, a kanban
+  // card's corner, a form's fields), else the one where they cover fewest: the bottom left corner
+  // first, then the other corners (the top ones under the page's top bar), then the middles.
   var toastWatching = false;
   var TOAST_CONTROLS = 'button, a[href], input, select, textarea, [role="button"], .o_kanban_record';
-  var toastPlaceTimer = 0;
+
+  // Drawn at all: a client keeps some controls in place but unseen until hovered.
+  function shown(el) {
+    for (var e = el, i = 0; e && e.nodeType === 1 && i < 5; e = e.parentElement, i++) {
+      var cs = getComputedStyle(e);
+      if (cs.visibility === 'hidden' || cs.opacity === '0') return false;
+    }
+    return true;
+  }
 
   function placeToasts(box) {
     if (!box || !box.isConnected || !box.children.length) return;
@@ -84,7 +92,9 @@
       { css: { bottom: '18px', left: 'calc(18px + var(--qel-ai-open-w, 0px))' }, x: 18 + panel, y: vh - 18 - h },
       { css: { bottom: '18px', right: '18px' }, x: vw - 18 - w, y: vh - 18 - h },
       { css: { top: top + 'px', left: 'calc(18px + var(--qel-ai-open-w, 0px))' }, x: 18 + panel, y: top },
-      { css: { top: top + 'px', right: '18px' }, x: vw - 18 - w, y: top }
+      { css: { top: top + 'px', right: '18px' }, x: vw - 18 - w, y: top },
+      { css: { bottom: '18px', left: Math.round((vw - w) / 2) + 'px' }, x: Math.round((vw - w) / 2), y: vh - 18 - h },
+      { css: { top: top + 'px', left: Math.round((vw - w) / 2) + 'px' }, x: Math.round((vw - w) / 2), y: top }
     ];
     var controls = [];
     try {
@@ -93,15 +103,15 @@
         var el = all[i];
         if (box.contains(el) || (el.closest && el.closest('[id^="qel-"]'))) continue;
         var r = el.getBoundingClientRect();
-        if (r.width && r.height && r.bottom > 0 && r.top < vh && r.right > 0 && r.left < vw) controls.push(r);
+        if (r.width && r.height && r.bottom > 0 && r.top < vh && r.right > 0 && r.left < vw) controls.push({ r: r, el: el });
       }
     } catch (e) { /* placement is a nicety */ }
     var best = 0, fewest = Infinity;
     for (var j = 0; j < spots.length && fewest > 0; j++) {
       var sp = spots[j], n = 0;
       for (var c = 0; c < controls.length; c++) {
-        var q = controls[c];
-        if (q.left < sp.x + w && q.right > sp.x && q.top < sp.y + h && q.bottom > sp.y) n++;
+        var q = controls[c].r;
+        if (q.left < sp.x + w && q.right > sp.x && q.top < sp.y + h && q.bottom > sp.y && shown(controls[c].el)) n++;
       }
       if (n < fewest) { fewest = n; best = j; }
     }
@@ -109,17 +119,18 @@
     ['top', 'bottom', 'left', 'right'].forEach(function (side) { box.style[side] = css[side] || 'auto'; });
   }
 
-  // Scrolled, the page's controls come to other places.
+  // While cards are up the page goes on drawing (a chatter that comes late, a scroll): their corner
+  // is looked at again, and no more once the last card has gone.
   function watchToastPlace() {
-    function later() {
-      if (toastPlaceTimer) return;
-      toastPlaceTimer = setTimeout(function () {
-        toastPlaceTimer = 0;
-        placeToasts(document.getElementById('qel-toast'));
-      }, TOAST_PLACE_MS);
-    }
-    window.addEventListener('scroll', later, { capture: true, passive: true });
-    window.addEventListener('resize', later, { passive: true });
+    var timer = setInterval(function () {
+      var box = document.getElementById('qel-toast');
+      if (!box || !box.children.length) {
+        clearInterval(timer);
+        toastWatching = false;
+        return;
+      }
+      placeToasts(box);
+    }, TOAST_PLACE_MS);
   }
 
   // A card whose matter is over (the form it warned about was saved) goes before its time.
