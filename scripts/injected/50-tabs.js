@@ -41,9 +41,10 @@
     var leaving = now < leavingUntil;
     if (leaving || parsing()) {
       // Spaced like the navigations: the engine passes on only the last of titles set at once. A
-      // document without its root element yet has no title to set.
+      // document still parsed waits: a title set before its own <title> has come would stand in
+      // front of it.
       var i = 0;
-      var titled = !!document.documentElement;
+      var titled = !parsing();
       while (titled && i < navQueue.length && !navQueue[i].titleFallback) i++;
       if (!titled || i === navQueue.length) {
         if (leaving) {
