@@ -1,17 +1,17 @@
 // What the fake server copies of the real Odoo 18 (each checked against it with curl): the session
 // cookie, the CSRF refusal, the login page of a logged-in user, a route that needs a session, an
-// attachment's disposition, the service worker and its offline page, the web client's document.
+// attachment's disposition, the service worker and its offline page, the web client's document,
+// the 404 page of a route it does not have.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import routes from '../fake_server/routes/index.mjs';
-import { CSRF, PASSWORD, USER, resetState, state } from '../fake_server/routes/odoo.mjs';
+import { CSRF, PASSWORD, USER, notFoundPage, resetState, state } from '../fake_server/routes/odoo.mjs';
 
-// As the fake server takes a request: the first route that matches.
+// As the fake server takes a request: the first route that matches, else the 404 page.
 async function ask(method, target, { cookie = '', body = '' } = {}) {
   const url = new URL(target, 'https://erp.qelvora-group.test');
   const route = routes.find((r) => r.method === method && (r.path instanceof RegExp ? r.path.test(url.pathname) : r.path === url.pathname));
-  assert.ok(route, `${method} ${target}: a route`);
-  const reply = await route.handle({ method, host: url.hostname, path: url.pathname, url, headers: { cookie }, body: Buffer.from(body) });
+  const reply = !route ? notFoundPage() : await route.handle({ method, host: url.hostname, path: url.pathname, url, headers: { cookie }, body: Buffer.from(body) });
   const headers = {};
   for (const [k, v] of Object.entries(reply.headers ?? {})) headers[k.toLowerCase()] = v;
   return { status: reply.status ?? 200, headers, body: String(reply.body ?? '') };
@@ -42,6 +42,8 @@ test('the fake answers as the real server does', async () => {
     ['an attachment without a session', 'GET', '/web/content/5?download=true', false, 404, {}],
     ['the service worker, allowed over /odoo', 'GET', '/web/service-worker.js', false, 200, { allowed: '/odoo', body: /\/odoo\/offline/ }],
     ['its offline page, public', 'GET', '/odoo/offline', false, 200, { body: /You are offline/ }],
+    ['a route the server does not have', 'GET', '/web/no_such_route', true, 404, { body: /<title>Odoo<\/title>[\s\S]*We couldn't find the page you're looking for!/ }],
+    ['a post to a route it does not have: the same page', 'POST', '/no/such/route', false, 404, { body: /<title>Odoo<\/title>[\s\S]*Error 404/ }],
   ];
   for (const [what, method, target, withSession, status, want] of cases) {
     const r = await ask(method, target, { cookie: withSession ? cookie : '', body: method === 'POST' ? form({ login: USER, password: PASSWORD }) : '' });

@@ -143,6 +143,18 @@ function postLogin(req) {
 }
 
 // As Odoo 18 sets it: a year's Expires beside a week's Max-Age (which wins), no SameSite.
+// What the real server answers for a route it does not have, whatever was asked for (GET or
+// POST, HTML or JSON): its 404 page, an HTML document titled "Odoo".
+export function notFoundPage() {
+  return html('<!DOCTYPE html>\n<html>\n<head><meta charset="utf-8"/><title>Odoo</title></head>\n' +
+    '<body><main><div id="wrap"><h1 class="visually-hidden">Error 404</h1>\n' +
+    '<h2>We couldn\'t find the page you\'re looking for!</h2>\n' +
+    '<p><b>Don\'t panic.</b> If you think it\'s our mistake, please send us a message on ' +
+    '<a href="/contactus">this page</a>.</p>\n' +
+    '<ul class="list-inline text-center"><li class="list-inline-item mb-2"><a href="/" class="btn btn-primary">Home</a></li></ul>\n' +
+    '</div></main></body>\n</html>\n', 404);
+}
+
 export function sessionCookieHeader(sid, now = Date.now()) {
   const expires = new Date(now + 365 * 24 * 3600 * 1000).toUTCString();
   return `session_id=${sid}; Expires=${expires}; Max-Age=604800; HttpOnly; Path=/`;

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import odooRoutes, { resetState, state, USER, PASSWORD, CSRF } from '../../fake_server/routes/odoo.mjs';
+import odooRoutes, { notFoundPage, resetState, state, USER, PASSWORD, CSRF } from '../../fake_server/routes/odoo.mjs';
 import ai from '../../fake_server/routes/ai.mjs';
 import { pageScript, HOST_SUFFIX } from './script.mjs';
 
@@ -116,7 +116,7 @@ export async function startServer({ extra = [] } = {}) {
         if (reply === 'hang') return;
       } else {
         const route = routes.find(match);
-        reply = route ? await route.handle(r) : { status: 404, headers: {}, body: 'not found' };
+        reply = route ? await route.handle(r) : notFoundPage();
       }
     } catch (e) {
       reply = { status: 500, headers: {}, body: String(e.stack ?? e) };
