@@ -43,6 +43,8 @@
   var PROGRESS_GROW_FOR_MS = 6000;
   var PROGRESS_STEP_MS = 100;
   var TOAST_OUT_MS = 200;
+  var TOAST_WATCH_MS = 400;
+  var TOAST_PLACE_MS = 300;
   var PILL_SHOW_MS = 1200;
 
   // Every text the page layer shows or sends.
@@ -253,9 +255,14 @@
     return std.replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
   }
 
+  // The command as the navigation's `d` and the bridge's page_command carry it.
+  function commandPayload(cmd) {
+    return base64Url(base64Utf8(encodePageCommand(cmd)));
+  }
+
   // Path and query of the command navigation (the page's origin goes before it).
   function commandNavPath(cmd) {
-    return CMD_PATH + '?d=' + base64Url(base64Utf8(encodePageCommand(cmd)));
+    return CMD_PATH + '?d=' + commandPayload(cmd);
   }
 
   function commandTitle(cmd) {
@@ -321,11 +328,25 @@
   var MODE_COMMAND = { external: 'open_external', window: 'window_open_url', bg: 'tab_open_url_bg' };
   function modeCommand(mode) { return MODE_COMMAND[mode] || 'tab_open_url'; }
 
+  // An older client's fragment that names an action or a record (#menu_id=119&action=159,
+  // #model=x&id=7) is a destination of its own: the web client at /web with that fragment.
+  function hashDestination(hash) {
+    var q;
+    try { q = new URLSearchParams(String(hash || '').replace(/^#/, '')); } catch (e) { return false; }
+    var action = q.get('action');
+    if (action && !/^(?:undefined|null|NaN|false)$/.test(action)) return true;
+    return !!recordFromHash(hash);
+  }
+
   function linkRoute(ev, anchor, pageHost) {
     if (!anchor) return null;
     var raw = anchor.getAttribute('href');
-    if (!raw || raw.charAt(0) === '#') return null;
+    if (!raw) return null;
     var url = String(anchor.href || '');
+    if (raw.charAt(0) === '#') {
+      if (!hashDestination(raw)) return null;
+      try { url = new URL('/web' + raw, url).href; } catch (e) { return null; }
+    }
     if (!/^https?:\/\//i.test(url)) return null;
     if (/\/action-(?:undefined|null|NaN)(?:[\/?#]|$)/.test(url)) return null;
     var u;
@@ -376,6 +397,9 @@
       seen[String(e.id)] = true;
       if (e.action_path) return '/odoo/' + e.action_path;
       if (e.action_id) return '/odoo/action-' + e.action_id;
+      // An older server names the action as "model,id" only.
+      var older = typeof e.action === 'string' ? /^[a-z_][\w.]*,(\d+)$/.exec(e.action) : null;
+      if (older) return '/web#menu_id=' + e.id + '&action=' + older[1];
       var ch = Array.isArray(e.children) ? e.children : [];
       for (var i = ch.length - 1; i >= 0; i--) {
         var key = String(ch[i]);
@@ -454,10 +478,10 @@
     recordFromHash: recordFromHash, recordPathParts: recordPathParts,
     submitPlan: submitPlan, shouldEscalate: shouldEscalate, capsLockOn: capsLockOn,
     passToggleType: passToggleType, pageCommand: pageCommand, encodePageCommand: encodePageCommand,
-    commandNavPath: commandNavPath, commandTitle: commandTitle, tabIntent: tabIntent,
+    commandPayload: commandPayload, commandNavPath: commandNavPath, commandTitle: commandTitle, tabIntent: tabIntent,
     closeDecision: closeDecision, makeTitleReporter: makeTitleReporter, wantsAltOpen: wantsAltOpen,
     altOpenMode: altOpenMode, modeCommand: modeCommand, linkRoute: linkRoute,
-    windowOpenRoute: windowOpenRoute, menuHref: menuHref
+    windowOpenRoute: windowOpenRoute, menuHref: menuHref, hashDestination: hashDestination
   };
 
   if (typeof window === 'undefined' || typeof document === 'undefined') {

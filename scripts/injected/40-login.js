@@ -3,14 +3,14 @@
   var LOGIN_CSS = (function () {
     var o = '#qel-login-overlay';
     return [
-      // The card is centred by its auto margins, which leave it at the top and let the overlay
-      // scroll when it is taller than the view (large text on a small screen).
-      o + '{position:fixed;inset:0;z-index:2147483646;direction:rtl;display:flex;overflow-y:auto;' +
-        'padding:12px 0;box-sizing:border-box;font-family:' + FONT + ';margin:0;' +
+      // Held at its top, not centred: a box that appears in it (the error) grows it downwards, and
+      // nothing above moves under the pointer.
+      o + '{position:fixed;inset:0;z-index:2147483646;direction:rtl;display:flex;align-items:flex-start;' +
+        'justify-content:center;font-family:' + FONT + ';margin:0;overflow-y:auto;' +
         'background:linear-gradient(150deg,var(--qeld-hero-a),var(--qeld-hero-b));text-align:right}',
       o + ' *{box-sizing:border-box}',
-      o + ' #qel-login-card{margin:auto;flex:none;background:var(--qeld-bg);width:min(92vw,420px);border-radius:18px;' +
-        'padding:38px 34px 30px;box-shadow:0 24px 60px var(--qeld-sh-3);' +
+      o + ' #qel-login-card{flex:none;background:var(--qeld-bg);width:min(92vw,420px);border-radius:18px;' +
+        'padding:38px 34px 30px;box-shadow:0 24px 60px var(--qeld-sh-3);margin:max(16px,calc(50vh - 260px)) 0 16px;' +
         'animation:qel-login-in .22s cubic-bezier(.2,.7,.3,1)}',
       '@keyframes qel-login-in{from{opacity:0;transform:translateY(8px) scale(.985)}to{opacity:1;transform:none}}',
       o + ' #qel-login-logo{display:flex;flex-direction:column;align-items:center;gap:14px;margin-bottom:8px}',
@@ -19,7 +19,7 @@
       o + ' #qel-login-welcome{text-align:center;color:var(--qeld-ink-3);font-size:14px;margin:2px 0 22px}',
       o + ' #qel-login-err{display:none;color:var(--qeld-err);background:var(--qeld-err-bg);' +
         'border:1px solid var(--qeld-err-ln);border-radius:10px;padding:10px 12px;font-size:13px;' +
-        'line-height:1.6;margin-bottom:16px;white-space:pre-wrap;overflow-wrap:anywhere;unicode-bidi:plaintext}',
+        'line-height:1.6;margin-top:16px;white-space:pre-wrap;overflow-wrap:anywhere;unicode-bidi:plaintext}',
       o + ' .qel-fld{margin-bottom:16px}',
       o + ' .qel-fld label{display:block;font-size:13px;font-weight:600;color:var(--qeld-g-800);margin-bottom:6px}',
       o + ' .qel-fld input{display:block;width:100%;padding:12px 14px;border:1px solid var(--qeld-line);' +
@@ -112,8 +112,8 @@
     logo.appendChild(make('div', { id: 'qel-login-brand', text: BRAND_NAME }));
     card.appendChild(logo);
     card.appendChild(make('div', { id: 'qel-login-welcome', text: T.loginWelcome }));
+    // Under the button: when it appears, no field or button moves.
     var errBox = make('div', { id: 'qel-login-err', role: 'alert' });
-    card.appendChild(errBox);
 
     var userFld = make('div', { cls: 'qel-fld' });
     userFld.appendChild(make('label', { for: 'qel_user', text: T.loginUser }));
@@ -144,6 +144,7 @@
 
     var btn = make('button', { id: 'qel_login_btn', type: 'button', text: T.loginBtn });
     card.appendChild(btn);
+    card.appendChild(errBox);
     card.appendChild(make('div', { id: 'qel-login-foot', text: T.loginFoot }));
     overlay.appendChild(card);
     document.body.appendChild(overlay);

@@ -16,12 +16,19 @@
   var sendingCommand = false;
 
   // A navigation of the page's own (a link, a form, a reload) is on its way until then: a command
-  // navigation now would replace it, and the engine would drop both. Commands take the title
-  // channel meanwhile; the probe, which has no other channel, waits for the page to be gone or to
-  // stay after all (a download or a refused navigation leaves it alive).
+  // navigation now would replace it (the engine stops a pending load as soon as it asks about the
+  // next navigation, refused or not). Commands take the title channel meanwhile; the probe, which
+  // has no other channel, waits for the page to be gone or to stay after all (a download or a
+  // refused navigation leaves it alive).
   var leavingUntil = 0;
   var holdTimer = 0;
+  var heldForParse = false;
 
+  // While the document is parsed, a navigation started (and refused) ends its parsing for good: the
+  // document is left without its body. Command navigations wait for DOMContentLoaded.
+  function parsing() {
+    return document.readyState === 'loading';
+  }
 
   function pumpNav() {
     if (navTimer || !navQueue.length) return;
@@ -31,12 +38,21 @@
       navTimer = setTimeout(function () { navTimer = 0; pumpNav(); }, wait);
       return;
     }
-    if (now < leavingUntil) {
-      // Spaced like the navigations: the engine passes on only the last of titles set at once.
+    var leaving = now < leavingUntil;
+    if (leaving || parsing()) {
+      // Spaced like the navigations: the engine passes on only the last of titles set at once. A
+      // document still parsed waits: a title set before its own <title> has come would stand in
+      // front of it.
       var i = 0;
-      while (i < navQueue.length && !navQueue[i].titleFallback) i++;
-      if (i === navQueue.length) {
-        if (!holdTimer) holdTimer = setTimeout(function () { holdTimer = 0; pumpNav(); }, leavingUntil - now);
+      var titled = !parsing();
+      while (titled && i < navQueue.length && !navQueue[i].titleFallback) i++;
+      if (!titled || i === navQueue.length) {
+        if (leaving) {
+          if (!holdTimer) holdTimer = setTimeout(function () { holdTimer = 0; pumpNav(); }, leavingUntil - now);
+        } else if (!heldForParse) {
+          heldForParse = true;
+          document.addEventListener('DOMContentLoaded', function () { heldForParse = false; pumpNav(); });
+        }
         return;
       }
       navLastAt = now;
@@ -72,6 +88,18 @@
     pumpNav();
   }
 
+  // By the bridge where the page has it: no navigation at all, so nothing of the page's own loading
+  // is stopped or replaced, whenever the command comes. A refusal sends it the other way.
+  function sendCommand(cmd, titleFallback) {
+    var core = bridge();
+    var p = null;
+    if (core) {
+      try { p = core.invoke('page_command', { d: commandPayload(cmd) }); } catch (e) { p = null; }
+    }
+    if (p && typeof p.then === 'function') p.then(null, function () { sendViaNav(cmd, titleFallback); });
+    else sendViaNav(cmd, titleFallback);
+  }
+
   function sendViaTitle(cmd) {
     try {
       var before = document.title;
@@ -90,7 +118,7 @@
   function invoke(name, args) {
     var cmd = pageCommand(name, args);
     if (cmd) {
-      sendViaNav(cmd);
+      sendCommand(cmd);
       return undefined;
     }
     var core = bridge();
@@ -118,7 +146,7 @@
       invoke('tab_close_current');
     } else {
       closeRefusedAt = now;
-      toast(T.unsaved, 'busy');
+      dismissWhen(toast(T.unsaved, 'busy'), function () { return !pageIsDirty(document); });
     }
   }
 
@@ -433,7 +461,7 @@
     }
 
     setTimeout(function () {
-      sendViaNav({ c: 'probe', a: bridge() ? T.bridgeYes : T.bridgeNo, n: 0 }, false);
+      sendCommand({ c: 'probe', a: bridge() ? T.bridgeYes : T.bridgeNo, n: 0 }, false);
     }, PROBE_DELAY_MS);
   }
 

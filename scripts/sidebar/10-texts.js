@@ -22,6 +22,7 @@
   var RETRY_MS = 2500;
   var QUICK_MS = 200;
   var CTX_WATCH_MS = 1500;
+  var LAUNCH_PLACE_MS = 1000;
   var NOTICE_MS = 5000;
   var ASK_DELAY_MS = 400;
   var STICK_PX = 90;

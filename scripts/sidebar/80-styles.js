@@ -14,6 +14,8 @@
       'line-height:1.4}' +
       '#qel-ai-launch:hover{background:var(--qeld-g-800)}' +
       '#qel-ai-launch.busy{background:var(--qeld-warn);color:#fff}' +
+      '#qel-ai-launch.in-bar{position:static;align-self:center;margin:0 6px;padding:3px 11px;font-size:12px;' +
+      'box-shadow:none;z-index:auto;white-space:nowrap}' +
       // Beside the panel with a margin of its own, inside the view (not under its scroll bar).
       'html.qel-ai-push>body{margin-left:calc(var(--qel-ai-w) + ' + PUSH_GAP + 'px)!important;' +
       'width:calc(100% - var(--qel-ai-w) - ' + PUSH_GAP + 'px)!important;box-sizing:border-box!important}';

@@ -26,11 +26,32 @@
     (document.head || document.documentElement).appendChild(st);
   }
 
+  // In the web client the launcher is an item of its top bar, beside the client's own: floating
+  // over the page it would cover the client's controls (the chatter's send button, a kanban card's
+  // corner) wherever they scroll to. Elsewhere (the attendance page) it floats in its corner.
+  function launcherBar() {
+    return document.querySelector('.o_main_navbar .o_menu_systray');
+  }
+
+  function placeLauncher() {
+    if (!launchEl) return;
+    var bar = launcherBar();
+    if (bar) {
+      if (launchEl.parentNode !== bar) bar.insertBefore(launchEl, bar.firstChild);
+    } else if (!launchEl.isConnected || launchEl.parentNode !== (document.body || document.documentElement)) {
+      mountEnd(launchEl);
+    }
+    launchEl.classList.toggle('in-bar', !!bar);
+  }
+
   function launcher() {
-    if (launchEl && launchEl.isConnected) return;
-    launchEl = make('button', { id: 'qel-ai-launch', type: 'button', title: T.launchTip, text: T.launch });
-    launchEl.addEventListener('click', function () { open(); });
-    mountEnd(launchEl);
+    if (!launchEl) {
+      launchEl = make('button', { id: 'qel-ai-launch', type: 'button', title: T.launchTip, text: T.launch });
+      launchEl.addEventListener('click', function () { open(); });
+      // The client draws its bar after the document has loaded, and draws it again now and then.
+      setInterval(placeLauncher, LAUNCH_PLACE_MS);
+    }
+    placeLauncher();
     markLauncher();
   }
 

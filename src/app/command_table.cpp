@@ -15,6 +15,7 @@
 #include "manifest/identity.h"
 #include "support/fill.h"
 #include "support/trim.h"
+#include "tabs/page_commands.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
@@ -35,6 +36,7 @@ constexpr ArgSpec kAction[] = {{"action", Text}};
 constexpr ArgSpec kUrl[] = {{"url", Text}};
 constexpr ArgSpec kMenu[] = {{"index", Unsigned}, {"x", Number}, {"y", Number}};
 constexpr ArgSpec kTitle[] = {{"title", Text}};
+constexpr ArgSpec kCommandData[] = {{"d", Text}};
 constexpr ArgSpec kIpcError[] = {{"source", Text}, {"message", Text}};
 constexpr ArgSpec kSave[] = {
     {"serverUrl", Text}, {"deviceKey", Text}, {"agentEnabled", Boolean}, {"autostart", Boolean}};
@@ -103,6 +105,15 @@ void tab_list(App& app, const Request& req, const Args&, const Reply& reply) {
 
 void tab_report_title(App& app, const Request& req, const Args& args, const Reply& reply) {
   tabs::handle_tab_title(app, req.webview_label, req.window_label, text_arg(args, 0));
+  reply(nullptr);
+}
+
+// The page layer's commands by the bridge: the payload of the navigation channel, read by the same
+// decoder with the same bounds, without a navigation that would stop the page's own loading.
+void page_command(App& app, const Request& req, const Args& args, const Reply& reply) {
+  // Only a tab has a page layer; a command of another view has no tab to act on.
+  if (req.webview_label.starts_with("tab-"))
+    tabs::decode_page_command(app, req.window_label, req.webview_label, text_arg(args, 0));
   reply(nullptr);
 }
 
@@ -240,6 +251,7 @@ constexpr CommandSpec kCommands[] = {
     {"tab_open_url", tab_open_url, kUrl},
     {"tab_context_menu", tab_context_menu, kMenu},
     {"tab_report_title", tab_report_title, kTitle, true},
+    {"page_command", page_command, kCommandData, true},
     {"window_new", window_new},
     {"focus_main_window", focus_main_window},
     {"open_settings_now", open_settings_now},

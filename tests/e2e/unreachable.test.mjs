@@ -15,6 +15,7 @@ import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/i
 import { LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile } from './lib/program.mjs';
 import { COMPANY_HOST, chips, sleep, waitFor } from './lib/session.mjs';
 import { said, texts } from './lib/texts.mjs';
+import { CSRF, PASSWORD, USER } from '../fake_server/routes/odoo.mjs';
 
 const run = promisify(execFile);
 
@@ -64,6 +65,27 @@ function forwarder(address) {
 
 const close = (server) => new Promise((r) => (server ? server.close(() => r()) : r()));
 
+// A forwarder that can be cut: the address stops answering and the connections through it end.
+async function cuttableForwarder(address) {
+  const sockets = new Set();
+  const server = net.createServer((client) => {
+    const upstream = net.connect(443, '127.0.0.1');
+    for (const s of [client, upstream]) {
+      sockets.add(s);
+      s.on('close', () => sockets.delete(s));
+    }
+    client.pipe(upstream).pipe(client);
+    const end = () => { client.destroy(); upstream.destroy(); };
+    client.on('error', end);
+    upstream.on('error', end);
+  });
+  await listen(server, address);
+  return {
+    server,
+    cut: () => new Promise((r) => { server.close(() => r()); for (const s of sockets) s.destroy(); }),
+  };
+}
+
 // The program with its own /etc/hosts (a file the test may rewrite), through the inspector.
 async function launch(scratch, name, hosts, programs) {
   const profile = makeProfile();
@@ -97,6 +119,56 @@ const overlayOf = (tab) => tab.evaluate(`(() => {
 
 describe('server out of reach', () => {
   beforeEach(() => inWorld());
+  // Odoo's web client registers a service worker that answers a navigation it cannot send with
+  // its cached offline page, which looks like a live page: the program's card would never come.
+  test('the web client\'s page, then the server gone: the card and its retries, not a cached offline page; back, the page',
+    { timeout: 150000 }, async (tt) => {
+      const programs = [];
+      const sessions = [];
+      let fwd = await cuttableForwarder('127.0.0.4');
+      tt.after(async () => {
+        for (const s of sessions) s.close();
+        for (const p of programs) await p.stop();
+        await fwd.cut();
+      });
+      const scratch = fs.mkdtempSync(path.join(process.env.WORLD_TMP, 'unreachable-sw-'));
+      const c = await launch(scratch, 'sw', `${HOSTS_BASE}127.0.0.4 ${COMPANY_HOST}\n`, programs);
+      await c.p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 60000 });
+      await openTab(c, sessions);
+      await waitFor('the login page', async () =>
+        ((await c.tab.evaluate("location.pathname + ' ' + document.readyState")) === '/web/login complete' ? true : undefined),
+      { timeoutMs: 30000 });
+      // a session as the login form gives it, then the web client's page (which registers the
+      // worker wherever the engine lets it, and the worker keeps the offline page)
+      await c.tab.evaluate(`fetch('/web/login', { method: 'POST', redirect: 'manual', body: new URLSearchParams(${JSON.stringify({
+        csrf_token: CSRF, login: USER, password: PASSWORD, redirect: '/odoo' })}) }).then(() => { window.__in = true; })`);
+      await waitFor('the session', async () => ((await c.tab.evaluate('window.__in === true')) ? true : undefined));
+      await c.tab.evaluate("location.href = '/odoo/contacts/5'");
+      await waitFor('the web client\'s page', async () =>
+        ((await c.tab.evaluate("location.pathname + ' ' + document.readyState")) === '/odoo/contacts/5 complete' ? true : undefined),
+      { timeoutMs: 30000 });
+      await c.tab.evaluate(`(navigator.serviceWorker ? navigator.serviceWorker.ready.then(() => 'ready') : Promise.resolve('none'))
+        .then((v) => { window.__worker = v; })`);
+      await waitFor('the worker settled', async () => ((await c.tab.evaluate('window.__worker || ""')) || undefined),
+        { timeoutMs: 20000 });
+
+      await fwd.cut();
+      await c.tab.evaluate('location.reload()');
+      const look = await waitFor('the card', () => overlayOf(c.tab), { timeoutMs: 20000 });
+      assert.equal(look.title, t.connTitle);
+      assert.equal(await c.tab.evaluate('document.body.textContent.includes("You are offline")'), false, 'no cached offline page');
+
+      fwd = await cuttableForwarder('127.0.0.4');
+      await waitFor('the page by itself', async () => {
+        let here;
+        try {
+          here = await c.tab.evaluate(`location.pathname + " " + !!document.querySelector('.o_action_manager') +
+            " " + !!document.getElementById('qel-conn-overlay')`);
+        } catch { here = null; }
+        return here === '/odoo/contacts/5 true false' ? here : undefined;
+      }, { timeoutMs: 40000, every: 250 });
+    });
+
   test('closed port, unknown name, untrusted certificate: the overlay, a still tab, retries, then the page by itself',
     { timeout: 170000 }, async (tt) => {
       const programs = [];

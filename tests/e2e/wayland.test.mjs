@@ -244,8 +244,7 @@ describe('on a Wayland desktop', () => {
     await wtype('-M', 'ctrl', 't', '-m', 'ctrl');
     await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-2', 'main') }, { after: mark });
     // The new tab's keys reach the page layer once its page has loaded and run it: it probes first.
-    const probe = await p.waitForLog({ tag: 'nav', message: 'tab-2 /__qelcmd__' }, { after: mark, timeoutMs: 30000 });
-    await p.waitForLog({ tag: 'bridge' }, { after: probe.index });
+    await p.waitForLog({ tag: 'bridge' }, { after: mark, timeoutMs: 30000 });
     mark = p.log().length - 1;
     await wtype('-M', 'ctrl', 'w', '-m', 'ctrl');
     await p.waitForLog({ tag: 'tab', message: texts.tabClosed('tab-2', 1, 0) }, { after: mark });

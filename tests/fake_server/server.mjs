@@ -8,6 +8,9 @@
 // {"http":PORT,"https":PORT} to the ready file (null for a listener not asked for) and prints
 // "READY http=PORT https=PORT" on stdout. Both listeners share one state.
 //
+// A request no built-in route and no script answers gets the real server's 404 page, or under
+// /qel/ (the company module's API, which tests script) 404 {"error":"not scripted"}.
+//
 // Control routes, on any host, never recorded:
 //   POST /__fake/reset                 forget records and scripts (and drop hung requests)
 //   POST /__fake/script  {method, path, host?, status?, headers?, body? | json? | body_base64?,
@@ -31,6 +34,7 @@ import https from 'node:https';
 import path from 'node:path';
 import { boundaryOf, parseMultipart } from './multipart.mjs';
 import routes, { controls, resets } from './routes/index.mjs';
+import { notFoundPage } from './routes/odoo.mjs';
 
 function parseArgs(argv) {
   const opts = { httpPort: null, httpsPort: null, cert: null, key: null, readyFile: null };
@@ -283,6 +287,9 @@ async function handle(scheme, req, res) {
   }
 
   const route = findRoute(req.method, target.path);
+  // Outside the company module's API (/qel/…, which tests script) a missing route gets the
+  // real server's 404 page.
+  if (!route && !target.path.startsWith('/qel/')) return send(res, notFoundPage());
   if (!route) return sendJson(res, { error: 'not scripted' }, 404);
   const url = new URL(`${scheme}://${host || 'localhost'}${target.path}${target.query ? `?${target.query}` : ''}`);
   return send(res, await route.handle({ method: req.method, host, path: target.path, url, headers: req.headers, body }));

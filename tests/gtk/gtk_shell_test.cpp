@@ -55,6 +55,9 @@ class GtkShell : public testing::Test {
     config.pages.content_type = [](const std::string&) { return std::string("text/html; charset=utf-8"); };
     config.pages.get = [](const std::string& path) -> std::optional<std::string> {
       if (path == "/a.html" || path == "/b.html") return std::string(kPage);
+      if (path == "/sw.html")
+        return std::string(R"(<!doctype html><title>sw</title><script>
+          document.title = 'serviceWorker' in navigator ? 'service workers' : 'no service workers';</script>)");
       return std::nullopt;
     };
     config.page_policy = [this](const shell::PageCall& call) -> std::optional<std::string> {
@@ -181,6 +184,20 @@ TEST_F(GtkShell, FramesWithInlineDocumentsShowThoughTheFilterRefusesAboutAddress
   )JS"));
   EXPECT_TRUE(loaded(view, "frame inline", titles));
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "about:srcdoc"), 0);
+}
+
+// A company server's service worker would answer an outage with its cached offline page, which
+// the connection watch takes for the live one: pages get none.
+TEST_F(GtkShell, PagesHaveNoServiceWorkers) {
+  std::vector<std::string> titles;
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = "/sw.html";
+  spec.title_hook = [&titles](const std::string& t) { titles.push_back(t); };
+  auto view = open_view(spec);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(pump_until([&] { return !titles.empty() && titles.back() != "sw"; }));
+  EXPECT_EQ(titles.back(), "no service workers");
 }
 
 TEST_F(GtkShell, SizeIsWhatTheToolkitGaveNotWhatWasAsked) {

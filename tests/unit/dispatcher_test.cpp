@@ -14,6 +14,8 @@
 #include "core/settings.h"
 #include "core/shortcut_note.h"
 #include "support/tabs_world.h"
+#include "tabs/page_command_codec.h"
+#include "tabs/page_commands.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ TEST(CommandTable, CompanyCallersAndExactNames) {
   std::vector<std::string> company;
   for (const auto& c : app::command_table())
     if (c.company_pages) company.emplace_back(c.name);
-  EXPECT_EQ(company, (std::vector<std::string>{"tab_report_title", "ai_capture_window"}));
+  EXPECT_EQ(company, (std::vector<std::string>{"tab_report_title", "page_command", "ai_capture_window"}));
   for (const char* miss : {"Tab_list", "tab_list ", "", "tab-list"}) EXPECT_EQ(app::find_command(miss), nullptr) << miss;
 }
 
@@ -167,6 +169,35 @@ TEST_F(Dispatcher, TabListFromABarAndFromAWindowWithoutTabs) {
   EXPECT_TRUE(log_tagged("tab").back().second.starts_with("الشريط طلب القائمة (settings) — عدد 0 · "));
 }
 
+// The bridge carries the navigation channel's payload to the same decoder: the same log lines, the
+// same refusals of a bad or oversized payload, and nothing for a page that is no tab.
+TEST_F(Dispatcher, PageCommandsByTheBridgeRunAsByNavigation) {
+  const auto before = tabs::window_tabs("main")->tabs.size();
+  auto sent = from_tab("page_command", {{"d", "eyJjIjoidGFiX25ldyJ9"}});  // {"c":"tab_new"}, URL-safe form
+  ASSERT_TRUE(sent && *sent) << (sent ? sent->error() : "no answer");
+  ASSERT_TRUE(pump_until([&] { return tabs::window_tabs("main")->tabs.size() == before + 1; }));
+  EXPECT_EQ(log_tagged("cmd").back().second, "من الصفحة: tab_new (main)");
+  EXPECT_TRUE(log_tagged("nav").empty()) << "no navigation was made";
+
+  struct Case {
+    std::string d;
+    const char* line;
+  } bad[] = {
+      {"Pj4+PiJ9 x", tabs::texts::kBadEncoding},
+      {std::string(tabs::kMaxPageCommandPayload + 4, 'A'), tabs::texts::kTooLarge},
+      {"ew", tabs::texts::kBadJson},  // "{"
+  };
+  for (const auto& c : bad) {
+    ASSERT_TRUE(from_tab("page_command", {{"d", c.d}}));
+    EXPECT_EQ(log_tagged("cmd").back().second, c.line) << c.d.substr(0, 20);
+  }
+  const auto lines = log_tagged("cmd").size();
+  ASSERT_TRUE(from_bar("page_command", {{"d", "eyJjIjoidGFiX25ldyJ9"}}));
+  app.pump();
+  EXPECT_EQ(log_tagged("cmd").size(), lines);
+  EXPECT_EQ(tabs::window_tabs("main")->tabs.size(), before + 1);
+}
+
 TEST_F(Dispatcher, CallerRuleTable) {
   struct Case {
     std::string command;
@@ -180,6 +211,8 @@ TEST_F(Dispatcher, CallerRuleTable) {
       {"tab_report_title", "tab-2", "http://erp.qelvora-group.test", false},
       {"tab_report_title", "tab-2", "https://erp.qelvora-group.test:8443", false},
       {"tab_report_title", "tab-2", "", false},
+      {"page_command", "tab-2", "https://evil.test", false},
+      {"page_command", "tab-2", "http://erp.qelvora-group.test", false},
       {"ai_capture_window", "tab-2", "https://evil.test", false},
       {"ai_capture_window", "tab-2", "http://staging-erp.qelvora-group.test", false},
       {"get_status", "tab-2", kCompany, false},

@@ -32,6 +32,14 @@ test('linkRoute decides every kind of link', () => {
     ['href "#"', ctrl, anchor('#'), null],
     ['fragment href', ctrlShift, anchor('#section'), null],
     ['fragment href, middle', middle, anchor('#x'), null],
+    ['older menu link, Ctrl', ctrl, anchor('#menu_id=119&action=159'), 'bg'],
+    ['older menu link, middle', middle, anchor('#menu_id=119&action=159'), 'bg'],
+    ['older menu link, Shift', shift, anchor('#menu_id=119&action=159'), 'window'],
+    ['older menu link, Ctrl+Shift', ctrlShift, anchor('#action=159'), 'fg'],
+    ['older menu link, plain click is the client\'s own', plain, anchor('#menu_id=119&action=159'), null],
+    ['older record link, Ctrl', ctrl, anchor('#id=7&model=res.partner&view_type=form'), 'bg'],
+    ['fragment with a menu but no action', ctrl, anchor('#menu_id=119'), null],
+    ['fragment with an undefined action', ctrl, anchor('#menu_id=119&action=undefined'), null],
     ['javascript: href', ctrl, anchor('javascript:void(0)'), null],
     ['mailto: href', ctrl, anchor('mailto:a@b.test'), null],
     ['action-undefined path', ctrl, anchor('/odoo/action-undefined/'), null],
@@ -62,10 +70,14 @@ test('linkRoute decides every kind of link', () => {
     assert.equal(r ? r.mode : null, mode, what);
     if (r) {
       assert.equal(r.external, mode === 'external', `${what}: external flag`);
-      assert.equal(r.url, new URL(a.href).href, `${what}: absolute URL`);
+      const raw = a.getAttribute('href');
+      const want = raw.startsWith('#') ? new URL(`/web${raw}`, a.href).href : new URL(a.href).href;
+      assert.equal(r.url, want, `${what}: absolute URL`);
     }
   }
   assert.equal(P.linkRoute(ctrl, anchor('/odoo/contacts/5'), HOST).url, same);
+  // the older client's fragment is a place in the web client, on the page's own origin
+  assert.equal(P.linkRoute(ctrl, anchor('#menu_id=119&action=159'), HOST).url, 'https://erp.qelvora-group.test/web#menu_id=119&action=159');
 });
 
 test('alternative opens: when wanted, which mode, which command', () => {
@@ -100,6 +112,11 @@ const MENUS = {
   21: { id: 21, xmlid: 'base.loop_b', children: [20] },
   30: { xmlid: 'base.no_id', action_id: 5 },
   31: { id: 31, xmlid: 'base.to_no_id', children: [30, 14] },
+  // an older server's entries: the action as "model,id" only
+  119: { id: 119, xmlid: 'contacts.menu_root', action: 'ir.actions.act_window,159', children: [120] },
+  120: { id: 120, xmlid: 'contacts.menu_list', action: 'ir.actions.act_window,160', children: [] },
+  121: { id: 121, xmlid: 'x.odd', action: 'not an action', children: [] },
+  122: { id: 122, xmlid: 'x.false', action: false, children: [120] },
 };
 
 test('menuHref resolves menu references to paths', () => {
@@ -113,6 +130,9 @@ test('menuHref resolves menu references to paths', () => {
     ['missing and action-less children are passed over', { id: 11 }, '/odoo/action-80'],
     ['action id alone', { xmlid: 'sale.menu_sale_order' }, '/odoo/action-80'],
     ['entries without an id are skipped', { id: 31 }, '/odoo/quotations'],
+    ['an older entry\'s "model,id" action', { id: 119 }, '/web#menu_id=119&action=159'],
+    ['an older entry without an action leads to its child\'s', { id: 122 }, '/web#menu_id=120&action=160'],
+    ['an action text that names none', { id: 121 }, null],
     ['a cycle ends with nothing', { id: 20 }, null],
     ['unknown id', { id: 999 }, null],
     ['unknown xmlid', { xmlid: 'x.y' }, null],

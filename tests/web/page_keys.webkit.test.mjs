@@ -157,6 +157,12 @@ webkitSuite('shortcuts in a company page (WebKitGTK, real keys)', (env) => {
     assert.equal(closes(), 0);
     await p.keys('ctrl+w');
     await waitFor(() => closes() === 1, { what: 'close within 4 s' });
+    // The warning's matter over (the form saved), it goes before its 60 s.
+    await p.eval(() => document.getElementById('qel-toast').replaceChildren());
+    await p.keys('ctrl+w');
+    await waitFor(async () => (await pageTexts(p)).includes(T.unsaved), { what: 'asked again' });
+    await p.eval(() => document.querySelector('.o_form_dirty').classList.remove('o_form_dirty'));
+    await waitFor(async () => !(await pageTexts(p)).includes(T.unsaved), { what: 'the warning gone once saved' });
   });
 
   test('Ctrl+/ toggles the shortcuts panel; Escape, the close button and the backdrop close it', async () => {

@@ -91,6 +91,32 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
     }
   });
 
+  // An older client's menu link (#menu_id=…&action=…) and an older server's menu data ("action":
+  // "ir.actions.act_window,159") both lead to /web#menu_id=…&action=…, where the gesture says, and
+  // the page itself stays as it was.
+  test('older menu links open where the gesture says', async () => {
+    await fresh();
+    await o.eval(() => { window.__marker = 'still here'; });
+    const dest = url('/web#menu_id=119&action=159');
+    const cases = [
+      ['#m-older', 'ctrl', 'tab_open_url_bg'],
+      ['#m-older', 'middle', 'tab_open_url_bg'],
+      ['#m-older', 'ctrlShift', 'tab_open_url'],
+      ['#m-older', 'shift', 'window_open_url'],
+      ['#m-older-section', 'ctrl', 'tab_open_url_bg'],
+      ['#m-older-section', 'shift', 'window_open_url'],
+    ];
+    for (const [sel, how, command] of cases) {
+      const r = await gesture(sel, how, { until: (x) => x.opens.length });
+      const label = `${sel} ${how}`;
+      assert.deepEqual(r.opens, [{ c: command, a: dest }], label);
+      assert.deepEqual(r.toasts, [], `${label}: no toast`);
+      assert.deepEqual(r.diags, [], `${label}: no diagnostics`);
+      assert.equal(r.path, '/odoo/contacts/5', `${label}: the page did not move`);
+    }
+    assert.equal(await o.eval(() => window.__marker), 'still here', 'the page was not reloaded');
+  });
+
   test('links that must not be routed tell the user and the log', async () => {
     await fresh();
     for (const [sel, href] of [['#l-hash', '#'], ['#l-frag', '#section'], ['#l-undef', '/odoo/action-undefined/'], ['#l-mailto', 'mailto:someone@qelvora-group.test']]) {
@@ -103,7 +129,8 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
       ];
       // the mouse-down found nothing and recorded nothing, so the click tries once more
       assert.deepEqual(r.diags, [...pair, ...pair], `${sel}: every diagnostic arrives`);
-      assert.deepEqual(r.toasts, [T.noDest, T.noDest], sel);
+      // told once: the same news again replaces its card
+      assert.deepEqual(r.toasts, [T.noDest], sel);
     }
     const r = await gesture('#plain', 'shift', { until: (x) => x.diags.length >= 2 });
     assert.deepEqual(r.opens, []);
@@ -113,6 +140,7 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
 
   test('menus without links open through the menu data, loaded once', async () => {
     await fresh();
+    const earlier = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length;
     const cases = [
       ['#m-xmlid', 'ctrl', ['tab_open_url_bg', '/odoo/contacts'], 1],
       ['#m-sales .lbl', 'ctrl', ['tab_open_url_bg', '/odoo/action-80']],
@@ -138,12 +166,12 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
       assert.match(r.diags.at(-1), new RegExp(`^${T.menuNoPathDiag}\\{"id":(20|999)\\}$`), sel);
       assert.deepEqual(r.toasts, [T.menuNoPath], sel);
     }
-    const loads = env.server.rpcCalls().filter((p) => p.method === 'load_menus');
+    const loads = env.server.rpcCalls().filter((p) => p.method === 'load_menus').slice(earlier);
     assert.ok(loads.length >= 1);
     assert.deepEqual(loads[0], { model: 'ir.ui.menu', method: 'load_menus', args: [false], kwargs: {} });
     await o.driver.navigate().refresh();
     await waitFor(() => o.eval(() => document.readyState === 'complete' && !!window.__QEL), { what: 'the reloaded page' });
-    const after = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length;
+    const after = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length - earlier;
     assert.equal(after, 1, 'one load per document');
   });
 

@@ -134,8 +134,17 @@ webkitSuite('login overlay (WebKitGTK, real keys and clicks)', (env) => {
     const p = await loginPage();
     const before = posts().length;
     const errText = () => p.eval(() => document.getElementById('qel-login-err').textContent);
+    // where the fields and the button are: the message that appears moves none of them
+    // (layout places, which the card's entrance animation does not move)
+    const places = () => p.eval(() => ['qel_user', 'qel_pass', 'qel_login_btn'].map((id) => {
+      let top = 0;
+      for (let e = document.getElementById(id); e; e = e.offsetParent) top += e.offsetTop;
+      return top;
+    }));
+    const placed = await places();
     await p.clickOn('#qel_login_btn');
     await waitFor(async () => (await errText()) === T.loginEmpty, { what: 'the empty-fields message' });
+    assert.deepEqual(await places(), placed, 'nothing moved when the message appeared');
     await p.eval(() => { document.getElementById('qel-login-err').textContent = ''; });
     await fill(p, '#qel_user', 'someone');
     await p.clickOn('#qel_login_btn');

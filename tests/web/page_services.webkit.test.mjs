@@ -81,6 +81,9 @@ webkitSuite('page services (WebKitGTK)', (env) => {
     assert.deepEqual((await cards()).map((c) => c.text), ['انتظر']);
     await p.clock.runFor(1000);
     assert.deepEqual(await cards(), [], 'busy gone after 60 s');
+    // the same news again replaces its card rather than stacking a second
+    await p.eval(() => { window.__QEL.toast('مكرر', 'busy'); window.__QEL.toast('آخر', 'ok'); window.__QEL.toast('مكرر', 'busy'); });
+    assert.deepEqual((await cards()).map((c) => c.text), ['آخر', 'مكرر']);
   });
 
   test('zoom pill: latest percentage, one element, fades after 1.2 s', async () => {
@@ -307,10 +310,10 @@ webkitSuite('page services (WebKitGTK)', (env) => {
     }
   });
 
-  // A real navigation on its way, and real keys that send commands meanwhile: the page reports
-  // each command title itself (no evaluation runs during the navigation). The slow page's reply is
-  // held until the titles have come, so the keys reach the page while it is on its way however
-  // slowly the machine runs, and is let go then.
+  // A real navigation on its way, and real keys that send commands meanwhile, on a page without the
+  // page API (with it no command is a navigation at all: page_load.webkit.test.mjs). The slow
+  // page's reply is held until the titles have come, so the keys reach the page while it is on its
+  // way however slowly the machine runs, and is let go then.
   const leaving = [
     { name: 'the page leaves by itself, Ctrl+T and a zoom key after', keysBefore: [], keysAfter: ['ctrl+t', 'ctrl+equal'],
       leave: "addEventListener('load', () => setTimeout(() => { location.href = '/slow'; }, 100));",
@@ -322,22 +325,12 @@ webkitSuite('page services (WebKitGTK)', (env) => {
   ];
   for (const c of leaving) {
     test(`a real navigation on its way is not cut short: commands take the title, the probe waits (${c.name})`, async () => {
-      const after = `if (location.pathname === '/odoo/contacts/5') {
-        addEventListener('DOMContentLoaded', () => new MutationObserver(() => {
-          const m = /^\u0001?QELCMD:(.*)$/.exec(document.title); // the prefix's control character, if the getter keeps it
-          if (m) window.__qelRecord('title', JSON.stringify(m[1]));
-        }).observe(document.documentElement, { subtree: true, childList: true, characterData: true }));
-        ${c.leave}
-      }`;
+      const after = `if (location.pathname === '/odoo/contacts/5') { ${c.leave} }`;
       const release = holdSlow();
       try {
-        const p = await company('/odoo/contacts/5', { after });
-        // How long each waited in the page's queue (its `w`) is beside the point here.
-        const titles = () => p.invokes.filter((i) => i.command === 'title').map((i) => {
-          const { w, ...cmd } = JSON.parse(Buffer.from(i.args, 'base64').toString('utf8'));
-          assert.ok(w === undefined || (Number.isInteger(w) && w >= 1), `w ${w}`);
-          return cmd;
-        });
+        const p = await company('/odoo/contacts/5', { after, shell: false });
+        const by = (how) => p.cmds.filter((x) => x.via === how);
+        const titles = () => sent(by('title'));
         if (c.keysBefore.length) {
           // loaded, and its script listens, before the first key
           await waitFor(() => quietly(p, () => document.readyState === 'complete' && !!window.__QEL), { what: 'the first page' });
@@ -347,8 +340,8 @@ webkitSuite('page services (WebKitGTK)', (env) => {
         }
         await waitFor(() => p.requests().some((r) => r.path === '/slow'), { what: 'the slow page asked for' });
         // what the first page sent before it left (its probe too, when the machine was slow to load it)
-        const gone = p.cmds.length;
-        assert.deepEqual(sent(p.cmds).map((x) => x.c), c.navs);
+        const gone = by('nav').length;
+        assert.deepEqual(sent(by('nav')).map((x) => x.c), c.navs);
         await p.keys(...c.keysAfter);
         await waitFor(() => titles().length >= c.titles.length, { what: 'the command titles' });
         release();
@@ -356,9 +349,9 @@ webkitSuite('page services (WebKitGTK)', (env) => {
         assert.equal(await p.eval(() => document.querySelector('p').textContent), 'slow page arrived');
         assert.deepEqual(titles(), c.titles, 'each by title, one after the other');
         // Nothing by navigation while the slow page was on its way; then the slow page's own probe.
-        await waitFor(() => p.cmds.length > gone, { what: 'the new page\'s probe' });
+        await waitFor(() => by('nav').length > gone, { what: 'the new page\'s probe' });
         await sleep(300);
-        assert.deepEqual(p.cmds.slice(gone).map((x) => x.c), ['probe']);
+        assert.deepEqual(by('nav').slice(gone).map((x) => x.c), ['probe']);
       } finally {
         release();
       }

@@ -93,12 +93,13 @@ webkitSuite('AI sidebar', (env) => {
 
   test('launcher, the page shortcut, push and overlay, resizing and stored preferences', async () => {
     const { context, page, errors } = await company('/odoo/contacts/5');
+    // in the web client, an item of its top bar
     const launch = await page.evaluate(() => {
       const l = document.getElementById('qel-ai-launch');
       const cs = getComputedStyle(l);
-      return [l.textContent, l.title, l.parentNode === document.body, cs.position, cs.zIndex, cs.left, cs.bottom];
+      return [l.textContent, l.title, l.parentNode === document.querySelector('.o_main_navbar .o_menu_systray'), cs.position];
     });
-    assert.deepEqual(launch, [T.launch, 'Ctrl+Shift+A', true, 'fixed', '2147482000', '18px', '74px']);
+    assert.deepEqual(launch, [T.launch, 'Ctrl+Shift+A', true, 'static']);
     assert.equal(await page.evaluate(() => !!document.getElementById('qel-ai-host')), false, 'the panel is made on first opening');
     assert.deepEqual(ai.snapshot().calls, [], 'no boot before opening');
 
@@ -208,6 +209,37 @@ webkitSuite('AI sidebar', (env) => {
     assert.equal(calls('init').length, 2, 'no boot there');
     assert.deepEqual(await errors(), []);
     await context.close();
+  });
+
+  // The launcher and a toast beside Odoo's own controls, at the staff's screen sizes: each control
+  // stays the element under the pointer at its middle, the chatter's scrolled into the corner too.
+  test('the launcher and the toasts leave Odoo\'s controls free', async () => {
+    for (const size of [[1366, 768], [1920, 1080]]) {
+      ai.reset();
+      const p = await env.open(`${ORIGIN}/odoo/contacts/5`, { testmode: true, before: NO_HINT, cookies: [sessionCookie()], size });
+      await waitFor(() => p.eval(() => !!document.querySelector('.o_menu_systray #qel-ai-launch')), { what: 'the launcher in the bar' });
+      const covered = await p.eval(() => {
+        // the chatter below a long form, its buttons scrolled to the bottom, where the toasts go first
+        document.querySelector('.o-mail-Chatter').style.marginTop = '1500px';
+        document.querySelector('.o-mail-Chatter-topbar').scrollIntoView({ block: 'end' });
+        window.__QEL.toast('تلميح يبقى دقيقة', 'busy');
+        window.__QEL.toast('وآخر', 'ok');
+        const ours = ['#qel-toast', '#qel-ai-launch'].map((sel) => [sel, document.querySelector(sel).getBoundingClientRect()]);
+        const out = [];
+        for (const sel of ['.o-mail-Chatter-sendMessage', '.o-mail-Chatter-logNote']) {
+          const e = document.querySelector(sel);
+          const r = e.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (!(hit && (hit === e || e.contains(hit)))) out.push(`${sel} not under the pointer`);
+          for (const [name, q] of ours) {
+            if (q.left < r.right && q.right > r.left && q.top < r.bottom && q.bottom > r.top) out.push(`${sel} under ${name}`);
+          }
+        }
+        return out;
+      });
+      assert.deepEqual(covered, [], `${size.join('x')}: controls under ours`);
+      await p.close();
+    }
   });
 
   test('a run through queued, running, waiting for a confirmation, approved, finished', async () => {

@@ -116,6 +116,9 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   // By here WebKit has launched the network process (seen from outside): no first load waits for it.
   support::trace("cookie store set");
+  // What an older run's service workers kept (the offline page among it) goes; none is made again.
+  webkit_website_data_manager_clear(web->data_.get(), WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS, 0, nullptr,
+                                    nullptr, nullptr);
 
   // Secure, so the local pages are a secure context; local, so remote pages cannot load them.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web->context_.get());
@@ -134,7 +137,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   // On a GPU the engine's own policy stays; software GL gains nothing from compositing.
   if (!rendering.accelerated)
     webkit_settings_set_hardware_acceleration_policy(web->settings_.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  keep_hidden_pages_running(web->settings_.get());
+  turn_off_features(web->settings_.get());
   // A page's new-window requests all reach the web view's owner, which decides (a tab, the system's
   // browser, or nothing); the engine's own popup blocker would drop those made after a server
   // answer, out of the click that led to them, before anyone is asked.
@@ -144,9 +147,14 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
 
 // Inactive tabs and the pages of a window closed to the tray go on working as if on screen:
 // a hidden page's timers would otherwise run about once a second and its animations stop.
-void WebContext::keep_hidden_pages_running(WebKitSettings* settings) {
+//
+// And no page gets a service worker: one of the company server's (Odoo registers one over /web)
+// would answer a reload with its cached offline page while the server is gone, which is a live
+// page to the connection watch, so neither the card nor its retry would come.
+void WebContext::turn_off_features(WebKitSettings* settings) {
   static constexpr const char* kOff[] = {"HiddenPageDOMTimerThrottling", "HiddenPageDOMTimerThrottlingAutoIncreases",
-                                         "HiddenPageCSSAnimationSuspension", "PageVisibilityBasedProcessSuppression"};
+                                         "HiddenPageCSSAnimationSuspension", "PageVisibilityBasedProcessSuppression",
+                                         "ServiceWorkers"};
   const Owned<WebKitFeatureList, webkit_feature_list_unref> all(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(all.get(), i);

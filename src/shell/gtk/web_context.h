@@ -35,7 +35,7 @@ class WebContext {
  private:
   WebContext() = default;
   static void serve(WebKitURISchemeRequest* request, gpointer self);
-  static void keep_hidden_pages_running(WebKitSettings* settings);
+  static void turn_off_features(WebKitSettings* settings);
   void answer(WebKitURISchemeRequest* request);
 
   GRef<WebKitWebsiteDataManager> data_;

@@ -20,6 +20,8 @@ export const MENUS = {
   12: { id: 12, name: 'Quotations', xmlid: 'sale.menu_sale_quotations', action_id: 81, action_path: 'quotations', children: [] },
   20: { id: 20, name: 'Empty', xmlid: 'base.menu_empty', action_id: false, action_path: false, children: [21] },
   21: { id: 21, name: 'Nothing', xmlid: 'base.menu_nothing', action_id: false, action_path: false, children: [] },
+  // as an older server gives it: the action as "model,id", without action_id or action_path
+  119: { id: 119, name: 'Contacts (older)', xmlid: 'contacts.menu_older', action: 'ir.actions.act_window,159', children: [] },
 };
 
 const ACTIONS = { 12: 'res.partner', 80: 'sale.order', 81: 'sale.order', 90: 'res.country' };
@@ -125,7 +127,10 @@ function formFields(req) {
 
 function postLogin(req) {
   const f = formFields(req);
-  if (f.get('csrf_token') !== CSRF) return html('<p>Session expired (invalid CSRF token)</p>', 400);
+  if (f.get('csrf_token') !== CSRF) {
+    return html('<!doctype html>\n<html lang=en>\n<title>400 Bad Request</title>\n<h1>Bad Request</h1>\n' +
+      '<p>Session expired (invalid CSRF token)</p>\n', 400);
+  }
   const login = f.get('login') ?? '';
   if (login.trim() !== USER || f.get('password') !== PASSWORD) {
     return loginPage({ error: `Wrong login/password <${login.trim()}>`, login, redirectTo: f.get('redirect') ?? '' });
@@ -134,7 +139,35 @@ function postLogin(req) {
   state.sessions.set(sid, { login: login.trim(), uid: 2 });
   const target = f.get('redirect') ?? '';
   const safe = target.startsWith('/') && !target.startsWith('//') ? target : '/odoo';
-  return redirect(safe, { 'set-cookie': `session_id=${sid}; Path=/; HttpOnly; SameSite=Lax` });
+  return redirect(safe, { 'set-cookie': sessionCookieHeader(sid) });
+}
+
+// As Odoo 18 sets it: a year's Expires beside a week's Max-Age (which wins), no SameSite.
+// What the real server answers for a route it does not have, whatever was asked for (GET or
+// POST, HTML or JSON): its 404 page, an HTML document titled "Odoo".
+export function notFoundPage() {
+  return html('<!DOCTYPE html>\n<html>\n<head><meta charset="utf-8"/><title>Odoo</title></head>\n' +
+    '<body><main><div id="wrap"><h1 class="visually-hidden">Error 404</h1>\n' +
+    '<h2>We couldn\'t find the page you\'re looking for!</h2>\n' +
+    '<p><b>Don\'t panic.</b> If you think it\'s our mistake, please send us a message on ' +
+    '<a href="/contactus">this page</a>.</p>\n' +
+    '<ul class="list-inline text-center"><li class="list-inline-item mb-2"><a href="/" class="btn btn-primary">Home</a></li></ul>\n' +
+    '</div></main></body>\n</html>\n', 404);
+}
+
+export function sessionCookieHeader(sid, now = Date.now()) {
+  const expires = new Date(now + 365 * 24 * 3600 * 1000).toUTCString();
+  return `session_id=${sid}; Expires=${expires}; Max-Age=604800; HttpOnly; Path=/`;
+}
+
+// GET /web/login of a logged-in user with a redirect goes there (303, kept to the server's own
+// paths), as the real server does; without one it is the login page.
+export function loggedInRedirect(req) {
+  const target = req.url.searchParams.get('redirect');
+  if (!target || !session(req)) return null;
+  let local;
+  try { local = new URL(target, 'http://x'); } catch { return null; }
+  return redirect(`${local.pathname}${local.search}${local.hash}`);
 }
 
 // ---- JSON-RPC ---------------------------------------------------------------------------------------
@@ -254,6 +287,9 @@ function clientPage(req) {
   <ul><li class="o_app" id="m-li"><span class="o_app_name">Sales app</span><i data-menu-id="10"></i></li></ul>
   <div class="o_app" id="m-path" data-action-path="countries"><span>Countries</span></div>
   <span id="menu_13">Orders</span>
+  <a id="m-older" class="dropdown-item o_app" href="#menu_id=119&amp;action=159" data-menu-xmlid="contacts.menu_older">Contacts (older link)</a>
+  <button id="m-older-section" data-section="119">Contacts (older menu data)</button>
+  <div class="o_menu_systray d-flex flex-shrink-0 ms-auto" style="display:flex;float:left"><div class="o_user_menu">Omar Admin</div></div>
 </header>
 <main class="o_action_manager">
   <p>Contacts, quotations and orders of the company, served by the fake Odoo server.</p>
@@ -267,10 +303,15 @@ function clientPage(req) {
   <div id="plain">plain text block</div>
   <div id="vanish" data-menu-id="1">goes away on mouse-down</div>
   <div class="o_form_view${dirty ? ' o_form_dirty' : ''}"><input id="f-name" name="name" value="Azure"></div>
-  <div class="o-mail-Chatter"></div>
+  <div class="o-mail-Chatter"><div class="o-mail-Chatter-topbar">
+    <button class="o-mail-Chatter-sendMessage btn btn-primary" type="button">Send message</button>
+    <button class="o-mail-Chatter-logNote btn btn-secondary" type="button">Log note</button>
+  </div></div>
   <div class="filler"></div>
 </main>
 <script>
+  // as the web client does once it has started
+  if (navigator.serviceWorker) navigator.serviceWorker.register('/web/service-worker.js', { scope: '/odoo' }).catch(function () {});
   document.addEventListener('click', function (e) {
     if (e.target.closest && e.target.closest('a')) { e.preventDefault(); window.__pageClicks = (window.__pageClicks || 0) + 1; }
   });
@@ -282,14 +323,76 @@ function clientPage(req) {
 `);
 }
 
+// The web client's document at /web as the real server sends it: its asset bundle runs as a
+// synchronous script in <head>, for seconds on a busy machine (?bundle_ms=, 2500 by default).
+function webClientPage(req) {
+  const ms = Math.min(Math.max(Number(req.url.searchParams.get('bundle_ms') ?? 2500) || 0, 0), 20000);
+  const page = clientPage(req);
+  page.body = page.body.replace('</head>', `<script>(function () { var t = Date.now();
+  while (Date.now() - t < ${ms}) { /* the bundle */ } window.__bundleRan = true; })();</script>
+</head>`);
+  return page;
+}
+
+// Odoo 18's service worker, scoped to /odoo: it keeps the offline page and answers a navigation
+// that cannot reach the server with it.
+const SERVICE_WORKER = `const cacheName = "odoo-sw-cache";
+const cachedRequests = ["/odoo/offline"];
+self.addEventListener("install", (event) => {
+  event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(cachedRequests)));
+});
+self.addEventListener("fetch", (event) => {
+  if (event.request.mode !== "navigate" && !String(event.request.headers.get("accept")).includes("text/html")) return;
+  event.respondWith(fetch(event.request).catch(async (error) => {
+    const cached = event.request.method === "GET" && await (await caches.open(cacheName)).match("/odoo/offline");
+    if (cached) return cached;
+    throw error;
+  }));
+});
+`;
+
+const OFFLINE_PAGE = `<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Odoo</title></head>
+<body><div class="o_offline"><h3>You are offline</h3><p>Check your connection and try again.</p>
+<button class="btn btn-primary" onclick="location.reload()">Check again</button></div></body></html>
+`;
+
+// /web/content/<id>: an attachment's bytes, as a download with ?download=true and shown in place
+// otherwise; without a session the real server answers 404, not the login page.
+const PRICE_LIST = { id: 5, name: 'price-list.txt', mimetype: 'text/plain', datas: Buffer.from('steel 1200\n').toString('base64') };
+
+function attachmentContent(req) {
+  const id = Number(/^\/web\/content\/(\d+)$/.exec(req.path)[1]);
+  const att = [PRICE_LIST, ...state.attachments].find((a) => a.id === id);
+  if (!session(req) || !att) return html(NOT_FOUND_PAGE, 404);
+  const how = req.url.searchParams.get('download') === 'true' ? 'attachment' : 'inline';
+  return {
+    status: 200,
+    headers: {
+      'content-type': `${att.mimetype || 'application/octet-stream'}; charset=utf-8`,
+      'content-disposition': `${how}; filename=${String(att.name || 'file').replace(/[^\w.-]/g, '_')}`,
+    },
+    body: Buffer.from(String(att.datas || ''), 'base64'),
+  };
+}
+
+// The shape of the real server's page for a route it does not have.
+const NOT_FOUND_PAGE = `<!DOCTYPE html>
+<html><head><meta charset="utf-8"/><title>Odoo</title></head>
+<body><div id="wrapwrap"><main><div class="container"><h1 class="mt-5">404: Page not found</h1>
+<p>The page you were looking for could not be authorized.</p></div></main></div></body></html>
+`;
+
 function needsSession(handler) {
-  return (req) => (session(req) ? handler(req) : redirect(`/web/login?redirect=${encodeURIComponent(req.path + req.url.search)}`));
+  // The real server's redirect is the request's full path, its "?" even without a query.
+  return (req) => (session(req) ? handler(req) : redirect(`/web/login?redirect=${encodeURIComponent(`${req.path}?${req.url.search.slice(1)}`)}`));
 }
 
 export default [
   {
     method: 'GET', path: '/web/login',
-    handle: (req) => loginPage({ variant: req.url.searchParams.get('variant') ?? '', redirectTo: req.url.searchParams.get('redirect') ?? '' }),
+    handle: (req) => loggedInRedirect(req) ??
+      loginPage({ variant: req.url.searchParams.get('variant') ?? '', redirectTo: req.url.searchParams.get('redirect') ?? '' }),
   },
   { method: 'POST', path: '/web/login', handle: postLogin },
   {
@@ -303,5 +406,12 @@ export default [
   { method: 'POST', path: '/web/session/get_session_info', handle: postSessionInfo },
   { method: 'POST', path: '/web/dataset/call_kw', handle: postCallKw },
   { method: 'POST', path: /^\/web\/dataset\/call_kw\/[^/]+\/[^/]+$/, handle: postCallKw },
+  {
+    method: 'GET', path: '/web/service-worker.js',
+    handle: () => ({ status: 200, headers: { 'content-type': 'text/javascript', 'service-worker-allowed': '/odoo' }, body: SERVICE_WORKER }),
+  },
+  { method: 'GET', path: '/odoo/offline', handle: () => html(OFFLINE_PAGE) },
+  { method: 'GET', path: /^\/web\/content\/\d+$/, handle: attachmentContent },
   { method: 'GET', path: /^\/odoo(?:\/.*)?$/, handle: needsSession(clientPage) },
+  { method: 'GET', path: '/web', handle: needsSession(webClientPage) },
 ];

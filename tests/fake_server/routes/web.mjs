@@ -2,6 +2,7 @@
 // page, and the root that sends a visitor to the login page.
 
 import { escapeHtml, html } from './util.mjs';
+import { loggedInRedirect } from './odoo.mjs';
 
 function loginPage(req) {
   const redirect = req.url.searchParams.get('redirect') ?? '';
@@ -51,6 +52,6 @@ function checkinPage() {
 
 export default [
   { method: 'GET', path: '/', handle: () => ({ status: 303, headers: { location: '/web/login' }, body: '' }) },
-  { method: 'GET', path: '/web/login', handle: loginPage },
+  { method: 'GET', path: '/web/login', handle: (req) => loggedInRedirect(req) ?? loginPage(req) },
   { method: 'GET', path: '/qel/checkin', handle: checkinPage },
 ];

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
-import odooRoutes, { resetState, state, USER, PASSWORD, CSRF } from '../../fake_server/routes/odoo.mjs';
+import odooRoutes, { notFoundPage, resetState, state, USER, PASSWORD, CSRF } from '../../fake_server/routes/odoo.mjs';
 import ai from '../../fake_server/routes/ai.mjs';
 import { pageScript, HOST_SUFFIX } from './script.mjs';
 
@@ -130,12 +130,18 @@ export async function startServer({ extra = [] } = {}) {
         if (reply === 'hang') return;
       } else {
         const route = routes.find(match);
-        reply = route ? await route.handle(r) : { status: 404, headers: {}, body: 'not found' };
+        reply = route ? await route.handle(r) : notFoundPage();
       }
     } catch (e) {
       reply = { status: 500, headers: {}, body: String(e.stack ?? e) };
     }
     res.writeHead(reply.status ?? 200, reply.headers ?? {});
+    // A reply written in pieces: write(send) sends each and resolves when the last is out.
+    if (typeof reply.write === 'function') {
+      try { await reply.write((text) => res.write(text)); } catch { /* the page went away */ }
+      res.end();
+      return;
+    }
     res.end(reply.body ?? '');
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -168,12 +174,20 @@ export async function launch(server) {
 }
 
 export function decodeCommand(url) {
-  const d = new URL(url).searchParams.get('d') ?? '';
-  return { ...JSON.parse(Buffer.from(d, 'base64url').toString('utf8')), d };
+  return decodePayload(new URL(url).searchParams.get('d') ?? '');
 }
 
+// A page command's payload, in either Base64 form, as {c, a?, n?, d}.
+export function decodePayload(d) {
+  return { ...JSON.parse(Buffer.from(String(d), 'base64').toString('utf8')), d };
+}
+
+// A page command that the page layer sent by the page API rather than by navigation or title.
+export const BRIDGE_COMMAND = 'page_command';
+
 // A fresh context and page with the page script at document start, and records of what the
-// script sent: `cmds` (page commands, decoded) and `invokes` (calls of the fake page API).
+// script sent: `cmds` (page commands, decoded, whatever their channel) and `invokes` (the other
+// calls of the fake page API).
 //   shell:    put the fake page API in (default true); replies: {command: 'reject' | 'reject-once' | 'none'}
 //   testmode: set window.__QEL_TESTMODE first
 //   before/after: init script text to run before/after the page script
@@ -189,7 +203,12 @@ export async function openPage(browser, opts = {}) {
   if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
   const cmds = [];
   const invokes = [];
-  await page.exposeFunction('__qelRecord', (command, argsJson) => { invokes.push({ command, args: JSON.parse(argsJson) }); });
+  // Page commands come by whichever channel the page layer took: the page API's page_command too.
+  await page.exposeFunction('__qelRecord', (command, argsJson) => {
+    const args = JSON.parse(argsJson);
+    if (command === BRIDGE_COMMAND) cmds.push(decodePayload(args?.d));
+    else invokes.push({ command, args });
+  });
   // Recorded as the request starts. By default the fake server answers 204 No Content, which
   // leaves the page where it is, as the native filter's cancel does; with abortCommands the
   // request is cancelled here instead (playwright's fake clock copes better with that, but the

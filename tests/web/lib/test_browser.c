@@ -12,8 +12,9 @@
  *                       Accept-Language), e.g. "ar"
  *   --reduced-motion    pages see prefers-reduced-motion: reduce (GTK's animations off)
  *   --compose-im        the test input method below in place of GTK's own
- *   --commands=FILE     page commands (navigations to /__qelcmd__) are written to FILE, one address
- *                       a line, and go no further, as the program's navigation filter takes them
+ *   --commands=FILE     page commands are written to FILE, one a line after the time in milliseconds:
+ *                       a navigation to /__qelcmd__ as its address (it goes no further, as the
+ *                       program's navigation filter takes it), a marked title as "title:PAYLOAD"
  */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -34,6 +35,13 @@ static void on_ready_to_show(WebKitWebView *view, gpointer data);
  * decision, before any request, so that one replaced by the next still counts, and so that the
  * page's requests in flight go on: a navigation let through stops every load of the document,
  * its fetches too ("Load failed"), even when the server answers it with no content. */
+static void record_command(const char *kind, const char *text) {
+  FILE *f = commands_file ? fopen(commands_file, "a") : NULL;
+  if (!f) return;
+  fprintf(f, "%" G_GINT64_FORMAT " %s%s\n", g_get_real_time() / 1000, kind, text);
+  fclose(f);
+}
+
 static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
   (void)data;
@@ -59,13 +67,16 @@ static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *deci
     }
     return FALSE;
   }
-  FILE *f = commands_file ? fopen(commands_file, "a") : NULL;
-  if (f) {
-    fprintf(f, "%s\n", uri);
-    fclose(f);
-  }
+  record_command("", uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+/* The title channel, as the program's title hook takes it. */
+static void on_title(WebKitWebView *view, GParamSpec *spec, gpointer data) {
+  (void)spec; (void)data;
+  const char *t = webkit_web_view_get_title(view);
+  if (t && strncmp(t, "\001QELCMD:", 8) == 0) record_command("title:", t + 8);
 }
 
 static GtkWidget *new_window(WebKitWebView *view) {
@@ -97,6 +108,7 @@ static void connect_view(WebKitWebView *v) {
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(v), TRUE);
   g_signal_connect(v, "create", G_CALLBACK(on_create), NULL);
   g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), NULL);
+  g_signal_connect(v, "notify::title", G_CALLBACK(on_title), NULL);
 }
 
 static GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action, gpointer data) {

@@ -6,17 +6,19 @@
 // Ctrl+W, Ctrl+R, F5 and the zoom keys for its own menus. Every request goes to the loopback test
 // server as to a proxy, so the company host name needs no resolver; the server answers by the Host
 // header. The fake clock, the page script and the fake page API are user scripts at document start
-// in the main frame, as the program hands its script to a tab. Page commands are the /__qelcmd__
-// navigations, taken by the browser at their policy decision as the program's navigation filter
-// takes them (so one that the next replaces still counts); calls of the fake page API are posted
-// to the test server, so a navigation loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool,
+// in the main frame, as the program hands its script to a tab. Page commands come by the fake page
+// API (page_command), or as the /__qelcmd__ navigations, taken by the browser at their policy
+// decision as the program's navigation filter takes them (so one that the next replaces still
+// counts), or as marked titles; calls of the fake page API are posted to the test server, so a
+// navigation loses none. A missing tool (WebKitWebDriver, Xvfb, xdotool,
 // setxkbmap, xmodmap, xclip, the webkit2gtk headers) is a failing test that names it; WEBDRIVER in the
 // environment names another WebKitWebDriver.
 //
 //   webkitSuite(name, (env) => { ... })      env.server (harness.mjs), env.display, env.localOrigin
 //   const p = await env.open(url, opts)      a fresh browser; opts: see open below
 //   p.goto(url) · p.eval(fn, ...args) · p.screenshot(file) · p.close()
-//   p.cmds · p.invokes · p.errors · p.requests()   what the page sent since it opened
+//   p.cmds · p.invokes · p.errors · p.requests()   what the page sent since it opened (a command's
+//                                            channel is cmd.via: 'nav', 'title' or 'bridge')
 // Keys (into the focused window):
 //   p.keys('ctrl+t', …)                      xdotool key names, or KEYCODE numbers for physical keys
 //   p.type(text) · p.layout('ara') · p.layout('us', 'intl')
@@ -40,7 +42,7 @@ import { spawn, execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { startServer, decodeCommand, companyShell, COMPANY_HOST, USER, waitFor } from './harness.mjs';
+import { startServer, decodeCommand, decodePayload, BRIDGE_COMMAND, companyShell, COMPANY_HOST, USER, waitFor } from './harness.mjs';
 import { state } from '../../fake_server/routes/odoo.mjs';
 import { pageScript } from './script.mjs';
 import { distFile, fakeShell } from './local_page.mjs';
@@ -300,15 +302,26 @@ export function webkitSuite(name, body) {
         try { return (await x('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])).stdout.trim().split('\n')[0]; } catch { return ''; }
       }, { what: 'the browser window' }));
       const mine = () => env.server.requests.slice(since);
+      const invokeCalls = () => mine().filter((q) => q.path === '/__qeltest__/invoke').map((q) => ({ time: q.time, body: JSON.parse(q.body) }));
       const p = {
         driver, window: win, keep: !!opts.keep,
-        // Page commands sent since the page opened, decoded ({c, a?, n?, d}).
+        // Page commands sent since the page opened, by any channel (navigation, title, page API),
+        // decoded ({c, a?, n?, d}), in the order they arrived.
         get cmds() {
-          return fs.readFileSync(commands, 'utf8').split('\n').filter(Boolean).map((u) => decodeCommand(u));
+          // cmd.via ('nav', 'title' or 'bridge') names the channel; it is left out of copies
+          const via = (cmd, how) => Object.defineProperty(cmd, 'via', { value: how, enumerable: false });
+          const taken = fs.readFileSync(commands, 'utf8').split('\n').filter(Boolean).map((line) => {
+            const [, time, text] = /^(\d+) (.*)$/.exec(line);
+            const title = text.startsWith('title:');
+            return { time: Number(time), cmd: via(title ? decodePayload(text.slice(6)) : decodeCommand(text), title ? 'title' : 'nav') };
+          });
+          const bridged = invokeCalls().filter((c) => c.body.command === BRIDGE_COMMAND)
+            .map((c) => ({ time: c.time, cmd: via(decodePayload(c.body.args?.d), 'bridge') }));
+          return [...taken, ...bridged].sort((a, b) => a.time - b.time).map((x) => x.cmd);
         },
-        // Calls of the company page API ({command, args}).
+        // The other calls of the company page API ({command, args}).
         get invokes() {
-          return mine().filter((q) => q.path === '/__qeltest__/invoke').map((q) => JSON.parse(q.body));
+          return invokeCalls().map((c) => c.body).filter((b) => b.command !== BRIDGE_COMMAND);
         },
         // The page's uncaught errors and unhandled rejections, as text.
         get errors() {
