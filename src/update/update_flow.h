@@ -49,7 +49,8 @@ struct UpdateDeps {
 UpdateDeps default_update_deps();
 
 struct UpdateOutcome {
-  enum class Kind { Success, Error, Restarting };
+  // CheckFailed and Busy answer the page as Success does: the text says what happened.
+  enum class Kind { Success, CheckFailed, Busy, Error, Restarting };
   Kind kind = Kind::Success;
   std::string text;  // empty when restarting
 };

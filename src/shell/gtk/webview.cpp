@@ -124,7 +124,6 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       load_committed_(spec.load_committed),
       on_reload_key_(spec.on_reload_key),
       on_early_key_(spec.on_early_key),
-      browser_args_(spec.browser_args),
       process_group_(spec.process_group),
       position_(spec.position),
       size_(spec.size) {}
