@@ -12,7 +12,6 @@
 #include "support/bidi.h"
 #include "update/installer.h"
 #include "update/updater.h"
-#include "manifest/identity.h"
 #include "support/executable.h"
 
 namespace update {
@@ -65,7 +64,7 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
   std::unique_lock turn(running_mu, std::try_to_lock);
   if (!turn.owns_lock()) return {UpdateOutcome::Kind::Busy, t::kBusy};
 
-  auto running = support::Semver::parse(manifest::kVersion);
+  auto running = support::Semver::parse(deps.running_version);
   if (!running) return failure(running.error());
   const std::filesystem::path target = deps.install_target();
   auto up = update::Updater::setup(deps.settings(), *running, deps.fetch, target);

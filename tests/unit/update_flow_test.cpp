@@ -130,6 +130,7 @@ class UpdateFlow : public ::testing::Test {
     deps_.fetch = net_.fetch();
     deps_.install_target = [this] { return target_; };
     deps_.installed = std::make_shared<update::InstalledUpdate>();
+    deps_.running_version = "0.5.6";
     deps_.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mu_);
       sleeps_.push_back(d);
