@@ -1,6 +1,7 @@
 #include "support/idna.h"
 
 #include <unicode/uidna.h>
+#include <unistr.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,34 +35,9 @@ bool is_ascii(std::string_view s) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-  }
-  out += static_cast<char>(0x80 | (c & 0x3f));
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `s` and its code point; 0 when it
-// is ill-formed.
-std::size_t decode_one(std::string_view s, char32_t& cp) {
-  const unsigned char c = s[0];
-  const std::size_t len = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-  if (len == 0 || len > s.size()) return 0;
-  cp = len == 1 ? c : c & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char d = s[k];
-    if ((d & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3f);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-    return 0;
-  return len;
+  std::uint8_t buf[6];
+  const int n = u8_uctomb(buf, c, sizeof buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
 // Unicode 15.1's statuses where ICU 72 refuses or maps otherwise; what replaces them is valid, so
@@ -69,12 +45,13 @@ std::size_t decode_one(std::string_view s, char32_t& cp) {
 std::string newer_statuses(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const std::size_t len = decode_one(s.substr(i), cp);
-    if (len == 0) {
+    ucs4_t cp = 0;
+    const int n = u8_mbtoucr(&cp, reinterpret_cast<const std::uint8_t*>(s.data() + i), s.size() - i);
+    if (n <= 0) {
       out += s[i++];
       continue;
     }
+    const std::size_t len = static_cast<std::size_t>(n);
     switch (cp) {
       case 0x04c0: append_utf8(out, 0x04cf); break;   // CYRILLIC LETTER PALOCHKA
       case 0x1e9e: append_utf8(out, 0xdf); break;     // LATIN CAPITAL LETTER SHARP S (was "ss")

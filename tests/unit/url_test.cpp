@@ -159,8 +159,9 @@ TEST(Url, HostsToAscii) {
       {"\u0915\u094d\u200c\u0937", "xn--11b2ezcs70k"},  // a non-joiner after a virama
       {"a\u200cb", std::nullopt},                       // ... but not between Latin letters
       {"\u1e9e\u2183.com", "xn--zca828n.com"},          // Unicode 15.1's statuses, newer than ICU 72's tables
-      {"\xf0\x82\x86\x83.com", std::nullopt},          // ... never applied to an overlong, ill-formed form
-      {"xn--abc-.\u00e9", std::nullopt},                 // an "xn--" label that decodes to ASCII only
+      {"\xf0\x82\x86\x83.com", std::nullopt},           // ... never applied to an overlong, ill-formed form
+      {"xn--abc-.\u00e9", std::nullopt},                // an "xn--" label that decodes to ASCII only
+      {"\u3240.com", "xn--()-r29e.com"},                // mapped to "(\u796d)", as STD3 rules are off
       {long_host, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(support::domain_to_ascii(c.host), c.ascii) << json(c.host).dump();
