@@ -15,6 +15,7 @@ import { IDENTIFIER, LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile, repoR
 import { sleep, waitFor } from './lib/session.mjs';
 import { said, texts } from './lib/texts.mjs';
 import { findWindows, waitForWindow } from './lib/x11.mjs';
+import { NEXT } from '../version.mjs';
 
 const run = promisify(execFile);
 const UPDATE_BIN = process.env.QEL_UPDATE_BIN;
@@ -71,7 +72,6 @@ function entryKeys(file, group = 'Desktop Entry') {
 async function desktopView(dataHome) {
   const script = `
 import json, gi
-import { NEXT } from '../version.mjs';
 gi.require_version('Gtk', '3.0')
 from gi.repository import Gio, Gtk
 try:
