@@ -24,6 +24,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { processesMentioning, timeToLog, treeCpuMs, treeMemory } from './lib/measure.mjs';
 import { Program, QEL_BIN, enterWorld, makeProfile, repo } from './lib/program.mjs';
+import { VERSION } from '../tests/version.mjs';
 
 const self = fileURLToPath(import.meta.url);
 const { texts } = await import('../tests/e2e/lib/texts.mjs');
@@ -46,7 +47,7 @@ const msSince = (t0) => Number(now() - t0) / 1e6;
 const COMPANY_HOST = (process.env.WORLD_HOSTS ?? 'erp.qelvora-group.test').split(' ')[0];
 const START_URL = `https://${COMPANY_HOST}/web/login?redirect=%2Fqel%2Fcheckin`;
 const PAGE_TITLE = 'Login | QEL';
-const PRODUCT = 'QEL Desktop 0.5.6';
+const PRODUCT = `QEL Desktop ${VERSION}`;
 const PAGES = 10;
 const LIMIT_MS = 30000;
 // Memory is read this long after the last page arrived, so that late work (a spare process,

@@ -29,7 +29,7 @@ void install_panic_hook();
 platform::Identity platform_identity();
 platform::Texts platform_texts();
 
-// "qel-desktop 0.5.6 pid=N exe=PATH".
+// "qel-desktop VERSION pid=N exe=PATH".
 std::string boot_line();
 
 support::Result<> setup_app(shell::App& app);

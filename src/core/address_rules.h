@@ -16,7 +16,7 @@ namespace core {
 inline constexpr std::array<std::string_view, 2> COMPANY_HOSTS = {build_settings::kCompanyHost,
                                                                    build_settings::kStagingHost};
 
-// "qel-desktop-0.5.6": sent as agent_version to the server.
+// "qel-desktop-VERSION": sent as agent_version to the server.
 inline const std::string AGENT_VERSION = std::string(manifest::kPackageName) + "-" + manifest::kVersion;
 
 // Byte for byte one of COMPANY_HOSTS; callers pass a lower-cased host.

@@ -1,4 +1,8 @@
 // Retry-After, as a server sends it with 429 and 503: seconds, or an HTTP date.
+//
+// Not libcurl's CURLINFO_RETRY_AFTER: it reads "5.5", "+5" and "120abc" as seconds, takes dates
+// in any zone and impossible ones ("31 Feb"), gives garbage and an overflowing number as 0 and a
+// past date as a negative wait, and counts from the real clock rather than the caller's.
 #pragma once
 
 #include <chrono>

@@ -313,8 +313,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool Url::is_special() const { return special_scheme(scheme_); }
-
 std::string Url::path() const {
   if (opaque_path_) return *opaque_path_;
   std::string out;

@@ -27,14 +27,12 @@ class Url {
   // None when the port is absent or the scheme's default.
   std::optional<std::uint16_t> port() const { return port_; }
   std::string path() const;
-  bool has_opaque_path() const { return opaque_path_.has_value(); }
   // Without the "?" / "#".
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
   // "scheme://host[:port]" for http, https, ws and wss (and blob: URLs of those); "null" otherwise.
   std::string origin() const;
   std::string href() const;
-  bool is_special() const;
 
  private:
   friend class UrlParser;

@@ -157,8 +157,6 @@ void handle_tab_loading(shell::App& app, const std::string& webview_label, const
   if (changed) emit_tabs_changed(app, window_label);
 }
 
-std::string window_label_of(const shell::WebView& view) { return view.window_label(); }
-
 std::optional<std::size_t> tab_index_of(const std::string& window_label, const std::string& tab_label) {
   return with_tab_registry([&](TabRegistry& r) -> std::optional<std::size_t> {
     auto it = r.find(window_label);

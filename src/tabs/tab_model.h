@@ -82,7 +82,6 @@ void handle_tab_title(shell::App& app, const std::string& webview_label, const s
 // navigation, during which the engine paints nothing new of the page.
 void handle_tab_loading(shell::App& app, const std::string& webview_label, const std::string& window_label,
                         bool loading);
-std::string window_label_of(const shell::WebView& view);
 std::optional<std::size_t> tab_index_of(const std::string& window_label, const std::string& tab_label);
 std::shared_ptr<shell::WebView> active_tab_webview(const shell::App& app, const std::string& window_label);
 

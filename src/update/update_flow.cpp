@@ -12,7 +12,6 @@
 #include "support/bidi.h"
 #include "update/installer.h"
 #include "update/updater.h"
-#include "manifest/identity.h"
 #include "support/executable.h"
 
 namespace update {
@@ -63,9 +62,9 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
   // Two flows side by side would fetch the same package twice into two staged files.
   static std::mutex running_mu;
   std::unique_lock turn(running_mu, std::try_to_lock);
-  if (!turn.owns_lock()) return success(t::kBusy);
+  if (!turn.owns_lock()) return {UpdateOutcome::Kind::Busy, t::kBusy};
 
-  auto running = support::Semver::parse(manifest::kVersion);
+  auto running = support::Semver::parse(deps.running_version);
   if (!running) return failure(running.error());
   const std::filesystem::path target = deps.install_target();
   auto up = update::Updater::setup(deps.settings(), *running, deps.fetch, target);
@@ -79,7 +78,7 @@ UpdateOutcome run_update(shell::App& app, bool defer, const UpdateDeps& deps) {
   auto offered = up->check();
   if (!offered) {
     core::append_log(kUpdateTag, fill(t::kCheckFailedLog, {offered.error()}));
-    return success(fill(t::kCheckFailed, {support::isolate(offered.error())}));
+    return {UpdateOutcome::Kind::CheckFailed, fill(t::kCheckFailed, {support::isolate(offered.error())})};
   }
   if (!*offered) {
     core::append_log(kUpdateTag, t::kUpToDateLog);
@@ -146,6 +145,8 @@ void check_update(shell::App& app, const shell::InvokeReply& reply, const Update
   auto outcome = run_update(app, false, deps);
   switch (outcome.kind) {
     case UpdateOutcome::Kind::Success:
+    case UpdateOutcome::Kind::CheckFailed:
+    case UpdateOutcome::Kind::Busy:
       reply(shell::Json(outcome.text));
       break;
     case UpdateOutcome::Kind::Error:

@@ -13,6 +13,7 @@
 
 #include "update/fetch.h"
 #include "manifest/app_context.h"
+#include "manifest/identity.h"
 #include "shell/shell.h"
 #include "support/semver.h"
 
@@ -42,6 +43,8 @@ struct UpdateDeps {
   std::function<std::filesystem::path()> install_target;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::shared_ptr<InstalledUpdate> installed;  // none: nothing remembered
+  // The version running; tests pin their own, so that a release of the program changes none of them.
+  std::string running_version = manifest::kVersion;
 };
 
 // The build's settings, libcurl, the running executable, a real sleep and the process's record
@@ -49,7 +52,8 @@ struct UpdateDeps {
 UpdateDeps default_update_deps();
 
 struct UpdateOutcome {
-  enum class Kind { Success, Error, Restarting };
+  // CheckFailed and Busy answer the page as Success does: the text says what happened.
+  enum class Kind { Success, CheckFailed, Busy, Error, Restarting };
   Kind kind = Kind::Success;
   std::string text;  // empty when restarting
 };

@@ -10,6 +10,7 @@ import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { Program, inWorld, makeProfile } from './lib/program.mjs';
 import { findWindows, waitForWindow, windowName } from './lib/x11.mjs';
+import { VERSION } from '../version.mjs';
 
 const run = promisify(execFile);
 
@@ -98,8 +99,8 @@ describe('device agent', () => {
       assert.equal(r.method, 'POST');
       assert.equal(r.headers['x-device-key'], DEVICE_KEY, r.path);
     }
-    assert.equal(poll.query, 'agent_version=qel-desktop-0.5.6');
-    assert.equal(beat.query, 'agent_version=qel-desktop-0.5.6');
+    assert.equal(poll.query, `agent_version=qel-desktop-${VERSION}`);
+    assert.equal(beat.query, `agent_version=qel-desktop-${VERSION}`);
     assert.ok(poll.seq < beat.seq && beat.seq < uploads[0].seq, 'poll, heartbeat, then the uploads');
 
     for (const [i, up] of uploads.slice(0, 2).entries()) {

@@ -12,6 +12,7 @@ import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, OTHER_HOST, startMain, waitFor } from './lib/session.mjs';
 import { findWindows, windowName } from './lib/x11.mjs';
+import { VERSION } from '../version.mjs';
 
 const run = promisify(execFile);
 const xdotool = (...args) => run('xdotool', args, { timeout: 5000 });
@@ -100,7 +101,7 @@ describe('device linking', () => {
     assert.deepEqual([...form.keys()], ['machine_fingerprint', 'device_name', 'agent_version']);
     assert.equal(form.get('machine_fingerprint'), FINGERPRINT);
     assert.equal(form.get('device_name'), MACHINE.COMPUTERNAME);
-    assert.equal(form.get('agent_version'), 'qel-desktop-0.5.6');
+    assert.equal(form.get('agent_version'), `qel-desktop-${VERSION}`);
     const [device] = await fakeServer.devices();
     assert.equal(device.login, USER, 'enrolled as the user who logged in');
     const key = device.key;

@@ -9,7 +9,7 @@ import { beforeEach, describe, test } from 'node:test';
 import { startNotifierHost, xdotool } from './lib/desktop.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
-import { COMPANY_HOST, chips, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
+import { COMPANY_HOST, PRODUCT, chips, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, windowName } from './lib/x11.mjs';
 
@@ -17,7 +17,7 @@ import { closeByWindowManager, findWindows, windowName } from './lib/x11.mjs';
 const KEY = { T: 28, W: 25, 2: 11 };
 // The tray menu's item ids as the StatusNotifierItem exports them (separators count).
 const TRAY = { open: 1, newtab: 3, enroll: 8, settings: 9 };
-const MAIN_TITLE = /(^| — )QEL Desktop 0\.5\.6$/;
+const MAIN_TITLE = new RegExp(`(^| — )${PRODUCT.replaceAll('.', '\\.')}$`);
 const SETTINGS_TITLE = 'إعدادات QEL Desktop';
 const REGISTER_TITLE = 'تسجيل الجهاز — QEL Desktop';
 

@@ -15,6 +15,7 @@ import { IDENTIFIER, LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile, repoR
 import { sleep, waitFor } from './lib/session.mjs';
 import { said, texts } from './lib/texts.mjs';
 import { findWindows, waitForWindow } from './lib/x11.mjs';
+import { NEXT } from '../version.mjs';
 
 const run = promisify(execFile);
 const UPDATE_BIN = process.env.QEL_UPDATE_BIN;
@@ -244,14 +245,14 @@ describe('installed for one user', () => {
 
       // A background update (the check when a second launch shows the window) replaces the installed file.
       await fakeServer.update({
-        manifest: { version: '0.5.7', platforms: { 'linux-x86_64': {
-          url: `https://${process.env.WORLD_HOSTS.split(' ')[2]}/desktop/packages/qel-desktop-0.5.7`,
-          signature: sign(NEW_PROGRAM, w.profile.root, '0.5.7') } } },
-        packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
+        manifest: { version: NEXT, platforms: { 'linux-x86_64': {
+          url: `https://${process.env.WORLD_HOSTS.split(' ')[2]}/desktop/packages/qel-desktop-${NEXT}`,
+          signature: sign(NEW_PROGRAM, w.profile.root, NEXT) } } },
+        packages: { [`qel-desktop-${NEXT}`]: Buffer.from(NEW_PROGRAM).toString('base64') },
       });
       const second = w.launch(port + 1);
       assert.equal((await second.waitExit({ timeoutMs: 15000 })).code, 0, second.describe());
-      await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred('0.5.7')) }, { timeoutMs: 30000 });
+      await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred(NEXT)) }, { timeoutMs: 30000 });
       assert.equal(fs.readFileSync(w.bin, 'utf8'), NEW_PROGRAM);
 
       // The running program's file is now a deleted one; switched off and on again, its

@@ -9,6 +9,7 @@ import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/i
 import { LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile, repoRoot } from './lib/program.mjs';
 import { startMain, waitFor } from './lib/session.mjs';
 import { texts } from './lib/texts.mjs';
+import { VERSION } from '../version.mjs';
 
 // Profiles live in the world's scratch folder, which the world removes (or keeps with --keep).
 function fixture(t) {
@@ -30,7 +31,7 @@ describe('start-up', () => {
     const p = launch();
     const boot = await p.waitForLog({ tag: 'boot' });
     assert.equal(boot.index, 0, 'the boot line opens a fresh log');
-    assert.equal(boot.message, `qel-desktop 0.5.6 pid=${p.pid} exe=${fs.realpathSync(QEL_BIN)}`);
+    assert.equal(boot.message, `qel-desktop ${VERSION} pid=${p.pid} exe=${fs.realpathSync(QEL_BIN)}`);
     // The tag is padded to seven characters; the time is UTC though the zone is not.
     assert.match(boot.raw, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}Z \| boot    \| qel-desktop /);
     assert.ok(Math.abs(boot.time.getTime() - Date.now()) < 60_000, `log time ${boot.raw.slice(0, 20)} is not now in UTC`);

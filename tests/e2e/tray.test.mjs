@@ -11,7 +11,7 @@ import {
   KEYCODE, findTrayIcon, frameGeometry, geometry, holdKey, otherWindow, popups, setLayout, startNotifierHost, startTrayer, xdotool,
 } from './lib/desktop.mjs';
 import { inWorld } from './lib/program.mjs';
-import { COMPANY_HOST, sleep, startMain, waitFor } from './lib/session.mjs';
+import { COMPANY_HOST, PRODUCT, sleep, startMain, waitFor } from './lib/session.mjs';
 import { said, texts, trayMenu } from './lib/texts.mjs';
 import { closeByWindowManager, findWindows, pixel } from './lib/x11.mjs';
 
@@ -26,7 +26,7 @@ async function quitEndsTheProgram(p, mark) {
 
 // The main window on screen (not the tray icon, not a menu).
 async function mainWindowShown(pid) {
-  for (const id of await findWindows({ pid, name: 'QEL Desktop 0\\.5\\.6' })) {
+  for (const id of await findWindows({ pid, name: PRODUCT.replaceAll('.', '\\.') })) {
     if ((await geometry(id)).width > 600) return id;
   }
   return undefined;

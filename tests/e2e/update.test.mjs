@@ -14,6 +14,7 @@ import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/i
 import { LOCAL_ORIGIN, Program, inWorld, makeProfile, updateBuild } from './lib/program.mjs';
 import { waitFor } from './lib/session.mjs';
 import { said, texts } from './lib/texts.mjs';
+import { NEXT } from '../version.mjs';
 
 const UPDATE_BIN = process.env.QEL_UPDATE_BIN;
 const KEY_DIR = process.env.QEL_UPDATE_KEY_DIR;
@@ -142,11 +143,11 @@ describe('self-update', () => {
   test('a download answered with 404 is an install failure; the program stays', async (tt) => {
     const { p, port, bin, profile } = await fixture(tt);
     const before = sha256(bin);
-    const signature = sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7');
-    await fakeServer.update({ manifest: manifest('0.5.7', 'missing', signature) });
+    const signature = sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, NEXT);
+    await fakeServer.update({ manifest: manifest(NEXT, 'missing', signature) });
     const error = 'Download request failed with status: 404';
-    assert.deepEqual(await checkUpdate(port), { err: t.failed('0.5.7', error) });
-    await p.waitForLog({ tag: 'UPDATE-FAIL', message: `0.5.7: ${error}` });
+    assert.deepEqual(await checkUpdate(port), { err: t.failed(NEXT, error) });
+    await p.waitForLog({ tag: 'UPDATE-FAIL', message: `${NEXT}: ${error}` });
     const fetched = await fakeServer.requests('/desktop/packages/missing');
     assert.equal(fetched.length, 1);
     assert.equal(fetched[0].headers.accept, 'application/octet-stream');
@@ -161,12 +162,12 @@ describe('self-update', () => {
     fs.mkdirSync(other);
     minisign(['-G', '-W', '-p', path.join(other, 'k.pub'), '-s', path.join(other, 'k.key')]);
     await fakeServer.update({
-      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(other, 'k.key'), other, '0.5.7')),
-      packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
+      manifest: manifest(NEXT, `qel-desktop-${NEXT}`, sign(NEW_PROGRAM, path.join(other, 'k.key'), other, NEXT)),
+      packages: { [`qel-desktop-${NEXT}`]: Buffer.from(NEW_PROGRAM).toString('base64') },
     });
     const answer = await checkUpdate(port);
     // The reason runs on past the words checked here, so the isolate that closes it is left out.
-    const prefix = t.failed('0.5.7', 'signature verification failed: ').replace(/\u2069$/, '');
+    const prefix = t.failed(NEXT, 'signature verification failed: ').replace(/\u2069$/, '');
     assert.ok(answer.err?.startsWith(prefix) && answer.err.endsWith('\u2069'), JSON.stringify(answer));
     const fail = await p.waitForLog({ tag: 'UPDATE-FAIL' });
     assert.match(fail.message, /^0\.5\.7: signature verification failed: /);
@@ -178,17 +179,17 @@ describe('self-update', () => {
   test('showing the main window installs in the background; a request then restarts into it', async (tt) => {
     const { p, port, bin, launch, marker, profile } = await fixture(tt);
     await fakeServer.update({
-      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
-      packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
+      manifest: manifest(NEXT, `qel-desktop-${NEXT}`, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, NEXT)),
+      packages: { [`qel-desktop-${NEXT}`]: Buffer.from(NEW_PROGRAM).toString('base64') },
     });
     const start = p.log().length - 1;
     // A second launch shows the main window, and the first showing starts a check.
     const second = launch();
     assert.equal((await second.waitExit({ timeoutMs: 15000 })).code, 0, second.describe());
-    await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred('0.5.7')) }, { timeoutMs: 30000, after: start });
+    await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred(NEXT)) }, { timeoutMs: 30000, after: start });
     assert.deepEqual(linesAfter(p, start).map((e) => e.message), [
-      t.offeredLog('0.5.7'), t.downloadedLog, t.installedLog('0.5.7', Buffer.byteLength(NEW_PROGRAM)),
-      t.onShow(t.deferred('0.5.7')),
+      t.offeredLog(NEXT), t.downloadedLog, t.installedLog(NEXT, Buffer.byteLength(NEW_PROGRAM)),
+      t.onShow(t.deferred(NEXT)),
     ]);
     assert.equal(fs.readFileSync(bin, 'utf8'), NEW_PROGRAM);
     assert.equal(fs.statSync(bin).mode & 0o777, 0o755);
@@ -201,21 +202,21 @@ describe('self-update', () => {
     assert.equal((await p.waitExit({ timeoutMs: 20000 })).code, 0, p.describe());
     assert.equal((await waitForFile(marker)).split('\n')[0], bin);
     assert.deepEqual(linesAfter(p, before).map((e) => e.message), [t.restartLog]);
-    assert.equal((await fakeServer.requests('/desktop/packages/qel-desktop-0.5.7')).length, 1);
+    assert.equal((await fakeServer.requests(`/desktop/packages/qel-desktop-${NEXT}`)).length, 1);
   });
 
   test('a request installs the new version and restarts into it', async (tt) => {
     const { p, port, bin, marker, profile } = await fixture(tt);
     await fakeServer.update({
-      manifest: manifest('0.5.7', 'qel-desktop-0.5.7', sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
-      packages: { 'qel-desktop-0.5.7': Buffer.from(NEW_PROGRAM).toString('base64') },
+      manifest: manifest(NEXT, `qel-desktop-${NEXT}`, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, NEXT)),
+      packages: { [`qel-desktop-${NEXT}`]: Buffer.from(NEW_PROGRAM).toString('base64') },
     });
     const start = p.log().length - 1;
     await checkUpdate(port, { answer: false });
     assert.equal((await p.waitExit({ timeoutMs: 30000 })).code, 0, p.describe());
     assert.equal((await waitForFile(marker)).split('\n')[0], bin, 'the new version runs from the program\'s own path');
     assert.deepEqual(linesAfter(p, start).map((e) => e.message), [
-      t.offeredLog('0.5.7'), t.downloadedLog, t.installedLog('0.5.7', Buffer.byteLength(NEW_PROGRAM)), t.restartLog,
+      t.offeredLog(NEXT), t.downloadedLog, t.installedLog(NEXT, Buffer.byteLength(NEW_PROGRAM)), t.restartLog,
     ]);
     assert.equal(fs.readFileSync(bin, 'utf8'), NEW_PROGRAM);
   });
@@ -245,19 +246,19 @@ describe('self-update', () => {
     const { p, port, bin, profile } = await fixture(tt, { ASAN_OPTIONS: 'detect_leaks=0:quarantine_size_mb=4' });
     const before = sha256(bin);
     const rss = rssMiB(p.pid);
-    const name = 'qel-desktop-0.5.7';
+    const name = `qel-desktop-${NEXT}`;
     await fakeServer.update({
-      manifest: manifest('0.5.7', name, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
+      manifest: manifest(NEXT, name, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, NEXT)),
     });
     const host = updateHost();
     const tooSlow = 'الردّ يصل ببطء شديد — الشبكة أو الخادم شبه متوقف';
     const cases = [
       { what: '1 GB package, announced', script: { stream: { bytes: 1e9 } },
-        want: t.failed('0.5.7', 'حزمة التحديث أكبر من الحدّ المسموح (256 MiB) فلم تُثبَّت'), within: 15000 },
+        want: t.failed(NEXT, 'حزمة التحديث أكبر من الحدّ المسموح (256 MiB) فلم تُثبَّت'), within: 15000 },
       { what: '1 GB package, not announced', script: { stream: { bytes: 1e9, length: false } },
-        want: t.failed('0.5.7', 'حزمة التحديث أكبر من الحدّ المسموح (256 MiB) فلم تُثبَّت'), within: 60000 },
+        want: t.failed(NEXT, 'حزمة التحديث أكبر من الحدّ المسموح (256 MiB) فلم تُثبَّت'), within: 60000 },
       { what: 'package at 2 bytes/s', script: { stream: { bytes: 1e6, bytes_per_second: 2 } },
-        want: (a) => a.err?.startsWith(t.failed('0.5.7', `network: ${tooSlow} (`).replace(/\u2069$/, '')), within: 45000 },
+        want: (a) => a.err?.startsWith(t.failed(NEXT, `network: ${tooSlow} (`).replace(/\u2069$/, '')), within: 45000 },
     ];
     for (const c of cases) {
       await fakeServer.script({ method: 'GET', path: `/desktop/packages/${name}`, host, times: 1, ...c.script });
@@ -340,9 +341,9 @@ describe('self-update', () => {
 
   test('the check on showing and a request do not download side by side', async (tt) => {
     const { p, port, launch, profile } = await fixture(tt);
-    const name = 'qel-desktop-0.5.7';
+    const name = `qel-desktop-${NEXT}`;
     await fakeServer.update({
-      manifest: manifest('0.5.7', name, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, '0.5.7')),
+      manifest: manifest(NEXT, name, sign(NEW_PROGRAM, path.join(KEY_DIR, 'update.key'), profile.root, NEXT)),
       packages: { [name]: Buffer.from(NEW_PROGRAM).toString('base64') },
     });
     // The package comes slowly (well above the low-speed limit), so the first flow is still under way.
@@ -352,7 +353,7 @@ describe('self-update', () => {
     assert.equal((await second.waitExit({ timeoutMs: 15000 })).code, 0, second.describe());
     await fakeServer.waitForRequests(`/desktop/packages/${name}`, 1);
     assert.deepEqual(await checkUpdate(port), { ok: said('update::update_texts::kBusy') });
-    await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred('0.5.7')) }, { timeoutMs: 30000 });
+    await p.waitForLog({ tag: 'update', message: t.onShow(t.deferred(NEXT)) }, { timeoutMs: 30000 });
     assert.equal((await fakeServer.requests(`/desktop/packages/${name}`)).length, 1);
   });
 });

@@ -10,7 +10,7 @@ using namespace core;
 TEST(AddressRules, CompanyHostsComeFromTheBuildSettings) {
   EXPECT_EQ(COMPANY_HOSTS[0], "erp.qelvora-group.test");
   EXPECT_EQ(COMPANY_HOSTS[1], "staging-erp.qelvora-group.test");
-  EXPECT_EQ(AGENT_VERSION, "qel-desktop-0.5.6");
+  EXPECT_EQ(AGENT_VERSION, std::string("qel-desktop-") + manifest::kVersion);
 }
 
 TEST(AddressRules, IsAllowedHostIsExact) {

@@ -21,6 +21,7 @@
 #include "core/link_texts.h"
 #include "core/log.h"
 #include "isolated_home.h"
+#include "manifest/identity.h"
 #include "platform/fake/fake_idle_time.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "shot_test_support.h"
@@ -146,7 +147,7 @@ TEST_F(AgentLoopTest, AcceptedPolicyWithCaptureNowUploadsWellFormedShots) {
     EXPECT_EQ(r["headers"]["x-device-key"], kKey) << r["path"];
   }
   for (std::size_t i : {0u, 1u}) {
-    EXPECT_EQ(all[i]["query"], "agent_version=qel-desktop-0.5.6");
+    EXPECT_EQ(all[i]["query"], std::string("agent_version=qel-desktop-") + manifest::kVersion);
     EXPECT_EQ(all[i]["body_base64"], "");
   }
 

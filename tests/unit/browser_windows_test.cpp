@@ -2,6 +2,7 @@
 
 #include "app/startup.h"
 #include "core/services.h"
+#include "manifest/identity.h"
 #include "support/tabs_world.h"
 #include "tabs/tab_operations.h"
 
@@ -14,13 +15,14 @@ using testsupport::ScopedEnv;
 using testsupport::TabsWorld;
 
 TEST(WindowTitle, Table) {
+  const std::string product = std::string("QEL Desktop ") + manifest::kVersion;
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"  Sales Orders  ", "Sales Orders \xE2\x80\x94 QEL Desktop 0.5.6"},
-      {"", "QEL Desktop 0.5.6"},
-      {" \t ", "QEL Desktop 0.5.6"},
-      {tabs::texts::kNewTab, "QEL Desktop 0.5.6"},
+      {"  Sales Orders  ", "Sales Orders \xE2\x80\x94 " + product},
+      {"", product},
+      {" \t ", product},
+      {tabs::texts::kNewTab, product},
   };
   for (const auto& c : cases) EXPECT_EQ(tabs::window_title_text(c.in), c.out) << c.in;
 }
@@ -60,7 +62,7 @@ class Windows : public TabsWorld {};
 TEST_F(Windows, CreationBuildsWindowTabBarAndFirstTab) {
   make_window("main");
   auto w = app.fake_window("main");
-  EXPECT_EQ(w->spec().title, "QEL Desktop 0.5.6");
+  EXPECT_EQ(w->spec().title, std::string("QEL Desktop ") + manifest::kVersion);
   EXPECT_EQ(w->spec().width, 1440);
   EXPECT_EQ(w->spec().height, 900);
   EXPECT_EQ(w->spec().min_width, 1024);

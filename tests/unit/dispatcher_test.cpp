@@ -13,6 +13,7 @@
 #include "app/page_capture.h"
 #include "core/settings.h"
 #include "core/shortcut_note.h"
+#include "manifest/identity.h"
 #include "support/tabs_world.h"
 #include "tabs/page_command_codec.h"
 #include "tabs/page_commands.h"
@@ -248,7 +249,7 @@ TEST_F(Dispatcher, ReportedTitleIsTheTabsTitle) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, nullptr);
   EXPECT_EQ(tabs::window_tabs("main")->tabs[1].title, "Sales");
-  EXPECT_EQ(*app.fake_window("main")->title(), "Sales \xE2\x80\x94 QEL Desktop 0.5.6");
+  EXPECT_EQ(*app.fake_window("main")->title(), std::string("Sales \xE2\x80\x94 QEL Desktop ") + manifest::kVersion);
 }
 
 TEST_F(Dispatcher, DeferredCommandsAnswerFirstAndRunLater) {
@@ -326,7 +327,7 @@ TEST_F(Dispatcher, SettingsSummaryKeyHintTable) {
     ASSERT_TRUE(r && *r) << c.key;
     EXPECT_EQ((**r)["has_key"], c.has_key) << c.key;
     EXPECT_EQ((**r)["key_hint"], c.hint) << c.key;
-    EXPECT_EQ((**r)["version"], "0.5.6");
+    EXPECT_EQ((**r)["version"], manifest::kVersion);
     EXPECT_EQ((**r)["server_url"], "https://erp.qelvora-group.test");
   }
 }

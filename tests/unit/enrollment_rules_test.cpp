@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/enrollment_rules.h"
+#include "manifest/identity.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ TEST(EnrollmentRules, DeviceNames) {
 
 TEST(EnrollmentRules, FormBody) {
   EXPECT_EQ(agent::enrolment_form("ab12", "ج & b~"),
-            "machine_fingerprint=ab12&device_name=%D8%AC+%26+b~&agent_version=qel-desktop-0.5.6");
+            std::string("machine_fingerprint=ab12&device_name=%D8%AC+%26+b~&agent_version=qel-desktop-") +
+                manifest::kVersion);
 }
 
 TEST(EnrollmentRules, EnrolmentReplyShapes) {

@@ -14,6 +14,7 @@
 #include "support/fill.h"
 #include "core/link_texts.h"
 #include "core/settings.h"
+#include "manifest/identity.h"
 #include "support/fake_server.h"
 #include "support/tabs_world.h"
 #include "tabs/tool_windows.h"
@@ -144,7 +145,7 @@ TEST_F(Enrollment, EnrolsWithTheSessionAndStoresTheKeyProtected) {
                                                     {"reason", "no_policy"}}));
   auto polls = requests("/qel/screenshot/config");
   EXPECT_EQ(polls.back()["headers"]["x-device-key"], devices[0]["key"]);
-  EXPECT_EQ(polls.back()["query"], "agent_version=qel-desktop-0.5.6");
+  EXPECT_EQ(polls.back()["query"], std::string("agent_version=qel-desktop-") + manifest::kVersion);
 }
 
 TEST_F(Enrollment, WithoutASessionNothingIsSent) {

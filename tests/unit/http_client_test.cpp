@@ -6,6 +6,7 @@
 #include "core/http_client.h"
 #include "core/link_texts.h"
 #include "loopback_server.h"
+#include "manifest/identity.h"
 #include "support/fake_server.h"
 #include "isolated_home.h"
 
@@ -89,7 +90,7 @@ TEST_F(HttpClientServer, AnswersAndStatusFailuresFromTheCompanyServer) {
   const auto seen = server->requests("/qel/screenshot/config");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["headers"]["x-device-key"], "k-1");
-  EXPECT_EQ(seen[0]["query"], "agent_version=qel-desktop-0.5.6");
+  EXPECT_EQ(seen[0]["query"], std::string("agent_version=qel-desktop-") + manifest::kVersion);
 
   struct Case {
     nlohmann::json reply;

@@ -17,6 +17,7 @@
 #include "app/os_texts.h"
 #include "app/startup.h"
 #include "core/services.h"
+#include "manifest/identity.h"
 #include "platform/desktop_windows.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/screen_capture.h"
@@ -92,7 +93,9 @@ TEST(PanicGuardDeathTest, MainThreadFailureEndsTheProcessWith101) {
 }
 
 TEST(BootLine, NamesVersionPidAndExecutable) {
-  const std::regex shape(R"(qel-desktop 0\.5\.6 pid=(\d+) exe=(/.+))");
+  std::string version = manifest::kVersion;  // its dots as dots
+  for (std::size_t at = 0; (at = version.find('.', at)) != std::string::npos; at += 2) version.insert(at, "\\");
+  const std::regex shape("qel-desktop " + version + R"( pid=(\d+) exe=(/.+))");
   std::smatch m;
   const std::string line = app::boot_line();
   ASSERT_TRUE(std::regex_match(line, m, shape)) << line;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "manifest/identity.h"
 #include "support/tabs_world.h"
 #include "tabs/tab_operations.h"
 
@@ -88,7 +89,7 @@ TEST_F(TabTitles, ActiveTabTitleReachesBarAndWindowOnceAndOnlyOnChange) {
   EXPECT_EQ(bar->emits().back().first, "tabs:changed");
   EXPECT_EQ(bar->emits().back().second["tabs"][1],
             (shell::Json{{"label", "tab-2"}, {"title", "Sales"}, {"loading", false}}));
-  EXPECT_EQ(window_title(), "Sales \xE2\x80\x94 QEL Desktop 0.5.6");
+  EXPECT_EQ(window_title(), std::string("Sales \xE2\x80\x94 QEL Desktop ") + manifest::kVersion);
   app.fake_webview("tab-2")->change_title("Sales | Odoo");  // cleans to the same title
   EXPECT_EQ(events(), before + 1);
 }

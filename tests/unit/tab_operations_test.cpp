@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "core/services.h"
+#include "manifest/identity.h"
 #include "support/tabs_world.h"
 #include "support/fill.h"
 #include "tabs/load_failure.h"
@@ -104,7 +105,7 @@ TEST_F(TabOps, ActivatingTheActiveTabStillLaysOutSendsAndRetitles) {
   const auto before = bar_events();
   tabs::activate_tab(app, "main", 2);
   EXPECT_EQ(bar_events(), before + 1);
-  EXPECT_EQ(*app.fake_window("main")->title(), "Sales \xE2\x80\x94 QEL Desktop 0.5.6");
+  EXPECT_EQ(*app.fake_window("main")->title(), std::string("Sales \xE2\x80\x94 QEL Desktop ") + manifest::kVersion);
   EXPECT_EQ(*app.fake_webview("tab-3")->position(), (shell::Position{0, 38}));
 }
 

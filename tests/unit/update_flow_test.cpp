@@ -133,6 +133,7 @@ class UpdateFlow : public ::testing::Test {
     deps_.fetch = net_.fetch();
     deps_.install_target = [this] { return target_; };
     deps_.installed = std::make_shared<update::InstalledUpdate>();
+    deps_.running_version = "0.5.6";
     deps_.sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lock(mu_);
       sleeps_.push_back(d);
@@ -288,6 +289,7 @@ TEST_F(UpdateFlow, AFailedCheckIsASuccessCarryingTheError) {
     EXPECT_EQ(shown().back().title, t::kTrayTitle);
     EXPECT_EQ(shown().back().body, expected);
     EXPECT_EQ(log().back(), (LogLine{"update", std::string("تعذّر الفحص: ") + c.error}));
+    EXPECT_EQ(update::run_update(app_, true, deps_).kind, UpdateOutcome::Kind::CheckFailed);
   }
   EXPECT_EQ(net_.requests_for(kPackageUrl), 0);
 }
@@ -747,7 +749,7 @@ TEST_F(UpdateFlow, OnlyOneFlowRunsAtATime) {
   // The check on showing, while the periodic one is under way: it fetches nothing.
   const auto second = update::run_update(app_, true, held);
   go_on.set_value();
-  EXPECT_EQ(second.kind, UpdateOutcome::Kind::Success);
+  EXPECT_EQ(second.kind, UpdateOutcome::Kind::Busy);
   EXPECT_EQ(second.text, t::kBusy);
   EXPECT_EQ(first.get().text, "ثُبِّت الإصدار 0.5.7 — يُطبَّق عند إعادة التشغيل.");
   EXPECT_EQ(net_.requests_for(kPackageUrl), 1);

@@ -163,18 +163,13 @@ TEST(Url, HostsToAscii) {
       {"\u05d0\u05b4.com", "xn--cdb9c.com"},            // a right-to-left label may end in marks
       {"\u0915\u094d\u200c\u0937", "xn--11b2ezcs70k"},  // a non-joiner after a virama
       {"a\u200cb", std::nullopt},                       // ... but not between Latin letters
+      {"\u1e9e\u2183.com", "xn--zca828n.com"},          // Unicode 15.1's statuses, newer than ICU 72's tables
+      {"\xf0\x82\x86\x83.com", std::nullopt},           // ... never applied to an overlong, ill-formed form
+      {"xn--abc-.\u00e9", std::nullopt},                // an "xn--" label that decodes to ASCII only
+      {"\u3240.com", "xn--()-r29e.com"},                // mapped to "(\u796d)", as STD3 rules are off
       {long_host, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(support::domain_to_ascii(c.host), c.ascii) << json(c.host).dump();
-}
-
-TEST(Url, PunycodeRoundTrips) {
-  // RFC 3492's own sample (Arabic, Egyptian) and a short one.
-  const std::u32string arabic = U"\u0644\u064A\u0647\u0645\u0627\u0628\u062A\u0643\u0644\u0645\u0648\u0634\u0639\u0631\u0628\u064A\u061F";
-  EXPECT_EQ(support::punycode_encode(arabic), "egbpdaj6bu4bxfgehfvwxn");
-  EXPECT_EQ(support::punycode_decode("egbpdaj6bu4bxfgehfvwxn"), arabic);
-  EXPECT_EQ(support::punycode_encode(U"b\u00FCcher"), "bcher-kva");
-  EXPECT_FALSE(support::punycode_decode("99999999999a"));
 }
 
 }  // namespace

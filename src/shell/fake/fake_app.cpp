@@ -680,10 +680,6 @@ bool FakeApp::press_window_shortcut(const ShortcutKeys& keys) {
   return fire_shortcut(mu_, window_shortcuts_, keys, ShortcutState::Pressed);
 }
 
-void FakeApp::second_launch(const std::vector<std::string>& args, const std::string& cwd) {
-  if (config_.on_second_instance) config_.on_second_instance(*this, args, cwd);
-}
-
 void FakeApp::terminate_signal(int signal) {
   if (config_.on_terminate_signal) config_.on_terminate_signal(*this, signal);
 }

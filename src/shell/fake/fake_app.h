@@ -115,7 +115,6 @@ class FakeWindow : public Window {
 
   // --- test side ---
   const WindowSpec& spec() const { return spec_; }
-  void set_inner_size(Size s) { inner_ = s; }
   void set_scale(double s) { scale_ = s; }
   void set_minimized(bool m) { minimized_ = m; }
   // none: reading the position fails
@@ -225,7 +224,6 @@ class FakeApp : public App {
     if (no_global_shortcuts_) return support::Err(*no_global_shortcuts_);
     return {};
   }
-  void second_launch(const std::vector<std::string>& args, const std::string& cwd);
   void terminate_signal(int signal = 15);  // SIGTERM
   void set_cookies(const std::string& url, std::vector<Cookie> cookies);
   void fail_notifications(bool fail) { fail_notify_ = fail; }

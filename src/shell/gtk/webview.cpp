@@ -126,7 +126,6 @@ GtkShellWebView::GtkShellWebView(GtkApp& app, const WebViewSpec& spec, std::stri
       pointer_lock_(spec.pointer_lock),
       on_reload_key_(spec.on_reload_key),
       on_early_key_(spec.on_early_key),
-      browser_args_(spec.browser_args),
       process_group_(spec.process_group),
       position_(spec.position),
       size_(spec.size) {}

@@ -52,7 +52,6 @@ class GtkShellWebView final : public WebView,
   bool alive() const { return view_ && !gone_; }
   // The window is being destroyed and takes the widget with it.
   void detach() { gone_ = true; }
-  const std::string& browser_args() const { return browser_args_; }
   GtkWidget* widget() const { return view_.get(); }
   const std::string& process_group() const { return process_group_; }
   // Which web process of its group the view is in (0 for none).
@@ -136,7 +135,6 @@ class GtkShellWebView final : public WebView,
   bool failure_document_pending_ = false;
   // The address of the main-frame load under way, as it started (before any redirect).
   std::string load_started_at_;
-  std::string browser_args_;
   std::string process_group_;
   int process_slot_ = 0;
   GRef<WebKitUserContentManager> content_;

@@ -3,12 +3,13 @@
 import { PASSWORD, USER } from '../../fake_server/routes/odoo.mjs';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './inspector.mjs';
 import { LOCAL_ORIGIN, Program, makeProfile } from './program.mjs';
+import { VERSION } from '../../version.mjs';
 import { texts } from './texts.mjs';
 import { clickAt, pressKeys, typeText, waitForWindow, windowGeometry, windowName } from './x11.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const [COMPANY_HOST, OTHER_HOST] = (process.env.WORLD_HOSTS ?? 'erp.qelvora-group.test staging-erp.qelvora-group.test').split(' ');
-export const PRODUCT = 'QEL Desktop 0.5.6';
+export const PRODUCT = `QEL Desktop ${VERSION}`;
 export const LOGIN_TITLE = 'Login | QEL';
 
 // Polls fn until it gives a value that is not undefined; a throw counts as not yet (a page

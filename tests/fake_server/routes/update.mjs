@@ -9,10 +9,11 @@
 //        served at /desktop/packages/<name>. Each key given replaces what was there.
 // POST /__fake/reset restores the defaults.
 
+import { VERSION } from '../../version.mjs';
 import { json } from './util.mjs';
 
 const RUNNING = {
-  version: '0.5.6', notes: '', pub_date: '2025-01-01T00:00:00Z',
+  version: VERSION, notes: '', pub_date: '2025-01-01T00:00:00Z',
   url: 'https://updates.invalid/desktop/packages/none', signature: 'none',
 };
 
