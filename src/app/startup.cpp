@@ -169,7 +169,8 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
 }
 
 // A second launch: an action it names runs as its tray item; otherwise it brings the window
-// back, and opens a tab when the window was already in front. The folder is ignored.
+// back, and opens a tab when the window was already in front. The folder is ignored; the
+// launch's activation token is the shell's, which presents the window with it.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder) {
   on_second_instance(app, args, folder, default_tray_actions());
 }
@@ -186,10 +187,15 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
     run_launch_action(app, *request.action, actions);
     return;
   }
-  // A minimised window (closed where no tray could take it) is as good as hidden.
+  // A minimised window (closed where no tray could take it) is as good as hidden. Where the
+  // desktop does not say whether it is minimised (Wayland), only a window that has the focus
+  // counts as in front.
   bool was_visible = false;
-  if (auto window = tabs::find_browser_window(app))
-    was_visible = window->is_visible().value_or(false) && !window->is_minimized().value_or(false);
+  if (auto window = tabs::find_browser_window(app)) {
+    const auto minimized = window->is_minimized();
+    was_visible = window->is_visible().value_or(false) &&
+                  (minimized ? !*minimized : window->is_focused().value_or(false));
+  }
   tabs::show_main_window(app);
   if (!was_visible) {
     core::append_log("single", texts::kSecondHidden);

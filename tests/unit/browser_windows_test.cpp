@@ -232,6 +232,27 @@ TEST_F(Windows, SecondLaunchAfterAMinimisingCloseOnlyShowsTheWindow) {
   EXPECT_EQ(log_tagged("single").back().second, app::texts::kSecondHidden);
 }
 
+// Wayland tells no program whether its window is minimised: a window counts as in front only
+// when it has the focus, so that a launch after a minimising close shows it instead of opening
+// a tab in a window nobody sees.
+TEST_F(Windows, SecondLaunchWhereTheMinimisedStateIsUnknownOpensATabOnlyInAFocusedWindow) {
+  make_window("main");
+  auto window = app.fake_window("main");
+  window->set_minimized_unknown(true);
+  struct Case {
+    bool focused;
+    std::size_t tabs_after;
+    const char* line;
+  };
+  for (const Case& c : {Case{false, 1, app::texts::kSecondHidden}, Case{true, 2, app::texts::kSecondVisible}}) {
+    window->set_focused(c.focused);
+    app::on_second_instance(app, {}, "/");
+    EXPECT_EQ(tab_labels("main").size(), c.tabs_after) << c.focused;
+    EXPECT_EQ(log_tagged("single").back().second, c.line) << c.focused;
+    EXPECT_TRUE(*window->is_focused()) << c.focused;
+  }
+}
+
 TEST_F(Windows, SecondLaunchWithoutAWindowMakesMainAndCountsAsHidden) {
   app::on_second_instance(app, {}, "/");
   EXPECT_NE(app.fake_window("main"), nullptr);

@@ -30,9 +30,10 @@ void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
 }  // namespace
 
-GtkApp::GtkApp(AppConfig config, SingleInstance instance)
+GtkApp::GtkApp(AppConfig config, SingleInstance instance, std::string start_token)
     : config_(std::move(config)),
       instance_(std::move(instance)),
+      start_token_(std::move(start_token)),
       desktop_(config_.product_name.empty() ? config_.identifier : config_.product_name) {}
 
 GtkApp::~GtkApp() {
@@ -81,8 +82,12 @@ Result<> GtkApp::init() {
       },
       this));
 
-  instance_.listen([this](std::vector<std::string> args, std::string cwd) {
-    if (config_.on_second_instance) config_.on_second_instance(*this, args, cwd);
+  instance_.listen([this](SingleInstance::Launch launch) {
+    // The window that comes forward for the launch presents itself with the launch's token;
+    // a token is good for one activation, and for this launch only.
+    activation_token_ = std::move(launch.activation_token);
+    if (config_.on_second_instance) config_.on_second_instance(*this, launch.args, launch.cwd);
+    activation_token_.clear();
   });
   return {};
 }
