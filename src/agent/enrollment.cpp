@@ -204,9 +204,10 @@ void background_enroll(shell::App& app) {
   const std::string text = result ? result->message : support::fill(T::kBackgroundFailed, {result.error()});
   core::notify(app, T::kNotifyTitle, text);
   const auto w = windows();
-  if (!w.show_info) return;
+  const auto show = result ? w.show_info : w.show_failure;
+  if (!show) return;
   shell::App* handle = &app;
-  (void)app.post([handle, w, text] { w.show_info(*handle, text); });
+  (void)app.post([handle, show, text] { show(*handle, text); });
 }
 
 void onboarding_check(shell::App& app, std::chrono::milliseconds delay) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -401,6 +402,12 @@ class App {
   virtual std::vector<MonitorGeometry> monitors() const = 0;
 };
 
+// The items of a page's context menu that the program keeps, by what they do.
+enum class ContextAction {
+  Back, Forward, Stop, Reload, Cut, Copy, Paste, PasteAsPlainText, Delete, SelectAll,
+  OpenLink, CopyLinkAddress, CopyImage, CopyImageAddress, InsertEmoji, NoGuessesFound,
+};
+
 // ---- building the application -----------------------------------------------------------------
 
 // The embedded pages: looked up by exact path key, answered decompressed.
@@ -420,6 +427,9 @@ struct AppConfig {
   std::vector<Image> larger_icons;
   // The program's texts read right to left: native menus and windows are laid out that way too.
   bool right_to_left = false;
+  // A page's context menu in the program's words: only the engine's items named here, with
+  // these labels (a spelling suggestion keeps its word). Empty: the engine's own menu.
+  std::map<ContextAction, std::string> context_menu;
   // Decides the calls that pages make through the page API; without one, every call is refused.
   PageCallPolicy page_policy;
   // Called on the main thread when a second launch hands itself over. Its activation token is

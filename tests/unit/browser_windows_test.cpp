@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/startup.h"
+#include "core/log.h"
 #include "core/services.h"
 #include "support/tabs_world.h"
 #include "tabs/tab_operations.h"
@@ -141,6 +144,29 @@ TEST_F(Windows, CloseWithoutATrayHostMinimisesInstead) {
     EXPECT_EQ(log_tagged("hide").back().second, c.hide_line) << c.name;
     EXPECT_FALSE(app.fake_webview("tab-1")->closed()) << c.name;
   }
+}
+
+// A close that leaves nothing on the screen says once, ever, that the program goes on and how
+// to end it; a close into the tray does not need to.
+TEST_F(Windows, TheFirstCloseWithoutATraySaysTheProgramGoesOnOnce) {
+  make_window("main");
+  auto w = app.fake_window("main");
+  app.set_tray_host(true);
+  (void)w->request_close();
+  app.pump();
+  EXPECT_TRUE(app.notifications().empty());
+  app.set_tray_host(false);
+  for (int close = 0; close < 3; ++close) {
+    ASSERT_TRUE(w->show());
+    ASSERT_TRUE(w->unminimize());
+    (void)w->request_close();
+    app.pump();
+  }
+  ASSERT_EQ(app.notifications().size(), 1u);
+  EXPECT_EQ(app.notifications()[0].title, tabs::texts::kStillRunningTitle);
+  EXPECT_EQ(app.notifications()[0].body, tabs::texts::kStillRunning);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(core::app_data_dir()) / "closed-without-tray"))
+      << "remembered past this run";
 }
 
 TEST_F(Windows, FindPrefersFocusedThenVisibleThenFirst) {

@@ -67,6 +67,7 @@ class GtkApp final : public App {
   std::shared_ptr<GtkShellWindow> gtk_window(const std::string& label) const;
   // What the bridge of every web view uses: the policy for page calls and the command handler.
   const PageCallPolicy& page_policy() const { return config_.page_policy; }
+  const std::map<ContextAction, std::string>& context_menu_labels() const { return config_.context_menu; }
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   void menu_chosen(const std::string& item_id);
   // A key in one of our windows: true when it was an in-window shortcut's (it goes no further).
