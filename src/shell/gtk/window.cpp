@@ -179,6 +179,7 @@ Result<> GtkShellWindow::set_focus() {
 void GtkShellWindow::present() {
   GtkWindow* w = GTK_WINDOW(window_.get());
   const std::string token = app_.take_activation_token();
+  if (!token.empty()) support::trace("present with a launch token", label_);
 #ifdef GDK_WINDOWING_WAYLAND
   GdkDisplay* display = gtk_widget_get_display(window_.get());
   if (GDK_IS_WAYLAND_DISPLAY(display)) {
