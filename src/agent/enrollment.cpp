@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "platform/screen_capture.h"
 #include "support/env.h"
 #include "support/fill.h"
 #include "support/panic.h"
@@ -133,6 +134,9 @@ support::Result<EnrollResult> enroll_with_session(shell::App& app, const std::st
   if (!saved) return support::Err(saved.error());
   core::append_log("enroll", support::fill(T::kSuccessLog, {std::to_string(parsed->device_id),
                                                             parsed->needs_approval ? "true" : "false"}));
+  // The desktop's screenshot question comes now, while the user expects it, not at some first
+  // shot later on; off this thread, which answers the enrolment.
+  (void)support::spawn("ask-screenshots", [] { platform::ask_screenshot_permission_ahead(); });
   return enroll_result(*parsed);
 }
 

@@ -478,6 +478,19 @@ support::Result<AskAgain> ask_screenshot_permission_again() {
   return support::Err(picture.error());
 }
 
+void ask_screenshot_permission_ahead() {
+  if (!wayland_session()) return;
+  auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return;
+  {
+    std::lock_guard lock(g_portal_mu);
+    if (g_open || g_permission.state() != ScreenshotPermission::State::Free) return;
+    if (stored_permission(bus.get()) != StoredPermission::Unset) return;
+  }
+  auto picture = request_screenshot(bus.get());
+  if (picture) remove_picture(*picture);
+}
+
 void set_question_notice(std::function<void(const std::string& title, const std::string& body)> notice) {
   std::lock_guard lock(g_notice_mu);
   g_notice = std::move(notice);

@@ -87,6 +87,12 @@ Result<> GtkApp::init() {
     // a token is good for one activation, and for this launch only.
     activation_token_ = std::move(launch.activation_token);
     if (config_.on_second_instance) config_.on_second_instance(*this, launch.args, launch.cwd);
+    // A launch that brought no window forward (an update check, say) still ends its startup
+    // notification, or the launcher would show it busy until its own time runs out. X11 only: a
+    // Wayland token is ended by the activation alone.
+    GdkDisplay* display = gdk_display_get_default();
+    if (!activation_token_.empty() && display && GDK_IS_X11_DISPLAY(display))
+      gdk_notify_startup_complete_with_id(activation_token_.c_str());
     activation_token_.clear();
   });
   return {};
