@@ -14,7 +14,7 @@ gi.require_version('Gio', '2.0')
 from gi.repository import Gio, GLib  # noqa: E402
 
 KEYSYMS = {'Return': 0xff0d, 'Tab': 0xff09, 'Escape': 0xff1b, 'space': 0x20, 'Alt_L': 0xffe9, 'F4': 0xffc1,
-           'Super_L': 0xffeb, 'Left': 0xff51, 'Right': 0xff53}
+           'Super_L': 0xffeb, 'grave': 0x60, 'Shift_L': 0xffe1, 'F10': 0xffc7, 'Down': 0xff54, 'Left': 0xff51, 'Right': 0xff53}
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
