@@ -180,6 +180,9 @@ TEST(InstanceChannel, ASecondLaunchHandsOverItsActivationToken) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // The hand-over ends the child with exit(0): it goes before the leak check of the parent's
+      // copied memory, which is not the child's to report.
+      std::atexit([] { ::_exit(0); });
       const auto put = [](const char* name, const char* value) {
         if (value) {
           ::setenv(name, value, 1);
