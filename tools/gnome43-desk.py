@@ -4,6 +4,7 @@
 # the screen through the desktop portal. One command a line on standard input:
 #   key NAME...      presses and releases each key (X keysym names: Return, Tab, Escape, space)
 #   chord A B        holds A while B is pressed (Alt_L F4)
+#   type TEXT        types Latin letters (their keysyms are their codes)
 #   shot FILE        the screen as a PNG file
 # Each command answers "ok ..." or "error ..." on standard output.
 import sys
@@ -79,6 +80,14 @@ for line in sys.stdin:
             keysym(words[2], True)
             keysym(words[2], False)
             keysym(words[1], False)
+            print('ok', flush=True)
+        elif words[0] == 'type':
+            for c in ' '.join(words[1:]):
+                call('org.gnome.Mutter.RemoteDesktop', session, 'org.gnome.Mutter.RemoteDesktop.Session',
+                     'NotifyKeyboardKeysym', GLib.Variant('(ub)', (ord(c), True)))
+                call('org.gnome.Mutter.RemoteDesktop', session, 'org.gnome.Mutter.RemoteDesktop.Session',
+                     'NotifyKeyboardKeysym', GLib.Variant('(ub)', (ord(c), False)))
+                GLib.usleep(120000)
             print('ok', flush=True)
         elif words[0] == 'shot':
             print(shot(words[1]), flush=True)
