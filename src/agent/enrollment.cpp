@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "platform/screen_capture.h"
 #include "support/env.h"
 #include "support/fill.h"
 #include "support/panic.h"
@@ -141,6 +142,9 @@ support::Result<EnrollResult> enroll_with_session(shell::App& app, const std::st
   if (!saved) return support::Err(saved.error());
   core::append_log("enroll", support::fill(T::kSuccessLog, {std::to_string(parsed->device_id),
                                                             parsed->needs_approval ? "true" : "false"}));
+  // The desktop's screenshot question comes now, while the user expects it, not at some first
+  // shot later on; off this thread, which answers the enrolment.
+  (void)support::spawn("ask-screenshots", [] { platform::ask_screenshot_permission_ahead(); });
   return enroll_result(*parsed);
 }
 
@@ -216,9 +220,10 @@ void background_enroll(shell::App& app) {
   const std::string text = result ? result->message : support::fill(T::kBackgroundFailed, {result.error()});
   core::notify(app, T::kNotifyTitle, text);
   const auto w = windows();
-  if (!w.show_info) return;
+  const auto show = result ? w.show_info : w.show_failure;
+  if (!show) return;
   shell::App* handle = &app;
-  (void)app.post([handle, w, text] { w.show_info(*handle, text); });
+  (void)app.post([handle, show, text] { show(*handle, text); });
 }
 
 void onboarding_check(shell::App& app, std::chrono::milliseconds delay) {

@@ -21,6 +21,8 @@ struct EnrollmentWindows {
   std::function<bool(shell::App&)> has_active_tab;
   // Shows the text as an information toast in that tab, when there is one.
   std::function<void(shell::App&, const std::string& text)> show_info;
+  // The same for a failure, shown as one.
+  std::function<void(shell::App&, const std::string& text)> show_failure;
   std::function<void(shell::App&)> open_register_window;
 };
 void set_enrollment_windows(EnrollmentWindows windows);

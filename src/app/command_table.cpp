@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/shortcut_note.h"
 #include "manifest/identity.h"
+#include "platform/screen_capture.h"
 #include "support/fill.h"
 #include "support/trim.h"
 #include "tabs/page_commands.h"
@@ -155,7 +156,14 @@ void clear_key(App&, const Request&, const Args&, const Reply& reply) {
 }
 
 void get_status(App&, const Request&, const Args&, const Reply& reply) {
-  Json status = core::to_json(core::agent_status());
+  const core::AgentStatus agent = core::agent_status();
+  Json status = core::to_json(agent);
+  // Whether the desktop's permission is why no shots are taken: the page shows no "running" then.
+  switch (platform::capture_block_of(agent.last_error)) {
+    case platform::CaptureBlock::PermissionRefused: status["capture_permission"] = "refused"; break;
+    case platform::CaptureBlock::WaitingForPermission: status["capture_permission"] = "waiting"; break;
+    case platform::CaptureBlock::NoBlock: status["capture_permission"] = ""; break;
+  }
   // Not the agent's: which keyboard shortcuts the desktop kept from the session.
   status["shortcuts_note"] = core::shortcut_note();
   reply(std::move(status));
@@ -232,6 +240,20 @@ Task enroll_device(App& app, const Request&, const Args& args, const Reply& repl
     reply(enrolled ? support::Result<Json>(agent::to_json(*enrolled)) : support::Result<Json>(support::Err(enrolled.error())));
   };
 }
+Task ask_screenshot_again(App&, const Request&, const Args&, const Reply& reply) {
+  return [reply] {
+    auto asked = platform::ask_screenshot_permission_again();
+    if (!asked) {
+      reply(support::Err(support::fill(dispatch_texts::kAskAgainFailed, {asked.error()})));
+      return;
+    }
+    switch (*asked) {
+      case platform::AskAgain::Allowed: reply(Json(dispatch_texts::kAskAgainAllowed)); return;
+      case platform::AskAgain::Asking: reply(Json(dispatch_texts::kAskAgainAsking)); return;
+      case platform::AskAgain::NotNeeded: reply(Json(dispatch_texts::kAskAgainNotNeeded)); return;
+    }
+  };
+}
 Task check_enrollment_status(App&, const Request&, const Args&, const Reply& reply) {
   return [reply] { reply(agent::to_json(agent::check_enrollment_status())); };
 }
@@ -271,6 +293,7 @@ constexpr CommandSpec kCommands[] = {
     {"enrollment_info", enrollment_info},
     {"enroll_device", enroll_device, kDeviceName},
     {"check_enrollment_status", check_enrollment_status},
+    {"ask_screenshot_again", ask_screenshot_again},
 };
 
 constexpr bool every_handler_set() {

@@ -16,6 +16,10 @@ void link_features() {
     if (auto view = tabs::primary_active_tab_webview(a))
       (void)view->eval(support::fill(agent::enroll_texts::kInfoToastScript, {tabs::js_string_literal(text)}));
   };
+  windows.show_failure = [](shell::App& a, const std::string& text) {
+    if (auto view = tabs::primary_active_tab_webview(a))
+      (void)view->eval(support::fill(agent::enroll_texts::kFailureToastScript, {tabs::js_string_literal(text)}));
+  };
   windows.open_register_window = &tabs::open_register_window;
   agent::set_enrollment_windows(std::move(windows));
   tabs::set_onboarding_check(&agent::onboarding_shown, [](shell::App& a) { agent::onboarding_check(a); });

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/context_menu.h"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -28,6 +30,7 @@
 #include "manifest/app_context.h"
 #include "manifest/assets.h"
 #include "manifest/identity.h"
+#include "platform/screen_capture.h"
 #include "platform/setup.h"
 #include "support/env.h"
 #include "support/executable.h"
@@ -99,6 +102,11 @@ platform::Texts platform_texts() {
   platform::Texts out;
   out.waiting_for_permission = t::kWaitingForPermission;
   out.permission_refused = t::kPermissionRefused;
+  out.permission_refused_gnome = t::kPermissionRefusedGnome;
+  out.permission_refused_other = t::kPermissionRefusedOther;
+  out.question_expired = t::kQuestionExpired;
+  out.question_coming_title = t::kQuestionComingTitle;
+  out.question_coming = t::kQuestionComing;
   out.portal_unavailable = t::kPortalUnavailable;
   out.portal_gave_no_picture = t::kPortalGaveNoPicture;
   out.portal_went_away = t::kPortalWentAway;
@@ -172,7 +180,8 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
 }
 
 // A second launch: an action it names runs as its tray item; otherwise it brings the window
-// back, and opens a tab when the window was already in front. The folder is ignored.
+// back, and opens a tab when the window was already in front. The folder is ignored; the
+// launch's activation token is the shell's, which presents the window with it.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& folder) {
   on_second_instance(app, args, folder, default_tray_actions());
 }
@@ -189,10 +198,15 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
     run_launch_action(app, *request.action, actions);
     return;
   }
-  // A minimised window (closed where no tray could take it) is as good as hidden.
+  // A minimised window (closed where no tray could take it) is as good as hidden. Where the
+  // desktop does not say whether it is minimised (Wayland), only a window that has the focus
+  // counts as in front.
   bool was_visible = false;
-  if (auto window = tabs::find_browser_window(app))
-    was_visible = window->is_visible().value_or(false) && !window->is_minimized().value_or(false);
+  if (auto window = tabs::find_browser_window(app)) {
+    const auto minimized = window->is_minimized();
+    was_visible = window->is_visible().value_or(false) &&
+                  (minimized ? !*minimized : window->is_focused().value_or(false));
+  }
   tabs::show_main_window(app);
   if (!was_visible) {
     core::append_log("single", texts::kSecondHidden);
@@ -239,6 +253,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     config.identifier = manifest::kIdentifier;
     config.product_name = manifest::kProductName;
     config.right_to_left = true;  // every text of the program is Arabic
+    config.context_menu = context_menu_labels();
     config.data_dir = core::app_data_dir();
     config.on_second_instance = [](shell::App& a, const std::vector<std::string>& launch_args,
                                    const std::string& cwd) { on_second_instance(a, launch_args, cwd); };
@@ -271,6 +286,11 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     // Never destroyed: the detached background threads hold on to it until the process ends.
     static shell::App* const kept = built->release();
     shell::App& app = *kept;
+    // The desktop's screenshot question is announced a few seconds ahead, and logged.
+    platform::set_question_notice([](const std::string& title, const std::string& body) {
+      core::append_log("agent", title);
+      core::notify(*kept, title, body);
+    });
     const shell::RenderingMode rendering = app.rendering_mode();
     core::append_log("render", (rendering.accelerated ? texts::kRenderingAccelerated : texts::kRenderingSoftware) +
                                    rendering.reason);

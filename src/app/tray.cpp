@@ -8,7 +8,9 @@
 #include "agent/enrollment.h"
 #include "app/page_capture.h"
 #include "app/startup.h"
+#include "core/log.h"
 #include "core/services.h"
+#include "platform/session.h"
 #include "core/shortcut_note.h"
 #include "support/fill.h"
 #include "support/panic.h"
@@ -127,6 +129,13 @@ void on_tray_menu(shell::App& app, const std::string& id, const TrayActions& act
     tabs::toggle_ai_panel(app);
   } else if (id == "capture") {
     tabs::show_main_window(app);
+    // The window alone cannot be had there; the screen through the portal can, and says so.
+    if (platform::wayland_session()) {
+      core::append_log("capture", tray_texts::kWindowCaptureIsScreen);
+      if (auto view = tabs::primary_active_tab_webview(app)) tabs::page_toast(app, view->label(), tray_texts::kWindowCaptureIsScreen);
+      if (actions.capture) actions.capture(app, agent::CaptureMode::Screen, kShownWindowWait);
+      return;
+    }
     if (actions.capture) actions.capture(app, agent::CaptureMode::Window, kShownWindowWait);
   } else if (id == "enroll") {
     if (actions.open_register_window) actions.open_register_window(app);

@@ -22,6 +22,9 @@ inline constexpr const char* kTooltipRunning = "QEL Desktop — يعمل · مر
 inline constexpr const char* kTooltipWarning = " · ⚠ خطأ أخير مسجَّل";
 inline constexpr const char* kTooltipStopped = "QEL Desktop — الوكيل متوقف (لا مفتاح أو معطَّل)";
 inline constexpr const char* kNotifyTitle = "QEL";
+// "Capture now (the window)" where no program knows where its window is (Wayland).
+inline constexpr const char* kWindowCaptureIsScreen =
+    "في جلسة Wayland لا يعرف البرنامج موضع نافذته، فتُلتقط الشاشة كلها عبر بوابة سطح المكتب بدل النافذة وحدها";
 // The settings window's line when some combinations work inside the program's windows only.
 inline constexpr const char* kShortcutsInWindowsOnly =
     "لم يعطِ سطح المكتب هذه الاختصارات للجلسة كلها، فهي تعمل داخل نوافذ البرنامج فقط: {}";

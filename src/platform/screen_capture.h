@@ -27,6 +27,21 @@ struct Monitor {
 enum class CaptureBlock { NoBlock, WaitingForPermission, PermissionRefused };
 CaptureBlock capture_block_of(std::string_view error);
 
+// Forgets this program's stored answer to the desktop's screenshot question (the portal's
+// permission store; a program outside a sandbox is filed under the empty application id, which
+// it shares with every other such program) and asks the question again at once. Any thread;
+// blocks some seconds at most. Where no portal is used (X11) there is nothing to forget.
+enum class AskAgain { Allowed, Asking, NotNeeded };
+support::Result<AskAgain> ask_screenshot_permission_again();
+
+// Asks the desktop's screenshot question now (announced) when it has not been answered yet, in a
+// session that asks it at all; the picture is not kept. Any thread; blocks some seconds at most.
+void ask_screenshot_permission_ahead();
+
+// Called, on the capturing thread, a few seconds before a request that will make the desktop
+// ask whether the program may take screenshots: so that its dialog does not come unannounced.
+void set_question_notice(std::function<void(const std::string& title, const std::string& body)> notice);
+
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;

@@ -21,6 +21,15 @@ struct Texts {
   // asks the user, and after it refused (callers tell them by prefix, capture_block_of).
   std::string waiting_for_permission;
   std::string permission_refused;
+  // What follows the refusal: where it is undone, on GNOME and on other desktops.
+  std::string permission_refused_gnome;
+  std::string permission_refused_other;
+  // The portal gave up on its question unanswered (a later answer is stored nowhere). Counts as
+  // waiting for the permission.
+  std::string question_expired;
+  // A notice a few seconds before a request that makes the desktop ask: title, body.
+  std::string question_coming_title;
+  std::string question_coming;
   std::string portal_unavailable;  // "{}": the portal's own reason
   std::string portal_gave_no_picture;
   std::string portal_went_away;

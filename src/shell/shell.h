@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -242,9 +243,13 @@ class Window {
   virtual Result<> hide() = 0;
   virtual Result<> unminimize() = 0;
   virtual Result<> minimize() = 0;
+  // Brings the window forward: with the activation token of the launch being handled (or of the
+  // program's own start) where there is one. A Wayland window without a token is only shown,
+  // and the compositor decides about its focus; nothing waits for a token.
   virtual Result<> set_focus() = 0;
   virtual Result<bool> is_visible() const = 0;
   virtual Result<bool> is_focused() const = 0;
+  // Fails where the desktop does not tell (Wayland).
   virtual Result<bool> is_minimized() const = 0;
   // The top-left corner of the outer frame (the window manager's decorations included), on the screen.
   virtual Result<Position> outer_position() const = 0;
@@ -459,6 +464,12 @@ class App {
   virtual void download_cancel(std::uint64_t id) = 0;
 };
 
+// The items of a page's context menu that the program keeps, by what they do.
+enum class ContextAction {
+  Back, Forward, Stop, Reload, Cut, Copy, Paste, PasteAsPlainText, Delete, SelectAll,
+  OpenLink, CopyLinkAddress, CopyImage, CopyImageAddress, InsertEmoji, NoGuessesFound,
+};
+
 // ---- building the application -----------------------------------------------------------------
 
 // The embedded pages: looked up by exact path key, answered decompressed.
@@ -478,9 +489,13 @@ struct AppConfig {
   std::vector<Image> larger_icons;
   // The program's texts read right to left: native menus and windows are laid out that way too.
   bool right_to_left = false;
+  // A page's context menu in the program's words: only the engine's items named here, with
+  // these labels (a spelling suggestion keeps its word). Empty: the engine's own menu.
+  std::map<ContextAction, std::string> context_menu;
   // Decides the calls that pages make through the page API; without one, every call is refused.
   PageCallPolicy page_policy;
-  // Called on the main thread when a second launch hands itself over.
+  // Called on the main thread when a second launch hands itself over. Its activation token is
+  // held meanwhile for the window that comes forward (Window::set_focus).
   std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
   // Called on the main thread with the signal's number when SIGTERM or SIGINT arrives (the
   // session is ending, or someone ends the program).

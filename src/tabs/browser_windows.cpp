@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "core/address_rules.h"
@@ -98,6 +100,21 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   return {};
 }
 
+namespace {
+
+// Remembered in the data folder, so that it is said once and not on every start.
+void tell_still_running_once(shell::App& app) {
+  const std::filesystem::path marker = std::filesystem::path(core::app_data_dir()) / "closed-without-tray";
+  std::error_code ec;
+  if (std::filesystem::exists(marker, ec)) return;
+  std::filesystem::create_directories(marker.parent_path(), ec);
+  std::ofstream(marker) << "told\n";
+  core::append_log("window", texts::kStillRunningLog);
+  core::notify(app, texts::kStillRunningTitle, texts::kStillRunning);
+}
+
+}  // namespace
+
 void put_window_away(shell::App& app, shell::Window& window, const char* hide_line, const char* minimise_line) {
   if (app.tray_shown()) {
     core::append_log("hide", hide_line);
@@ -105,6 +122,7 @@ void put_window_away(shell::App& app, shell::Window& window, const char* hide_li
   } else {
     core::append_log("hide", minimise_line);
     (void)window.minimize();
+    tell_still_running_once(app);
   }
 }
 

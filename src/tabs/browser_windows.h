@@ -35,6 +35,12 @@ inline constexpr const char* kWindowRefused = "تعذّر إنشاء الناف�
 inline constexpr const char* kTabBarRefused = "تعذّر إنشاء شريط التبويبات: ";
 inline constexpr const char* kCloseHides = "إغلاق النافذة → إخفاء للشريط (العملية باقية)";
 inline constexpr const char* kCloseMinimises = "إغلاق النافذة → تصغير: لا يظهر رمز البرنامج في شريط المهام ليعيدها";
+// The first close where no tray takes the window: the program goes on, and how to end it. Once.
+inline constexpr const char* kStillRunningTitle = "QEL ما زال يعمل";
+inline constexpr const char* kStillRunning =
+    "أُغلقت النافذة وبقي البرنامج يعمل، ويلتقط الشاشة حين تطلب سياسة الشركة. تعود النافذة بفتح QEL من قائمة "
+    "التطبيقات، ولإنهاء البرنامج اختر «إنهاء» من قائمة أيقونته (زر الفأرة الأيمن على الأيقونة).";
+inline constexpr const char* kStillRunningLog = "أُعلم المستخدم أن البرنامج باقٍ بعد إغلاق النافذة (مرة واحدة)";
 }  // namespace texts
 
 // Puts a browser window away as a close asks: hidden to the tray while its icon is on the screen,

@@ -210,6 +210,8 @@ describe('installed for one user', () => {
       assert.equal(keys.Icon, IDENTIFIER);
       assert.equal(keys.StartupWMClass, IDENTIFIER);
       assert.equal(keys['X-GNOME-SingleWindow'], 'true');
+      // Only then does a launch get an activation token, with which the running window comes forward.
+      assert.equal(keys.StartupNotify, 'true');
       for (const action of ACTIONS)
         assert.equal(entryKeys(entryFile, `Desktop Action ${action}`).Exec, `"${w.bin}" --action=${action}`);
       assert.match(keys.Categories, /^Office;/);

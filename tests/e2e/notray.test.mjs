@@ -17,10 +17,11 @@ import { closeByWindowManager, findWindows, screenshot, waitForWindow } from './
 const run = promisify(execFile);
 const MINIMISES = 'إغلاق النافذة → تصغير: لا يظهر رمز البرنامج في شريط المهام ليعيدها';
 const SETTINGS_TITLE = 'إعدادات QEL Desktop';
+const STILL_RUNNING = 'أُعلم المستخدم أن البرنامج باقٍ بعد إغلاق النافذة (مرة واحدة)';
 
 // A launch of the same profile with these arguments, which hands them over and ends.
-async function launchWith(t, profile, args) {
-  const q = Program.launch(profile, { args });
+async function launchWith(t, profile, args, env = {}) {
+  const q = Program.launch(profile, { args, env });
   t.after(() => q.stop());
   assert.deepEqual(await q.waitExit({ timeoutMs: 15000 }), { code: 0, signal: null }, q.describe());
 }
@@ -33,13 +34,14 @@ async function isMinimised(win) {
 
 describe('without a tray', () => {
   beforeEach(() => inWorld());
-  test('a close minimises; a second launch brings the window back and opens no tab', async (t) => {
+  test('a close minimises and says once that the program goes on; a second launch brings the window back and opens no tab', async (t) => {
     const { p, win, bar, profile } = await startMain(t);
     await waitForChips(bar, [chip(LOGIN_TITLE, true)]);
     const mark = p.log().length - 1;
     await closeByWindowManager(win);
     await p.waitForLog({ tag: 'hide', message: MINIMISES }, { after: mark });
     await waitFor('the window minimised', async () => ((await isMinimised(win)) ? true : undefined));
+    await p.waitForLog({ tag: 'window', message: STILL_RUNNING }, { after: mark });
 
     await launchWith(t, profile, []);
     await p.waitForLog({ tag: 'single', message: texts.secondHidden }, { after: mark });
@@ -47,15 +49,25 @@ describe('without a tray', () => {
     await sleep(500);
     assert.deepEqual(await chips(bar), [chip(LOGIN_TITLE, true)], 'no new tab');
     assert.ok(!p.log().some((e) => e.index > mark && e.message === texts.secondVisible), p.describe());
+
+    // Said once: not at the next close.
+    await closeByWindowManager(win);
+    await waitFor('the window minimised again', async () => ((await isMinimised(win)) ? true : undefined));
+    await sleep(500);
+    assert.equal(p.log().filter((e) => e.message === STILL_RUNNING).length, 1, p.describe());
   });
 
-  test('the desktop entry\'s actions reach the running program; an unknown one does nothing; quit ends it', async (t) => {
-    const { p, bar, profile } = await startMain(t);
+  test('the desktop entry\'s actions reach the running program with the launcher\'s startup id; an unknown one does nothing; quit ends it', async (t) => {
+    const { p, win, bar, profile } = await startMain(t);
     await waitForChips(bar, [chip(LOGIN_TITLE, true)]);
     let mark = p.log().length - 1;
-    await launchWith(t, profile, ['--action=newtab']);
+    // The launcher's startup id goes with the launch to the window that comes forward for it.
+    const startupId = `e2e-launcher-${process.pid}-qel-desktop-0_TIME${Date.now() % 100000}`;
+    await launchWith(t, profile, ['--action=newtab'], { DESKTOP_STARTUP_ID: startupId });
     await p.waitForLog({ tag: 'single', message: texts.secondAction('newtab') }, { after: mark });
     await waitFor('two tabs', async () => ((await chips(bar)).length === 2 ? true : undefined));
+    const { stdout } = await run('xprop', ['-id', win, '_NET_STARTUP_ID'], { timeout: 5000 });
+    assert.ok(stdout.includes(`"${startupId}"`), stdout);
 
     mark = p.log().length - 1;
     await launchWith(t, profile, ['--action', 'settings']);

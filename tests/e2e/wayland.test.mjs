@@ -127,8 +127,71 @@ async function enrolled(t, policy, { screenshots } = {}) {
   return profile;
 }
 
+// A second sway of the test's own that cannot make activation tokens: the random device is
+// closed to it (wlroots reads its tokens from there, and then says "Failed to open random
+// device"). Its Wayland socket, its IPC socket and its log.
+async function swayWithoutTokens(t, profile) {
+  // Beside the world's own sway: a profile's folder is closed to the user sway runs as.
+  const dir = fs.mkdtempSync(path.join(process.env.WORLD_TMP, 'sway-no-tokens-'));
+  fs.chmodSync(dir, 0o700);
+  fs.chownSync(dir, 65534, 65534);
+  const closed = path.join(profile.root, 'no-random');
+  fs.writeFileSync(closed, '');
+  fs.chmodSync(closed, 0o000);
+  const conf = path.join(dir, 'sway.conf');
+  fs.writeFileSync(conf, ['xwayland disable', 'output HEADLESS-1 resolution 1024x700 position 0 0',
+    `exec sh -c 'printf "%s\\n%s\\n" "$WAYLAND_DISPLAY" "$SWAYSOCK" > ${dir}/env'`, ''].join('\n'));
+  const log = path.join(profile.root, 'sway-no-tokens.log');
+  const script = `mount --bind ${closed} /dev/urandom && mount --bind ${closed} /dev/random && ` +
+    `exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- env -u DBUS_SESSION_BUS_ADDRESS HOME=${dir} ` +
+    `XDG_RUNTIME_DIR=${dir} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c ${conf} >${log} 2>&1`;
+  const sway = spawn('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script], { stdio: 'ignore', detached: true });
+  t.after(() => { try { process.kill(-sway.pid, 'SIGTERM'); } catch { /* gone */ } });
+  const [display, socket] = await waitFor('the second sway', async () => {
+    const env = path.join(dir, 'env');
+    const lines = fs.existsSync(env) ? fs.readFileSync(env, 'utf8').trim().split('\n') : [];
+    return lines.length >= 2 ? lines : undefined;
+  }, { timeoutMs: 30000 });
+  return { display: display.startsWith('/') ? display : path.join(dir, display), socket, log };
+}
+
 describe('on a Wayland desktop', () => {
   beforeEach(() => inWorld('wayland'));
+
+  // GDK asks the compositor for an activation token whenever a window is presented without one,
+  // and waits for it with no limit: the window must come without ever asking.
+  test('a compositor that cannot make activation tokens: the window shows within seconds, and a second launch is answered', async (t) => {
+    needTool('unshare');
+    const profile = makeProfile();
+    writeSettings(profile);
+    const sway = await swayWithoutTokens(t, profile);
+    const env = { QEL_NO_ONBOARD: '', WAYLAND_DISPLAY: sway.display, GDK_BACKEND: 'wayland', XDG_ACTIVATION_TOKEN: '' };
+    const p = Program.launch(profile, { env });
+    t.after(() => p.stop());
+    await p.waitForLog({ tag: 'ready', message: texts.ready }, { timeoutMs: 30000 });
+    const shown = async () => {
+      const { stdout } = await run('swaymsg', ['-s', sway.socket, '-r', '-t', 'get_tree'], { timeout: 5000 });
+      const found = [];
+      const walk = (n) => {
+        if (n.pid === p.pid && n.visible) found.push(n);
+        for (const c of [...(n.nodes ?? []), ...(n.floating_nodes ?? [])]) walk(c);
+      };
+      walk(JSON.parse(stdout));
+      return found.length ? found : undefined;
+    };
+    await waitFor('the window on the screen', shown, { timeoutMs: 10000 }).catch((e) => {
+      throw new Error(`${e.message}\n${p.describe()}`);
+    });
+
+    // A second launch (no token either): the running one answers it on its main loop, which
+    // nothing holds, and says what it did.
+    const mark = p.log().length - 1;
+    const second = Program.launch(profile, { env });
+    t.after(() => second.stop());
+    await waitFor('the second launch to hand over and end', async () => (second.running ? undefined : true), { timeoutMs: 20000 });
+    await p.waitForLog({ tag: 'single' }, { after: mark, timeoutMs: 10000 });
+    await waitFor('the window still on the screen', shown, { timeoutMs: 10000 });
+  });
   test('shots and the page capture come through the portal; idle time is said unknown; a close minimises', async (t) => {
     // No shots until the page is on the screen: then the next pass (20 s at most) takes one.
     const profile = await enrolled(t, { ok: true, reason: 'ok', capture_now: false }, { screenshots: 'yes' });

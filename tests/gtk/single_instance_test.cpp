@@ -1,7 +1,10 @@
 // Where the single-instance lock and socket live when the session gives no runtime folder: a
-// folder of the user's own that another user cannot make or take first.
+// folder of the user's own that another user cannot make or take first; and what a second
+// launch hands over on the socket.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -142,6 +145,100 @@ TEST(InstanceFolder, ASocketPathPastTheAddressLimitIsStillUsable) {
   const fs::path socket = data / "instance" / (std::string(kId) + ".sock");
   EXPECT_TRUE(fs::is_socket(socket)) << socket;
   expect_private(data / "instance");
+}
+
+// A second launch from the desktop brings its activation token: the running instance gets it
+// with the arguments, so that its window can come forward with it.
+TEST(InstanceChannel, ASecondLaunchHandsOverItsActivationToken) {
+  TempDir t;
+  const fs::path run = t.path / "run";
+  fs::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  auto held = SingleInstance::acquire(kId, (t.path / kId).string(), {"qel-desktop"});
+  ASSERT_TRUE(held) << held.error();
+  std::vector<SingleInstance::Launch> got;
+  held->listen([&](SingleInstance::Launch launch) { got.push_back(std::move(launch)); });
+
+  struct Case {
+    const char* wayland;  // XDG_ACTIVATION_TOKEN, or none
+    const char* x11;      // DESKTOP_STARTUP_ID, or none
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"gnome-shell/QEL/2251-5-host_TIME1234", nullptr, "gnome-shell/QEL/2251-5-host_TIME1234"},
+      {nullptr, "openbox-42-host-qel-desktop-0_TIME98765", "openbox-42-host-qel-desktop-0_TIME98765"},
+      {"wayland-first", "x11-second", "wayland-first"},
+      {nullptr, nullptr, ""},
+      // Nothing a desktop makes: not handed on.
+      {"a token with spaces", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    got.clear();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The hand-over ends the child with exit(0): it goes before the leak check of the parent's
+      // copied memory, which is not the child's to report.
+      std::atexit([] { ::_exit(0); });
+      const auto put = [](const char* name, const char* value) {
+        if (value) {
+          ::setenv(name, value, 1);
+        } else {
+          ::unsetenv(name);
+        }
+      };
+      put("XDG_ACTIVATION_TOKEN", c.wayland);
+      put("DESKTOP_STARTUP_ID", c.x11);
+      (void)SingleInstance::acquire(kId, (t.path / kId).string(), {"qel-desktop", "--action=open"});
+      ::_exit(3);  // a handed-over launch never comes back here
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const gint64 until = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (got.empty() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+    ASSERT_EQ(got.size(), 1u) << (c.wayland ? c.wayland : "-");
+    EXPECT_EQ(got[0].activation_token, c.expected);
+    EXPECT_EQ(got[0].args, (std::vector<std::string>{"qel-desktop", "--action=open"}));
+  }
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+// What comes off the socket is a peer's: a token is kept only in a form a desktop makes.
+TEST(InstanceChannel, OnlyAPlausibleTokenIsTakenFromTheWire) {
+  const std::string long_token(600, 'a');
+  struct Case {
+    std::string body;
+    std::optional<std::string> token;  // none: not a launch at all
+  };
+  const Case cases[] = {
+      {R"({"args":["x"],"cwd":"/","token":"abc_TIME1"})", "abc_TIME1"},
+      {R"({"args":["x"],"cwd":"/"})", ""},
+      {R"({"args":["x"],"token":42})", ""},
+      {R"({"args":["x"],"token":"line\nbreak"})", ""},
+      {R"({"args":["x"],"token":"\u0645\u0641\u062a\u0627\u062d"})", ""},
+      {R"({"args":["x"],"token":")" + long_token + R"("})", ""},
+      {R"(["not","an","object"])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto launch = SingleInstance::decode(c.body);
+    ASSERT_EQ(launch.has_value(), c.token.has_value()) << c.body;
+    if (launch) {
+      EXPECT_EQ(launch->activation_token, *c.token) << c.body;
+    }
+  }
+  const auto round = SingleInstance::decode(SingleInstance::encode({{"a", "b"}, "/here", "tok-1"}).substr(4));
+  ASSERT_TRUE(round);
+  EXPECT_EQ(round->args, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(round->cwd, "/here");
+  EXPECT_EQ(round->activation_token, "tok-1");
 }
 
 }  // namespace

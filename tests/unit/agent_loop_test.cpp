@@ -370,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
 // notice say that capture works again.
 TEST_F(AgentLoopTest, DesktopPermissionWaitingRefusedAndWorkingAgain) {
   server_->device({{"policy", {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"interval_minutes", 10}}}});
-  const std::string waiting(app::os_texts::kWaitingForPermission), refused(app::os_texts::kPermissionRefused);
+  const std::string waiting(app::os_texts::kWaitingForPermission),
+      refused(std::string(app::os_texts::kPermissionRefused) + app::os_texts::kPermissionRefusedGnome);
   auto agent_lines = [&] {
     std::vector<std::string> out;
     for (const auto& [tag, message] : agent_log_lines())
@@ -392,7 +393,8 @@ TEST_F(AgentLoopTest, DesktopPermissionWaitingRefusedAndWorkingAgain) {
   EXPECT_EQ(status_.status.last_error, refused);
   ASSERT_EQ(notified_.size(), 2u);
   EXPECT_EQ(notified_[1], (Notified{"QEL — سطح المكتب لم يأذن بالتقاط الشاشة", refused}));
-  EXPECT_NE(notified_[1].body.find("الإعدادات ← التطبيقات أو الخصوصية ← لقطات الشاشة"), std::string::npos);
+  // GNOME's settings have no such switch for this program: the refusal leads to the one that undoes it.
+  EXPECT_NE(notified_[1].body.find("«اسأل سطح المكتب من جديد» في نافذة «الإعدادات ومفتاح الجهاز»"), std::string::npos);
   EXPECT_TRUE(requests("/qel/screenshot/upload").empty());
 
   screen_.monitors[0].capture_error.clear();  // allowed in the desktop's settings

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/startup.h"
+#include "core/log.h"
 #include "core/services.h"
 #include "manifest/identity.h"
 #include "support/tabs_world.h"
@@ -145,6 +148,29 @@ TEST_F(Windows, CloseWithoutATrayHostMinimisesInstead) {
   }
 }
 
+// A close that leaves nothing on the screen says once, ever, that the program goes on and how
+// to end it; a close into the tray does not need to.
+TEST_F(Windows, TheFirstCloseWithoutATraySaysTheProgramGoesOnOnce) {
+  make_window("main");
+  auto w = app.fake_window("main");
+  app.set_tray_host(true);
+  (void)w->request_close();
+  app.pump();
+  EXPECT_TRUE(app.notifications().empty());
+  app.set_tray_host(false);
+  for (int close = 0; close < 3; ++close) {
+    ASSERT_TRUE(w->show());
+    ASSERT_TRUE(w->unminimize());
+    (void)w->request_close();
+    app.pump();
+  }
+  ASSERT_EQ(app.notifications().size(), 1u);
+  EXPECT_EQ(app.notifications()[0].title, tabs::texts::kStillRunningTitle);
+  EXPECT_EQ(app.notifications()[0].body, tabs::texts::kStillRunning);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(core::app_data_dir()) / "closed-without-tray"))
+      << "remembered past this run";
+}
+
 TEST_F(Windows, FindPrefersFocusedThenVisibleThenFirst) {
   make_window("main");
   make_window("win-2");
@@ -232,6 +258,27 @@ TEST_F(Windows, SecondLaunchAfterAMinimisingCloseOnlyShowsTheWindow) {
   EXPECT_FALSE(*app.fake_window("main")->is_minimized());
   EXPECT_EQ(tab_labels("main").size(), 1u);
   EXPECT_EQ(log_tagged("single").back().second, app::texts::kSecondHidden);
+}
+
+// Wayland tells no program whether its window is minimised: a window counts as in front only
+// when it has the focus, so that a launch after a minimising close shows it instead of opening
+// a tab in a window nobody sees.
+TEST_F(Windows, SecondLaunchWhereTheMinimisedStateIsUnknownOpensATabOnlyInAFocusedWindow) {
+  make_window("main");
+  auto window = app.fake_window("main");
+  window->set_minimized_unknown(true);
+  struct Case {
+    bool focused;
+    std::size_t tabs_after;
+    const char* line;
+  };
+  for (const Case& c : {Case{false, 1, app::texts::kSecondHidden}, Case{true, 2, app::texts::kSecondVisible}}) {
+    window->set_focused(c.focused);
+    app::on_second_instance(app, {}, "/");
+    EXPECT_EQ(tab_labels("main").size(), c.tabs_after) << c.focused;
+    EXPECT_EQ(log_tagged("single").back().second, c.line) << c.focused;
+    EXPECT_TRUE(*window->is_focused()) << c.focused;
+  }
 }
 
 TEST_F(Windows, SecondLaunchWithoutAWindowMakesMainAndCountsAsHidden) {

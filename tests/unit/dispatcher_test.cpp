@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/setup.h"
+#include "support/platform_setup.h"
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -388,7 +391,20 @@ TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonFormAndTheShortcutsNote) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, (Json{{"enabled", true}, {"last_reason", "policy"}, {"last_config_poll", "2026-01-02 03:04:05"},
                        {"last_upload", ""}, {"uploaded_count", 7}, {"queued_count", 2}, {"dropped_count", 1},
-                       {"last_error", "network: down"}, {"shortcuts_note", "in windows only: Ctrl+Shift+S"}}));
+                       {"last_error", "network: down"}, {"capture_permission", ""},
+                       {"shortcuts_note", "in windows only: Ctrl+Shift+S"}}));
+  // The page shows no "running" while the desktop's permission is why no shots come.
+  testsupport::ScopedPlatformSetup platform_texts;
+  struct Case {
+    std::string last_error;
+    const char* permission;
+  };
+  for (const Case& c : {Case{platform::texts().permission_refused + " (where to undo it)", "refused"},
+                        Case{platform::texts().waiting_for_permission, "waiting"},
+                        Case{platform::texts().question_expired, "waiting"}}) {
+    core::update_agent_status([&](core::AgentStatus& s) { s.last_error = c.last_error; });
+    EXPECT_EQ((**from_bar("get_status"))["capture_permission"], c.permission) << c.last_error;
+  }
   core::update_agent_status([](core::AgentStatus& s) { s = {}; });
   core::set_shortcut_note("");
 }

@@ -295,6 +295,9 @@ TEST_F(Enrollment, TheShortcutsEnrolmentTellsItsOutcome) {
   app.pump();
   ASSERT_EQ(app.notifications().size(), 2u);
   EXPECT_EQ(app.notifications()[1].body, std::string("تعذّر التسجيل: ") + T::kNotLoggedIn);
+  // A failure is shown as one, never with the information toast's green tick.
+  EXPECT_EQ(app.fake_webview("tab-1")->evals().back(),
+            std::string("window.__QEL && window.__QEL.toast(\"تعذّر التسجيل: ") + T::kNotLoggedIn + "\", \"error\");");
 }
 
 TEST_F(Enrollment, OnboardingOffersTheRegistrationWindowOnce) {

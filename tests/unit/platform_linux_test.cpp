@@ -5,6 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
+#include <thread>
+#include <mutex>
+#include <map>
+#include <condition_variable>
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <spawn.h>
@@ -13,6 +19,7 @@
 #include "support/file_faults.h"
 #include "support/files.h"
 #include "platform/desktop_windows.h"
+#include "platform/screen_capture.h"
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/linux/user_key_protection.h"
 #include "platform/session.h"
@@ -413,6 +420,165 @@ TEST_F(PortalCapture, ASessionWithoutThePortalSaysSo) {
     EXPECT_NE(picture.error().find("org.freedesktop.portal.Desktop"), std::string::npos) << picture.error();
     EXPECT_EQ(platform::capture_block_of(picture.error()), platform::CaptureBlock::NoBlock);
   }
+}
+
+// The portal's permission store, as a test's own service on its own thread: its screenshot table
+// and every call it got.
+class FakePermissionStore {
+ public:
+  explicit FakePermissionStore(const std::string& address) {
+    thread_ = std::thread([this, address] { serve(address); });
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return ready_; });
+  }
+  ~FakePermissionStore() {
+    if (loop_) g_main_loop_quit(loop_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::map<std::string, std::vector<std::string>> table() {
+    std::lock_guard lock(mu_);
+    return table_;
+  }
+  void set(const std::string& app, std::vector<std::string> values) {
+    std::lock_guard lock(mu_);
+    table_[app] = std::move(values);
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  bool ready() const { return owned_; }
+
+ private:
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakePermissionStore*>(data);
+    std::lock_guard lock(self->mu_);
+    const char *table = nullptr, *id = nullptr;
+    g_variant_get_child(params, 0, "&s", &table);
+    g_variant_get_child(params, 1, "&s", &id);
+    if (std::string(method) == "Lookup") {
+      self->calls_.push_back("Lookup");
+      if (self->table_.empty()) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "none");
+        return;
+      }
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a{sas}"));
+      for (const auto& [app, values] : self->table_) {
+        GVariantBuilder v;
+        g_variant_builder_init(&v, G_VARIANT_TYPE("as"));
+        for (const auto& x : values) g_variant_builder_add(&v, "s", x.c_str());
+        g_variant_builder_add(&b, "{sas}", app.c_str(), &v);
+      }
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(a{sas}v)", &b, g_variant_new_byte(0)));
+      return;
+    }
+    const char* app = nullptr;
+    g_variant_get_child(params, 2, "&s", &app);
+    self->calls_.push_back(std::string(method) + " " + table + "/" + id + " [" + app + "]");
+    if (!self->table_.erase(app)) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no entry");
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  void serve(const std::string& address) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw);
+    if (raw) g_error_free(raw);
+    constexpr const char* kXml =
+        "<node><interface name='org.freedesktop.impl.portal.PermissionStore'>"
+        "<method name='Lookup'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='a{sas}' direction='out'/><arg type='v' direction='out'/></method>"
+        "<method name='DeletePermission'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='s' direction='in'/></method></interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakePermissionStore::on_call, nullptr, nullptr, {}};
+    if (bus && info) {
+      g_dbus_connection_register_object(bus, "/org/freedesktop/impl/portal/PermissionStore", info->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
+      const auto reply = glib::GVariantRef::take(g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.impl.portal.PermissionStore", 4u), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+      owned_ = static_cast<bool>(reply);
+    }
+    loop_ = g_main_loop_new(context, FALSE);
+    {
+      std::lock_guard lock(mu_);
+      ready_ = true;
+    }
+    cv_.notify_all();
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    if (info) g_dbus_node_info_unref(info);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  std::atomic<bool> owned_{false};
+  GMainLoop* loop_ = nullptr;
+  std::map<std::string, std::vector<std::string>> table_;
+  std::vector<std::string> calls_;
+};
+
+// Undoing a Deny from the program: this program's entries of the screenshot permission go (the
+// empty id, under which the portal files a program outside a sandbox, and its own), another
+// application's stays, and the question is asked at once (here no portal answers it, and the
+// capture says so). Outside a Wayland session there is nothing to undo.
+TEST_F(PortalCapture, AskingAgainForgetsThisProgramsStoredAnswerAndAsksAtOnce) {
+  testsupport::IsolatedHome home;
+  PrivateBus daemon(home.path());
+  ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon (Debian package dbus) is needed for this test";
+  home.env().set("DBUS_SESSION_BUS_ADDRESS", daemon.address());
+  GError* raw = nullptr;
+  auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  const glib::GErrorPtr error(raw);
+  ASSERT_TRUE(bus) << glib::error_text(error.get());
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  FakePermissionStore store(daemon.address());
+  ASSERT_TRUE(store.ready());
+  store.set("", {"no"});
+  store.set("org.example.Probe", {"no"});
+  store.set("org.example.Other", {"yes"});
+
+  home.env().set("WAYLAND_DISPLAY", std::nullopt);
+  home.env().set("XDG_SESSION_TYPE", "x11");
+  auto x11 = platform::ask_screenshot_permission_again();
+  ASSERT_TRUE(x11) << x11.error();
+  EXPECT_EQ(*x11, platform::AskAgain::NotNeeded);
+  EXPECT_TRUE(store.calls().empty());
+
+  home.env().set("WAYLAND_DISPLAY", "wayland-probe");
+  auto asked = platform::ask_screenshot_permission_again();
+  ASSERT_FALSE(asked);
+  EXPECT_TRUE(asked.error().starts_with("probe: no portal [")) << asked.error();
+  const auto calls = store.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "DeletePermission screenshot/screenshot []");
+  EXPECT_EQ(calls[1], "DeletePermission screenshot/screenshot [org.example.Probe]");
+  EXPECT_EQ(store.table(), (std::map<std::string, std::vector<std::string>>{{"org.example.Other", {"yes"}}}));
+
+  // Nothing stored is no fault: asked again all the same.
+  auto again = platform::ask_screenshot_permission_again();
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().starts_with("probe: no portal [")) << again.error();
 }
 
 }  // namespace

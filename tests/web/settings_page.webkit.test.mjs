@@ -67,6 +67,31 @@ localSuite('settings page', (env) => {
     assert.equal(await h.eval(() => [...document.querySelectorAll('.status *')].filter((e) => e.tagName === 'B').length), 0);
   });
 
+  test('while the desktop takes no shots the pill does not say running, and the button beside it asks the desktop again', async () => {
+    const cases = [
+      // capture_permission, pill, class, button row shown
+      ['refused', 'لا تُلتقط صور: سطح المكتب رفض', 'pill off', true],
+      ['waiting', 'لا تُلتقط صور بعد: بانتظار إذن سطح المكتب', 'pill off', true],
+      ['', 'يعمل', 'pill on', false],
+    ];
+    for (const [permission, pill, cls, shown] of cases) {
+      const h = await open({ get_status: ok({ ...STATUS, capture_permission: permission, last_error: `why: ${permission}` }),
+        ask_screenshot_again: [{ hold: true }] });
+      await h.waitText('#stpill', pill);
+      assert.equal(await h.cls('#stpill'), cls, permission);
+      assert.equal(await h.eval(() => document.getElementById('st_ask_row').hidden), !shown, permission);
+      if (!shown) continue;
+      assert.equal(await h.text('#btn_ask_again'), 'اسأل سطح المكتب من جديد');
+      await h.click('#btn_ask_again');
+      await h.until((c) => window.__fake.held.some((x) => x.command === c), 'ask_screenshot_again');
+      assert.equal(await h.text('#btn_ask_again'), 'يُسأل سطح المكتب…');
+      const answer = 'سُئل سطح المكتب من جديد: أجب عن سؤاله الظاهر الآن على الشاشة واختر «السماح»';
+      await h.release('ask_screenshot_again', { ok: answer });
+      await h.waitText('#toast', answer);
+      assert.equal(await h.text('#btn_ask_again'), 'اسأل سطح المكتب من جديد');
+    }
+  });
+
   test('the device pill follows every state, refreshes every 15 s and shows a dash on failure', async () => {
     const cases = [
       ['approved', 'pill on', 'الجهاز معتمد'],

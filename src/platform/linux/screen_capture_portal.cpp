@@ -17,11 +17,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "glib/gobject_ref.h"
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/screen_capture.h"
 #include "platform/screenshot_permission.h"
+#include "platform/session.h"
 #include "platform/setup.h"
 #include "support/file_io.h"
 #include "support/fill.h"
@@ -80,12 +82,18 @@ struct Answer {
 constexpr auto kFirstAnswerWait = std::chrono::seconds(8);
 // A refusal that comes this late came after the question had been on the screen.
 constexpr auto kQuestionShown = std::chrono::seconds(20);
-// xdg-desktop-portal 1.16 (Debian 12) gives its question 25 s (the D-Bus call to the desktop's
-// dialog times out) and then leaves the request unanswered for good, while GNOME 43 keeps the
-// dialog on the screen, answers to it stored nowhere, and refuses every other question while it
-// is up ("Already showing a system access dialog"). A request older than this with nothing in
-// the permission store is taken as given up, and asked again after the pause of the unanswered.
-constexpr auto kPortalGivesUp = std::chrono::seconds(30);
+// xdg-desktop-portal 1.16 (Debian 12) gives its question 25 s (its D-Bus call to the desktop's
+// dialog times out, the default of D-Bus calls) and then answers "no answer" or nothing, while
+// GNOME 43 keeps the dialog on the screen, answers to it stored nowhere, and refuses every other
+// question while it is up ("Already showing a system access dialog"). A request older than this
+// with nothing in the permission store is taken as given up (and closed), and asked again after
+// the pause of the unanswered.
+constexpr auto kPortalGivesUp = std::chrono::seconds(26);
+// The Screenshot call itself: the bus gives a portal that is still starting this long (its
+// activation limit, the same 25 s), and the portal answers the call before it asks anyone.
+constexpr int kCallTimeoutMs = 25000;
+// The notice comes this long before the question it announces.
+constexpr auto kNoticeAhead = std::chrono::seconds(4);
 
 // One Screenshot request, open until the portal answers it. The answer comes as a Response
 // signal on the request's own object, subscribed to before the call so that a fast portal
@@ -97,6 +105,7 @@ struct PortalRequest {
   guint subscription = 0;
   guint other_subscription = 0;
   std::string portal_owner;  // the portal process that took it
+  std::string path;          // the request's object, which Close ends
   std::chrono::steady_clock::time_point sent;
   Answer answer;
 
@@ -171,6 +180,46 @@ StoredPermission stored_permission(GDBusConnection* bus) {
   return out;
 }
 
+// Ends a request nobody waits for any more, so that the portal takes down a question still
+// up for it. A request that is gone already is no fault.
+void close_request(GDBusConnection* bus, const std::string& path) {
+  if (path.empty()) return;
+  const auto reply = glib::GVariantRef::take(g_dbus_connection_call_sync(
+      bus, kPortal, path.c_str(), "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr));
+}
+
+// Removes this program's entries of the screenshot permission; an entry that is not there is no
+// fault. The store of xdg-desktop-portal 1.16 knows DeletePermission; an empty list is the same
+// answer ("not asked") for a store that does not.
+support::Result<> forget_stored_answer(GDBusConnection* bus) {
+  constexpr const char* kStore = "org.freedesktop.impl.portal.PermissionStore";
+  constexpr const char* kStorePath = "/org/freedesktop/impl/portal/PermissionStore";
+  for (const std::string& app_id : {std::string(), identity().identifier}) {
+    GError* raw = nullptr;
+    auto reply = glib::GVariantRef::take(g_dbus_connection_call_sync(
+        bus, kStore, kStorePath, kStore, "DeletePermission",
+        g_variant_new("(sss)", "screenshot", "screenshot", app_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &raw));
+    glib::GErrorPtr error(raw);
+    if (reply) continue;
+    const glib::GText remote(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
+    const std::string name = remote ? remote.get() : "";
+    if (name == "org.freedesktop.portal.Error.NotFound") continue;
+    if (name != "org.freedesktop.DBus.Error.UnknownMethod")
+      return support::Err("the permission store: " + glib::error_text(error.get(), "no answer"));
+    raw = nullptr;
+    const gchar* none[] = {nullptr};
+    reply = glib::GVariantRef::take(g_dbus_connection_call_sync(
+        bus, kStore, kStorePath, kStore, "SetPermission",
+        g_variant_new("(sbss^as)", "screenshot", TRUE, "screenshot", app_id.c_str(), none), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    error.reset(raw);
+    if (!reply) return support::Err("the permission store: " + glib::error_text(error.get(), "no answer"));
+  }
+  return {};
+}
+
 // A picture the portal left for a request nobody waits for any more.
 void remove_picture(const std::string& uri) {
   const glib::GText path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
@@ -180,7 +229,35 @@ void remove_picture(const std::string& uri) {
 }
 
 const std::string& waiting_text() { return texts().waiting_for_permission; }
-const std::string& refused_text() { return texts().permission_refused; }
+
+bool gnome_desktop() {
+  const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  const glib::Owned<gchar*, g_strfreev> names(g_strsplit(desktops, ":", -1));
+  for (gchar** n = names.get(); n && *n; ++n)
+    if (std::strcmp(*n, "GNOME") == 0) return true;
+  return false;
+}
+
+// Where the refusal is undone depends on the desktop: GNOME's settings show no such switch for
+// a program outside a sandbox.
+std::string refused_text() {
+  return texts().permission_refused + (gnome_desktop() ? texts().permission_refused_gnome : texts().permission_refused_other);
+}
+
+std::mutex g_notice_mu;
+std::function<void(const std::string&, const std::string&)> g_notice;
+
+void announce_question() {
+  std::function<void(const std::string&, const std::string&)> notice;
+  {
+    std::lock_guard lock(g_notice_mu);
+    notice = g_notice;
+  }
+  if (!notice) return;
+  notice(texts().question_coming_title, texts().question_coming);
+  std::this_thread::sleep_for(kNoticeAhead);
+}
 
 // One request at a time, for the whole process (the agent and the window capture both ask).
 std::mutex g_portal_mu;
@@ -215,16 +292,25 @@ support::Result<std::unique_ptr<PortalRequest>> send_request(GDBusConnection* bu
   const auto reply = glib::GVariantRef::take(
       g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.portal.Screenshot", "Screenshot",
                                   g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
-                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw));
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
   const glib::GErrorPtr error(raw);
+  req->path = handle;
   if (reply) {
     // A portal older than the handle_token option answers on a path of its own choosing.
     const char* path = nullptr;
     g_variant_get(reply.get(), "(&o)", &path);
-    if (path && handle != path) req->other_subscription = subscribe(path);
+    if (path && handle != path) {
+      req->other_subscription = subscribe(path);
+      req->path = path;
+    }
   }
   g_main_context_pop_thread_default(req->context.get());
-  if (!reply) return support::Err(support::fill(texts().portal_unavailable, {glib::error_text(error.get(), "no answer")}));
+  if (!reply) {
+    // A portal that took the call late would still ask for it: the request is closed (the bus
+    // hands the portal this after the call, so the request is there by then).
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) close_request(bus, handle);
+    return support::Err(support::fill(texts().portal_unavailable, {glib::error_text(error.get(), "no answer")}));
+  }
   req->portal_owner = name_owner(bus, kPortal);
   req->sent = std::chrono::steady_clock::now();
   return req;
@@ -247,12 +333,14 @@ support::Result<std::string> settle(const PortalRequest& req, GDBusConnection* b
   // 2: refused by the user (the store keeps "no"), or no answer came to be given.
   g_permission.answered(PortalAnswer::Refused, stored_permission(bus), now);
   if (g_permission.state() == ScreenshotPermission::State::Refused) return support::Err(refused_text());
-  g_pause_error = now - req.sent >= kQuestionShown ? waiting_text() : texts().portal_gave_no_picture;
+  // An answer this late is the portal giving up on its question: the status must not ask for
+  // an answer that nothing takes any more.
+  g_pause_error = now - req.sent >= kQuestionShown ? texts().question_expired : texts().portal_gave_no_picture;
   return support::Err(g_pause_error);
 }
 
 // The picture's address from the portal, asking it only as the permission's state allows.
-support::Result<std::string> request_screenshot(GDBusConnection* bus) {
+support::Result<std::string> request_screenshot(GDBusConnection* bus, bool announce = true) {
   std::lock_guard lock(g_portal_mu);
   if (g_open) {
     if (g_open->pump()) {
@@ -268,9 +356,10 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
       // answer came here; or given up on by the portal, which then never answers.
       const bool stored_answer = stored == StoredPermission::Yes || stored == StoredPermission::No;
       if (!portal_gone && !stored_answer && now - g_open->sent < kPortalGivesUp) return support::Err(waiting_text());
+      if (!portal_gone) close_request(bus, g_open->path);
       g_open.reset();
       g_permission.lost(now);
-      g_pause_error = portal_gone ? texts().portal_went_away : waiting_text();
+      g_pause_error = portal_gone ? texts().portal_went_away : stored_answer ? waiting_text() : texts().question_expired;
     }
   }
   const StoredPermission stored = g_permission.needs_store() ? stored_permission(bus) : StoredPermission::Unknown;
@@ -278,6 +367,14 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus) {
     case ScreenshotPermission::Step::Ask: break;
     case ScreenshotPermission::Step::Wait: return support::Err(g_pause_error.empty() ? waiting_text() : g_pause_error);
     case ScreenshotPermission::Step::Refused: return support::Err(refused_text());
+  }
+  // The desktop asks unless the store says yes: not unannounced.
+  if (stored != StoredPermission::Yes && (g_permission.state() == ScreenshotPermission::State::Free ||
+                                          g_permission.state() == ScreenshotPermission::State::Unanswered)) {
+    // Only a store that answers "nothing stored" means a question: without one there may be no
+    // portal at all.
+    const StoredPermission now_stored = stored == StoredPermission::Unknown ? stored_permission(bus) : stored;
+    if (announce && now_stored == StoredPermission::Unset) announce_question();
   }
   auto sent = send_request(bus);
   if (!sent) return support::Err(sent.error());
@@ -356,6 +453,52 @@ support::Result<support::RgbaImage> cut_monitor(const support::RgbaImage& deskto
     std::memcpy(out.row(y), desktop.row(static_cast<std::uint32_t>(y0) + y) + x0 * 4,
                 static_cast<std::size_t>(out.width) * 4);
   return out;
+}
+
+support::Result<AskAgain> ask_screenshot_permission_again() {
+  if (!wayland_session()) return AskAgain::NotNeeded;
+  GError* raw = nullptr;
+  auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  const glib::GErrorPtr error(raw);
+  if (!bus)
+    return support::Err("no session bus for the desktop portal (" + glib::error_text(error.get(), "no bus") + ")");
+  {
+    std::lock_guard lock(g_portal_mu);
+    // A question still up for an older request would make the desktop refuse the new one.
+    if (g_open) {
+      close_request(bus.get(), g_open->path);
+      g_open.reset();
+    }
+    if (auto forgot = forget_stored_answer(bus.get()); !forgot) return support::Err(forgot.error());
+    g_permission = ScreenshotPermission();
+    g_pause_error.clear();
+  }
+  // Asked now, by the user's own wish: no notice ahead. The picture itself is not kept.
+  auto picture = request_screenshot(bus.get(), false);
+  if (picture) {
+    remove_picture(*picture);
+    return AskAgain::Allowed;
+  }
+  if (picture.error() == waiting_text()) return AskAgain::Asking;
+  return support::Err(picture.error());
+}
+
+void ask_screenshot_permission_ahead() {
+  if (!wayland_session()) return;
+  auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return;
+  {
+    std::lock_guard lock(g_portal_mu);
+    if (g_open || g_permission.state() != ScreenshotPermission::State::Free) return;
+    if (stored_permission(bus.get()) != StoredPermission::Unset) return;
+  }
+  auto picture = request_screenshot(bus.get());
+  if (picture) remove_picture(*picture);
+}
+
+void set_question_notice(std::function<void(const std::string& title, const std::string& body)> notice) {
+  std::lock_guard lock(g_notice_mu);
+  g_notice = std::move(notice);
 }
 
 void set_monitor_source(MonitorSource source) {

@@ -303,6 +303,7 @@ Result<bool> FakeWindow::is_focused() const {
 
 Result<bool> FakeWindow::is_minimized() const {
   if (destroyed_) return support::Err("window destroyed");
+  if (minimized_unknown_) return support::Err("not told");
   return minimized_;
 }
 

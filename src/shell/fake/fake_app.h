@@ -117,6 +117,9 @@ class FakeWindow : public Window {
   const WindowSpec& spec() const { return spec_; }
   void set_scale(double s) { scale_ = s; }
   void set_minimized(bool m) { minimized_ = m; }
+  // As on Wayland: whether the window is minimised cannot be read.
+  void set_minimized_unknown(bool unknown) { minimized_unknown_ = unknown; }
+  void set_focused(bool f) { focused_ = f; }
   // none: reading the position fails
   void set_outer_position(std::optional<Position> p) { outer_ = p; }
   // Fires an event at the window's handler and returns it (to see whether it was prevented).
@@ -139,6 +142,7 @@ class FakeWindow : public Window {
   bool visible_;
   bool focused_;
   bool minimized_ = false;
+  bool minimized_unknown_ = false;
   bool destroyed_ = false;
   std::optional<Position> outer_ = Position{};
   std::string title_;

@@ -31,9 +31,10 @@ void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
 }  // namespace
 
-GtkApp::GtkApp(AppConfig config, SingleInstance instance)
+GtkApp::GtkApp(AppConfig config, SingleInstance instance, std::string start_token)
     : config_(std::move(config)),
       instance_(std::move(instance)),
+      start_token_(std::move(start_token)),
       desktop_(config_.product_name.empty() ? config_.identifier : config_.product_name) {}
 
 GtkApp::~GtkApp() {
@@ -90,8 +91,18 @@ Result<> GtkApp::init() {
       },
       this));
 
-  instance_.listen([this](std::vector<std::string> args, std::string cwd) {
-    if (config_.on_second_instance) config_.on_second_instance(*this, args, cwd);
+  instance_.listen([this](SingleInstance::Launch launch) {
+    // The window that comes forward for the launch presents itself with the launch's token;
+    // a token is good for one activation, and for this launch only.
+    activation_token_ = std::move(launch.activation_token);
+    if (config_.on_second_instance) config_.on_second_instance(*this, launch.args, launch.cwd);
+    // A launch that brought no window forward (an update check, say) still ends its startup
+    // notification, or the launcher would show it busy until its own time runs out. X11 only: a
+    // Wayland token is ended by the activation alone.
+    GdkDisplay* display = gdk_display_get_default();
+    if (!activation_token_.empty() && display && GDK_IS_X11_DISPLAY(display))
+      gdk_notify_startup_complete_with_id(activation_token_.c_str());
+    activation_token_.clear();
   });
   return {};
 }

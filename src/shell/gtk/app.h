@@ -23,7 +23,8 @@ class GtkShellWindow;
 
 class GtkApp final : public App {
  public:
-  GtkApp(AppConfig config, SingleInstance instance);
+  // `start_token`: the activation token this process was started with, for its first window.
+  GtkApp(AppConfig config, SingleInstance instance, std::string start_token = {});
   ~GtkApp() override;
 
   // Builds what needs a running GTK: the web context, the default icon, signal sources.
@@ -70,11 +71,18 @@ class GtkApp final : public App {
   std::shared_ptr<GtkShellWindow> gtk_window(const std::string& label) const;
   // What the bridge of every web view uses: the policy for page calls and the command handler.
   const PageCallPolicy& page_policy() const { return config_.page_policy; }
+  const std::map<ContextAction, std::string>& context_menu_labels() const { return config_.context_menu; }
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   void menu_chosen(const std::string& item_id);
   // A key in one of our windows: true when it was an in-window shortcut's (it goes no further).
   bool window_key(const GdkEventKey& event) { return window_keys_.handle(event); }
   void window_focus_lost() { window_keys_.forget_held(); }
+  // The activation token the next window to come forward presents itself with (a second
+  // launch's while it is handled, else the start's until a window used it); empty for none.
+  std::string take_activation_token() {
+    if (!activation_token_.empty()) return std::exchange(activation_token_, {});
+    return std::exchange(start_token_, {});
+  }
   // A window's widget is gone: forget it, and ask to exit when it was the last one.
   void window_destroyed(const std::string& label);
   // True when some window already uses this web-view label.
@@ -95,6 +103,8 @@ class GtkApp final : public App {
 
   AppConfig config_;
   SingleInstance instance_;
+  std::string activation_token_;
+  std::string start_token_;
   RenderingMode rendering_;
   std::unique_ptr<WebContext> web_;
   std::unique_ptr<Downloads> downloads_;

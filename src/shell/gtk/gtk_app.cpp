@@ -3,6 +3,9 @@
 #include "support/trace.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <cstdio>
 
@@ -40,10 +43,19 @@ Result<std::unique_ptr<App>> build_app(AppConfig config, int argc, char** argv) 
   // The application's id names its windows (WM_CLASS, the Wayland app id), so that the desktop
   // groups them under the desktop entry of that name and shows its icon.
   g_set_prgname(config.identifier.c_str());
+  // Read before the toolkit takes it, and not passed on to the processes we start. X11 startup
+  // ids stay the toolkit's: it ends the launch's startup notification with them itself.
+  std::string start_token = SingleInstance::launch_token();
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
   if (!init_gtk(argc, argv)) return support::Err("cannot open the display");
+#ifdef GDK_WINDOWING_WAYLAND
+  if (!GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) start_token.clear();
+#else
+  start_token.clear();
+#endif
   gdk_set_program_class(config.identifier.c_str());  // the toolkit's start sets its own
   support::trace("toolkit ready");
-  auto app = std::make_unique<GtkApp>(std::move(config), std::move(*instance));
+  auto app = std::make_unique<GtkApp>(std::move(config), std::move(*instance), std::move(start_token));
   if (auto ready = app->init(); !ready) return support::Err(ready.error());
   return std::unique_ptr<App>(std::move(app));
 }

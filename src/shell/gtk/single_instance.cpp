@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -106,7 +107,7 @@ bool write_all(int fd, const std::string& data) {
     cwd = here;
     std::free(here);
   }
-  const std::string message = SingleInstance::encode(args, cwd);
+  const std::string message = SingleInstance::encode({args, cwd, SingleInstance::launch_token()});
   sockaddr_un addr{};
   bool sent = false;
   if (fill_address(addr, socket_path)) {
@@ -130,8 +131,40 @@ struct SingleInstance::Connection {
   std::weak_ptr<OnLaunch> on_launch;
 };
 
-std::string SingleInstance::encode(const std::vector<std::string>& args, const std::string& cwd) {
-  nlohmann::json body = {{"args", args}, {"cwd", cwd}};
+namespace {
+
+// Far longer than the tokens desktops make (a few dozen characters), still a bounded text.
+constexpr std::size_t kMaxToken = 512;
+
+bool plausible_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxToken) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+}  // namespace
+
+std::string SingleInstance::launch_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+    if (auto token = support::env_text(name); token && plausible_token(*token)) return *token;
+  return {};
+}
+
+std::optional<SingleInstance::Launch> SingleInstance::decode(std::string_view text) {
+  auto body = nlohmann::json::parse(text, nullptr, false);
+  if (!body.is_object()) return std::nullopt;
+  Launch out;
+  if (auto it = body.find("args"); it != body.end() && it->is_array())
+    for (const auto& a : *it)
+      if (a.is_string()) out.args.push_back(a.get<std::string>());
+  if (auto it = body.find("cwd"); it != body.end() && it->is_string()) out.cwd = it->get<std::string>();
+  if (auto it = body.find("token"); it != body.end() && it->is_string() && plausible_token(it->get_ref<const std::string&>()))
+    out.activation_token = it->get<std::string>();
+  return out;
+}
+
+std::string SingleInstance::encode(const Launch& launch) {
+  nlohmann::json body = {{"args", launch.args}, {"cwd", launch.cwd}};
+  if (!launch.activation_token.empty()) body["token"] = launch.activation_token;
   const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const auto n = static_cast<std::uint32_t>(text.size());
   std::string out;
@@ -273,15 +306,9 @@ int SingleInstance::on_readable(int fd, unsigned, void* data) {
     }
     if (c->data.size() < want + 4) return;  // keep reading while the peer is still there
     keep = false;
-    auto body = nlohmann::json::parse(c->data.substr(4, want), nullptr, false);
-    if (!body.is_object()) return;
-    std::vector<std::string> args;
-    if (auto it = body.find("args"); it != body.end() && it->is_array())
-      for (const auto& a : *it)
-        if (a.is_string()) args.push_back(a.get<std::string>());
-    std::string cwd;
-    if (auto it = body.find("cwd"); it != body.end() && it->is_string()) cwd = it->get<std::string>();
-    if (auto on_launch = c->on_launch.lock(); on_launch && *on_launch) (*on_launch)(std::move(args), std::move(cwd));
+    auto launch = decode(std::string_view(c->data).substr(4, want));
+    if (!launch) return;
+    if (auto on_launch = c->on_launch.lock(); on_launch && *on_launch) (*on_launch)(std::move(*launch));
   });
   return keep ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }

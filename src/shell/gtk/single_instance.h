@@ -1,5 +1,5 @@
 // One instance per user: a lock file decides who runs; a Unix socket carries a second launch's
-// command line and folder to the one that runs.
+// command line, folder and activation token to the one that runs.
 #pragma once
 
 #include <functional>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result.h"
@@ -15,10 +16,19 @@ namespace shell::gtk {
 
 class SingleInstance {
  public:
-  using OnLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  // One second launch as it reaches the running instance.
+  struct Launch {
+    std::vector<std::string> args;
+    std::string cwd;
+    // What the desktop gave the launch to let its window come forward (XDG_ACTIVATION_TOKEN on
+    // Wayland, DESKTOP_STARTUP_ID on X11); empty without one.
+    std::string activation_token;
+  };
+  using OnLaunch = std::function<void(Launch launch)>;
 
-  // Takes the lock, or, when another instance holds it, hands args and the current folder to
-  // it and ends the process with code 0. `data_dir` is the program's data folder.
+  // Takes the lock, or, when another instance holds it, hands args, the current folder and the
+  // launch's activation token to it and ends the process with code 0. `data_dir` is the
+  // program's data folder.
   static support::Result<SingleInstance> acquire(const std::string& identifier, const std::string& data_dir,
                                                  const std::vector<std::string>& args);
 
@@ -38,8 +48,14 @@ class SingleInstance {
   // Main thread, with the main loop present: second launches reach on_launch there.
   void listen(OnLaunch on_launch);
 
-  // The wire form of one launch: a 4-byte big-endian length, then {"args":[...],"cwd":"..."}.
-  static std::string encode(const std::vector<std::string>& args, const std::string& cwd);
+  // The wire form of one launch: a 4-byte big-endian length, then
+  // {"args":[...],"cwd":"...","token":"..."} (no token when there is none).
+  static std::string encode(const Launch& launch);
+  // The body of one (after the length); none when it is not such an object. A token that no
+  // desktop would make (too long, not printable ASCII) is dropped.
+  static std::optional<Launch> decode(std::string_view body);
+  // This process's own activation token, from its environment; empty without one.
+  static std::string launch_token();
 
  private:
   struct Connection;

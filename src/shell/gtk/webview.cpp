@@ -187,6 +187,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShellWebView::on_decide_policy), self.get());
   g_signal_connect(view, "notify::title", G_CALLBACK(&GtkShellWebView::on_title), self.get());
   g_signal_connect(view, "create", G_CALLBACK(&GtkShellWebView::on_create), self.get());
+  g_signal_connect(view, "context-menu", G_CALLBACK(&GtkShellWebView::on_context_menu), self.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShellWebView::on_load_failed), self.get());
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellWebView::on_load_failed_tls),
                    self.get());
@@ -524,6 +525,74 @@ void GtkShellWebView::on_title(GObject*, GParamSpec*, gpointer data) {
 
 // No engine-made window: the request goes to the owner, which opens a tab or the system's
 // browser, or refuses it.
+namespace {
+
+std::optional<ContextAction> context_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return ContextAction::Back;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return ContextAction::Forward;
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP: return ContextAction::Stop;
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return ContextAction::Reload;
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return ContextAction::Cut;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return ContextAction::Copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return ContextAction::Paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return ContextAction::PasteAsPlainText;
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return ContextAction::Delete;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return ContextAction::SelectAll;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK: return ContextAction::OpenLink;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return ContextAction::CopyLinkAddress;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD: return ContextAction::CopyImage;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD: return ContextAction::CopyImageAddress;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return ContextAction::InsertEmoji;
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND: return ContextAction::NoGuessesFound;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// The engine's menu is English and offers what the program does not (downloads, new windows,
+// the inspector): it keeps only the items the program names, in its words, in their order.
+gboolean GtkShellWebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                          gpointer data) {
+  gboolean cancel = FALSE;
+  support::guarded([&] {
+    auto* self = static_cast<GtkShellWebView*>(data);
+    const auto& labels = self->app_.context_menu_labels();
+    if (labels.empty()) return;
+    std::vector<GRef<WebKitContextMenuItem>> kept;
+    bool separator_due = false;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        separator_due = !kept.empty();
+        continue;
+      }
+      const WebKitContextMenuAction stock = webkit_context_menu_item_get_stock_action(item);
+      GRef<WebKitContextMenuItem> keep;
+      if (stock == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS) {
+        keep = GRef<WebKitContextMenuItem>::retain(item);  // its label is the suggested word
+      } else if (auto action = context_action(stock)) {
+        if (auto label = labels.find(*action); label != labels.end())
+          // New items are floating: sunk here, so that the menu adds a reference of its own.
+          keep = GRef<WebKitContextMenuItem>::retain(
+              webkit_context_menu_item_new_from_stock_action_with_label(stock, label->second.c_str()));
+      }
+      if (!keep) continue;
+      if (separator_due) kept.push_back(GRef<WebKitContextMenuItem>::retain(webkit_context_menu_item_new_separator()));
+      separator_due = false;
+      kept.push_back(std::move(keep));
+    }
+    if (kept.empty()) {
+      cancel = TRUE;  // nothing of it is ours to offer
+      return;
+    }
+    webkit_context_menu_remove_all(menu);
+    for (auto& item : kept) webkit_context_menu_append(menu, item.get());
+  });
+  return cancel;
+}
+
 GtkWidget* GtkShellWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   support::guarded([&] {
     auto* self = static_cast<GtkShellWebView*>(data);

@@ -78,6 +78,7 @@ class GtkShellWebView final : public WebView,
   bool show_failure(const LoadFailure& failure);
   static void on_title(GObject*, GParamSpec*, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
   static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer);
   static void on_resource_started(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer);

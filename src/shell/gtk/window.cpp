@@ -1,6 +1,9 @@
 #include "shell/gtk/window.h"
 
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -174,8 +177,28 @@ Result<> GtkShellWindow::set_focus() {
 }
 
 void GtkShellWindow::present() {
+  GtkWindow* w = GTK_WINDOW(window_.get());
+  const std::string token = app_.take_activation_token();
+  if (!token.empty()) support::trace("present with a launch token", label_);
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(window_.get());
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gtk_widget_show(window_.get());
+    // Without a token GDK would ask the compositor for one and wait for it with no time limit,
+    // for ever where the compositor makes none: the window is only shown, and the compositor
+    // decides about the focus.
+    if (token.empty()) return;
+    // The token raises the window, and unminimises it, wherever the compositor honours it.
+    gtk_window_set_startup_id(w, token.c_str());
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    return;
+  }
+#endif
+  // A launch's startup id tells the window manager which launch the window answers.
+  if (!token.empty()) gtk_window_set_startup_id(w, token.c_str());
   // At once too: a minimised window is unmapped, and only this request brings it back.
-  gtk_window_present_with_time(GTK_WINDOW(window_.get()), present_time(window_.get()));
+  gtk_window_present_with_time(w, present_time(window_.get()));
   present_on_map_ = !on_screen_;
 }
 
@@ -191,6 +214,11 @@ Result<bool> GtkShellWindow::is_focused() const {
 
 Result<bool> GtkShellWindow::is_minimized() const {
   if (!alive()) return support::Err(kGone);
+#ifdef GDK_WINDOWING_WAYLAND
+  // GTK 3 is never told there: its state would say "not minimised" of a minimised window.
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_.get())))
+    return support::Err("a Wayland desktop does not tell whether a window is minimised");
+#endif
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
   if (!gdk) return false;
   return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;

@@ -12,6 +12,11 @@ inline platform::Setup probe_setup() {
   platform::Texts& t = s.texts;
   t.waiting_for_permission = "probe: waiting for the desktop";
   t.permission_refused = "probe: the desktop refused";
+  t.permission_refused_gnome = " (gnome: ask again)";
+  t.permission_refused_other = " (elsewhere: ask again)";
+  t.question_expired = "probe: the question expired";
+  t.question_coming_title = "probe: question title";
+  t.question_coming = "probe: a question comes";
   t.portal_unavailable = "probe: no portal [{}]";
   t.portal_gave_no_picture = "probe: no picture";
   t.portal_went_away = "probe: portal gone";
