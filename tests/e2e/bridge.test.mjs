@@ -91,7 +91,7 @@ describe('page bridge', () => {
     await xdotool('click', '3');
     await p.waitForLog({ tag: 'menu', message: `قائمة تبويب: main#0 عند ${x},${y}` }, { after: mark });
     // the menu on the screen (it takes the keyboard as it maps), however long a loaded machine takes
-    await waitFor('the tab menu on the screen', async () => ((await popups(p.pid)).length ? true : undefined));
+    await waitFor('the tab menu on the screen', async () => ((await popups(p.pid)).length ? true : undefined), { timeoutMs: 45000 });
     await sleep(200);
     assert.ok(!p.log().some((e) => e.index > mark && e.tag === 'menu' && e.message.startsWith('فشل عرض القائمة')),
       'the menu was shown');

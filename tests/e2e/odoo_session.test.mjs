@@ -109,7 +109,8 @@ describe('the real Odoo 18 with a session', () => {
     await waitFor('the program\'s card', async () => ((await m.tab1.evaluate(`window.__before === undefined && ${CARD}`)) || undefined), { timeoutMs: 40000 });
     await shot(m.tab1, 'unreachable');
     await startCompanyHost();
-    await waitForClient(m.tab1, 'the web client back by itself', { timeoutMs: 60000 }).catch(async (e) => {
+    // The card retries every 15 s: the page comes back at the first retry after the host did.
+    await waitForClient(m.tab1, 'the web client back by itself', { timeoutMs: 90000, cardMayStay: true }).catch(async (e) => {
       await shot(m.tab1, 'not-back');
       throw e;
     });

@@ -36,8 +36,10 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 // The shots of one pass (every monitor, several shots) share one picture this young.
 constexpr auto kReuseFor = std::chrono::milliseconds(1500);
 
+// Never destroyed, as the notice below: the agent's detached thread sets and reads them, also while
+// the process exits.
 std::mutex g_source_mu;
-MonitorSource g_source;
+MonitorSource& g_source = *new MonitorSource;
 
 MonitorSource monitor_source() {
   std::lock_guard lock(g_source_mu);
@@ -246,7 +248,8 @@ std::string refused_text() {
 }
 
 std::mutex g_notice_mu;
-std::function<void(const std::string&, const std::string&)> g_notice;
+std::function<void(const std::string&, const std::string&)>& g_notice =
+    *new std::function<void(const std::string&, const std::string&)>;
 
 void announce_question() {
   std::function<void(const std::string&, const std::string&)> notice;

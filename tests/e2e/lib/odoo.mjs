@@ -34,8 +34,9 @@ export const TAB_STATE = `JSON.stringify({ url: location.href, ready: document.r
   login: !!document.getElementById('qel-login-overlay'), title: document.title })`;
 
 // Waits until the tab shows Odoo's web client; fails at once when the document finished loading
-// without a body (a page that lost it never gets it back).
-export async function waitForClient(tab, what = 'Odoo\'s web client', { timeoutMs = 45000 } = {}) {
+// without a body (a page that lost it never gets it back), and when the program's unreachable card
+// comes, unless the card is expected to give way (cardMayStay: its retry brings the page back).
+export async function waitForClient(tab, what = 'Odoo\'s web client', { timeoutMs = 45000, cardMayStay = false } = {}) {
   const until = Date.now() + timeoutMs;
   let state;
   for (;;) {
@@ -43,7 +44,7 @@ export async function waitForClient(tab, what = 'Odoo\'s web client', { timeoutM
       if (await tab.evaluate(CLIENT_UP)) return;
       state = JSON.parse(await tab.evaluate(TAB_STATE));
     } catch { /* between two documents */ }
-    if (state?.card) throw new Error(`${what}: the program's unreachable card came instead; the tab: ${JSON.stringify(state)}`);
+    if (state?.card && !cardMayStay) throw new Error(`${what}: the program's unreachable card came instead; the tab: ${JSON.stringify(state)}`);
     if (state?.ready === 'complete' && !state.body) throw new Error(`${what}: the document has no body; the tab: ${JSON.stringify(state)}`);
     if (Date.now() > until) throw new Error(`${what}: not within ${timeoutMs} ms; the tab: ${JSON.stringify(state)}`);
     await sleep(100);
