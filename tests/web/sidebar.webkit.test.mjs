@@ -781,10 +781,12 @@ webkitSuite('AI sidebar', (env) => {
       assert.deepEqual([got.dir, got.order], [dir, dir], `${tag} "${text}": direction, then order on the screen`);
     }
     // A text narrower than its box starts at the side it reads from (a list item is aligned as
-    // its list is, by the engine's own style).
+    // its list is, by the engine's own style); a card's cells keep one column on the panel's side,
+    // whatever they read in.
     for (const [tag, text, dir] of cases.filter((c) => c[0] !== 'li')) {
       const { from } = seen[`${tag} ${text}`];
-      assert.ok([dir === 'ltr' ? 'left' : 'right', 'either'].includes(from), `${tag} "${text}" aligned from the ${from}`);
+      const side = tag === 'td' ? 'right' : dir === 'ltr' ? 'left' : 'right';
+      assert.ok([side, 'either'].includes(from), `${tag} "${text}" aligned from the ${from}`);
     }
     assert.deepEqual(await errors(), []);
     await context.close();
