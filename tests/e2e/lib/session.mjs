@@ -44,7 +44,9 @@ export async function startMain(t, { profile = makeProfile(), env = {}, onboard 
   await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-1', 'main') });
   const win = await waitForWindow({ pid: p.pid }, { timeoutMs: 15000 });
   const open = async (predicate) => {
-    const s = await InspectorSession.open(port, await waitForTarget(port, predicate, { timeoutMs: 20000 }));
+    const target = await waitForTarget(port, predicate, { timeoutMs: 20000 });
+    const s = await InspectorSession.open(port, target);
+    s.target = target;  // the web view's listing: { name, url, socket }
     sessions.push(s);
     return s;
   };
@@ -55,6 +57,8 @@ export async function startMain(t, { profile = makeProfile(), env = {}, onboard 
     launchAgain: () => { const q = Program.launch(profile); programs.push(q); return q; },
     // A session on the tab web view whose page is at this URL.
     tabAt: (url) => open((v) => v.url === url),
+    // A session on the first web view whose listing ({ name, url, socket }) the predicate takes.
+    open,
     // A session on the web view of one of the program's own pages ("/settings.html").
     localPage: (path) => open((v) => v.url === `${LOCAL_ORIGIN}${path}`),
   };

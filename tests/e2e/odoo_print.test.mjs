@@ -1,0 +1,51 @@
+// A printed report of the real Odoo 18 (the Odoo world, with wkhtmltopdf beside it): Print →
+// Badge on an employee's form. Odoo makes the PDF (POST /report/download) and hands it to the
+// page as a blob: address seconds after the press; the file must land whole under Odoo's name.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { beforeEach, describe } from 'node:test';
+import { ADMIN, SARA, inOdooWorld, logIn, odooSession, odooTest, proxyLog, shot, waitForClient } from './lib/odoo.mjs';
+import { clickIn, startMain, waitFor } from './lib/session.mjs';
+
+// Every PDF under a folder, with its size.
+function pdfs(dir) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const f = path.join(d, e.name);
+      if (e.isDirectory()) walk(f);
+      else if (e.name.toLowerCase().endsWith('.pdf')) out.push(f);
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+describe('printed reports of the real Odoo 18', () => {
+  beforeEach(() => inOdooWorld());
+
+  odooTest('Print → Badge on an employee: the PDF lands whole in the download folder under Odoo\'s name', async (t) => {
+    const { rpc } = await odooSession();
+    const [employee] = await rpc('hr.employee', 'search_read', [[['name', '=', SARA.name]]], { fields: ['id'] });
+    const m = await startMain(t);
+    await logIn(m, ADMIN);
+    await m.tab1.evaluate(`location.href = '/odoo/employees/${employee.id}'`);
+    await waitForClient(m.tab1, 'the employee\'s form');
+    const menu = "document.querySelector('.o_cp_action_menus button, .o_cp_action_menus .dropdown-toggle')";
+    await waitFor('the form\'s actions', async () => ((await m.tab1.evaluate(`!!${menu}`)) || undefined), { timeoutMs: 30000 });
+    await clickIn(m.win, m.tab1, menu);
+    const item = "[...document.querySelectorAll('.o-dropdown--menu .o-dropdown-item, .o-dropdown--menu .dropdown-item')].find((e) => /Badge/.test(e.textContent))";
+    await waitFor('Print Badge in the menu', async () => ((await m.tab1.evaluate(`!!${item}`)) || undefined));
+    await shot(m.tab1, 'print-menu');
+    const mark = proxyLog().length;
+    await clickIn(m.win, m.tab1, item);
+    await waitFor('Odoo made the PDF', async () => (proxyLog().slice(mark).some((r) => r.uri.startsWith('/report/download') && r.status === 200) ? true : undefined), { timeoutMs: 60000 });
+    const file = await waitFor('the PDF in the download folder', async () => pdfs(m.profile.home)[0], { timeoutMs: 30000 });
+    await shot(m.tab1, 'printed');
+    assert.match(path.basename(file), /Badge/, 'Odoo\'s name for the file');
+    const bytes = fs.readFileSync(file);
+    assert.equal(bytes.subarray(0, 5).toString('latin1'), '%PDF-');
+    assert.ok(bytes.subarray(-32).toString('latin1').includes('%%EOF'), 'the file whole, to its end');
+  });
+});
