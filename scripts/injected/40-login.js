@@ -242,6 +242,19 @@
       eye.title = shown ? T.hidePass : T.showPass;
       pass.focus();
     });
+    // Odoo's login page puts the caret in its own, hidden, field once its scripts have started,
+    // often after the card took it: while the card is up, the caret that leaves for the page's
+    // login form comes back to the card's field.
+    var cardField = null;
+    card.addEventListener('focusin', function (ev) { cardField = ev.target; });
+    function keepCaret(ev) {
+      if (!overlay.isConnected) { document.removeEventListener('focusin', keepCaret, true); return; }
+      var t = asElement(ev.target);
+      if (!t || card.contains(t) || !(form.contains(t) || t.closest('.oe_login_form, .o_login_auth, .o_user_switch'))) return;
+      var back = cardField && card.contains(cardField) ? cardField : (user.value ? pass : user);
+      try { back.focus(); } catch (e) { /* the caret is a nicety */ }
+    }
+    document.addEventListener('focusin', keepCaret, true);
     setTimeout(function () { (user.value ? pass : user).focus(); }, LOGIN_FOCUS_MS);
     return true;
   }
