@@ -278,12 +278,14 @@
 
   function sendRoute(mode, url) { invoke(modeCommand(mode), { url: url }); }
 
-  // What the page itself would do with the gesture (a client that opens the record or the menu in
-  // this tab, or lets the engine follow the link here) must not happen as well: the gesture is
-  // stopped before any of the page's listeners, ours being the first on the window.
+  // What the page itself would do with the gesture's click (a client that opens the record or the
+  // menu in this tab, or lets the engine follow the link here) must not happen as well: the click
+  // is stopped before any of the page's listeners, ours being the first on the window. The press
+  // still reaches the page's own window listeners, as it always did.
   function swallow(ev) {
     ev.preventDefault();
-    ev.stopImmediatePropagation();
+    if (ev.type === 'mousedown') ev.stopPropagation();
+    else ev.stopImmediatePropagation();
   }
 
   function opened(ev, mode, url) {
