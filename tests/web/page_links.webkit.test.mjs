@@ -205,8 +205,9 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
           const label = `${page} ${sel} ${how}`;
           assert.deepEqual(r.opens, [{ c: command, a: url(dest) }], label);
           assert.deepEqual([r.toasts, r.diags], [[], []], `${label}: no toast, no diagnostics`);
-          assert.deepEqual(await o.eval(() => [window.__menuSelected, window.__opened, location.pathname + location.search + location.hash, window.__marker]),
-            [0, 0, here, 'still here'], `${label}: the client opened nothing here and the page stayed`);
+          assert.deepEqual(await o.eval(() => [window.__menuSelected, window.__opened, window.__leftToEngine || 0,
+            location.pathname + location.search + location.hash, window.__marker]),
+          [0, 0, 0, here, 'still here'], `${label}: the client opened nothing here, left no link to the engine, and the page stayed`);
         }
       }
     }

@@ -340,6 +340,8 @@ function clientPage(req) {
   // engine and keeps every later listener from it (WebClient.onGlobalClick).
   window.addEventListener('click', function (ev) {
     if ((ev.ctrlKey || ev.metaKey) && !ev.target.isContentEditable && ev.target.closest && ev.target.closest("a[href]:not([href=''])")) {
+      // what the engine then does with it is the program's: in a tab of the program, a load here
+      if (!ev.defaultPrevented) window.__leftToEngine = (window.__leftToEngine || 0) + 1;
       ev.stopImmediatePropagation();
     }
   }, { capture: true });
