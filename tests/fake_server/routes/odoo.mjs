@@ -92,7 +92,7 @@ export function session(req) {
 //   invalid     a required field the overlay does not fill, so the browser finds the form invalid
 //   swallow     a page script cancels every submit event, so a requested submit does nothing
 //   dead        as swallow, and the plain submit does nothing either: no navigation ever starts
-function loginPage({ variant = '', redirectTo = '', error = '', login = '' } = {}) {
+function loginPage({ variant = '', redirectTo = '', error = '', login = '', focusMs = 400 } = {}) {
   const button = variant === 'btnprimary'
     ? '<button type="button" class="btn btn-primary">Log in</button>'
     : '<button type="submit" class="btn btn-primary">Log in</button>';
@@ -129,6 +129,18 @@ function loginPage({ variant = '', redirectTo = '', error = '', login = '' } = {
 ${variant === 'late' ? '' : form}
 </main>
 ${late}${swallow}${dead}
+<script>
+  // Odoo 18's login page once its scripts have started (UserSwitch's setup): the caret into the
+  // form's first empty field, ?focus_ms= after the page has loaded.
+  window.addEventListener('load', function () {
+    setTimeout(function () {
+      var form = document.querySelector('form.oe_login_form');
+      var field = form && form.querySelector(':placeholder-shown');
+      if (field) field.focus();
+      window.__odooFocused = true;
+    }, ${focusMs});
+  });
+</script>
 </body>
 </html>
 `);
@@ -448,7 +460,8 @@ export default [
   {
     method: 'GET', path: '/web/login',
     handle: (req) => loggedInRedirect(req) ??
-      loginPage({ variant: req.url.searchParams.get('variant') ?? '', redirectTo: req.url.searchParams.get('redirect') ?? '' }),
+      loginPage({ variant: req.url.searchParams.get('variant') ?? '', redirectTo: req.url.searchParams.get('redirect') ?? '',
+        focusMs: Math.min(Math.max(Number(req.url.searchParams.get('focus_ms') ?? 400) || 0, 0), 10000) }),
   },
   { method: 'POST', path: '/web/login', handle: postLogin },
   {
