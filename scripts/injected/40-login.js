@@ -251,11 +251,17 @@
       if (!overlay.isConnected) { document.removeEventListener('focusin', keepCaret, true); return; }
       var t = asElement(ev.target);
       if (!t || card.contains(t) || !(form.contains(t) || t.closest('.oe_login_form, .o_login_auth, .o_user_switch'))) return;
-      var back = cardField && card.contains(cardField) ? cardField : (user.value ? pass : user);
+      var back = cardField && card.contains(cardField) ? cardField : firstField();
       try { back.focus(); } catch (e) { /* the caret is a nicety */ }
     }
     document.addEventListener('focusin', keepCaret, true);
-    setTimeout(function () { (user.value ? pass : user).focus(); }, LOGIN_FOCUS_MS);
+    // At once, so that no key typed as the card appears goes to the page; again a moment later
+    // when it did not hold (the card not yet laid out).
+    function firstField() { return user.value ? pass : user; }
+    try { firstField().focus(); } catch (e) { /* tried again below */ }
+    setTimeout(function () {
+      if (!card.contains(document.activeElement)) firstField().focus();
+    }, LOGIN_FOCUS_MS);
     return true;
   }
 
