@@ -287,8 +287,10 @@ export const controls = [
 // ---- client pages ---------------------------------------------------------------------------------
 
 // A page of the server's web client at /odoo/...: menus, links of every kind the link routing
-// tells apart, a form that is dirty with ?dirty=1, and a chatter. The page's own click handler
-// counts the link clicks it gets, so a test sees whether a click reached the page.
+// tells apart, list rows and a kanban card, a form that is dirty with ?dirty=1, and a chatter. The
+// page's own click handler counts the link clicks it gets, so a test sees whether a click reached
+// the page; Odoo 18's own listeners (the web client's window listener, a menu item's, the rows'
+// and cards') count what they opened in this tab.
 function clientPage(req) {
   const q = req.url.searchParams;
   const title = q.get('title') ?? 'Contacts - Odoo';
