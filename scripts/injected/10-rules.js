@@ -28,6 +28,9 @@
   var PROBE_DELAY_MS = 1200;
   var OWN_NAV_START_MS = 2000;
   var DIAG_MAX = 400;
+  var MENUS_MAX_CHARS = 32 * 1024 * 1024;
+  var COMPONENTS_MAX = 20000;
+  var RECORDS_MAX = 5000;
   var SETTLE_MS = 13000;
   var RETRY_MS = 15000;
   var SUBMIT_ESCALATE_MS = 800;
@@ -373,7 +376,18 @@
     return { kind: kind, url: u.href };
   }
 
-  function menuHref(menus, ref) {
+  function digitsOf(v) {
+    if (typeof v === 'number' && v > 0 && v <= 2147483647 && Math.floor(v) === v) return String(v);
+    return typeof v === 'string' && /^[1-9]\d{0,9}$/.test(v) ? v : '';
+  }
+
+  function pathSegment(v) {
+    return typeof v === 'string' && /^[\w.-]{1,128}$/.test(v) ? v : '';
+  }
+
+  // Where a menu opens. olderClient: the page is an older client's (/web#…), where an action is
+  // addressed by its fragment only.
+  function menuHref(menus, ref, olderClient) {
     if (!ref) return null;
     if (typeof ref.path === 'string' && ref.path !== '') {
       return ref.path.charAt(0) === '/' ? ref.path : '/odoo/' + ref.path;
@@ -395,11 +409,16 @@
       if (!e || typeof e !== 'object' || e.id === undefined || e.id === null || e.id === false) continue;
       if (own.call(seen, String(e.id))) continue;
       seen[String(e.id)] = true;
-      if (e.action_path) return '/odoo/' + e.action_path;
-      if (e.action_id) return '/odoo/action-' + e.action_id;
-      // An older server names the action as "model,id" only.
-      var older = typeof e.action === 'string' ? /^[a-z_][\w.]*,(\d+)$/.exec(e.action) : null;
-      if (older) return '/web#menu_id=' + e.id + '&action=' + older[1];
+      // The web client's menu data (actionPath, actionID) or the model's (action_path, action_id).
+      var path = pathSegment(e.actionPath) || pathSegment(e.action_path);
+      if (path && !olderClient) return '/odoo/' + path;
+      var action = digitsOf(e.actionID) || digitsOf(e.action_id);
+      // An older server names the action as "model,id" only; its address by fragment is one that
+      // newer clients take too.
+      var named = typeof e.action === 'string' ? /^[a-z_][\w.]*,(\d+)$/.exec(e.action) : null;
+      if (!action && named) return '/web#menu_id=' + digitsOf(e.id) + '&action=' + named[1];
+      if (action && olderClient) return '/web#menu_id=' + digitsOf(e.id) + '&action=' + action;
+      if (action) return '/odoo/action-' + action;
       var ch = Array.isArray(e.children) ? e.children : [];
       for (var i = ch.length - 1; i >= 0; i--) {
         var key = String(ch[i]);
@@ -407,6 +426,36 @@
       }
     }
     return null;
+  }
+
+  // Where a record listed in the current view opens by itself, from the view's own address:
+  // Odoo 18's /odoo/<action path>/<id>, an older client's /web#id=…&model=…&view_type=form with
+  // its action. Null inside a record (a form's lists belong to other actions) or without an action.
+  function recordHref(loc, rec) {
+    var id = rec ? digitsOf(rec.id) : '';
+    if (!id) return null;
+    var path = String(loc && loc.pathname || '');
+    if (path === '/odoo' || path.indexOf('/odoo/') === 0) {
+      var pieces = path.split('/').slice(2).filter(function (p) { return p !== ''; });
+      if (!pieces.length || pieces.length > 16) return null;
+      var last = pieces[pieces.length - 1];
+      if (/^\d+$/.test(last) || last === 'new') return null;
+      for (var i = 0; i < pieces.length; i++) if (!/^[\w.~%-]{1,128}$/.test(pieces[i])) return null;
+      return '/odoo/' + pieces.join('/') + '/' + id;
+    }
+    if (path !== '/web' && path !== '/web/') return null;
+    var q;
+    try { q = new URLSearchParams(String(loc.hash || '').replace(/^#/, '')); } catch (e) { return null; }
+    var model = typeof rec.model === 'string' ? rec.model : '';
+    if (!/^[a-z_][\w.]{0,127}$/.test(model) || q.get('id') || q.get('view_type') === 'form') return null;
+    var action = digitsOf(q.get('action') || '');
+    if (!action) return null;
+    var out = 'id=' + id + '&model=' + model + '&view_type=form&action=' + action;
+    var menu = digitsOf(q.get('menu_id') || '');
+    if (menu) out += '&menu_id=' + menu;
+    var cids = q.get('cids') || '';
+    if (/^\d{1,10}(?:[,-]\d{1,10}){0,31}$/.test(cids)) out += '&cids=' + cids;
+    return '/web#' + out;
   }
 
   function refFromEl(el) {
@@ -481,7 +530,7 @@
     commandPayload: commandPayload, commandNavPath: commandNavPath, commandTitle: commandTitle, tabIntent: tabIntent,
     closeDecision: closeDecision, makeTitleReporter: makeTitleReporter, wantsAltOpen: wantsAltOpen,
     altOpenMode: altOpenMode, modeCommand: modeCommand, linkRoute: linkRoute,
-    windowOpenRoute: windowOpenRoute, menuHref: menuHref, hashDestination: hashDestination
+    windowOpenRoute: windowOpenRoute, menuHref: menuHref, recordHref: recordHref, hashDestination: hashDestination
   };
 
   if (typeof window === 'undefined' || typeof document === 'undefined') {

@@ -248,7 +248,26 @@
       eye.title = shown ? T.hidePass : T.showPass;
       pass.focus();
     });
-    setTimeout(function () { (user.value ? pass : user).focus(); }, LOGIN_FOCUS_MS);
+    // Odoo's login page puts the caret in its own, hidden, field once its scripts have started,
+    // often after the card took it: while the card is up, the caret that leaves for the page's
+    // login form comes back to the card's field.
+    var cardField = null;
+    card.addEventListener('focusin', function (ev) { cardField = ev.target; });
+    function keepCaret(ev) {
+      if (!overlay.isConnected) { document.removeEventListener('focusin', keepCaret, true); return; }
+      var t = asElement(ev.target);
+      if (!t || card.contains(t) || !(form.contains(t) || t.closest('.oe_login_form, .o_login_auth, .o_user_switch'))) return;
+      var back = cardField && card.contains(cardField) ? cardField : firstField();
+      try { back.focus(); } catch (e) { /* the caret is a nicety */ }
+    }
+    document.addEventListener('focusin', keepCaret, true);
+    // At once, so that no key typed as the card appears goes to the page; again a moment later
+    // when it did not hold (the card not yet laid out).
+    function firstField() { return user.value ? pass : user; }
+    try { firstField().focus(); } catch (e) { /* tried again below */ }
+    setTimeout(function () {
+      if (!card.contains(document.activeElement)) firstField().focus();
+    }, LOGIN_FOCUS_MS);
     return true;
   }
 

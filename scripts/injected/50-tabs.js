@@ -4,6 +4,7 @@
   var lastAltAt = 0;
   var lastWheelAt = 0;
   var menusPromise = null;
+  var noDestAt = 0;
 
   // Command navigations leave one at a time: a navigation started while the previous one is only
   // a few milliseconds old replaces it, and the earlier command would be lost.
@@ -199,39 +200,131 @@
     }
   }
 
+  // The menu data of the web client's own request: only it carries the actions' paths.
+  function fetchMenus() {
+    return fetch(location.origin + '/web/webclient/load_menus/' + Date.now(), {
+      credentials: 'same-origin', headers: { Accept: 'application/json' }
+    }).then(function (res) {
+      if (!res.ok) throw new Error('HTTP ' + res.status);
+      return res.text();
+    }).then(function (text) {
+      if (text.length > MENUS_MAX_CHARS) throw new Error('menu data of ' + text.length + ' characters');
+      var menus = JSON.parse(text);
+      if (!menus || typeof menus !== 'object' || Array.isArray(menus)) throw new Error('no menu data');
+      return menus;
+    });
+  }
+
   function loadMenus() {
     if (!menusPromise) {
-      var p = callKw('ir.ui.menu', 'load_menus', [false], {});
+      var p;
+      try { p = fetchMenus(); } catch (e) { p = Promise.reject(e); }
       menusPromise = p;
       p.then(null, function () { if (menusPromise === p) menusPromise = null; });
     }
     return menusPromise;
   }
 
+  function olderClient() { return String(location.pathname).indexOf('/odoo') !== 0; }
+
+  var RECORD_SEL = '.o_data_row[data-id], .o_kanban_record[data-id]';
+
+  function recordOf(r, dp) {
+    if (!r || typeof r !== 'object' || r.id !== dp) return null;
+    var id = r.resId;
+    if (typeof id !== 'number' || !(id > 0) || Math.floor(id) !== id) return null;
+    return { id: id, model: typeof r.resModel === 'string' ? r.resModel : '' };
+  }
+
+  function recordInList(list, dp, depth) {
+    if (!list || typeof list !== 'object' || depth > 4) return null;
+    var recs = Array.isArray(list.records) ? list.records : [];
+    for (var i = 0; i < recs.length && i < RECORDS_MAX; i++) {
+      var r = recordOf(recs[i], dp);
+      if (r) return r;
+    }
+    var groups = Array.isArray(list.groups) ? list.groups : [];
+    for (var j = 0; j < groups.length && j < RECORDS_MAX; j++) {
+      var g = groups[j] && recordInList(groups[j].list, dp, depth + 1);
+      if (g) return g;
+    }
+    return null;
+  }
+
+  // The rows and cards carry the ids of the client's data points, not of records: the record is
+  // the data point's, found where the client keeps it, in its views' components (the web client's
+  // root is the one the client itself names for debugging).
+  function recordOfDatapoint(dp) {
+    var node = null;
+    try { node = window.odoo.__WOWL_DEBUG__.root.__owl__; } catch (e) { return null; }
+    var stack = node ? [node] : [];
+    for (var seen = 0; stack.length && seen < COMPONENTS_MAX; seen++) {
+      node = stack.pop();
+      var props = node && node.component ? node.component.props : null;
+      var r = props && typeof props === 'object' ? recordOf(props.record, dp) || recordInList(props.list, dp, 0) : null;
+      if (r) return r;
+      var children = node && node.children;
+      if (children && typeof children === 'object') {
+        for (var k in children) if (Object.prototype.hasOwnProperty.call(children, k)) stack.push(children[k]);
+      }
+    }
+    return null;
+  }
+
+  // {el, href} for a list row or kanban card of the page's view; href null when the record or its
+  // address cannot be known (a form's own lists and dialogs belong to other actions).
+  function recordTarget(target) {
+    var el = target && target.closest ? target.closest(RECORD_SEL) : null;
+    if (!el) return null;
+    if (el.closest('.o_form_view, .modal, .o_field_widget, .o_dialog')) return { el: el, href: null };
+    var dp = el.getAttribute('data-id') || '';
+    var rec = null;
+    try { rec = dp.length <= 64 ? recordOfDatapoint(dp) : null; } catch (e) { rec = null; }
+    return { el: el, href: rec ? recordHref(location, rec) : null };
+  }
+
   function sendRoute(mode, url) { invoke(modeCommand(mode), { url: url }); }
 
-  function handleAltOpen(ev) {
+  // What the page itself would do with the gesture's click (a client that opens the record or the
+  // menu in this tab, or lets the engine follow the link here) must not happen as well: the click
+  // is stopped before any of the page's listeners, ours being the first on the window. The press
+  // still reaches the page's own window listeners, as it always did.
+  function swallow(ev) {
+    ev.preventDefault();
+    if (ev.type === 'mousedown') ev.stopPropagation();
+    else ev.stopImmediatePropagation();
+  }
+
+  function opened(ev, mode, url) {
+    swallow(ev);
+    lastAltAt = Date.now();
+    sendRoute(mode, url);
+  }
+
+  // quiet: the mouse-down of this click already told the user that there was no destination.
+  function handleAltOpen(ev, quiet) {
     var target = asElement(ev.target);
     var anchor = target && target.closest ? target.closest('a[href]') : null;
     var route = linkRoute(ev, anchor, pageHost());
-    if (route) {
-      stop(ev);
-      lastAltAt = Date.now();
-      sendRoute(route.mode, route.url);
-      return;
-    }
-    if (anchor) diag(T.linkRefused + describeEl(anchor));
+    if (route) { opened(ev, route.mode, route.url); return; }
     var mode = altOpenMode(ev);
-    var ref = menuRefFromTarget(target);
+    var rec = recordTarget(target);
+    if (rec && rec.href) { opened(ev, mode, location.origin + rec.href); return; }
+    var ref = rec ? null : menuRefFromTarget(target);
     if (!ref) {
+      if (quiet) return;
+      noDestAt = Date.now();
+      if (anchor) diag(T.linkRefused + describeEl(anchor));
       diag(T.noDestDiag + mode + '): ' + describeEl(target));
       toast(T.noDest, 'busy');
       return;
     }
-    stop(ev);
+    if (anchor && !quiet) diag(T.linkRefused + describeEl(anchor));
+    swallow(ev);
     lastAltAt = Date.now();
+    var older = olderClient();
     loadMenus().then(function (menus) {
-      var path = menuHref(menus, ref);
+      var path = menuHref(menus, ref, older);
       if (path) {
         sendRoute(mode, location.origin + path);
       } else {
@@ -245,15 +338,20 @@
   }
 
   function onMouseDown(ev) {
+    noDestAt = 0;
     if (!wantsAltOpen(ev) || fromAssistant(ev)) return;
-    handleAltOpen(ev);
+    handleAltOpen(ev, false);
   }
 
   function onClick(ev) {
     if (fromAssistant(ev)) return;
     if (wantsAltOpen(ev)) {
-      if (lastAltAt && Date.now() - lastAltAt < ALT_GUARD_MS) { stop(ev); return; }
-      handleAltOpen(ev);
+      if (lastAltAt && Date.now() - lastAltAt < ALT_GUARD_MS) { swallow(ev); return; }
+      // The mouse-down found nothing; the click tries once more (the page may have changed under
+      // the pointer) but tells nothing again.
+      var quiet = !!noDestAt && Date.now() - noDestAt < ALT_GUARD_MS;
+      noDestAt = 0;
+      handleAltOpen(ev, quiet);
       return;
     }
     if (ev.button !== 0) return;
@@ -261,7 +359,7 @@
     var anchor = target && target.closest ? target.closest('a[href]') : null;
     var route = linkRoute(ev, anchor, pageHost());
     if (!route) return;
-    stop(ev);
+    swallow(ev);
     sendRoute(route.mode, route.url);
   }
 
@@ -426,9 +524,11 @@
     document.addEventListener('webkitfullscreenchange', onFullscreenChange);
     var capture = { capture: true };
     document.addEventListener('keydown', onKeyDown, capture);
-    document.addEventListener('mousedown', onMouseDown, capture);
-    document.addEventListener('click', onClick, capture);
-    document.addEventListener('auxclick', onAuxClick, capture);
+    // On the window, and first there: the web client's own window listener lets the engine follow
+    // a Ctrl+click on a link in this tab and keeps every later listener from the click.
+    window.addEventListener('mousedown', onMouseDown, capture);
+    window.addEventListener('click', onClick, capture);
+    window.addEventListener('auxclick', onAuxClick, capture);
     document.addEventListener('wheel', onWheel, { capture: true, passive: false });
     window.addEventListener('click', onOwnNavigationStart);
     window.addEventListener('submit', onOwnNavigationStart);

@@ -37,6 +37,7 @@ test('the fake answers as the real server does', async () => {
     ['a page that needs a session, without one', 'GET', '/odoo/contacts', false, 303, { location: '/web/login?redirect=%2Fodoo%2Fcontacts%3F' }],
     ['the web client without a session', 'GET', '/web', false, 303, { location: '/web/login?redirect=%2Fweb%3F' }],
     ['the web client: its bundle a long script in <head>', 'GET', '/web', true, 200, { body: /<script>[^<]*while \(Date\.now\(\) - t < 2500\)[\s\S]*<\/head>/ }],
+    ['the web client\'s menu data, with the actions\' paths', 'GET', '/web/webclient/load_menus/1734460000000', true, 200, { body: /"1":\{"id":1,"name":"Contacts","xmlid":"contacts\.menu_contacts","appID":1,"actionID":12,"actionModel":"ir\.actions\.act_window","actionPath":"contacts","children":\[2\]\}/ }],
     ['an attachment to download', 'GET', '/web/content/5?download=true', true, 200, { disposition: 'attachment; filename=price-list.txt' }],
     ['an attachment to show', 'GET', '/web/content/5', true, 200, { disposition: 'inline; filename=price-list.txt' }],
     ['an attachment without a session', 'GET', '/web/content/5?download=true', false, 404, {}],

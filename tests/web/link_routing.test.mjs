@@ -143,6 +143,58 @@ test('menuHref resolves menu references to paths', () => {
   assert.equal(P.menuHref(MENUS, { id: 'constructor' }), null, 'inherited names are no entries');
 });
 
+// As the web client's own request (/web/webclient/load_menus) gives them: camelCase, and on an
+// older server no actionPath.
+const WEB_MENUS = {
+  1: { id: 1, xmlid: 'contacts.menu_contacts', appID: 1, actionID: 12, actionModel: 'ir.actions.act_window', actionPath: 'contacts', children: [2] },
+  2: { id: 2, xmlid: 'contacts.menu_list', appID: 1, actionID: 12, actionModel: 'ir.actions.act_window', actionPath: false, children: [] },
+  3: { id: 3, xmlid: 'hr.menu_root', appID: 3, actionID: false, actionPath: false, children: [4] },
+  4: { id: 4, xmlid: 'hr.menu_employees', appID: 3, actionID: 90, actionPath: false, children: [] },
+  5: { id: 5, xmlid: 'x.odd_path', appID: 5, actionID: 91, actionPath: '../evil', children: [] },
+};
+
+test('menuHref reads the web client\'s menu data, in the address form of the page\'s client', () => {
+  const cases = [
+    // [what, reference, on an older client's page (/web#…), expected]
+    ['an action path', { id: 1 }, false, '/odoo/contacts'],
+    ['an action id without a path', { id: 2 }, false, '/odoo/action-12'],
+    ['an app leads to its first entry with an action', { xmlid: 'hr.menu_root' }, false, '/odoo/action-90'],
+    ['a path that is no path segment is not followed', { id: 5 }, false, '/odoo/action-91'],
+    ['an older client: the fragment form', { id: 1 }, true, '/web#menu_id=1&action=12'],
+    ['an older client, from an app', { id: 3 }, true, '/web#menu_id=4&action=90'],
+  ];
+  for (const [what, ref, older, href] of cases) assert.equal(P.menuHref(WEB_MENUS, ref, older), href, what);
+});
+
+test('recordHref: a listed record opens at its own address under the page\'s action', () => {
+  const partner = { id: 7, model: 'res.partner' };
+  const cases = [
+    // [what, location, record, expected]
+    ['Odoo 18, an action path', { pathname: '/odoo/contacts' }, partner, '/odoo/contacts/7'],
+    ['Odoo 18, an action without a path', { pathname: '/odoo/action-159' }, partner, '/odoo/action-159/7'],
+    ['Odoo 18, an action opened from a record', { pathname: '/odoo/contacts/5/action-34' }, partner, '/odoo/contacts/5/action-34/7'],
+    ['Odoo 18, a trailing slash', { pathname: '/odoo/contacts/' }, partner, '/odoo/contacts/7'],
+    ['Odoo 18, inside a record: its lists are another action\'s', { pathname: '/odoo/contacts/5' }, partner, null],
+    ['Odoo 18, inside a new record', { pathname: '/odoo/contacts/new' }, partner, null],
+    ['Odoo 18, no action', { pathname: '/odoo' }, partner, null],
+    ['Odoo 17, a list of an action', { pathname: '/web', hash: '#action=159&model=res.partner&view_type=list&cids=1&menu_id=119' }, partner,
+      '/web#id=7&model=res.partner&view_type=form&action=159&menu_id=119&cids=1'],
+    ['Odoo 17, a kanban without a menu', { pathname: '/web', hash: '#action=159&model=res.partner&view_type=kanban' }, partner,
+      '/web#id=7&model=res.partner&view_type=form&action=159'],
+    ['Odoo 17, inside a record', { pathname: '/web', hash: '#id=5&action=159&model=res.partner&view_type=form' }, partner, null],
+    ['Odoo 17, no action', { pathname: '/web', hash: '#model=res.partner&view_type=list' }, partner, null],
+    ['Odoo 17, a record without its model', { pathname: '/web', hash: '#action=159' }, { id: 7, model: '' }, null],
+    ['Odoo 17, a model that is no model name', { pathname: '/web', hash: '#action=159' }, { id: 7, model: 'res.partner&id=1' }, null],
+    ['Odoo 17, odd companies are left out', { pathname: '/web', hash: '#action=159&cids=1%262' }, partner, '/web#id=7&model=res.partner&view_type=form&action=159'],
+    ['a record id that is no id', { pathname: '/odoo/contacts' }, { id: 'datapoint_3', model: 'res.partner' }, null],
+    ['a negative id', { pathname: '/odoo/contacts' }, { id: -1, model: 'res.partner' }, null],
+    ['a fractional id', { pathname: '/odoo/contacts' }, { id: 1.5, model: 'res.partner' }, null],
+    ['no record', { pathname: '/odoo/contacts' }, null, null],
+    ['another page of the server', { pathname: '/qel/checkin' }, partner, null],
+  ];
+  for (const [what, loc, rec, href] of cases) assert.equal(P.recordHref(loc, rec), href, what);
+});
+
 test('window.open: own host opens a tab, another host the system browser, the rest the page', () => {
   const cases = [
     ['https://erp.qelvora-group.test/odoo/x', { kind: 'tab', url: 'https://erp.qelvora-group.test/odoo/x' }],

@@ -91,9 +91,8 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
     }
   });
 
-  // An older client's menu link (#menu_id=…&action=…) and an older server's menu data ("action":
-  // "ir.actions.act_window,159") both lead to /web#menu_id=…&action=…, where the gesture says, and
-  // the page itself stays as it was.
+  // An older client's menu link (#menu_id=…&action=…) leads to /web#menu_id=…&action=…, where the
+  // gesture says, and the page itself stays as it was.
   test('older menu links open where the gesture says', async () => {
     await fresh();
     await o.eval(() => { window.__marker = 'still here'; });
@@ -103,8 +102,6 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
       ['#m-older', 'middle', 'tab_open_url_bg'],
       ['#m-older', 'ctrlShift', 'tab_open_url'],
       ['#m-older', 'shift', 'window_open_url'],
-      ['#m-older-section', 'ctrl', 'tab_open_url_bg'],
-      ['#m-older-section', 'shift', 'window_open_url'],
     ];
     for (const [sel, how, command] of cases) {
       const r = await gesture(sel, how, { until: (x) => x.opens.length });
@@ -120,27 +117,27 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
   test('links that must not be routed tell the user and the log', async () => {
     await fresh();
     for (const [sel, href] of [['#l-hash', '#'], ['#l-frag', '#section'], ['#l-undef', '/odoo/action-undefined/'], ['#l-mailto', 'mailto:someone@qelvora-group.test']]) {
-      const r = await gesture(sel, 'ctrl', { until: (x) => x.diags.length >= 4 });
+      const r = await gesture(sel, 'ctrl', { until: (x) => x.diags.length >= 2, settle: 800 });
       assert.deepEqual(r.opens, [], sel);
       const id = sel.slice(1);
       const pair = [
         `${T.linkRefused}a#${id}[href=${href}] < main.o_action_manager < body.o_web_client < html`,
         `${T.noDestDiag}bg): a#${id}[href=${href}] < main.o_action_manager < body.o_web_client < html`,
       ];
-      // the mouse-down found nothing and recorded nothing, so the click tries once more
-      assert.deepEqual(r.diags, [...pair, ...pair], `${sel}: every diagnostic arrives`);
-      // told once: the same news again replaces its card
+      // the click tries once more after the mouse-down found nothing, but tells nothing again
+      assert.deepEqual(r.diags, pair, `${sel}: told once`);
       assert.deepEqual(r.toasts, [T.noDest], sel);
     }
-    const r = await gesture('#plain', 'shift', { until: (x) => x.diags.length >= 2 });
+    const r = await gesture('#plain', 'shift', { until: (x) => x.diags.length >= 1, settle: 800 });
     assert.deepEqual(r.opens, []);
-    const line = `${T.noDestDiag}window): div#plain < main.o_action_manager < body.o_web_client < html`;
-    assert.deepEqual(r.diags, [line, line]);
+    assert.deepEqual(r.diags, [`${T.noDestDiag}window): div#plain < main.o_action_manager < body.o_web_client < html`]);
   });
+
+  const menuLoads = () => env.server.requests.filter((q) => q.method === 'GET' && q.path.startsWith('/web/webclient/load_menus/'));
 
   test('menus without links open through the menu data, loaded once', async () => {
     await fresh();
-    const earlier = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length;
+    const earlier = menuLoads().length;
     const cases = [
       ['#m-xmlid', 'ctrl', ['tab_open_url_bg', '/odoo/contacts'], 1],
       ['#m-sales .lbl', 'ctrl', ['tab_open_url_bg', '/odoo/action-80']],
@@ -166,19 +163,14 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
       assert.match(r.diags.at(-1), new RegExp(`^${T.menuNoPathDiag}\\{"id":(20|999)\\}$`), sel);
       assert.deepEqual(r.toasts, [T.menuNoPath], sel);
     }
-    const loads = env.server.rpcCalls().filter((p) => p.method === 'load_menus').slice(earlier);
-    assert.ok(loads.length >= 1);
-    assert.deepEqual(loads[0], { model: 'ir.ui.menu', method: 'load_menus', args: [false], kwargs: {} });
-    await o.driver.navigate().refresh();
-    await waitFor(() => o.eval(() => document.readyState === 'complete' && !!window.__QEL), { what: 'the reloaded page' });
-    const after = env.server.rpcCalls().filter((p) => p.method === 'load_menus').length - earlier;
-    assert.equal(after, 1, 'one load per document');
+    // the web client's own request, the one whose data has the actions' paths
+    assert.equal(menuLoads().length - earlier, 1, 'one load per document');
+    assert.equal(env.server.rpcCalls().filter((p) => p.method === 'load_menus').length, 0, 'not the model\'s load_menus');
   });
 
   test('a failed menu load is reported and asked again next time', async () => {
     await fresh();
-    env.server.override('POST', '/web/dataset/call_kw', () => ({ status: 502, headers: {}, body: 'bad gateway' }),
-      { times: 1, when: (r) => r.body.includes('load_menus') });
+    env.server.override('GET', /^\/web\/webclient\/load_menus\//, () => ({ status: 502, headers: {}, body: 'bad gateway' }), { times: 1 });
     let r = await gesture('#m-sales', 'ctrl', { until: (x) => x.diags.length && x.toasts.length });
     assert.deepEqual(r.opens, []);
     assert.deepEqual(r.diags, [`${T.menuFailDiag}HTTP 502`]);
@@ -186,6 +178,66 @@ webkitSuite('links and menus in a company page (WebKitGTK, real clicks)', (env) 
     assert.equal(await o.eval(() => document.querySelector('#qel-toast .qel-tst .ti').textContent), '✕');
     r = await gesture('#m-sales', 'ctrl', { until: (x) => x.opens.length });
     assert.deepEqual(r.opens, [{ c: 'tab_open_url_bg', a: url('/odoo/action-80') }]);
+  });
+
+  // The web client's own handlers as Odoo 18 has them: its window listener that leaves a Ctrl+click
+  // on a link to the engine, a menu item's and the rows' and cards' click handlers that open the
+  // place in this tab. A gesture opens one place, where it says, and the page stays.
+  test('a gesture on a menu item, a list row or a kanban card opens it once, where it says; the page stays', async () => {
+    const modes = [['ctrl', 'tab_open_url_bg'], ['middle', 'tab_open_url_bg'], ['ctrlShift', 'tab_open_url'], ['shift', 'window_open_url']];
+    const older = '/web?bundle_ms=0#action=159&model=res.partner&view_type=list&menu_id=119';
+    const places = [
+      // [page, [element, where it opens]...]
+      ['/odoo/contacts', [['#m-app', '/odoo/contacts'], ['#row-azure', '/odoo/contacts/7'], ['#card-deco', '/odoo/contacts/12'],
+        ['#m-older-section', '/odoo/action-159']]],
+      ['/odoo/action-159', [['#row-azure', '/odoo/action-159/7']]],
+      // an older client's page: records and menus by fragment
+      [older, [['#card-deco', '/web#id=12&model=res.partner&view_type=form&action=159&menu_id=119'],
+        ['#row-azure', '/web#id=7&model=res.partner&view_type=form&action=159&menu_id=119'], ['#m-older-section', '/web#menu_id=119&action=159']]],
+    ];
+    for (const [page, targets] of places) {
+      await fresh(page);
+      const here = await o.eval(() => location.pathname + location.search + location.hash);
+      await o.eval(() => { window.__marker = 'still here'; });
+      for (const [sel, dest] of targets) {
+        for (const [how, command] of modes) {
+          const r = await gesture(sel, how, { until: (x) => x.opens.length });
+          const label = `${page} ${sel} ${how}`;
+          assert.deepEqual(r.opens, [{ c: command, a: url(dest) }], label);
+          assert.deepEqual([r.toasts, r.diags], [[], []], `${label}: no toast, no diagnostics`);
+          assert.deepEqual(await o.eval(() => [window.__menuSelected, window.__opened, window.__leftToEngine || 0,
+            location.pathname + location.search + location.hash, window.__marker]),
+          [0, 0, 0, here, 'still here'], `${label}: the client opened nothing here, left no link to the engine, and the page stayed`);
+        }
+      }
+    }
+    // a plain click is the client's own
+    await fresh('/odoo/contacts');
+    await gesture('#row-azure', 'plain', { until: async () => (await o.eval(() => window.__opened)) === 1 });
+    assert.deepEqual(sent(o.cmds.slice(since)).filter((c) => c.c !== 'diag'), []);
+    assert.equal(await o.eval(() => location.pathname), '/odoo/contacts/7');
+    await fresh('/odoo/contacts');
+    await gesture('#m-app', 'plain', { until: async () => (await o.eval(() => window.__menuSelected)) === 1 });
+    assert.deepEqual(sent(o.cmds.slice(since)).filter((c) => c.c !== 'diag'), []);
+  });
+
+  // Without a record known for the row (a data point the client does not have, a line of a form's
+  // own list), the gesture has no destination: told once, and the client opens it as it does.
+  test('a row without a known record is told once and left to the client', async () => {
+    const cases = [
+      ['/odoo/contacts', '#row-unknown', 'td#row-unknown.o_data_cell < tr.o_data_row[data-id=datapoint_4]'],
+      ['/odoo/contacts', '#row-in-form', 'td#row-in-form.o_data_cell < tr.o_data_row[data-id=datapoint_3]'],
+      ['/odoo/contacts/5', '#row-azure', 'td#row-azure.o_data_cell < tr.o_data_row[data-id=datapoint_3]'],
+    ];
+    for (const [page, sel, described] of cases) {
+      await fresh(page);
+      const r = await gesture(sel, 'ctrl', { until: (x) => x.diags.length >= 1, settle: 800 });
+      assert.deepEqual(r.opens, [], sel);
+      assert.equal(r.diags.length, 1, `${sel}: told once`);
+      assert.ok(r.diags[0].startsWith(`${T.noDestDiag}bg): ${described}`), `${sel}: ${r.diags[0]}`);
+      assert.deepEqual(r.toasts, [T.noDest], sel);
+      assert.equal(await o.eval(() => window.__opened), 1, `${sel}: the client opened it`);
+    }
   });
 
   test('clicks inside the assistant panel are the panel\'s own', async () => {

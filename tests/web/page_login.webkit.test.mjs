@@ -269,6 +269,22 @@ webkitSuite('login overlay (WebKitGTK, real keys and clicks)', (env) => {
     }
   });
 
+  // Odoo's page puts the caret into its own hidden field once its scripts have started, early or
+  // well after the card took it: the card keeps it, and what is typed at once lands in the card.
+  test('the caret stays in the card when the server\'s page takes it for its own field', async () => {
+    for (const ms of [0, 400, 1500]) {
+      const p = await env.open(`${env.server.plainOrigin}/web/login?focus_ms=${ms}`);
+      await waitFor(() => p.eval(() => window.__odooFocused === true && !!document.getElementById('qel-login-overlay')),
+        { what: `the page's own focus (${ms} ms)`, timeout: 15000 });
+      await waitFor(() => p.eval(() => document.activeElement && document.activeElement.id === 'qel_user'),
+        { what: `the caret in the card's name (${ms} ms)`, timeout: 15000 });
+      await p.type('sara');
+      await waitFor(() => p.eval(() => document.getElementById('qel_user').value === 'sara'), { what: `typed into the card (${ms} ms)` });
+      assert.equal(await p.eval(() => document.getElementById('login').value), '', `nothing in the page's hidden field (${ms} ms)`);
+      await p.close();
+    }
+  });
+
   test('typed without the mouse: the name, Enter to the password, the Caps Lock warning, Enter logs in', async () => {
     const p = await env.open(`${env.server.plainOrigin}/web/login`);
     await waitFor(() => p.eval(() => !!document.getElementById('qel-login-overlay')), { what: 'the overlay', timeout: 15000 });

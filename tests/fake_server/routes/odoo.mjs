@@ -9,20 +9,33 @@ export const USER = 'user@qelvora-group.test';
 export const PASSWORD = 'S3cret-pass!';
 export const CSRF = 'fake-csrf-token';
 
-// Menu data as load_menus gives it: id -> { id, xmlid, action_id, action_path, children }.
+// Menu data as the web client's own request (/web/webclient/load_menus/<unique>) gives it:
+// id -> { id, name, xmlid, appID, actionID, actionModel, actionPath, children }.
+const menu = (id, name, xmlid, appID, actionID, actionPath, children) => (
+  { id, name, xmlid, appID, actionID, actionModel: actionID ? 'ir.actions.act_window' : false, actionPath, children });
 export const MENUS = {
-  root: { id: 'root', name: 'root', children: [1, 10, 20], action_id: false, action_path: false },
-  1: { id: 1, name: 'Contacts', xmlid: 'contacts.menu_contacts', action_id: 12, action_path: 'contacts', children: [2] },
-  2: { id: 2, name: 'Contacts', xmlid: 'contacts.res_partner_menu_contacts', action_id: 12, action_path: false, children: [] },
-  10: { id: 10, name: 'Sales', xmlid: 'sale.sale_menu_root', action_id: false, action_path: false, children: [11, 12] },
-  11: { id: 11, name: 'Orders', xmlid: 'sale.sale_order_menu', action_id: false, action_path: false, children: [13] },
-  13: { id: 13, name: 'Orders', xmlid: 'sale.menu_sale_order', action_id: 80, action_path: false, children: [] },
-  12: { id: 12, name: 'Quotations', xmlid: 'sale.menu_sale_quotations', action_id: 81, action_path: 'quotations', children: [] },
-  20: { id: 20, name: 'Empty', xmlid: 'base.menu_empty', action_id: false, action_path: false, children: [21] },
-  21: { id: 21, name: 'Nothing', xmlid: 'base.menu_nothing', action_id: false, action_path: false, children: [] },
-  // as an older server gives it: the action as "model,id", without action_id or action_path
-  119: { id: 119, name: 'Contacts (older)', xmlid: 'contacts.menu_older', action: 'ir.actions.act_window,159', children: [] },
+  root: { id: 'root', name: 'root', xmlid: '', appID: false, actionID: false, actionModel: false, actionPath: false, children: [1, 10, 20] },
+  1: menu(1, 'Contacts', 'contacts.menu_contacts', 1, 12, 'contacts', [2]),
+  2: menu(2, 'Contacts', 'contacts.res_partner_menu_contacts', 1, 12, false, []),
+  10: menu(10, 'Sales', 'sale.sale_menu_root', 10, false, false, [11, 12]),
+  11: menu(11, 'Orders', 'sale.sale_order_menu', 10, false, false, [13]),
+  13: menu(13, 'Orders', 'sale.menu_sale_order', 10, 80, false, []),
+  12: menu(12, 'Quotations', 'sale.menu_sale_quotations', 10, 81, 'quotations', []),
+  20: menu(20, 'Empty', 'base.menu_empty', 20, false, false, [21]),
+  21: menu(21, 'Nothing', 'base.menu_nothing', 20, false, false, []),
+  // an action without a path: Odoo 18 addresses it as /odoo/action-159, an older client by fragment
+  119: menu(119, 'Contacts (older)', 'contacts.menu_older', 119, 159, false, []),
 };
+
+// ir.ui.menu's load_menus, as the model gives it: the action as "model,id", no path.
+function modelMenus() {
+  const out = {};
+  for (const [k, m] of Object.entries(MENUS)) {
+    out[k] = { id: m.id === 'root' ? false : m.id, name: m.name, xmlid: m.xmlid, app_id: m.appID, children: m.children,
+      action: m.actionID ? `${m.actionModel},${m.actionID}` : false };
+  }
+  return out;
+}
 
 const ACTIONS = { 12: 'res.partner', 80: 'sale.order', 81: 'sale.order', 90: 'res.country' };
 const ACTION_PATHS = { contacts: 12, quotations: 81, countries: 90 };
@@ -79,7 +92,7 @@ export function session(req) {
 //   invalid     a required field the overlay does not fill, so the browser finds the form invalid
 //   swallow     a page script cancels every submit event, so a requested submit does nothing
 //   dead        as swallow, and the plain submit does nothing either: no navigation ever starts
-function loginPage({ variant = '', redirectTo = '', error = '', login = '' } = {}) {
+function loginPage({ variant = '', redirectTo = '', error = '', login = '', focusMs = 400 } = {}) {
   const button = variant === 'btnprimary'
     ? '<button type="button" class="btn btn-primary">Log in</button>'
     : '<button type="submit" class="btn btn-primary">Log in</button>';
@@ -116,6 +129,18 @@ function loginPage({ variant = '', redirectTo = '', error = '', login = '' } = {
 ${variant === 'late' ? '' : form}
 </main>
 ${late}${swallow}${dead}
+<script>
+  // Odoo 18's login page once its scripts have started (UserSwitch's setup): the caret into the
+  // form's first empty field, ?focus_ms= after the page has loaded.
+  window.addEventListener('load', function () {
+    setTimeout(function () {
+      var form = document.querySelector('form.oe_login_form');
+      var field = form && form.querySelector(':placeholder-shown');
+      if (field) field.focus();
+      window.__odooFocused = true;
+    }, ${focusMs});
+  });
+</script>
 </body>
 </html>
 `);
@@ -187,7 +212,7 @@ function domainValue(domain, field) {
 
 function callKw(model, method, args, kwargs) {
   const key = `${model}.${method}`;
-  if (key === 'ir.ui.menu.load_menus') return { result: MENUS };
+  if (key === 'ir.ui.menu.load_menus') return { result: modelMenus() };
   if (key === 'ir.actions.act_window.search_read') {
     const id = ACTION_PATHS[domainValue(args[0], 'path')];
     return { result: id ? [{ id, res_model: ACTIONS[id] }] : [] };
@@ -262,8 +287,10 @@ export const controls = [
 // ---- client pages ---------------------------------------------------------------------------------
 
 // A page of the server's web client at /odoo/...: menus, links of every kind the link routing
-// tells apart, a form that is dirty with ?dirty=1, and a chatter. The page's own click handler
-// counts the link clicks it gets, so a test sees whether a click reached the page.
+// tells apart, list rows and a kanban card, a form that is dirty with ?dirty=1, and a chatter. The
+// page's own click handler counts the link clicks it gets, so a test sees whether a click reached
+// the page; Odoo 18's own listeners (the web client's window listener, a menu item's, the rows'
+// and cards') count what they opened in this tab.
 function clientPage(req) {
   const q = req.url.searchParams;
   const title = q.get('title') ?? 'Contacts - Odoo';
@@ -278,6 +305,7 @@ function clientPage(req) {
 <header class="o_main_navbar">
   <div class="o_navbar_apps_menu">
     <a href="#" id="m-xmlid" class="dropdown-item o_app" data-menu-xmlid="contacts.menu_contacts">Contacts</a>
+    <a id="m-app" class="o-dropdown-item dropdown-item o-navigable o_app" role="menuitem" tabindex="0" href="/odoo/contacts" data-menu-xmlid="contacts.menu_contacts" data-section="1">Contacts (Odoo 18)</a>
   </div>
   <div class="o_menu_sections">
     <button id="m-sales" data-section="10"><span class="lbl">Sales</span></button>
@@ -302,7 +330,14 @@ function clientPage(req) {
   <a id="l-mailto" href="mailto:someone@qelvora-group.test">mail</a>
   <div id="plain">plain text block</div>
   <div id="vanish" data-menu-id="1">goes away on mouse-down</div>
-  <div class="o_form_view${dirty ? ' o_form_dirty' : ''}"><input id="f-name" name="name" value="Azure"></div>
+  <div class="o_list_renderer"><table class="o_list_table"><tbody>
+    <tr class="o_data_row" data-id="datapoint_3"><td class="o_list_record_selector"><input type="checkbox"></td><td class="o_data_cell" name="name" id="row-azure">Azure Interior</td></tr>
+    <tr class="o_data_row" data-id="datapoint_4"><td class="o_list_record_selector"><input type="checkbox"></td><td class="o_data_cell" name="name" id="row-unknown">A row the client does not know</td></tr>
+  </tbody></table></div>
+  <div class="o_kanban_renderer o_renderer"><article class="o_kanban_record d-flex flex-grow-1" data-id="datapoint_9" tabindex="0"><span id="card-deco">Deco Addict</span></article></div>
+  <div class="o_form_view${dirty ? ' o_form_dirty' : ''}"><input id="f-name" name="name" value="Azure">
+    <div class="o_field_widget o_field_one2many"><table><tbody><tr class="o_data_row" data-id="datapoint_3"><td class="o_data_cell" id="row-in-form">Azure Interior, as a line of the form</td></tr></tbody></table></div>
+  </div>
   <div class="o-mail-Chatter"><div class="o-mail-Chatter-topbar">
     <button class="o-mail-Chatter-sendMessage btn btn-primary" type="button">Send message</button>
     <button class="o-mail-Chatter-logNote btn btn-secondary" type="button">Log note</button>
@@ -314,6 +349,41 @@ function clientPage(req) {
   if (navigator.serviceWorker) navigator.serviceWorker.register('/web/service-worker.js', { scope: '/odoo' }).catch(function () {});
   document.addEventListener('click', function (e) {
     if (e.target.closest && e.target.closest('a')) { e.preventDefault(); window.__pageClicks = (window.__pageClicks || 0) + 1; }
+  });
+  // Odoo 18's web client, once mounted: its window listener leaves a Ctrl+click on a link to the
+  // engine and keeps every later listener from it (WebClient.onGlobalClick).
+  window.addEventListener('click', function (ev) {
+    if ((ev.ctrlKey || ev.metaKey) && !ev.target.isContentEditable && ev.target.closest && ev.target.closest("a[href]:not([href=''])")) {
+      // what the engine then does with it is the program's: in a tab of the program, a load here
+      if (!ev.defaultPrevented) window.__leftToEngine = (window.__leftToEngine || 0) + 1;
+      ev.stopImmediatePropagation();
+    }
+  }, { capture: true });
+  // A menu item (DropdownItem, t-on-click.stop): the client opens the menu in this tab.
+  window.__menuSelected = 0;
+  document.getElementById('m-app').addEventListener('click', function (ev) {
+    ev.stopPropagation();
+    ev.preventDefault();
+    window.__menuSelected++;
+    history.pushState({}, '', '/odoo/contacts');
+  });
+  // Rows and cards name the client's data points; the records are the views' (found from the
+  // root the client names for debugging, as Owl's component nodes hold them).
+  var partner = function (dp, id) { return { id: dp, resId: id, resModel: 'res.partner' }; };
+  var records = { datapoint_3: partner('datapoint_3', 7), datapoint_9: partner('datapoint_9', 12) };
+  window.odoo = { __WOWL_DEBUG__: { root: { __owl__: { component: { props: {} }, children: {
+    __1: { component: { props: { list: { records: [records.datapoint_3] } } }, children: {} },
+    __2: { component: { props: { list: { records: [], groups: [{ list: { records: [] } }] } } }, children: {
+      __3: { component: { props: { record: records.datapoint_9 } }, children: {} } } },
+  } } } } };
+  // The client opens a record of its list or kanban in this tab.
+  window.__opened = 0;
+  document.querySelectorAll('.o_data_row, .o_kanban_record').forEach(function (el) {
+    el.addEventListener('click', function () {
+      window.__opened++;
+      var r = records[el.getAttribute('data-id')];
+      history.pushState({}, '', '/odoo/contacts/' + (r ? r.resId : 'unknown'));
+    });
   });
   // the client takes some menus apart on mouse-down, before any click
   window.addEventListener('mousedown', function (e) { if (e.target.id === 'vanish') e.target.remove(); }, true);
@@ -392,7 +462,8 @@ export default [
   {
     method: 'GET', path: '/web/login',
     handle: (req) => loggedInRedirect(req) ??
-      loginPage({ variant: req.url.searchParams.get('variant') ?? '', redirectTo: req.url.searchParams.get('redirect') ?? '' }),
+      loginPage({ variant: req.url.searchParams.get('variant') ?? '', redirectTo: req.url.searchParams.get('redirect') ?? '',
+        focusMs: Math.min(Math.max(Number(req.url.searchParams.get('focus_ms') ?? 400) || 0, 0), 10000) }),
   },
   { method: 'POST', path: '/web/login', handle: postLogin },
   {
@@ -404,6 +475,7 @@ export default [
     },
   },
   { method: 'POST', path: '/web/session/get_session_info', handle: postSessionInfo },
+  { method: 'GET', path: /^\/web\/webclient\/load_menus\/[^/]+$/, handle: needsSession(() => json(MENUS)) },
   { method: 'POST', path: '/web/dataset/call_kw', handle: postCallKw },
   { method: 'POST', path: /^\/web\/dataset\/call_kw\/[^/]+\/[^/]+$/, handle: postCallKw },
   {
