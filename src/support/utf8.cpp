@@ -5,15 +5,17 @@
 namespace support {
 namespace {
 
+}  // namespace
+
 // The length of the UTF-8 sequence at s[i] and its code point; 0 when the bytes there are none.
-std::size_t sequence_at(std::string_view s, std::size_t i, unsigned& cp) {
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, char32_t& cp) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     cp = c;
     return 1;
   }
   std::size_t len;
-  unsigned min;
+  char32_t min;
   if ((c & 0xE0) == 0xC0) {
     len = 2, min = 0x80, cp = c & 0x1F;
   } else if ((c & 0xF0) == 0xE0) {
@@ -33,15 +35,14 @@ std::size_t sequence_at(std::string_view s, std::size_t i, unsigned& cp) {
   return len;
 }
 
-}  // namespace
 
 std::string escape_control_characters(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   char buf[8];
   for (std::size_t i = 0; i < s.size();) {
-    unsigned cp = 0;
-    const std::size_t len = sequence_at(s, i, cp);
+    char32_t cp = 0;
+    const std::size_t len = utf8_sequence_at(s, i, cp);
     if (len == 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;
@@ -67,8 +68,8 @@ std::string escape_control_characters(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    unsigned cp = 0;
-    const std::size_t len = sequence_at(s, i, cp);
+    char32_t cp = 0;
+    const std::size_t len = utf8_sequence_at(s, i, cp);
     if (len == 0) return false;
     i += len;
   }

@@ -1,35 +1,9 @@
 #include "tabs/download_names.h"
 
+#include "support/utf8.h"
+
 namespace tabs {
 namespace {
-
-// The length of the UTF-8 sequence at s[i] and its code point; 0 for bytes that are none.
-std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Characters that change how a name reads without being seen: controls, bidi marks, embeddings,
 // overrides and isolates, zero-width characters, the byte-order mark, line separators.
@@ -69,7 +43,7 @@ std::string safe_download_name(std::string_view suggested) {
   std::string clean;
   for (std::size_t i = 0; i < suggested.size();) {
     char32_t cp = 0;
-    const std::size_t len = utf8_at(suggested, i, cp);
+    const std::size_t len = support::utf8_sequence_at(suggested, i, cp);
     if (len == 0) {
       clean += '_';
       ++i;

@@ -10,6 +10,7 @@
 #include "core/page_log.h"
 #include "core/services.h"
 #include "support/bidi.h"
+#include "support/markup.h"
 #include "support/fill.h"
 #include "support/url.h"
 #include "tabs/page_commands.h"
@@ -45,20 +46,7 @@ std::map<std::string, Refusals>& refusals() {
   return r;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view text) { return support::escape_markup(text); }
 
 const char* reason_text(Kind kind) {
   switch (kind) {
