@@ -8,18 +8,11 @@ import { beforeEach, describe } from 'node:test';
 import { ADMIN, SARA, inOdooWorld, logIn, odooSession, odooTest, proxyLog, shot, waitForClient } from './lib/odoo.mjs';
 import { clickIn, startMain, waitFor } from './lib/session.mjs';
 
-// Every PDF under a folder, with its size.
-function pdfs(dir) {
-  const out = [];
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const f = path.join(d, e.name);
-      if (e.isDirectory()) walk(f);
-      else if (e.name.toLowerCase().endsWith('.pdf')) out.push(f);
-    }
-  };
-  walk(dir);
-  return out;
+// The PDFs in the download folder (a download being written waits elsewhere, in the data folder).
+function pdfs(home) {
+  const dir = path.join(home, 'Downloads');
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir).filter((n) => n.toLowerCase().endsWith('.pdf')).map((n) => path.join(dir, n));
 }
 
 describe('printed reports of the real Odoo 18', () => {
@@ -42,6 +35,9 @@ describe('printed reports of the real Odoo 18', () => {
     await clickIn(m.win, m.tab1, item);
     await waitFor('Odoo made the PDF', async () => (proxyLog().slice(mark).some((r) => r.uri.startsWith('/report/download') && r.status === 200) ? true : undefined), { timeoutMs: 60000 });
     const file = await waitFor('the PDF in the download folder', async () => pdfs(m.profile.home)[0], { timeoutMs: 30000 });
+    // The user is told in the tab: the download's card names the file.
+    await waitFor('the download\'s card', async () => ((await m.tab1.evaluate(
+      "[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-dl] .tx')].some((e) => /Badge/.test(e.textContent))")) || undefined));
     await shot(m.tab1, 'printed');
     assert.match(path.basename(file), /Badge/, 'Odoo\'s name for the file');
     const bytes = fs.readFileSync(file);
