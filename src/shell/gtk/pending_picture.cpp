@@ -124,7 +124,10 @@ PendingPicture::~PendingPicture() {
   webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kDamageHandler, kWorld);
   if (area_) {
     g_signal_handlers_disconnect_by_data(area_.get(), this);
-    if (gtk_widget_get_parent(area_.get())) gtk_widget_destroy(area_.get());
+    // A layout on its way out destroys its children itself, going down their list: destroying
+    // this one from its sibling's destroy would free the list's next entry under that walk.
+    GtkWidget* parent = gtk_widget_get_parent(area_.get());
+    if (parent && !gtk_widget_in_destruction(parent)) gtk_widget_destroy(area_.get());
   }
 }
 
