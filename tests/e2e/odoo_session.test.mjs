@@ -52,7 +52,10 @@ describe('the real Odoo 18 with a session', () => {
       return { w: innerWidth, open: !!host && getComputedStyle(host).display !== 'none', navbar: r('.o_main_navbar'), user: r('.o_user_menu'),
         panel: r('#qel-ai-host'), cp: r('.o_control_panel') };
     })())`).then(JSON.parse);
-    await waitFor('the launcher', async () => ((await m.tab1.evaluate("!!document.getElementById('qel-ai-launch')")) || undefined));
+    // In the web client the launcher moves into Odoo's top bar once that is drawn: clicked before,
+    // the press would land where it no longer is.
+    await waitFor('the launcher in Odoo\'s top bar', async () => ((await m.tab1.evaluate(
+      "!!document.querySelector('.o_menu_systray #qel-ai-launch.in-bar')")) || undefined));
     await clickIn(m.win, m.tab1, "document.getElementById('qel-ai-launch')");
     const l = await waitFor('the panel open', async () => { const v = await layout(); return v.open ? v : undefined; });
     const inPanel = (id) => `document.getElementById('qel-ai-host').shadowRoot.getElementById('${id}')`;
