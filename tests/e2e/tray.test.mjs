@@ -237,7 +237,7 @@ describe('captures for the page', () => {
     assert.equal(await tab1.evaluate(CATCH_SHOTS), true);
     assert.equal(await tab1.evaluate('window.__QEL.requestShot()'), true);
     const [shot] = await shots(tab1, 1, 'the capture');
-    assert.equal(shot.kind, 'window');
+    assert.equal(shot.kind, 'window', JSON.stringify(shot).slice(0, 300));
     assert.ok(shot.b64.startsWith('iVBORw0KGgo'), 'a PNG');
 
     const mark = p.log().length - 1;
