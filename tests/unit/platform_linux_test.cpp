@@ -397,6 +397,21 @@ class PrivateBus {
   std::string address_;
 };
 
+// The process's session bus, once DBUS_SESSION_BUS_ADDRESS names a private daemon: its going at
+// the end must not end the test's process.
+struct SessionBus {
+  glib::GRef<GDBusConnection> connection;
+  std::string error;
+};
+SessionBus private_session_bus() {
+  GError* raw = nullptr;
+  SessionBus out{glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw)), {}};
+  const glib::GErrorPtr error(raw);
+  if (!out.connection) out.error = glib::error_text(error.get());
+  else g_dbus_connection_set_exit_on_close(out.connection.get(), FALSE);
+  return out;
+}
+
 // A session without the desktop portal: the capture says so in the words handed in, with the
 // bus's own reason, and is no permission block; the next capture asks again, with no request
 // left waiting.
@@ -405,12 +420,8 @@ TEST_F(PortalCapture, ASessionWithoutThePortalSaysSo) {
   PrivateBus daemon(home.path());
   ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon (Debian package dbus) is needed for this test";
   home.env().set("DBUS_SESSION_BUS_ADDRESS", daemon.address());
-  // The process's session bus is this one; its going at the end must not end the test's process.
-  GError* raw = nullptr;
-  auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  const glib::GErrorPtr error(raw);
-  ASSERT_TRUE(bus) << glib::error_text(error.get());
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  auto bus = private_session_bus();
+  ASSERT_TRUE(bus.connection) << bus.error;
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto picture = platform::portal_desktop_picture();
@@ -547,11 +558,8 @@ TEST_F(PortalCapture, AskingAgainForgetsThisProgramsStoredAnswerAndAsksAtOnce) {
   PrivateBus daemon(home.path());
   ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon (Debian package dbus) is needed for this test";
   home.env().set("DBUS_SESSION_BUS_ADDRESS", daemon.address());
-  GError* raw = nullptr;
-  auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  const glib::GErrorPtr error(raw);
-  ASSERT_TRUE(bus) << glib::error_text(error.get());
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  auto bus = private_session_bus();
+  ASSERT_TRUE(bus.connection) << bus.error;
   FakePermissionStore store(daemon.address());
   ASSERT_TRUE(store.ready());
   store.set("", {"no"});
