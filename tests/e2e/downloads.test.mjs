@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe } from 'node:test';
+import { test } from './lib/cases.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld, Program } from './lib/program.mjs';
 import { chip, clickIn, goTo, sleep, startMain, waitFor, waitForChips } from './lib/session.mjs';
@@ -182,15 +183,21 @@ describe('downloads', () => {
     const mark = p.log().length - 1;
     await goTo(tab1, '/dl/hostile');
     await waitFor('the page fired', async () => ((await tab1.evaluate('window.__fired === true')) || undefined));
-    const line = await p.waitForLog({ tag: 'download', message: /^حُجبت تنزيلات من tab-1 بلا نقرة ولا مفتاح — العدد (\d+)$/ }, { after: mark, timeoutMs: 30000 });
-    const blocked = Number(/(\d+)$/.exec(line.message)[1]);
-    t.diagnostic(`blocked ${blocked}`);
-    assert.ok(blocked >= 100, `one line counts them: ${blocked}`);
-    assert.equal(p.log().filter((e) => e.index > mark && e.tag === 'download' && e.message.startsWith('حُجبت تنزيلات من tab-1')).length, 1);
+    // A burst ends after 2 s without a refusal: on a quiet machine the page's roads make one, on a
+    // busy one the hundred frames' answers can come later than that and make a second.
+    const lines = () => p.log().filter((e) => e.index > mark && e.tag === 'download' && e.message.startsWith('حُجبت تنزيلات من tab-1'));
+    const counted = () => lines().reduce((n, e) => n + Number(/^حُجبت تنزيلات من tab-1 بلا نقرة ولا مفتاح — العدد (\d+)$/.exec(e.message)?.[1] ?? NaN), 0);
+    await waitFor('the refusals counted', async () => (counted() >= 100 || undefined), { timeoutMs: 60000 }).catch(() => {});
+    await sleep(3000);  // a burst still open ends
+    const blocked = counted();
+    t.diagnostic(`blocked ${blocked} in ${lines().length} lines`);
+    assert.ok(blocked >= 100, `the burst lines count them: ${blocked} in ${lines().map((e) => e.message).join(' | ')}`);
+    assert.ok(lines().length <= 2, `one line a burst: ${lines().length}`);
+    const last = Number(/(\d+)$/.exec(lines().at(-1).message)[1]);
     // The tab that window.open made for its attachment counts for the page, and is gone again.
     await waitFor('the blank tab closed', async () => ((await bar.evaluate("document.querySelectorAll('#htabs .htab').length")) === 1 || undefined));
     const card = await tab1.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-dl=\"blocked-press\"] .tx')].map((e) => e.textContent)");
-    assert.deepEqual(card, [`منعتُ هذه الصفحة من تنزيل ملفات بلا نقرة منك — المحجوب: ${blocked}.`]);
+    assert.deepEqual(card, [`منعتُ هذه الصفحة من تنزيل ملفات بلا نقرة منك — المحجوب: ${last}.`]);
     await waitFor('the hostile tab in front', async () => ((await tab1.evaluate('document.visibilityState')) === 'visible' || undefined));
     await sleep(300);
     await screenshot(path.join(profile.root, 'download-blocked.png'), win);

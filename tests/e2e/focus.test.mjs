@@ -5,7 +5,8 @@
 // The test page names each load anew (p1, p2, ...) and puts what is typed into its title, so the
 // tab bar's chips show which page got the keys, and sends it to the fake server.
 import assert from 'node:assert/strict';
-import { beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe } from 'node:test';
+import { test } from './lib/cases.mjs';
 import { startNotifierHost, xdotool } from './lib/desktop.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';

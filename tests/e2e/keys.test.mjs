@@ -3,7 +3,8 @@
 // program opens, switches and closes tabs; Ctrl+/ opens the shortcuts panel.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe } from 'node:test';
+import { test } from './lib/cases.mjs';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';

@@ -6,7 +6,8 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
-import { beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe } from 'node:test';
+import { test } from './lib/cases.mjs';
 import { promisify } from 'node:util';
 import { KEYCODE, holdKey, xdotool } from './lib/desktop.mjs';
 import { Program, inWorld } from './lib/program.mjs';

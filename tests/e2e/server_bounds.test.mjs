@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe } from 'node:test';
+import { test } from './lib/cases.mjs';
 import { fakeServer } from './lib/fake_server.mjs';
 import { IDENTIFIER, Program, makeProfile, inWorld } from './lib/program.mjs';
 import { COMPANY_HOST, OTHER_HOST, sleep } from './lib/session.mjs';

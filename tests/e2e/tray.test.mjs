@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe } from 'node:test';
+import { test } from './lib/cases.mjs';
 import { promisify } from 'node:util';
 import {
   KEYCODE, findTrayIcon, frameGeometry, geometry, holdKey, otherWindow, popups, setLayout, startNotifierHost, startTrayer, xdotool,

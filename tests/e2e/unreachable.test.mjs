@@ -9,7 +9,8 @@ import fs from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
-import { beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe } from 'node:test';
+import { test } from './lib/cases.mjs';
 import { promisify } from 'node:util';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile } from './lib/program.mjs';
@@ -122,7 +123,7 @@ describe('server out of reach', () => {
   // Odoo's web client registers a service worker that answers a navigation it cannot send with
   // its cached offline page, which looks like a live page: the program's card would never come.
   test('the web client\'s page, then the server gone: the card and its retries, not a cached offline page; back, the page',
-    { timeout: 150000 }, async (tt) => {
+    async (tt) => {
       const programs = [];
       const sessions = [];
       let fwd = await cuttableForwarder('127.0.0.4');
@@ -170,7 +171,7 @@ describe('server out of reach', () => {
     });
 
   test('closed port, unknown name, untrusted certificate: the overlay, a still tab, retries, then the page by itself',
-    { timeout: 170000 }, async (tt) => {
+    async (tt) => {
       const programs = [];
       const sessions = [];
       const servers = [];

@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';
-import { beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe } from 'node:test';
+import { test } from './lib/cases.mjs';
 import { promisify } from 'node:util';
 import { fakeServer } from './lib/fake_server.mjs';
 import { inWorld } from './lib/program.mjs';
@@ -63,7 +64,8 @@ describe('a page that waits for the server, as the screen shows it', () => {
   test('a slow login: no guard before 12 s, the guard painted at 12 s while the post goes on; both succeed', async (t) => {
     await fakeServer.reset();
     const { win, tab1 } = await startMain(t);
-    for (const { delayMs, guard } of [{ delayMs: 5000, guard: false }, { delayMs: 15000, guard: true }]) {
+    // (the second answer comes long enough after the guard for its picture to be read on a busy machine)
+    for (const { delayMs, guard } of [{ delayMs: 5000, guard: false }, { delayMs: 22000, guard: true }]) {
       const what = `a login answered after ${delayMs / 1000} s`;
       await waitFor(`${what}: the login card`, async () => (await tab1.evaluate("!!document.getElementById('qel_login_btn')")) || undefined,
         { timeoutMs: 20000 });

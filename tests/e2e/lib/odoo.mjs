@@ -4,7 +4,7 @@
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test } from 'node:test';
+import { test } from './cases.mjs';
 import { promisify } from 'node:util';
 import { inWorld, repoRoot } from './program.mjs';
 import { pressKeys, screenshot, typeText } from './x11.mjs';
