@@ -164,7 +164,8 @@ describe('downloads', () => {
     await page('/dl/hostile', html('Hostile', '<p id="h">hostile</p>', `
       const click = (href, name) => { const a = document.createElement('a'); a.href = href; if (name !== undefined) a.download = name; document.body.appendChild(a); a.click(); };
       // One road at a time (a navigation of the tab takes the place of the one before it), then
-      // a hundred frames at once, each downloading.
+      // a hundred frames at once, each downloading. The tab's own navigations come after those
+      // were refused (the test sends them): a navigation of the top frame stops its frames' loads.
       const roads = [
         () => click('/dl/a0', '../up.desktop'),
         () => click(URL.createObjectURL(new Blob(['#!/bin/sh\\n'])), 'x.sh'),
@@ -173,9 +174,6 @@ describe('downloads', () => {
         () => { const f = document.createElement('iframe'); f.src = '/dl/endless'; document.body.appendChild(f); },
         () => window.open('/dl/a2'),
         () => click('/dl/slow'),
-        () => { location.href = '/dl/a3'; },
-        // Not a download: the engine shows no data: document in a top frame.
-        () => { location.href = 'data:text/html,<h1 id="owned">owned</h1>'; },
         () => { for (let i = 0; i < 100; i++) { const f = document.createElement('iframe'); f.src = '/dl/a' + (i % 5) + '?i=' + i; document.body.appendChild(f); } },
       ];
       roads.forEach((road, i) => setTimeout(() => { road(); if (i === roads.length - 1) window.__fired = true; }, 300 + 250 * i));`));
@@ -187,12 +185,18 @@ describe('downloads', () => {
     // busy one the hundred frames' answers can come later than that and make a second.
     const lines = () => p.log().filter((e) => e.index > mark && e.tag === 'download' && e.message.startsWith('حُجبت تنزيلات من tab-1'));
     const counted = () => lines().reduce((n, e) => n + Number(/^حُجبت تنزيلات من tab-1 بلا نقرة ولا مفتاح — العدد (\d+)$/.exec(e.message)?.[1] ?? NaN), 0);
-    await waitFor('the refusals counted', async () => (counted() >= 100 || undefined), { timeoutMs: 60000 }).catch(() => {});
+    await waitFor('the frames\' refusals counted', async () => (counted() >= 100 || undefined), { timeoutMs: 60000 }).catch(() => {});
+    // The tab's own navigations: one to an attachment, and one that is no download (the engine
+    // shows no data: document in a top frame).
+    const framesCounted = counted();
+    await tab1.evaluate("location.href = '/dl/a3'");
+    await waitFor('the navigation\'s refusal counted', async () => (counted() > framesCounted || undefined), { timeoutMs: 30000 }).catch(() => {});
+    await tab1.evaluate(`location.href = 'data:text/html,<h1 id="owned">owned</h1>'`);
     await sleep(3000);  // a burst still open ends
     const blocked = counted();
     t.diagnostic(`blocked ${blocked} in ${lines().length} lines`);
-    assert.ok(blocked >= 100, `the burst lines count them: ${blocked} in ${lines().map((e) => e.message).join(' | ')}`);
-    assert.ok(lines().length <= 2, `one line a burst: ${lines().length}`);
+    assert.ok(framesCounted >= 100 && blocked > framesCounted, `the burst lines count them: ${framesCounted}, then ${blocked} in ${lines().map((e) => e.message).join(' | ')}`);
+    assert.ok(lines().length <= 3, `one line a burst: ${lines().length}`);
     const last = Number(/(\d+)$/.exec(lines().at(-1).message)[1]);
     // The tab that window.open made for its attachment counts for the page, and is gone again.
     await waitFor('the blank tab closed', async () => ((await bar.evaluate("document.querySelectorAll('#htabs .htab').length")) === 1 || undefined));
