@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "core/log.h"
 #include "core/page_log.h"
@@ -17,7 +16,6 @@
 #include "support/bidi.h"
 #include "support/env.h"
 #include "support/fill.h"
-#include "support/panic.h"
 #include "support/url.h"
 #include "tabs/open_bounds.h"
 #include "tabs/page_commands.h"
@@ -89,11 +87,7 @@ void arm_tick(shell::App& app) {
     return;
   }
   shell::App* handle = &app;
-  if (!support::spawn("download-tick", [handle] {
-        std::this_thread::sleep_for(kDownloadTickEvery);
-        (void)handle->post([handle] { tick_downloads(*handle); });
-      }))
-    g_tick_armed = false;
+  if (!app.post_after(kDownloadTickEvery, [handle] { tick_downloads(*handle); })) g_tick_armed = false;
 }
 
 // The host a download came from, for the log: never its path or query, which may carry a token.

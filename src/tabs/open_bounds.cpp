@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 #include "core/log.h"
 #include "core/page_log.h"
 #include "support/fill.h"
-#include "support/panic.h"
 #include "support/bidi.h"
 #include "tabs/browser_windows.h"
 #include "tabs/page_commands.h"
@@ -57,11 +55,8 @@ void schedule_check(shell::App& app, const std::string& tab_label) {
     return;
   }
   shell::App* handle = &app;
-  // Without a thread the burst goes unreported: its opens are refused all the same.
-  (void)support::spawn("open-burst", [handle, tab_label] {
-    std::this_thread::sleep_for(kBurstCheckEvery);
-    (void)handle->post([handle, tab_label] { check_blocked_burst(*handle, tab_label); });
-  });
+  // Once exit has begun the burst goes unreported: its opens are refused all the same.
+  (void)app.post_after(kBurstCheckEvery, [handle, tab_label] { check_blocked_burst(*handle, tab_label); });
 }
 
 }  // namespace

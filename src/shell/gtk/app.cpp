@@ -29,6 +29,19 @@ gboolean run_task(gpointer data) {
 
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
+struct TimedTask {
+  std::shared_ptr<std::atomic<bool>> live;
+  Task fn;
+};
+
+gboolean run_timed_task(gpointer data) {
+  auto* task = static_cast<TimedTask*>(data);
+  if (task->live->load()) support::guarded([&] { task->fn(); });
+  return G_SOURCE_REMOVE;
+}
+
+void free_timed_task(gpointer data) { delete static_cast<TimedTask*>(data); }
+
 }  // namespace
 
 GtkApp::GtkApp(AppConfig config, SingleInstance instance, std::string start_token)
@@ -38,6 +51,7 @@ GtkApp::GtkApp(AppConfig config, SingleInstance instance, std::string start_toke
       desktop_(config_.product_name.empty() ? config_.identifier : config_.product_name) {}
 
 GtkApp::~GtkApp() {
+  timers_live_->store(false);
   for (unsigned id : signal_sources_) g_source_remove(id);
   trays_.remove_all();
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows;
@@ -115,6 +129,14 @@ bool GtkApp::post(std::function<void()> fn) {
   return true;
 }
 
+bool GtkApp::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  if (exit_begun_.load() || !fn) return false;
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), &run_timed_task,
+                     new TimedTask{timers_live_, std::move(fn)}, &free_timed_task);
+  return true;
+}
+
 int GtkApp::run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) {
   setup_ = std::move(setup);
   on_run_event_ = std::move(on_run_event);
@@ -157,6 +179,7 @@ void GtkApp::handle_exit_request(std::optional<int> code) {
 void GtkApp::begin_exit(int code) {
   if (exit_begun_.exchange(true)) return;
   exit_code_ = code;
+  timers_live_->store(false);
   trays_.remove_all();
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows;
   {
