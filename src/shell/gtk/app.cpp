@@ -14,6 +14,7 @@
 #include "shell/gtk/webview.h"
 #include "shell/gtk/window.h"
 #include "support/env.h"
+#include "support/main_thread.h"
 #include "support/panic.h"
 #include "support/trace.h"
 
@@ -204,6 +205,7 @@ void GtkApp::window_destroyed(const std::string& label) {
 // ---- windows and web views -------------------------------------------------------------------
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSpec& spec) {
+  support::assert_main_thread("App::create_window");
   if (exit_begun_.load()) return support::Err("the application is exiting");
   if (spec.label.empty()) return support::Err("a window needs a label");
   {
@@ -287,6 +289,7 @@ void GtkApp::menu_chosen(const std::string& item_id) {
 
 Result<> GtkApp::popup_menu(const std::string& window_label, const std::vector<MenuItem>& items,
                             std::optional<Position> at) {
+  support::assert_main_thread("App::popup_menu");
   auto window = gtk_window(window_label);
   if (!window || !window->alive()) return support::Err("no window labelled " + window_label);
   GtkWidget* widget = window->widget();
@@ -340,10 +343,12 @@ Result<> GtkApp::set_tray_tooltip(const std::string& id, const std::string& text
 }
 
 Result<> GtkApp::register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
+  support::assert_main_thread("App::register_shortcut");
   return keys_.add(keys, std::move(handler));
 }
 
 Result<> GtkApp::register_window_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
+  support::assert_main_thread("App::register_window_shortcut");
   return window_keys_.add(keys, std::move(handler));
 }
 
@@ -354,6 +359,7 @@ void GtkApp::terminate_signal(int signal) {
 }
 
 std::vector<MonitorGeometry> GtkApp::monitors() const {
+  support::assert_main_thread("App::monitors");
   std::vector<MonitorGeometry> out;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return out;
@@ -401,15 +407,18 @@ void GtkApp::cookies_for(const std::string& url, std::function<void(Result<std::
 namespace shell::gtk {
 
 void GtkApp::set_download_handler(DownloadHandler handler) {
+  support::assert_main_thread("App::set_download_handler");
   if (downloads_) downloads_->set_handler(std::move(handler));
 }
 
 Result<> GtkApp::download_write_to(std::uint64_t id, const std::string& path) {
+  support::assert_main_thread("App::download_write_to");
   if (!downloads_) return support::Err("no downloads before start");
   return downloads_->write_to(id, path);
 }
 
 void GtkApp::download_cancel(std::uint64_t id) {
+  support::assert_main_thread("App::download_cancel");
   if (downloads_) downloads_->cancel(id);
 }
 
