@@ -34,7 +34,6 @@ EnrollmentWindows windows() {
 }
 
 std::atomic<bool> g_enrolling{false};
-std::atomic<bool> g_onboarding_shown{false};
 
 // Holds the one enrolment that may run; a second is turned away while it runs.
 class EnrolmentTurn {
@@ -226,20 +225,16 @@ void background_enroll(shell::App& app) {
   (void)app.post([handle, show, text] { show(*handle, text); });
 }
 
-void onboarding_check(shell::App& app, std::chrono::milliseconds delay) {
+void Onboarding::check(shell::App& app, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   if (!trimmed_key(core::load_config()).empty()) return;
   if (support::env_text("QEL_NO_ONBOARD")) return;
-  if (g_onboarding_shown.exchange(true)) return;
+  if (shown_.exchange(true)) return;
   core::append_log("enroll", T::kOnboardingLog);
   const auto w = windows();
   if (!w.open_register_window) return;
   shell::App* handle = &app;
   (void)app.post([handle, w] { w.open_register_window(*handle); });
 }
-
-bool onboarding_shown() { return g_onboarding_shown.load(); }
-
-void reset_onboarding_for_tests() { g_onboarding_shown = false; }
 
 }  // namespace agent

@@ -4,6 +4,7 @@
 // main thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -47,11 +48,20 @@ support::Result<std::string> poll_device_config(const std::string& base, const s
 DeviceStatus check_enrollment_status();
 std::string test_connection();
 
-// Thread bodies: the enrolment of the shortcut, and the check after a tab's navigation that
-// offers the registration window once per run.
+// Thread body: the enrolment of the shortcut.
 void background_enroll(shell::App& app);
-void onboarding_check(shell::App& app, std::chrono::milliseconds delay = kOnboardingDelay);
-bool onboarding_shown();
-void reset_onboarding_for_tests();
+
+// The offer of the registration window after a tab's navigation, once per run: start-up makes one
+// and hands it to the navigation filter.
+class Onboarding {
+ public:
+  // Thread body: after `delay`, without a key and unless QEL_NO_ONBOARD is set, opens the
+  // registration window (posted), the first time only. Any thread.
+  void check(shell::App& app, std::chrono::milliseconds delay = kOnboardingDelay);
+  bool shown() const { return shown_.load(); }
+
+ private:
+  std::atomic<bool> shown_{false};
+};
 
 }  // namespace agent

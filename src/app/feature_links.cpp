@@ -1,5 +1,7 @@
 #include "app/feature_links.h"
 
+#include <memory>
+
 #include "agent/enrollment.h"
 #include "support/fill.h"
 #include "tabs/browser_windows.h"
@@ -9,7 +11,7 @@
 
 namespace app {
 
-void link_features() {
+FeatureLinks link_features() {
   agent::EnrollmentWindows windows;
   windows.has_active_tab = [](shell::App& a) { return tabs::primary_active_tab_webview(a) != nullptr; };
   windows.show_info = [](shell::App& a, const std::string& text) {
@@ -22,7 +24,10 @@ void link_features() {
   };
   windows.open_register_window = &tabs::open_register_window;
   agent::set_enrollment_windows(std::move(windows));
-  tabs::set_onboarding_check(&agent::onboarding_shown, [](shell::App& a) { agent::onboarding_check(a); });
+  auto onboarding = std::make_shared<agent::Onboarding>();
+  tabs::set_onboarding_check([onboarding] { return onboarding->shown(); },
+                             [onboarding](shell::App& a) { onboarding->check(a); });
+  return {onboarding};
 }
 
 }  // namespace app

@@ -24,6 +24,7 @@
 #include "build_settings.h"
 #include "app/tray.h"
 #include "core/log.h"
+#include "core/page_log.h"
 #include "core/services.h"
 #include "core/settings.h"
 #include "update/update_flow.h"
@@ -130,6 +131,10 @@ support::Result<> setup_app(shell::App& app) {
   auto url = support::Url::parse(core::resolve_start_url(support::env_text("QEL_URL")));
   if (!url) return support::Err(url.error());
   support::trace("setup");
+  // The lines that pages lose are summed up on the loop's timer.
+  core::set_page_log_summary_scheduler([handle = &app](std::chrono::seconds after) {
+    (void)handle->post_after(after, [] { core::write_page_log_summaries(); });
+  });
   // Before the first page: a download may come with it.
   tabs::start_downloads(app);
   if (auto made = tabs::create_browser_window(app, tabs::kMainWindow, *url); made) {
@@ -148,7 +153,7 @@ support::Result<> setup_app(shell::App& app) {
   auto agent_stop = std::make_shared<std::atomic<bool>>(false);
   if (!support::spawn("", [&app, agent_stop] { agent::agent_thread(app, agent_stop); }))
     support::panic("failed to spawn thread");
-  if (!support::spawn("tray-status", [a = &app] { tray_status_loop(*a); })) support::panic("failed to spawn thread");
+  start_tray_status(app);
   if (!support::spawn("update", [a = &app] { update::update_check_loop(*a); })) support::panic("failed to spawn thread");
   core::append_log("ready", texts::kReady);
   support::trace("ready");

@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <thread>
 
 #include "agent/enrollment.h"
 #include "app/page_capture.h"
@@ -161,11 +160,12 @@ void tray_status_pass(shell::App& app) {
   (void)app.set_tray_tooltip(kTrayId, tray_tooltip_text(core::agent_status()));
 }
 
-void tray_status_loop(shell::App& app) {
-  for (;;) {
-    std::this_thread::sleep_for(kTrayStatusInterval);
-    tray_status_pass(app);
-  }
+void start_tray_status(shell::App& app) {
+  shell::App* handle = &app;
+  (void)app.post_after(kTrayStatusInterval, [handle] {
+    tray_status_pass(*handle);
+    start_tray_status(*handle);
+  });
 }
 
 // ---- global shortcuts ---------------------------------------------------------------------------

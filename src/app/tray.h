@@ -61,10 +61,10 @@ void on_tray_menu(shell::App& app, const std::string& item_id, const TrayActions
 
 // The tooltip for the agent's state.
 std::string tray_tooltip_text(const core::AgentStatus& status);
-// One pass of the status thread: the tooltip from the agent's state, while the icon exists.
+// One pass of the status timer: the tooltip from the agent's state, while the icon exists.
 void tray_status_pass(shell::App& app);
-// Thread body: a pass every 45 s, the first 45 s after the start. Never returns.
-[[noreturn]] void tray_status_loop(shell::App& app);
+// A pass every 45 s on the loop's timer, the first 45 s from now, until exit begins.
+void start_tray_status(shell::App& app);
 
 // ---- global shortcuts ---------------------------------------------------------------------------
 

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "core/log.h"
 #include "support/fill.h"
-#include "support/panic.h"
 
 namespace core {
 namespace {
@@ -18,19 +16,14 @@ bool g_round_pending = false;
 PageLogSummaryScheduler g_scheduler;
 std::function<PageLogClock::time_point()> g_clock;
 
-void start_round(const PageLogSummaryScheduler& custom) {
-  if (custom) {
-    custom(kPageLogSummaryAfter);
+void start_round(const PageLogSummaryScheduler& scheduler) {
+  if (scheduler) {
+    scheduler(kPageLogSummaryAfter);
     return;
   }
-  // Without a thread the count waits for the next round, or for the exit.
-  if (!support::spawn("log-summary", [] {
-        std::this_thread::sleep_for(kPageLogSummaryAfter);
-        write_page_log_summaries();
-      })) {
-    std::lock_guard lock(g_mu);
-    g_round_pending = false;
-  }
+  // Without a scheduler the count waits for the next round, or for the exit.
+  std::lock_guard lock(g_mu);
+  g_round_pending = false;
 }
 
 }  // namespace

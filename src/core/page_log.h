@@ -55,7 +55,8 @@ void write_page_log_summaries();
 // A page that is gone: its bucket goes with it (a count still waiting is written all the same).
 void forget_page_log(const std::string& page);
 
-// The round's wait, run by the scheduler; unset, a thread sleeps and then writes the summaries.
+// The round's wait, run by the scheduler that start-up hands down (the loop's timer, which then
+// writes the summaries); unset, the count waits for a later round or the exit. Any thread.
 using PageLogSummaryScheduler = std::function<void(std::chrono::seconds after)>;
 void set_page_log_summary_scheduler(PageLogSummaryScheduler scheduler);
 void set_page_log_clock_for_tests(std::function<PageLogClock::time_point()> clock);

@@ -396,6 +396,10 @@ class App {
 
   // Hands a closure to the event loop. False once exit has begun or the loop is gone. Any thread.
   virtual bool post(std::function<void()> fn) = 0;
+  // Hands a closure to the event loop to run once `delay` has passed, in place of a thread that
+  // would sleep and then post. False once exit has begun or the loop is gone; one that comes due
+  // after exit has begun does not run. Any thread.
+  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   // Runs the event loop on the main thread until an exit is let through, and returns its code
   // (kRestartCode for a restart). When the loop starts, setup runs once (an error text is a
   // failure: the process ends with exit code 101), then the run-event handler sees Ready.

@@ -1,7 +1,9 @@
 #include "support/panic.h"
+#include "support/main_thread.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@ PanicHook& hook_slot() {
 
 thread_local std::string t_name;
 thread_local bool t_is_main = false;
+std::atomic<bool> g_main_marked{false};
 
 }  // namespace
 
@@ -39,8 +42,19 @@ PanicHook set_panic_hook(PanicHook hook) {
 
 const std::string& thread_name() { return t_name; }
 void set_thread_name(std::string name) { t_name = std::move(name); }
-void mark_main_thread() { t_is_main = true; }
+void mark_main_thread() {
+  t_is_main = true;
+  g_main_marked.store(true);
+}
 bool is_main_thread() { return t_is_main; }
+
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+void assert_main_thread(const char* what, std::source_location where) {
+  if (t_is_main || !g_main_marked.load()) return;
+  report_panic({std::string("main thread only: ") + what, where.file_name(), where.line()});
+  std::abort();
+}
+#endif
 
 PanicInfo current_panic_info() {
   PanicInfo info;

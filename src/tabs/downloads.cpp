@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "core/log.h"
 #include "core/page_log.h"
@@ -17,7 +16,7 @@
 #include "support/bidi.h"
 #include "support/env.h"
 #include "support/fill.h"
-#include "support/panic.h"
+#include "support/main_thread.h"
 #include "support/url.h"
 #include "tabs/open_bounds.h"
 #include "tabs/page_commands.h"
@@ -89,11 +88,7 @@ void arm_tick(shell::App& app) {
     return;
   }
   shell::App* handle = &app;
-  if (!support::spawn("download-tick", [handle] {
-        std::this_thread::sleep_for(kDownloadTickEvery);
-        (void)handle->post([handle] { tick_downloads(*handle); });
-      }))
-    g_tick_armed = false;
+  if (!app.post_after(kDownloadTickEvery, [handle] { tick_downloads(*handle); })) g_tick_armed = false;
 }
 
 // The host a download came from, for the log: never its path or query, which may carry a token.
@@ -430,6 +425,7 @@ fs::path download_folder() {
 }
 
 void start_downloads(shell::App& app) {
+  support::assert_main_thread("tabs::start_downloads");
   // A run that ended during a download left its body here; the engine's own leftovers of one
   // (a ".wkdownload" beside it) are in the same folder.
   std::error_code ec;
@@ -445,6 +441,7 @@ void start_downloads(shell::App& app) {
 }
 
 void on_download_event(shell::App& app, const shell::DownloadEvent& e) {
+  support::assert_main_thread("tabs::on_download_event");
   using K = shell::DownloadEventKind;
   if (e.kind == K::Started) {
     started(app, e);
@@ -479,6 +476,7 @@ void on_download_event(shell::App& app, const shell::DownloadEvent& e) {
 }
 
 void tick_downloads(shell::App& app) {
+  support::assert_main_thread("tabs::tick_downloads");
   g_tick_armed = false;
   const auto at = now();
   for (auto& [id, a] : g_active) {
@@ -532,6 +530,7 @@ void tick_downloads(shell::App& app) {
 }
 
 void open_finished_download(shell::App& app, const std::string& tab_label, std::uint64_t id, bool folder) {
+  support::assert_main_thread("tabs::open_finished_download");
   auto it = g_done.find(id);
   if (it == g_done.end() || it->second.tab != tab_label) return;
   auto view = app.webview(tab_label);
@@ -557,6 +556,7 @@ void note_tab_opener(const std::string& tab_label, const std::string& opener_lab
 void note_download_tab_committed(const std::string& tab_label) { g_openers.erase(tab_label); }
 
 void forget_tab_downloads(shell::App&, const std::string& tab_label) {
+  support::assert_main_thread("tabs::forget_tab_downloads");
   // What it has on its way goes on: the end is told on the desktop instead.
   g_gate.forget(tab_label);
   g_openers.erase(tab_label);

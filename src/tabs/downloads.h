@@ -122,7 +122,7 @@ void note_download_tab_committed(const std::string& tab_label);
 // The tab is closing: what it has on its way ends.
 void forget_tab_downloads(shell::App& app, const std::string& tab_label);
 
-// For tests: the time the rule reads, the folder files go to, and the ticker (none: a thread).
+// For tests: the time the rule reads, the folder files go to, and the ticker (none: the loop's timer).
 void set_download_clock_for_tests(std::function<DownloadClock::time_point()> clock);
 void set_download_folder_for_tests(std::optional<std::filesystem::path> folder);
 void set_download_tick_scheduler(std::function<void(shell::App&)> scheduler);

@@ -4,11 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "core/log.h"
 #include "support/fill.h"
-#include "support/panic.h"
 #include "tabs/browser_windows.h"
 #include "tabs/tab_model.h"
 
@@ -18,12 +16,9 @@ namespace {
 std::mutex g_scheduler_mu;
 RelayoutScheduler g_scheduler;
 
-void sleeping_scheduler(shell::App& app, const std::string& label, unsigned ms) {
+void timed_scheduler(shell::App& app, const std::string& label, unsigned ms) {
   shell::App* handle = &app;
-  (void)support::spawn("relayout", [handle, label, ms] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    (void)handle->post([handle, label] { relayout_window(*handle, label); });
-  });
+  (void)app.post_after(std::chrono::milliseconds(ms), [handle, label] { relayout_window(*handle, label); });
 }
 
 }  // namespace
@@ -118,7 +113,7 @@ void schedule_relayout(shell::App& app, const std::string& label, unsigned ms) {
   if (custom)
     custom(app, label, ms);
   else
-    sleeping_scheduler(app, label, ms);
+    timed_scheduler(app, label, ms);
 }
 
 void set_relayout_scheduler(RelayoutScheduler scheduler) {

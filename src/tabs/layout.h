@@ -47,7 +47,7 @@ void relayout_window(shell::App& app, const std::string& window_label);
 // A pass `ms` from now, handed to the event loop; any thread.
 void schedule_relayout(shell::App& app, const std::string& window_label, unsigned ms);
 
-// Tests replace the sleeping thread to run timed passes themselves; an empty function restores it.
+// Tests replace the loop's timer to see the timed passes themselves; an empty function restores it.
 using RelayoutScheduler = std::function<void(shell::App&, const std::string& window_label, unsigned ms)>;
 void set_relayout_scheduler(RelayoutScheduler scheduler);
 

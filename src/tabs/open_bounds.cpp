@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 #include "core/log.h"
 #include "core/page_log.h"
 #include "support/fill.h"
-#include "support/panic.h"
+#include "support/main_thread.h"
 #include "support/bidi.h"
 #include "tabs/browser_windows.h"
 #include "tabs/page_commands.h"
@@ -57,11 +56,8 @@ void schedule_check(shell::App& app, const std::string& tab_label) {
     return;
   }
   shell::App* handle = &app;
-  // Without a thread the burst goes unreported: its opens are refused all the same.
-  (void)support::spawn("open-burst", [handle, tab_label] {
-    std::this_thread::sleep_for(kBurstCheckEvery);
-    (void)handle->post([handle, tab_label] { check_blocked_burst(*handle, tab_label); });
-  });
+  // Once exit has begun the burst goes unreported: its opens are refused all the same.
+  (void)app.post_after(kBurstCheckEvery, [handle, tab_label] { check_blocked_burst(*handle, tab_label); });
 }
 
 }  // namespace
@@ -168,6 +164,7 @@ std::string front_tab(const shell::App& app, const std::string& tab_label) {
 }  // namespace
 
 bool admit_page_open(shell::App& app, const std::string& tab_label, std::optional<OpenClock::time_point> asked) {
+  support::assert_main_thread("tabs::admit_page_open");
   const auto at = now();
   if (g_budget.ask(tab_label, last_press(app, tab_label), asked.value_or(at), at) != OpenVerdict::Refused) return true;
   note_refusal(app, g_bursts, g_switch_bursts, tab_label, at);
@@ -176,6 +173,7 @@ bool admit_page_open(shell::App& app, const std::string& tab_label, std::optiona
 
 bool may_change_view(const shell::App& app, const std::string& window_label, const std::string& tab_label,
                      std::optional<OpenClock::time_point> asked) {
+  support::assert_main_thread("tabs::may_change_view");
   if (auto entry = window_tabs(window_label);
       entry && entry->active < entry->tabs.size() && entry->tabs[entry->active].label == tab_label)
     return true;
@@ -184,14 +182,17 @@ bool may_change_view(const shell::App& app, const std::string& window_label, con
 }
 
 void note_refused_switch(shell::App& app, const std::string& tab_label) {
+  support::assert_main_thread("tabs::note_refused_switch");
   note_refusal(app, g_switch_bursts, g_bursts, tab_label, now());
 }
 
 void note_refused_open(shell::App& app, const std::string& tab_label) {
+  support::assert_main_thread("tabs::note_refused_open");
   note_refusal(app, g_bursts, g_switch_bursts, tab_label, now());
 }
 
 void check_blocked_burst(shell::App& app, const std::string& tab_label) {
+  support::assert_main_thread("tabs::check_blocked_burst");
   const auto at = now();
   bool going_on = false;
   if (const auto switches = g_switch_bursts.check(tab_label, at)) {
@@ -229,6 +230,7 @@ void set_open_clock_for_tests(std::function<OpenClock::time_point()> clock) {
 }
 
 void forget_open_bounds(const std::string& tab_label) {
+  support::assert_main_thread("tabs::forget_open_bounds");
   // The burst stays until its last check, which finds the tab gone and only logs.
   g_budget.forget(tab_label);
   std::erase_if(g_burst_lines, [&](const auto& entry) { return entry.first.first == tab_label; });

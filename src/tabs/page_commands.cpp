@@ -14,6 +14,7 @@
 #include "support/bidi.h"
 #include "support/bound.h"
 #include "support/fill.h"
+#include "support/main_thread.h"
 #include "support/panic.h"
 #include "support/url.h"
 #include "support/utf8.h"
@@ -161,6 +162,7 @@ bool take_early_key(shell::App& app, const std::string& window_label, const std:
 }
 
 void run_page_command(shell::App& app, const PageCommand& cmd) {
+  support::assert_main_thread("tabs::run_page_command");
   const std::string& c = cmd.c;
   // A page the user is not looking at, and has not pressed on, changes nothing in front of them:
   // it switches no tab, closes none, starts nothing over the window, and the tabs it opens stay

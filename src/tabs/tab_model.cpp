@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "support/main_thread.h"
 #include "support/trim.h"
 #include "tabs/browser_windows.h"
 #include "tabs/page_commands.h"
@@ -107,6 +108,7 @@ std::string clean_tab_title(std::string_view title) {
 
 void handle_tab_title(shell::App& app, const std::string& webview_label, const std::string& window_label,
                       const std::string& title) {
+  support::assert_main_thread("tabs::handle_tab_title");
   if (!webview_label.starts_with("tab-")) return;
   if (auto payload = title_command_payload(title)) {
     decode_page_command(app, window_label, webview_label, *payload);
@@ -143,6 +145,7 @@ void handle_tab_title(shell::App& app, const std::string& webview_label, const s
 
 void handle_tab_loading(shell::App& app, const std::string& webview_label, const std::string& window_label,
                         bool loading) {
+  support::assert_main_thread("tabs::handle_tab_loading");
   const bool changed = with_tab_registry([&](TabRegistry& r) {
     auto it = r.find(window_label);
     if (it == r.end()) return false;

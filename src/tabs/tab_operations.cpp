@@ -9,6 +9,7 @@
 #include "core/services.h"
 #include "support/bidi.h"
 #include "support/fill.h"
+#include "support/main_thread.h"
 #include "tabs/browser_windows.h"
 #include "tabs/downloads.h"
 #include "tabs/layout.h"
@@ -47,6 +48,7 @@ void log_failure(const char* tag, const char* templ, const support::Result<std::
 
 support::Result<std::string> open_tab(shell::App& app, const std::string& window_label, const support::Url& url,
                                       bool activate) {
+  support::assert_main_thread("tabs::open_tab");
   auto window = app.window(window_label);
   if (!window) return support::Err(texts::kNoWindow);
   const std::string label = next_tab_label();
@@ -122,6 +124,7 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
 }
 
 void close_tab(shell::App& app, const std::string& window_label, std::size_t index) {
+  support::assert_main_thread("tabs::close_tab");
   struct Closed {
     bool last = false;
     std::string label;
@@ -173,6 +176,7 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
 }
 
 void activate_tab(shell::App& app, const std::string& window_label, std::size_t index) {
+  support::assert_main_thread("tabs::activate_tab");
   const bool done = with_tab_registry([&](TabRegistry& r) {
     auto it = r.find(window_label);
     if (it == r.end() || index >= it->second.tabs.size()) return false;

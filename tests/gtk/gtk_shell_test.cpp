@@ -481,6 +481,34 @@ TEST_F(GtkShell, NotificationsAreShownFromTheLoopsThreadOnly) {
   }
 }
 
+// Timed work handed over from any thread runs on the loop, not before its delay; once exit has
+// begun it is refused, and a closure still waiting does not run.
+TEST_F(GtkShell, TimedWorkRunsOnTheLoopAfterItsDelayAndNotOnceExiting) {
+  const auto loop_thread = std::this_thread::get_id();
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::duration> after;
+  bool on_loop_thread = false;
+  bool handed = false;
+  std::thread([&] {
+    handed = app->post_after(50ms, [&] {
+      after = std::chrono::steady_clock::now() - start;
+      on_loop_thread = std::this_thread::get_id() == loop_thread;
+    });
+  }).join();
+  ASSERT_TRUE(handed);
+  ASSERT_TRUE(pump_until([&] { return after.has_value(); }));
+  EXPECT_GE(*after, 50ms);
+  EXPECT_TRUE(on_loop_thread);
+
+  bool late = false;
+  ASSERT_TRUE(app->post_after(1000ms, [&] { late = true; }));
+  ASSERT_TRUE(app->request_exit(0));
+  ASSERT_TRUE(pump_until([&] { return app->exiting(); }));
+  EXPECT_FALSE(app->post_after(0ms, [] {}));
+  pump_for(1500ms);
+  EXPECT_FALSE(late);
+}
+
 // A tab moved far above its window is out of sight: it cannot take the window's focus, gives
 // it up when it has it, and keyboard navigation (Tab out of a page) passes it by.
 TEST_F(GtkShell, AViewOutOfSightNeverHoldsTheFocus) {

@@ -29,6 +29,7 @@ namespace T = agent::enroll_texts;
 
 class Enrollment : public testsupport::TabsWorld {
  protected:
+  app::FeatureLinks links;
   static void SetUpTestSuite() { server_ = testsupport::FakeServer::start().release(); }
   static void TearDownTestSuite() {
     delete server_;
@@ -45,8 +46,7 @@ class Enrollment : public testsupport::TabsWorld {
       home.env().set(name, std::nullopt);
     home.env().set("COMPUTERNAME", "DESK-7");
     home.env().set("USERNAME", "omar");
-    app::link_features();
-    agent::reset_onboarding_for_tests();
+    links = app::link_features();  // an onboarding of this test's own
     app.set_invoke_handler(app::command_handler(app));
     std::filesystem::create_directories(data_dir());
     write_settings("");
@@ -303,17 +303,17 @@ TEST_F(Enrollment, TheShortcutsEnrolmentTellsItsOutcome) {
 TEST_F(Enrollment, OnboardingOffersTheRegistrationWindowOnce) {
   log_in();
   write_settings("a-key");
-  agent::onboarding_check(app, std::chrono::milliseconds(0));
+  links.onboarding->check(app, std::chrono::milliseconds(0));
   home.env().set("QEL_NO_ONBOARD", "");
   write_settings("");
-  agent::onboarding_check(app, std::chrono::milliseconds(0));
+  links.onboarding->check(app, std::chrono::milliseconds(0));
   app.pump();
-  EXPECT_FALSE(agent::onboarding_shown());
+  EXPECT_FALSE(links.onboarding->shown());
   EXPECT_FALSE(app.window(tabs::kRegisterWindow));
 
   home.env().set("QEL_NO_ONBOARD", std::nullopt);
-  std::thread a([&] { agent::onboarding_check(app, std::chrono::milliseconds(20)); });
-  std::thread b([&] { agent::onboarding_check(app, std::chrono::milliseconds(20)); });
+  std::thread a([&] { links.onboarding->check(app, std::chrono::milliseconds(20)); });
+  std::thread b([&] { links.onboarding->check(app, std::chrono::milliseconds(20)); });
   a.join();
   b.join();
   ASSERT_TRUE(pump_until([&] { return app.window(tabs::kRegisterWindow) != nullptr; }));

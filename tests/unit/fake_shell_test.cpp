@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/fake/fake_app.h"
 
@@ -18,6 +21,49 @@ TEST(FakeShell, PostedWorkRunsInOrderIncludingWorkItPosts) {
   app.post([&] { order.push_back(2); });
   EXPECT_EQ(app.pump(), 3);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// The virtual clock of post_after: each closure at its time, earliest first and ties in the order
+// handed over, with what it posts right after it; one armed on the way that comes due within the
+// same advance runs in it, at a time counted from its own run.
+TEST(FakeShell, TimedWorkRunsWhenTheClockReachesItInOrder) {
+  using std::chrono::milliseconds;
+  FakeApp app;
+  std::vector<std::string> order;
+  ASSERT_TRUE(app.post_after(milliseconds(30), [&] { order.push_back("c30"); }));
+  ASSERT_TRUE(app.post_after(milliseconds(10), [&] {
+    order.push_back("a10");
+    app.post([&] { order.push_back("a10-posted"); });
+    app.post_after(milliseconds(15), [&] { order.push_back("a10+15"); });
+  }));
+  ASSERT_TRUE(app.post_after(milliseconds(10), [&] { order.push_back("b10"); }));
+  ASSERT_TRUE(app.post_after(milliseconds(60), [&] { order.push_back("d60"); }));
+  EXPECT_EQ(app.timers(), (std::vector<milliseconds>{milliseconds(30), milliseconds(10), milliseconds(10), milliseconds(60)}));
+  EXPECT_EQ(app.pump(), 0);
+  EXPECT_EQ(app.advance(milliseconds(9)), 0);
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(app.advance(milliseconds(21)), 4);  // to 30 ms
+  EXPECT_EQ(order, (std::vector<std::string>{"a10", "a10-posted", "b10", "a10+15", "c30"}));
+  EXPECT_EQ(app.clock(), milliseconds(30));
+  EXPECT_EQ(app.timers(), (std::vector<milliseconds>{milliseconds(60)}));
+  EXPECT_EQ(app.advance(milliseconds(30)), 1);
+  EXPECT_EQ(order.back(), "d60");
+}
+
+TEST(FakeShell, TimedWorkIsRefusedAndDroppedOnceExitHasBegun) {
+  using std::chrono::milliseconds;
+  FakeApp app;
+  (void)app.start(nullptr, nullptr);
+  bool ran = false;
+  ASSERT_TRUE(app.post_after(milliseconds(10), [&] { ran = true; }));
+  ASSERT_TRUE(app.request_exit(0));
+  app.pump();
+  EXPECT_FALSE(app.post_after(milliseconds(10), [] {}));
+  EXPECT_EQ(app.advance(milliseconds(20)), 0);
+  EXPECT_FALSE(ran);
+  FakeApp closed;
+  closed.close_loop();
+  EXPECT_FALSE(closed.post_after(milliseconds(0), [] {}));
 }
 
 TEST(FakeShell, PostFailsOnceExitHasBegun) {

@@ -111,20 +111,18 @@ TEST_F(WindowLayout, UnknownWindowsAndWindowsWithoutEntryAreLeftAlone) {
   EXPECT_TRUE(log_tagged("layout").empty());
 }
 
-TEST(LayoutTimer, DefaultSchedulerPostsThePassAfterItsDelay) {
+TEST(LayoutTimer, DefaultSchedulerRunsThePassOnTheLoopAfterItsDelay) {
   testsupport::TempHome home;
   shell::fake::FakeApp app;
   tabs::set_relayout_scheduler(nullptr);
-  // Taken before the pass is scheduled: a stall between the two must not make the delay look short.
-  const auto start = std::chrono::steady_clock::now();
   tabs::schedule_relayout(app, "main", 20);
-  int ran = 0;
-  while (ran == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    ran = app.pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_EQ(app.timers(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(20)}));
+  EXPECT_EQ(app.pump(), 0);  // nothing is posted before its time
+  EXPECT_EQ(app.advance(std::chrono::milliseconds(19)), 0);
+  const int ran = app.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(ran, 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_GE(app.clock(), std::chrono::milliseconds(20));
+  EXPECT_TRUE(app.timers().empty());
 }
 
 }  // namespace

@@ -294,6 +294,27 @@ TEST_F(Tray, StatusPassFollowsTheAgentWhileTheIconExists) {
   core::update_agent_status([](core::AgentStatus& s) { s = {}; });
 }
 
+// The passes come every 45 s of the loop's timer, the first 45 s from the start, until exit.
+TEST_F(Tray, StatusPassesComeEvery45SecondsOnTheLoopsTimer) {
+  core::update_agent_status([](core::AgentStatus& s) {
+    s = {};
+    s.enabled = true;
+    s.uploaded_count = 3;
+  });
+  ASSERT_TRUE(app.create_tray(app::tray_spec(app, std::nullopt, actions())));
+  app::start_tray_status(app);
+  EXPECT_EQ(app.advance(app::kTrayStatusInterval - std::chrono::milliseconds(1)), 0);
+  EXPECT_TRUE(app.tooltips("qel-tray").empty());
+  EXPECT_EQ(app.advance(std::chrono::milliseconds(1)), 1);
+  EXPECT_EQ(app.tooltips("qel-tray"), std::vector<std::string>{"QEL Desktop — يعمل · مرفوع 3 · في الطابور 0"});
+  EXPECT_EQ(app.advance(2 * app::kTrayStatusInterval), 2);
+  EXPECT_EQ(app.tooltips("qel-tray").size(), 3u);
+  ASSERT_TRUE(app.request_exit(0));
+  app.pump();
+  EXPECT_EQ(app.advance(app::kTrayStatusInterval), 0);
+  core::update_agent_status([](core::AgentStatus& s) { s = {}; });
+}
+
 // ---- shortcuts ----------------------------------------------------------------------------------
 
 TEST(GlobalShortcuts, FiveCombinationsOfPhysicalKeysInOrder) {

@@ -391,6 +391,61 @@ bool FakeApp::post(std::function<void()> fn) {
   return true;
 }
 
+bool FakeApp::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (loop_closed_ || exit_code_ || !fn) return false;
+  delay = std::max(delay, std::chrono::milliseconds(0));
+  timers_.push_back({clock_ + delay, delay, timers_made_++, std::move(fn)});
+  return true;
+}
+
+int FakeApp::advance(std::chrono::milliseconds by) {
+  int ran = 0;
+  std::chrono::milliseconds until;
+  {
+    std::lock_guard lock(mu_);
+    until = clock_ + std::max(by, std::chrono::milliseconds(0));
+  }
+  while (true) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mu_);
+      auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+        return a.due != b.due ? a.due < b.due : a.order < b.order;
+      });
+      if (next == timers_.end() || next->due > until) break;
+      clock_ = std::max(clock_, next->due);
+      if (!exit_code_) fn = std::move(next->fn);
+      timers_.erase(next);
+    }
+    if (!fn) continue;
+    {
+      struct Flag {
+        Flag() { in_pump = true; }
+        ~Flag() { in_pump = false; }
+      } flag;
+      fn();
+    }
+    ++ran;
+    pump();
+  }
+  std::lock_guard lock(mu_);
+  clock_ = until;
+  return ran;
+}
+
+std::vector<std::chrono::milliseconds> FakeApp::timers() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::chrono::milliseconds> out;
+  for (const auto& t : timers_) out.push_back(t.delay);
+  return out;
+}
+
+std::chrono::milliseconds FakeApp::clock() const {
+  std::lock_guard lock(mu_);
+  return clock_;
+}
+
 Result<> FakeApp::start(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) {
   on_run_event_ = std::move(on_run_event);
   if (setup) {

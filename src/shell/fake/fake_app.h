@@ -1,6 +1,7 @@
 // An in-memory backend for unit tests: records every call, lets a test fire window events,
 // navigations, title changes, menu choices and invoke calls, and runs posted work when the
-// test pumps it. Needs no display.
+// test pumps it. Timed work (post_after) waits on a virtual clock that only the test moves
+// (advance): nothing sleeps. Needs no display.
 #pragma once
 
 #include <atomic>
@@ -156,6 +157,7 @@ class FakeApp : public App {
   explicit FakeApp(AppConfig config = {});
 
   bool post(std::function<void()> fn) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   int run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) override;
   bool request_exit(int code) override;
   bool restart() override;
@@ -193,6 +195,15 @@ class FakeApp : public App {
   // --- test side ---
   // Runs posted closures (and those they post) until none is left; returns how many ran.
   int pump();
+  // Moves the virtual clock of post_after on by `by`: each closure that comes due on the way runs
+  // at its time, earliest first (in the order handed over when due together), followed by the
+  // posted work it caused (pump); one armed meanwhile runs too if it comes due within `by`. None
+  // runs once exit has begun. Returns how many timed closures ran.
+  int advance(std::chrono::milliseconds by);
+  // The delays of the timed closures still waiting, in the order they were handed over.
+  std::vector<std::chrono::milliseconds> timers() const;
+  // The virtual clock: how far advance has moved it since the start.
+  std::chrono::milliseconds clock() const;
   // Starts the loop as run() does, without blocking: setup, then Ready. Returns setup's result.
   Result<> start(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event);
   // The exit code once an exit was let through.
@@ -275,6 +286,15 @@ class FakeApp : public App {
   AppConfig config_;
   mutable std::mutex mu_;  // guards the queue and the records that other threads reach
   std::deque<std::function<void()>> queue_;
+  struct Timer {
+    std::chrono::milliseconds due;
+    std::chrono::milliseconds delay;
+    std::uint64_t order;
+    std::function<void()> fn;
+  };
+  std::vector<Timer> timers_;  // in the order handed over
+  std::chrono::milliseconds clock_{0};
+  std::uint64_t timers_made_ = 0;
   bool loop_closed_ = false;
   std::optional<int> exit_code_;
   int restarts_ = 0;

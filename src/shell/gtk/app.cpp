@@ -14,6 +14,7 @@
 #include "shell/gtk/webview.h"
 #include "shell/gtk/window.h"
 #include "support/env.h"
+#include "support/main_thread.h"
 #include "support/panic.h"
 #include "support/trace.h"
 
@@ -29,6 +30,19 @@ gboolean run_task(gpointer data) {
 
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
+struct TimedTask {
+  std::shared_ptr<std::atomic<bool>> live;
+  Task fn;
+};
+
+gboolean run_timed_task(gpointer data) {
+  auto* task = static_cast<TimedTask*>(data);
+  if (task->live->load()) support::guarded([&] { task->fn(); });
+  return G_SOURCE_REMOVE;
+}
+
+void free_timed_task(gpointer data) { delete static_cast<TimedTask*>(data); }
+
 }  // namespace
 
 GtkApp::GtkApp(AppConfig config, SingleInstance instance, std::string start_token)
@@ -38,6 +52,7 @@ GtkApp::GtkApp(AppConfig config, SingleInstance instance, std::string start_toke
       desktop_(config_.product_name.empty() ? config_.identifier : config_.product_name) {}
 
 GtkApp::~GtkApp() {
+  timers_live_->store(false);
   for (unsigned id : signal_sources_) g_source_remove(id);
   trays_.remove_all();
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows;
@@ -115,6 +130,14 @@ bool GtkApp::post(std::function<void()> fn) {
   return true;
 }
 
+bool GtkApp::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  if (exit_begun_.load() || !fn) return false;
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms), &run_timed_task,
+                     new TimedTask{timers_live_, std::move(fn)}, &free_timed_task);
+  return true;
+}
+
 int GtkApp::run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) {
   setup_ = std::move(setup);
   on_run_event_ = std::move(on_run_event);
@@ -157,6 +180,7 @@ void GtkApp::handle_exit_request(std::optional<int> code) {
 void GtkApp::begin_exit(int code) {
   if (exit_begun_.exchange(true)) return;
   exit_code_ = code;
+  timers_live_->store(false);
   trays_.remove_all();
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows;
   {
@@ -181,6 +205,7 @@ void GtkApp::window_destroyed(const std::string& label) {
 // ---- windows and web views -------------------------------------------------------------------
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSpec& spec) {
+  support::assert_main_thread("App::create_window");
   if (exit_begun_.load()) return support::Err("the application is exiting");
   if (spec.label.empty()) return support::Err("a window needs a label");
   {
@@ -264,6 +289,7 @@ void GtkApp::menu_chosen(const std::string& item_id) {
 
 Result<> GtkApp::popup_menu(const std::string& window_label, const std::vector<MenuItem>& items,
                             std::optional<Position> at) {
+  support::assert_main_thread("App::popup_menu");
   auto window = gtk_window(window_label);
   if (!window || !window->alive()) return support::Err("no window labelled " + window_label);
   GtkWidget* widget = window->widget();
@@ -317,10 +343,12 @@ Result<> GtkApp::set_tray_tooltip(const std::string& id, const std::string& text
 }
 
 Result<> GtkApp::register_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
+  support::assert_main_thread("App::register_shortcut");
   return keys_.add(keys, std::move(handler));
 }
 
 Result<> GtkApp::register_window_shortcut(const ShortcutKeys& keys, std::function<void(ShortcutState)> handler) {
+  support::assert_main_thread("App::register_window_shortcut");
   return window_keys_.add(keys, std::move(handler));
 }
 
@@ -331,6 +359,7 @@ void GtkApp::terminate_signal(int signal) {
 }
 
 std::vector<MonitorGeometry> GtkApp::monitors() const {
+  support::assert_main_thread("App::monitors");
   std::vector<MonitorGeometry> out;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return out;
@@ -378,15 +407,18 @@ void GtkApp::cookies_for(const std::string& url, std::function<void(Result<std::
 namespace shell::gtk {
 
 void GtkApp::set_download_handler(DownloadHandler handler) {
+  support::assert_main_thread("App::set_download_handler");
   if (downloads_) downloads_->set_handler(std::move(handler));
 }
 
 Result<> GtkApp::download_write_to(std::uint64_t id, const std::string& path) {
+  support::assert_main_thread("App::download_write_to");
   if (!downloads_) return support::Err("no downloads before start");
   return downloads_->write_to(id, path);
 }
 
 void GtkApp::download_cancel(std::uint64_t id) {
+  support::assert_main_thread("App::download_cancel");
   if (downloads_) downloads_->cancel(id);
 }
 

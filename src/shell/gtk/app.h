@@ -31,6 +31,7 @@ class GtkApp final : public App {
   Result<> init();
 
   bool post(std::function<void()> fn) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   int run(std::function<Result<>(App&)> setup, std::function<void(App&, RunEvent&)> on_run_event) override;
   bool request_exit(int code) override;
   bool restart() override;
@@ -122,6 +123,9 @@ class GtkApp final : public App {
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;
 
   std::atomic<bool> exit_begun_{false};
+  // False once exit has begun or the application is gone: a timed closure still waiting in the
+  // loop then does nothing (it holds the flag, not the application).
+  std::shared_ptr<std::atomic<bool>> timers_live_ = std::make_shared<std::atomic<bool>>(true);
   std::atomic<bool> loop_running_{false};
   int exit_code_ = 0;
   std::vector<unsigned> signal_sources_;

@@ -12,6 +12,7 @@
 #include "shell/gtk/page_api.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/window.h"
+#include "support/main_thread.h"
 #include "support/panic.h"
 #include "support/trace.h"
 
@@ -246,16 +247,19 @@ void GtkShellWebView::apply_geometry() {
 }
 
 Result<std::string> GtkShellWebView::url() const {
+  support::assert_main_thread("WebView::url");
   if (!alive()) return support::Err(kGone);
   return text_or_empty(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_.get())));
 }
 
 Result<Position> GtkShellWebView::position() const {
+  support::assert_main_thread("WebView::position");
   if (!alive()) return support::Err(kGone);
   return position_;
 }
 
 Result<Size> GtkShellWebView::size() const {
+  support::assert_main_thread("WebView::size");
   if (!alive()) return support::Err(kGone);
   // Before the toolkit has laid the view out there is no real size yet, only the one asked for.
   if (!gtk_widget_get_realized(view_.get())) return size_;
@@ -268,6 +272,7 @@ void GtkShellWebView::settle_allocation() {
 }
 
 Result<> GtkShellWebView::set_position(Position p) {
+  support::assert_main_thread("WebView::set_position");
   if (!alive()) return support::Err(kGone);
   position_ = p;
   apply_geometry();
@@ -276,6 +281,7 @@ Result<> GtkShellWebView::set_position(Position p) {
 }
 
 Result<> GtkShellWebView::set_size(Size s) {
+  support::assert_main_thread("WebView::set_size");
   if (!alive()) return support::Err(kGone);
   if (s.width < 0 || s.height < 0) return support::Err("a size cannot be negative");
   size_ = s;
@@ -315,6 +321,7 @@ Result<> GtkShellWebView::emit(const std::string& event, const Json& payload) {
 }
 
 Result<> GtkShellWebView::set_zoom(double factor) {
+  support::assert_main_thread("WebView::set_zoom");
   if (!alive()) return support::Err(kGone);
   if (!(factor > 0) || !std::isfinite(factor)) return support::Err("invalid zoom factor");
   zoom_ = factor;
@@ -340,6 +347,7 @@ void GtkShellWebView::on_resolution(GObject*, GParamSpec*, gpointer data) {
 }
 
 Result<> GtkShellWebView::focus() {
+  support::assert_main_thread("WebView::focus");
   if (!alive()) return support::Err(kGone);
   if (out_of_sight(position_, size_)) return support::Err("the web view is out of sight");
   gtk_widget_grab_focus(view_.get());
@@ -347,6 +355,7 @@ Result<> GtkShellWebView::focus() {
 }
 
 Result<> GtkShellWebView::close() {
+  support::assert_main_thread("WebView::close");
   if (!alive()) return support::Err(kGone);
   release_content();
   gtk_widget_destroy(view_.get());  // on_destroy tells the window
@@ -763,6 +772,7 @@ void GtkShellWebView::on_resource_finished(WebKitWebResource* resource, gpointer
 }
 
 std::optional<std::chrono::steady_clock::time_point> GtkShellWebView::last_follow_up() const {
+  support::assert_main_thread("WebView::last_follow_up");
   const auto now = std::chrono::steady_clock::now();
   for (const auto& f : follow_ups_)
     if (now - f.press <= kFollowUpLongest) return now;

@@ -11,6 +11,7 @@
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/window_fit.h"
+#include "support/main_thread.h"
 #include "support/panic.h"
 #include "support/trace.h"
 
@@ -129,6 +130,7 @@ void GtkShellWindow::fire(WindowEvent& event) {
 }
 
 Result<Size> GtkShellWindow::inner_size() const {
+  support::assert_main_thread("Window::inner_size");
   if (!alive()) return support::Err(kGone);
   int w = 0, h = 0;
   if (gtk_widget_get_realized(layout_.get())) {
@@ -142,35 +144,41 @@ Result<Size> GtkShellWindow::inner_size() const {
 }
 
 Result<double> GtkShellWindow::scale_factor() const {
+  support::assert_main_thread("Window::scale_factor");
   if (!alive()) return support::Err(kGone);
   return static_cast<double>(scale());
 }
 
 Result<> GtkShellWindow::show() {
+  support::assert_main_thread("Window::show");
   if (!alive()) return support::Err(kGone);
   gtk_widget_show(window_.get());
   return {};
 }
 
 Result<> GtkShellWindow::hide() {
+  support::assert_main_thread("Window::hide");
   if (!alive()) return support::Err(kGone);
   gtk_widget_hide(window_.get());
   return {};
 }
 
 Result<> GtkShellWindow::unminimize() {
+  support::assert_main_thread("Window::unminimize");
   if (!alive()) return support::Err(kGone);
   gtk_window_deiconify(GTK_WINDOW(window_.get()));
   return {};
 }
 
 Result<> GtkShellWindow::minimize() {
+  support::assert_main_thread("Window::minimize");
   if (!alive()) return support::Err(kGone);
   gtk_window_iconify(GTK_WINDOW(window_.get()));
   return {};
 }
 
 Result<> GtkShellWindow::set_focus() {
+  support::assert_main_thread("Window::set_focus");
   if (!alive()) return support::Err(kGone);
   present();
   return {};
@@ -203,16 +211,19 @@ void GtkShellWindow::present() {
 }
 
 Result<bool> GtkShellWindow::is_visible() const {
+  support::assert_main_thread("Window::is_visible");
   if (!alive()) return support::Err(kGone);
   return static_cast<bool>(gtk_widget_get_visible(window_.get()));
 }
 
 Result<bool> GtkShellWindow::is_focused() const {
+  support::assert_main_thread("Window::is_focused");
   if (!alive()) return support::Err(kGone);
   return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window_.get())));
 }
 
 Result<bool> GtkShellWindow::is_minimized() const {
+  support::assert_main_thread("Window::is_minimized");
   if (!alive()) return support::Err(kGone);
 #ifdef GDK_WINDOWING_WAYLAND
   // GTK 3 is never told there: its state would say "not minimised" of a minimised window.
@@ -225,6 +236,7 @@ Result<bool> GtkShellWindow::is_minimized() const {
 }
 
 Result<Position> GtkShellWindow::outer_position() const {
+  support::assert_main_thread("Window::outer_position");
   if (!alive()) return support::Err(kGone);
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
   if (!gdk || !gtk_widget_get_mapped(window_.get())) return support::Err("the window is not shown");
@@ -235,6 +247,7 @@ Result<Position> GtkShellWindow::outer_position() const {
 }
 
 Result<> GtkShellWindow::set_title(const std::string& title) {
+  support::assert_main_thread("Window::set_title");
   if (!alive()) return support::Err(kGone);
   title_ = title;
   gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
@@ -243,11 +256,13 @@ Result<> GtkShellWindow::set_title(const std::string& title) {
 }
 
 Result<std::string> GtkShellWindow::title() const {
+  support::assert_main_thread("Window::title");
   if (!alive()) return support::Err(kGone);
   return text_or_empty(gtk_window_get_title(GTK_WINDOW(window_.get())));
 }
 
 Result<> GtkShellWindow::close() {
+  support::assert_main_thread("Window::close");
   if (!alive()) return support::Err(kGone);
   gtk_widget_destroy(window_.get());  // on_destroy does the bookkeeping
   return {};
@@ -262,6 +277,7 @@ Result<> GtkShellWindow::request_close() {
 void GtkShellWindow::set_event_handler(std::function<void(WindowEvent&)> handler) { handler_ = std::move(handler); }
 
 Result<std::shared_ptr<WebView>> GtkShellWindow::add_webview(const WebViewSpec& spec) {
+  support::assert_main_thread("Window::add_webview");
   if (!alive()) return support::Err(kGone);
   if (spec.label.empty()) return support::Err("a web view needs a label");
   if (app_.webview_label_taken(spec.label)) return support::Err("a web view labelled " + spec.label + " exists");

@@ -18,6 +18,7 @@
 #include "log_entries.h"
 #include "shell/fake/fake_app.h"
 #include "../isolated_home.h"
+#include "core/page_log.h"
 #include "temp_home.h"
 #include "support/url.h"
 #include "tabs/browser_windows.h"
@@ -61,6 +62,7 @@ class TabsWorld : public testing::Test {
   }
   void TearDown() override {
     tabs::set_relayout_scheduler(nullptr);
+    core::set_page_log_summary_scheduler(nullptr);  // start-up hands down one that reaches `app`
     tabs::set_update_check_on_show(nullptr);
     tabs::set_onboarding_check(nullptr, nullptr);
   }
