@@ -7,8 +7,12 @@
 // ahead of each script, in one function scope with it, and is served to the local pages as
 // /common.js, which hands its COMMON names to window.__QEL_COMMON. tools/script_join.mjs makes
 // the same texts for the page tests; a unit test holds the two to each other.
+// The page script's table of page commands (__QEL_PAGE_COMMANDS__ in a script) is made from the
+// program's command table (src/manifest/commands.h); scripts/page_commands.json holds it for node,
+// and the build stops when the file is not what the table says (--page-commands=FILE writes it).
 //   qel_asset_packer OUT.cpp ICON16.png [--define=NAME=VALUE...] [--prelude=JS --theme=CSS] PAGE...
-//   qel_asset_packer --scripts OUT.cpp DIR --prelude=JS --theme=CSS NAME...
+//   qel_asset_packer --scripts OUT.cpp DIR --prelude=JS --theme=CSS --page-commands=JSON NAME...
+//   qel_asset_packer --page-commands=JSON
 #include <brotli/encode.h>
 #include <png.h>
 
@@ -21,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "manifest/commands.h"
 
 namespace {
 
@@ -192,21 +198,42 @@ std::string script_source(const std::string& dir, const std::string& name) {
   return text;
 }
 
+// The text of the page-command table, as the file holds it and the scripts get it; the build
+// stops when it is not the command table's.
+std::string page_command_table(const std::string& path) {
+  const std::string wanted = manifest::commands::page_script_table();
+  if (read_file(path) != wanted)
+    die(path + " is not what the command table (src/manifest/commands.h) says; write it anew with "
+               "qel_asset_packer --page-commands=" + path);
+  return wanted.substr(0, wanted.size() - 1);  // without its last line end
+}
+
+std::string fill_page_commands(std::string text, const std::string& table) {
+  const std::string mark = "__QEL_PAGE_COMMANDS__";
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + table.size()))
+    text.replace(at, mark.size(), table);
+  return text;
+}
+
 int pack_scripts(int argc, char** argv) {
   if (argc < 4) die("usage: qel_asset_packer --scripts OUT.cpp DIR [--prelude=JS --theme=CSS] NAME...");
   std::ostringstream out;
   out << "// Generated at build time from scripts/; do not edit.\n"
          "#include \"manifest/script_data.h\"\n\nnamespace manifest::generated {\nnamespace {\n";
-  std::string prelude_path, theme_path;
+  std::string prelude_path, theme_path, commands_path;
   std::vector<std::string> names;
   for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (!take_option(arg, "prelude", prelude_path) && !take_option(arg, "theme", theme_path)) names.push_back(arg);
+    if (!take_option(arg, "prelude", prelude_path) && !take_option(arg, "theme", theme_path) &&
+        !take_option(arg, "page-commands", commands_path))
+      names.push_back(arg);
   }
+  if (commands_path.empty()) die("--scripts needs --page-commands=JSON");
   const std::string prelude = read_prelude(prelude_path, theme_path);
+  const std::string commands = page_command_table(commands_path);
   std::vector<std::pair<std::string, size_t>> entries;
   for (const auto& name : names) {
-    std::string text = joined_script(prelude, script_source(argv[3], name));
+    std::string text = joined_script(prelude, fill_page_commands(script_source(argv[3], name), commands));
     text.push_back('\0');
     write_bytes(out, "kScript" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(text.data()),
                 text.size());
@@ -225,6 +252,8 @@ int pack_scripts(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--scripts") return pack_scripts(argc, argv);
+  if (std::string path; argc == 2 && take_option(argv[1], "page-commands", path))
+    return write_if_changed(path.c_str(), manifest::commands::page_script_table());
   if (argc < 3) die("usage: qel_asset_packer OUT.cpp ICON16.png PAGE...");
   std::ostringstream out;
   out << "// Generated at build time from dist/ and icons/; do not edit.\n"

@@ -72,9 +72,16 @@ export function scriptSource(name) {
   return pieces.map((piece) => fs.readFileSync(path.join(folder, piece), 'utf8')).join('');
 }
 
-// The embedded script NAME: the prelude and the script in one function scope.
+// The page script's table of page commands, which the asset packer makes from the program's
+// command table and holds scripts/page_commands.json to.
+export function pageCommandTable() {
+  return read('scripts/page_commands.json').replace(/\n$/, '');
+}
+
+// The embedded script NAME: the prelude and the script in one function scope, the table of page
+// commands filled in.
 export function joinScript(name) {
-  const script = scriptSource(name);
+  const script = scriptSource(name).replaceAll('__QEL_PAGE_COMMANDS__', () => pageCommandTable());
   return script ? `(function () {\n'use strict';\n${prelude()}\n;\n${script}\n})();\n` : script;
 }
 

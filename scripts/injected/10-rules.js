@@ -205,32 +205,19 @@
 
   function passToggleType(type) { return type === 'password' ? 'text' : 'password'; }
 
-  // Page commands: page name -> wire name, and where the text argument comes from.
-  var VIA_TITLE = {
-    tab_new: { c: 'tab_new' },
-    tab_duplicate: { c: 'tab_duplicate' },
-    tab_close_current: { c: 'tab_close_current' },
-    tab_reopen: { c: 'tab_reopen' },
-    window_new: { c: 'window_new' },
-    tab_open_url: { c: 'tab_open_url', arg: 'url' },
-    tab_open_url_bg: { c: 'tab_open_url_bg', arg: 'url' },
-    window_open_url: { c: 'window_open_url', arg: 'url' },
-    open_external: { c: 'open_external', arg: 'url' },
-    zoom: { c: 'zoom', arg: 'dir' },
-    tab_cycle: { c: 'tab_cycle', arg: function (args) { return args.forward === false ? 'prev' : ''; } },
-    tab_activate_digit: { c: 'tab_digit' },
-    diag: { c: 'diag', arg: 'msg' }
-  };
+  // Page commands: page name -> wire name `c`, and which arguments go to `a` and `n` (a boolean
+  // as the word `off` when false). Filled in at build time from the program's command table.
+  var PAGE_COMMANDS = __QEL_PAGE_COMMANDS__;
 
   // {c, a, n} for a page command, or null for a name that is not one.
   function pageCommand(name, args) {
-    if (!Object.prototype.hasOwnProperty.call(VIA_TITLE, name)) return null;
-    var row = VIA_TITLE[name];
+    if (!Object.prototype.hasOwnProperty.call(PAGE_COMMANDS, name)) return null;
+    var row = PAGE_COMMANDS[name];
     args = args || {};
     var a = '';
-    if (typeof row.arg === 'function') a = row.arg(args);
-    else if (row.arg && args[row.arg] !== undefined && args[row.arg] !== null) a = String(args[row.arg]);
-    var n = Number(args.digit);
+    if (row.off !== undefined) a = args[row.a] === false ? row.off : '';
+    else if (row.a && args[row.a] !== undefined && args[row.a] !== null) a = String(args[row.a]);
+    var n = row.n ? Number(args[row.n]) : 0;
     return { c: row.c, a: a, n: isFinite(n) ? n : 0 };
   }
 

@@ -1,7 +1,9 @@
 #include "app/command_table.h"
 
 #include <cstddef>
-#include <iterator>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "agent/enrollment.h"
@@ -26,22 +28,10 @@
 namespace app {
 namespace {
 
-using enum ArgType;
 using shell::Json;
 using support::fill;
-
-constexpr ArgSpec kIndex[] = {{"index", Unsigned}};
-constexpr ArgSpec kDigit[] = {{"digit", Unsigned}};
-constexpr ArgSpec kForward[] = {{"forward", Boolean}};
-constexpr ArgSpec kAction[] = {{"action", Text}};
-constexpr ArgSpec kUrl[] = {{"url", Text}};
-constexpr ArgSpec kMenu[] = {{"index", Unsigned}, {"x", Number}, {"y", Number}};
-constexpr ArgSpec kTitle[] = {{"title", Text}};
-constexpr ArgSpec kCommandData[] = {{"d", Text}};
-constexpr ArgSpec kIpcError[] = {{"source", Text}, {"message", Text}};
-constexpr ArgSpec kSave[] = {
-    {"serverUrl", Text}, {"deviceKey", Text}, {"agentEnabled", Boolean}, {"autostart", Boolean}};
-constexpr ArgSpec kDeviceName[] = {{"deviceName", Text}};
+namespace cmd = manifest::commands::cmd;
+namespace mc = manifest::commands;
 
 // --- the handlers ----------------------------------------------------------------------------
 
@@ -77,11 +67,6 @@ Json settings_summary() {
           {"version", manifest::kVersion}};
 }
 
-const std::string& text_arg(const Args& a, std::size_t i) { return std::get<std::string>(a[i]); }
-std::uint64_t unsigned_arg(const Args& a, std::size_t i) { return std::get<std::uint64_t>(a[i]); }
-bool bool_arg(const Args& a, std::size_t i) { return std::get<bool>(a[i]); }
-double number_arg(const Args& a, std::size_t i) { return std::get<double>(a[i]); }
-
 void answer(const shell::InvokeReply& reply, const support::Result<>& done) {
   reply(done ? Json(nullptr) : support::Result<Json>(support::Err(done.error())));
 }
@@ -96,7 +81,7 @@ tabs::Caller caller_of(const Request& req) { return {req.webview_label, req.wind
 
 // Direct
 
-void tab_list(App& app, const Request& req, const Args&, const Reply& reply) {
+void tab_list(App& app, const Request& req, const mc::NoArgs&, const Reply& reply) {
   const auto entry = tabs::window_tabs(req.window_label).value_or(tabs::WindowTabs{});
   const Json list = tabs::tab_list_json(entry);
   core::append_log("tab", fill(dispatch_texts::kTabListLog, {req.window_label, std::to_string(entry.tabs.size()),
@@ -104,49 +89,49 @@ void tab_list(App& app, const Request& req, const Args&, const Reply& reply) {
   reply(list);
 }
 
-void tab_report_title(App& app, const Request& req, const Args& args, const Reply& reply) {
-  tabs::handle_tab_title(app, req.webview_label, req.window_label, text_arg(args, 0));
+void tab_report_title(App& app, const Request& req, const mc::TitleArgs& args, const Reply& reply) {
+  tabs::handle_tab_title(app, req.webview_label, req.window_label, args.title);
   reply(nullptr);
 }
 
 // The page layer's commands by the bridge: the payload of the navigation channel, read by the same
 // decoder with the same bounds, without a navigation that would stop the page's own loading.
-void page_command(App& app, const Request& req, const Args& args, const Reply& reply) {
+void page_command(App& app, const Request& req, const mc::CommandDataArgs& args, const Reply& reply) {
   // Only a tab has a page layer; a command of another view has no tab to act on.
   if (req.webview_label.starts_with("tab-"))
-    tabs::decode_page_command(app, req.window_label, req.webview_label, text_arg(args, 0));
+    tabs::decode_page_command(app, req.window_label, req.webview_label, args.d);
   reply(nullptr);
 }
 
-void ai_capture_window(App& app, const Request&, const Args&, const Reply& reply) {
+void ai_capture_window(App& app, const Request&, const mc::NoArgs&, const Reply& reply) {
   // A page sees only this program's own windows; the picture comes back through the page layer.
   (void)start_page_capture(app, agent::CaptureMode::Window, agent::CaptureAsker::Page);
   reply(nullptr);
 }
 
-void open_external(App& app, const Request&, const Args& args, const Reply& reply) {
-  const std::string& url = text_arg(args, 0);
-  if (!core::is_web_url(url)) {
+void open_external(App& app, const Request&, const mc::UrlArgs& args, const Reply& reply) {
+  const auto url = core::external_web_url(args.url);
+  if (!url) {
     core::append_log("window", dispatch_texts::kExternalRefusedLog);
     reply(support::Err(dispatch_texts::kExternalRefused));
     return;
   }
-  answer(reply, app.open_uri(std::string(support::trim_white_space(url))));
+  answer(reply, app.open_uri(*url));
 }
 
-void report_ipc_error(App&, const Request& req, const Args& args, const Reply& reply) {
+void report_ipc_error(App&, const Request& req, const mc::IpcErrorArgs& args, const Reply& reply) {
   const char* tag = req.webview_label.starts_with("chrome-") ? "strip" : "IPC";
-  core::append_log(tag, fill(dispatch_texts::kIpcErrorLog, {req.webview_label, text_arg(args, 0), text_arg(args, 1)}));
+  core::append_log(tag, fill(dispatch_texts::kIpcErrorLog, {req.webview_label, args.source, args.message}));
   reply(nullptr);
 }
 
-void get_settings(App&, const Request&, const Args&, const Reply& reply) { reply(settings_summary()); }
+void get_settings(App&, const Request&, const mc::NoArgs&, const Reply& reply) { reply(settings_summary()); }
 
-void save_settings(App&, const Request&, const Args& args, const Reply& reply) {
-  answer(reply, core::apply_settings(text_arg(args, 0), text_arg(args, 1), bool_arg(args, 2), bool_arg(args, 3)));
+void save_settings(App&, const Request&, const mc::SaveArgs& args, const Reply& reply) {
+  answer(reply, core::apply_settings(args.server_url, args.device_key, args.agent_enabled, args.autostart));
 }
 
-void clear_key(App&, const Request&, const Args&, const Reply& reply) {
+void clear_key(App&, const Request&, const mc::NoArgs&, const Reply& reply) {
   answer(reply, core::update_config([](core::AgentConfig& c) -> support::Result<> {
     c.device_key.clear();
     c.unopened_key.clear();
@@ -155,7 +140,7 @@ void clear_key(App&, const Request&, const Args&, const Reply& reply) {
   }));
 }
 
-void get_status(App&, const Request&, const Args&, const Reply& reply) {
+void get_status(App&, const Request&, const mc::NoArgs&, const Reply& reply) {
   const core::AgentStatus agent = core::agent_status();
   Json status = core::to_json(agent);
   // Whether the desktop's permission is why no shots are taken: the page shows no "running" then.
@@ -169,78 +154,78 @@ void get_status(App&, const Request&, const Args&, const Reply& reply) {
   reply(std::move(status));
 }
 
-void open_diagnostics_folder(App& app, const Request&, const Args&, const Reply& reply) {
+void open_diagnostics_folder(App& app, const Request&, const mc::NoArgs&, const Reply& reply) {
   answer(reply, core::open_diagnostics_folder(app));
 }
 
 // Deferred
 
-Step tab_new(const Request& req, const Args&) {
+Step tab_new(const Request& req, const mc::NoArgs&) {
   return [caller = caller_of(req)](App& a) { tabs::ui_new_tab(a, caller); };
 }
-Step tab_close_at(const Request& req, const Args& args) {
-  return [caller = caller_of(req), i = unsigned_arg(args, 0)](App& a) { tabs::ui_close_tab_at(a, caller, i); };
+Step tab_close_at(const Request& req, const mc::IndexArgs& args) {
+  return [caller = caller_of(req), i = args.index](App& a) { tabs::ui_close_tab_at(a, caller, i); };
 }
-Step tab_close_current(const Request& req, const Args&) {
+Step tab_close_current(const Request& req, const mc::NoArgs&) {
   return [caller = caller_of(req)](App& a) { tabs::ui_close_current_tab(a, caller); };
 }
-Step tab_activate(const Request& req, const Args& args) {
-  return [caller = caller_of(req), i = unsigned_arg(args, 0)](App& a) { tabs::ui_activate_tab(a, caller, i); };
+Step tab_activate(const Request& req, const mc::IndexArgs& args) {
+  return [caller = caller_of(req), i = args.index](App& a) { tabs::ui_activate_tab(a, caller, i); };
 }
-Step tab_activate_digit(const Request& req, const Args& args) {
-  return [caller = caller_of(req), d = unsigned_arg(args, 0)](App& a) { tabs::ui_activate_tab_digit(a, caller, d); };
+Step tab_activate_digit(const Request& req, const mc::DigitArgs& args) {
+  return [caller = caller_of(req), d = args.digit](App& a) { tabs::ui_activate_tab_digit(a, caller, d); };
 }
-Step tab_cycle(const Request& req, const Args& args) {
-  return [caller = caller_of(req), f = bool_arg(args, 0)](App& a) { tabs::ui_cycle_tab(a, caller, f); };
+Step tab_cycle(const Request& req, const mc::ForwardArgs& args) {
+  return [caller = caller_of(req), f = args.forward](App& a) { tabs::ui_cycle_tab(a, caller, f); };
 }
-Step tab_navigate(const Request& req, const Args& args) {
-  return [w = req.window_label, action = text_arg(args, 0)](App& a) { tabs::ui_navigate_tab(a, w, action); };
+Step tab_navigate(const Request& req, const mc::ActionArgs& args) {
+  return [w = req.window_label, action = args.action](App& a) { tabs::ui_navigate_tab(a, w, action); };
 }
-Step tab_duplicate(const Request& req, const Args&) {
+Step tab_duplicate(const Request& req, const mc::NoArgs&) {
   return [caller = caller_of(req)](App& a) { tabs::ui_duplicate_tab(a, caller); };
 }
-Step tab_open_url(const Request& req, const Args& args) {
-  return [caller = caller_of(req), url = text_arg(args, 0)](App& a) { tabs::ui_open_url_in_tab(a, caller, url); };
+Step tab_open_url(const Request& req, const mc::UrlArgs& args) {
+  return [caller = caller_of(req), url = args.url](App& a) { tabs::ui_open_url_in_tab(a, caller, url); };
 }
-Step tab_context_menu(const Request& req, const Args& args) {
-  return [caller = caller_of(req), i = unsigned_arg(args, 0), x = number_arg(args, 1), y = number_arg(args, 2)](
+Step tab_context_menu(const Request& req, const mc::MenuArgs& args) {
+  return [caller = caller_of(req), i = args.index, x = args.x, y = args.y](
              App& a) { tabs::show_tab_menu(a, caller, i, x, y); };
 }
-Step window_new(const Request&, const Args&) {
+Step window_new(const Request&, const mc::NoArgs&) {
   return [](App& a) { tabs::ui_new_window(a); };
 }
-Step focus_main_window(const Request&, const Args&) {
+Step focus_main_window(const Request&, const mc::NoArgs&) {
   return [](App& a) { tabs::ui_show_main_window(a); };
 }
-Step open_settings_now(const Request&, const Args&) {
+Step open_settings_now(const Request&, const mc::NoArgs&) {
   return [](App& a) { tabs::open_settings_window(a); };
 }
 // open_register_now and enroll_now alike.
-Step open_register_now(const Request&, const Args&) {
+Step open_register_now(const Request&, const mc::NoArgs&) {
   return [](App& a) { tabs::open_register_window(a); };
 }
 
 // Asynchronous
 
-Task read_log_tail(App&, const Request&, const Args&, const Reply& reply) {
+Task read_log_tail(App&, const Request&, const mc::NoArgs&, const Reply& reply) {
   return [reply] { reply(Json(core::read_log_tail())); };
 }
-Task check_update(App& app, const Request&, const Args&, const Reply& reply) {
+Task check_update(App& app, const Request&, const mc::NoArgs&, const Reply& reply) {
   return [handle = &app, reply] { update::check_update(*handle, reply); };
 }
-Task test_connection(App&, const Request&, const Args&, const Reply& reply) {
+Task test_connection(App&, const Request&, const mc::NoArgs&, const Reply& reply) {
   return [reply] { reply(Json(agent::test_connection())); };
 }
-Task enrollment_info(App& app, const Request&, const Args&, const Reply& reply) {
+Task enrollment_info(App& app, const Request&, const mc::NoArgs&, const Reply& reply) {
   return [handle = &app, reply] { reply(agent::to_json(agent::enrollment_info(*handle))); };
 }
-Task enroll_device(App& app, const Request&, const Args& args, const Reply& reply) {
-  return [handle = &app, reply, device_name = text_arg(args, 0)] {
+Task enroll_device(App& app, const Request&, const mc::DeviceNameArgs& args, const Reply& reply) {
+  return [handle = &app, reply, device_name = args.device_name] {
     auto enrolled = agent::enroll_with_session(*handle, device_name);
     reply(enrolled ? support::Result<Json>(agent::to_json(*enrolled)) : support::Result<Json>(support::Err(enrolled.error())));
   };
 }
-Task ask_screenshot_again(App&, const Request&, const Args&, const Reply& reply) {
+Task ask_screenshot_again(App&, const Request&, const mc::NoArgs&, const Reply& reply) {
   return [reply] {
     auto asked = platform::ask_screenshot_permission_again();
     if (!asked) {
@@ -254,92 +239,170 @@ Task ask_screenshot_again(App&, const Request&, const Args&, const Reply& reply)
     }
   };
 }
-Task check_enrollment_status(App&, const Request&, const Args&, const Reply& reply) {
+Task check_enrollment_status(App&, const Request&, const mc::NoArgs&, const Reply& reply) {
   return [reply] { reply(agent::to_json(agent::check_enrollment_status())); };
 }
 
-// --- the table ------------------------------------------------------------------------------
-
-constexpr CommandSpec kCommands[] = {
-    {"tab_list", tab_list},
-    {"tab_new", tab_new},
-    {"tab_close_at", tab_close_at, kIndex},
-    {"tab_close_current", tab_close_current},
-    {"tab_activate", tab_activate, kIndex},
-    {"tab_activate_digit", tab_activate_digit, kDigit},
-    {"tab_cycle", tab_cycle, kForward},
-    {"tab_navigate", tab_navigate, kAction},
-    {"tab_duplicate", tab_duplicate},
-    {"tab_open_url", tab_open_url, kUrl},
-    {"tab_context_menu", tab_context_menu, kMenu},
-    {"tab_report_title", tab_report_title, kTitle, true},
-    {"page_command", page_command, kCommandData, true},
-    {"window_new", window_new},
-    {"focus_main_window", focus_main_window},
-    {"open_settings_now", open_settings_now},
-    {"open_register_now", open_register_now},
-    {"enroll_now", open_register_now},
-    {"ai_capture_window", ai_capture_window, {}, true},
-    {"open_external", open_external, kUrl},
-    {"report_ipc_error", report_ipc_error, kIpcError},
-    {"get_settings", get_settings},
-    {"save_settings", save_settings, kSave},
-    {"clear_key", clear_key},
-    {"get_status", get_status},
-    {"read_log_tail", read_log_tail},
-    {"open_diagnostics_folder", open_diagnostics_folder},
-    {"check_update", check_update},
-    {"test_connection", test_connection},
-    {"enrollment_info", enrollment_info},
-    {"enroll_device", enroll_device, kDeviceName},
-    {"check_enrollment_status", check_enrollment_status},
-    {"ask_screenshot_again", ask_screenshot_again},
-};
-
-constexpr bool every_handler_set() {
-  for (const auto& c : kCommands)
-    if (std::visit([](auto h) { return h == nullptr; }, c.handler)) return false;
-  return true;
-}
-static_assert(every_handler_set(), "a command without a handler");
-
-constexpr bool names_unique() {
-  for (std::size_t i = 0; i < std::size(kCommands); ++i)
-    for (std::size_t j = i + 1; j < std::size(kCommands); ++j)
-      if (kCommands[i].name == kCommands[j].name) return false;
-  return true;
-}
-static_assert(names_unique(), "two commands of one name");
+// --- reading the arguments ----------------------------------------------------------------
 
 const char* type_text(ArgType t) {
   switch (t) {
-    case Text: return "a string";
-    case Boolean: return "a boolean";
-    case Unsigned: return "an unsigned integer";
-    case Number: return "a number";
+    case ArgType::Text: return "a string";
+    case ArgType::Boolean: return "a boolean";
+    case ArgType::Unsigned: return "an unsigned integer";
+    case ArgType::Number: return "a number";
   }
   return "?";
 }
 
-std::optional<ArgValue> convert(const shell::Json& v, ArgType t) {
-  switch (t) {
-    case Text:
-      if (v.is_string()) return v.get<std::string>();
-      break;
-    case Boolean:
-      if (v.is_boolean()) return v.get<bool>();
-      break;
-    case Unsigned:
-      // The parser keeps 1.0 and 1e2 as floating point, so only plainly written integers pass.
-      if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-      if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-      break;
-    case Number:
-      if (v.is_number()) return v.get<double>();
-      break;
-  }
-  return std::nullopt;
+bool convert(const Json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
 }
+bool convert(const Json& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+bool convert(const Json& v, std::uint64_t& out) {
+  // The parser keeps 1.0 and 1e2 as floating point, so only plainly written integers pass.
+  if (v.is_number_unsigned()) {
+    out = v.get<std::uint64_t>();
+    return true;
+  }
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return true;
+  }
+  return false;
+}
+bool convert(const Json& v, double& out) {
+  if (!v.is_number()) return false;
+  out = v.get<double>();
+  return true;
+}
+
+// The struct A from the call's arguments, field by field in A's order; the first missing or
+// ill-typed one is the error.
+template <class A>
+support::Result<A> read_struct(std::string_view command, const Json& args) {
+  A out{};
+  std::string error;
+  const auto read = [&](const auto& field) {
+    if (!error.empty()) return;
+    const std::string prefix =
+        "invalid args `" + std::string(field.spec.name) + "` for command `" + std::string(command) + "`: ";
+    if (!args.is_object()) {
+      error = prefix + "the arguments are not an object";
+      return;
+    }
+    auto it = args.find(field.spec.name);
+    if (it == args.end()) {
+      error = prefix + "command " + std::string(command) + " missing required key " + std::string(field.spec.name);
+      return;
+    }
+    if (!convert(*it, out.*field.member)) error = prefix + "expected " + type_text(field.spec.type) + ", got " + it->dump();
+  };
+  std::apply([&](const auto&... field) { (read(field), ...); }, A::fields());
+  if (!error.empty()) return support::Err(std::move(error));
+  return out;
+}
+
+// --- binding the handlers to the table ---------------------------------------------------------
+
+// A handler's type says its kind and its argument struct.
+template <class H>
+struct HandlerOf;
+template <class A>
+struct HandlerOf<void (*)(App&, const Request&, const A&, const Reply&)> {
+  using Args = A;
+  static constexpr CommandKind kKind = CommandKind::Direct;
+};
+template <class A>
+struct HandlerOf<Step (*)(const Request&, const A&)> {
+  using Args = A;
+  static constexpr CommandKind kKind = CommandKind::Deferred;
+};
+template <class A>
+struct HandlerOf<Task (*)(App&, const Request&, const A&, const Reply&)> {
+  using Args = A;
+  static constexpr CommandKind kKind = CommandKind::Asynchronous;
+};
+
+template <auto H, const auto& C>
+void run(App& app, const Request& req, const Reply& reply) {
+  using Of = HandlerOf<decltype(H)>;
+  auto args = read_struct<typename Of::Args>(C.name, req.args);
+  if (!args) {
+    reply(support::Err(args.error()));
+    return;
+  }
+  if constexpr (Of::kKind == CommandKind::Direct) {
+    H(app, req, *args, reply);
+  } else if constexpr (Of::kKind == CommandKind::Deferred) {
+    if (auto step = H(req, *args)) defer_to_main(app, std::move(step));
+    reply(nullptr);
+  } else {
+    run_task(req.command, [&] { return H(app, req, *args, reply); }, reply);
+  }
+}
+
+template <auto H, const auto& C>
+support::Result<> check(const Json& args) {
+  auto read = read_struct<typename HandlerOf<decltype(H)>::Args>(C.name, args);
+  if (!read) return support::Err(read.error());
+  return {};
+}
+
+// The entry C with its handler H, which must take C's argument struct and be of C's kind.
+template <auto H, const auto& C>
+constexpr CommandSpec bind() {
+  using Of = HandlerOf<decltype(H)>;
+  static_assert(std::is_same_v<typename Of::Args, typename std::remove_cvref_t<decltype(C)>::Args>,
+                "the handler takes another argument struct than its command");
+  static_assert(Of::kKind == C.kind, "the handler is not of its command's kind");
+  return {C.name, C.args, C.callers == mc::Callers::CompanyPagesToo, C.kind, &run<H, C>, &check<H, C>};
+}
+
+// In the order of the command table. Open_register_now serves enroll_now alike.
+constexpr CommandSpec kCommands[] = {
+    bind<tab_list, cmd::tab_list>(),
+    bind<tab_new, cmd::tab_new>(),
+    bind<tab_close_at, cmd::tab_close_at>(),
+    bind<tab_close_current, cmd::tab_close_current>(),
+    bind<tab_activate, cmd::tab_activate>(),
+    bind<tab_activate_digit, cmd::tab_activate_digit>(),
+    bind<tab_cycle, cmd::tab_cycle>(),
+    bind<tab_navigate, cmd::tab_navigate>(),
+    bind<tab_duplicate, cmd::tab_duplicate>(),
+    bind<tab_open_url, cmd::tab_open_url>(),
+    bind<tab_context_menu, cmd::tab_context_menu>(),
+    bind<tab_report_title, cmd::tab_report_title>(),
+    bind<page_command, cmd::page_command>(),
+    bind<window_new, cmd::window_new>(),
+    bind<focus_main_window, cmd::focus_main_window>(),
+    bind<open_settings_now, cmd::open_settings_now>(),
+    bind<open_register_now, cmd::open_register_now>(),
+    bind<open_register_now, cmd::enroll_now>(),
+    bind<ai_capture_window, cmd::ai_capture_window>(),
+    bind<open_external, cmd::open_external>(),
+    bind<report_ipc_error, cmd::report_ipc_error>(),
+    bind<get_settings, cmd::get_settings>(),
+    bind<save_settings, cmd::save_settings>(),
+    bind<clear_key, cmd::clear_key>(),
+    bind<get_status, cmd::get_status>(),
+    bind<read_log_tail, cmd::read_log_tail>(),
+    bind<open_diagnostics_folder, cmd::open_diagnostics_folder>(),
+    bind<check_update, cmd::check_update>(),
+    bind<test_connection, cmd::test_connection>(),
+    bind<enrollment_info, cmd::enrollment_info>(),
+    bind<enroll_device, cmd::enroll_device>(),
+    bind<check_enrollment_status, cmd::check_enrollment_status>(),
+    bind<ask_screenshot_again, cmd::ask_screenshot_again>(),
+};
+static_assert(mc::binds_road_exactly(kCommands, mc::on_invoke_road),
+              "a command of the invoke road without its handler, or a handler of another road's command");
 
 }  // namespace
 
@@ -351,18 +414,6 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-support::Result<Args> read_args(const CommandSpec& spec, const shell::Json& args) {
-  Args out;
-  for (const auto& a : spec.args) {
-    const std::string prefix = "invalid args `" + std::string(a.name) + "` for command `" + std::string(spec.name) + "`: ";
-    if (!args.is_object()) return support::Err(prefix + "the arguments are not an object");
-    auto it = args.find(a.name);
-    if (it == args.end()) return support::Err(prefix + "command " + std::string(spec.name) + " missing required key " + std::string(a.name));
-    auto v = convert(*it, a.type);
-    if (!v) return support::Err(prefix + "expected " + type_text(a.type) + ", got " + it->dump());
-    out.push_back(std::move(*v));
-  }
-  return out;
-}
+support::Result<> read_args(const CommandSpec& spec, const shell::Json& args) { return spec.check(args); }
 
 }  // namespace app

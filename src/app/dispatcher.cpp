@@ -1,9 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "app/command_table.h"
 #include "app/page_calls.h"
@@ -21,29 +19,6 @@ using shell::Json;
 using support::fill;
 
 support::Bound g_running_tasks(kMaxRunningTasks);
-
-void run_deferred(shell::App& app, DeferredHandler handler, const shell::InvokeRequest& req, const Args& args) {
-  if (auto step = handler(req, args)) defer_to_main(app, std::move(step));
-}
-
-// Each runs on a thread of its own and answers when it is done.
-void run_asynchronous(shell::App& app, AsyncHandler handler, const shell::InvokeRequest& req, const Args& args,
-                      const shell::InvokeReply& reply) {
-  const std::string& name = req.command;
-  // A page that calls in a loop gets refusals, not a thread per call.
-  auto slot = g_running_tasks.take();
-  if (!slot) {
-    reply(support::Err(fill(dispatch_texts::kTooManyTasks, {name})));
-    return;
-  }
-  auto task = handler(app, req, args, reply);
-  // Thread names are the command's, with hyphens.
-  std::string thread = name;
-  std::replace(thread.begin(), thread.end(), '_', '-');
-  // The slot is held by the thread until its task has run.
-  if (!support::spawn(thread, [task = std::move(task), slot] { task(); }))
-    reply(support::Err(fill(dispatch_texts::kTaskNotStarted, {name})));
-}
 
 }  // namespace
 
@@ -67,25 +42,7 @@ bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, cons
     reply(support::Err(fill(dispatch_texts::kCallerRefused, {request.command})));
     return true;
   }
-  auto args = read_args(*spec, request.args);
-  if (!args) {
-    reply(support::Err(args.error()));
-    return true;
-  }
-  std::visit(
-      [&](auto handler) {
-        using H = decltype(handler);
-        if constexpr (std::is_same_v<H, DirectHandler>) {
-          handler(app, request, *args, reply);
-        } else if constexpr (std::is_same_v<H, DeferredHandler>) {
-          run_deferred(app, handler, request, *args);
-          reply(nullptr);
-        } else {
-          static_assert(std::is_same_v<H, AsyncHandler>);
-          run_asynchronous(app, handler, request, *args, reply);
-        }
-      },
-      spec->handler);
+  spec->run(app, request, reply);
   return true;
 }
 
@@ -95,6 +52,24 @@ shell::InvokeHandler command_handler(shell::App& app) {
     if (!dispatch_command(*handle, request, reply))
       reply(support::Err(fill(dispatch_texts::kNoSuchCommand, {request.command})));
   };
+}
+
+// Each runs on a thread of its own and answers when it is done.
+void run_task(const std::string& name, const std::function<std::function<void()>()>& make_task,
+              const shell::InvokeReply& reply) {
+  // A page that calls in a loop gets refusals, not a thread per call.
+  auto slot = g_running_tasks.take();
+  if (!slot) {
+    reply(support::Err(fill(dispatch_texts::kTooManyTasks, {name})));
+    return;
+  }
+  auto task = make_task();
+  // Thread names are the command's, with hyphens.
+  std::string thread = name;
+  std::replace(thread.begin(), thread.end(), '_', '-');
+  // The slot is held by the thread until its task has run.
+  if (!support::spawn(thread, [task = std::move(task), slot] { task(); }))
+    reply(support::Err(fill(dispatch_texts::kTaskNotStarted, {name})));
 }
 
 void defer_to_main(shell::App& app, std::function<void(shell::App&)> step) {

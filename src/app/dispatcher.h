@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/shell.h"
@@ -43,6 +44,12 @@ bool is_company_page(const shell::InvokeRequest& request);
 
 // Asynchronous commands running at the same time at most.
 inline constexpr std::size_t kMaxRunningTasks = 16;
+
+// Starts an asynchronous command's task on a thread of its own (named after the command), within
+// the bound on tasks running at once; `make_task` is called only when a slot was free. A refusal
+// is answered through `reply`.
+void run_task(const std::string& name, const std::function<std::function<void()>()>& make_task,
+              const shell::InvokeReply& reply);
 
 // Hands a step to the event loop, to run after the current call; logs when the loop refuses.
 // Called on the main thread.

@@ -66,6 +66,11 @@ bool is_web_url(std::string_view text) {
   return url && (url->scheme() == "http" || url->scheme() == "https");
 }
 
+std::optional<std::string> external_web_url(std::string_view text) {
+  if (!is_web_url(text)) return std::nullopt;
+  return std::string(support::trim_white_space(text));
+}
+
 std::string form_urlencode(std::string_view text) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;

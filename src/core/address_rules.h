@@ -39,6 +39,9 @@ void admit_test_server(std::string base);
 
 // An absolute http or https URL (blanks around it allowed).
 bool is_web_url(std::string_view text);
+// What open_external hands to the system's opener, on either road: the text without its
+// surrounding white space when it is a web URL (the URL that was checked is the one opened).
+std::optional<std::string> external_web_url(std::string_view text);
 
 // Escapes a value of a form body: letters, digits and "-._~" stay, a space becomes "+", every
 // other byte "%XX".

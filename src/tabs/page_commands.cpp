@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/log.h"
 #include "core/page_log.h"
 #include "core/services.h"
+#include "manifest/commands.h"
 #include "support/bidi.h"
 #include "support/bound.h"
 #include "support/fill.h"
@@ -28,19 +31,14 @@
 namespace tabs {
 namespace {
 
+namespace mc = manifest::commands;
+namespace cmds = manifest::commands::cmd;
+
 std::mutex g_zoom_mu;
 std::unordered_map<std::string, double> g_zoom;
 
 // Counts a command from its post until it has run or been dropped with the loop.
 support::Bound g_pending(kMaxPendingPageCommands);
-
-std::optional<support::Url> company_url(std::string_view text) {
-  auto normalised = core::allowed_company_url(text);
-  if (!normalised) return std::nullopt;
-  auto url = support::Url::parse(*normalised);
-  if (!url) return std::nullopt;
-  return *url;
-}
 
 std::optional<std::string> error_of(const support::Result<std::string>& r) {
   return r ? std::nullopt : std::optional<std::string>(r.error());
@@ -49,8 +47,8 @@ std::optional<std::string> error_of(const support::Result<>& r) {
   return r ? std::nullopt : std::optional<std::string>(r.error());
 }
 
-void zoom(shell::App& app, const PageCommand& cmd) {
-  const ZoomDirection dir = cmd.a == "in" ? ZoomDirection::In : cmd.a == "out" ? ZoomDirection::Out : ZoomDirection::Reset;
+void zoom(shell::App& app, const PageCommand& cmd, bool, const mc::ZoomArgs& args) {
+  const ZoomDirection dir = args.dir == "in" ? ZoomDirection::In : args.dir == "out" ? ZoomDirection::Out : ZoomDirection::Reset;
   auto view = app.webview(cmd.tab_label);
   if (!view) return;
   const double next = next_zoom(zoom_level(cmd.tab_label), dir);
@@ -73,12 +71,8 @@ std::optional<OpenClock::time_point> asked(const PageCommand& cmd) {
 
 bool admit_open(shell::App& app, const PageCommand& cmd) { return admit_page_open(app, cmd.tab_label, asked(cmd)); }
 
-bool one_of(const std::string& c, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), c) != names.end();
-}
-
-void open_in_tab(shell::App& app, const PageCommand& cmd, bool activate, const char* action) {
-  auto url = company_url(cmd.a);
+void open_in_tab(shell::App& app, const PageCommand& cmd, const std::string& text, bool activate, const char* action) {
+  auto url = company_url(text);
   if (!url) {
     page_log(cmd, "cmd", texts::kUrlRefused);
     return;
@@ -121,32 +115,51 @@ void post_page_command(shell::App& app, PageCommand cmd) {
 
 std::size_t pending_page_commands() { return g_pending.running(); }
 
+namespace {
+
+// The tab-level shortcuts (Ctrl and the key, without Alt) as the page commands the page layer sends
+// for them. Shift: held, not held, or either.
+enum class Shift { Either, Held, NotHeld };
+struct TabKey {
+  std::string_view key;
+  Shift shift;
+  std::string_view c;
+  std::string_view a = {};
+  std::uint64_t n = 0;
+};
+constexpr TabKey kTabKeys[] = {
+    {"t", Shift::NotHeld, cmds::tab_new.wire},
+    {"t", Shift::Held, cmds::tab_reopen.wire},
+    // No page yet, so nothing unsaved in it.
+    {"w", Shift::Either, cmds::tab_close_current.wire},
+    {"n", Shift::NotHeld, cmds::window_new.wire},
+    {"n", Shift::Held, cmds::tab_duplicate.wire},
+    {"tab", Shift::NotHeld, cmds::tab_cycle.wire},
+    {"tab", Shift::Held, cmds::tab_cycle.wire, "prev"},
+    {"=", Shift::Either, cmds::zoom.wire, "in"},
+    {"+", Shift::Either, cmds::zoom.wire, "in"},
+    {"-", Shift::Either, cmds::zoom.wire, "out"},
+    {"0", Shift::Either, cmds::zoom.wire, "reset"},
+    {"1", Shift::Either, cmds::tab_activate_digit.wire, {}, 1},
+    {"2", Shift::Either, cmds::tab_activate_digit.wire, {}, 2},
+    {"3", Shift::Either, cmds::tab_activate_digit.wire, {}, 3},
+    {"4", Shift::Either, cmds::tab_activate_digit.wire, {}, 4},
+    {"5", Shift::Either, cmds::tab_activate_digit.wire, {}, 5},
+    {"6", Shift::Either, cmds::tab_activate_digit.wire, {}, 6},
+    {"7", Shift::Either, cmds::tab_activate_digit.wire, {}, 7},
+    {"8", Shift::Either, cmds::tab_activate_digit.wire, {}, 8},
+    {"9", Shift::Either, cmds::tab_activate_digit.wire, {}, 9},
+};
+
+}  // namespace
+
 std::optional<PageCommand> early_key_command(const shell::PressedKey& key) {
   if (!key.ctrl || key.alt) return std::nullopt;
-  const std::string& k = key.key;
-  PageCommand cmd;
-  if (k == "t") {
-    cmd.c = key.shift ? "tab_reopen" : "tab_new";
-  } else if (k == "w") {
-    // No page yet, so nothing unsaved in it.
-    cmd.c = "tab_close_current";
-  } else if (k == "n") {
-    cmd.c = key.shift ? "tab_duplicate" : "window_new";
-  } else if (k == "tab") {
-    cmd.c = "tab_cycle";
-    if (key.shift) cmd.a = "prev";
-  } else if (k == "=" || k == "+") {
-    cmd = {.c = "zoom", .a = "in"};
-  } else if (k == "-") {
-    cmd = {.c = "zoom", .a = "out"};
-  } else if (k == "0") {
-    cmd = {.c = "zoom", .a = "reset"};
-  } else if (k.size() == 1 && k[0] >= '1' && k[0] <= '9') {
-    cmd = {.c = "tab_digit", .n = static_cast<std::uint64_t>(k[0] - '0')};
-  } else {
-    return std::nullopt;
+  for (const auto& k : kTabKeys) {
+    if (k.key != key.key || (k.shift == Shift::Held && !key.shift) || (k.shift == Shift::NotHeld && key.shift)) continue;
+    return PageCommand{.c = std::string(k.c), .a = std::string(k.a), .n = k.n};
   }
-  return cmd;
+  return std::nullopt;
 }
 
 bool take_early_key(shell::App& app, const std::string& window_label, const std::string& tab_label,
@@ -161,89 +174,198 @@ bool take_early_key(shell::App& app, const std::string& window_label, const std:
   return true;
 }
 
+namespace {
+
+using PageApp = shell::App;
+
+// The handlers of the page road. `in_view`: the page is the tab in front, or was pressed on
+// lately (see run_page_command).
+
+void diag(PageApp&, const PageCommand& cmd, bool, const mc::DiagArgs& args) { page_log(cmd, "diag", args.msg); }
+
+void probe(PageApp&, const PageCommand& cmd, bool, const mc::ProbeArgs& args) {
+  page_log(cmd, "bridge", support::fill(texts::kProbe, {kWebViewFramework, args.bridge}));
+}
+
+void tab_new(PageApp& app, const PageCommand& cmd, bool in_view, const mc::NoArgs&) {
+  if (!admit_open(app, cmd)) return;
+  report_open_result(app, cmd.tab_label, texts::kActionNewTab,
+                     error_of(open_tab(app, cmd.window_label, core::start_url(), in_view)));
+}
+
+void tab_cycle(PageApp& app, const PageCommand& cmd, bool, const mc::ForwardArgs& args) {
+  auto entry = window_tabs(cmd.window_label);
+  if (!entry) return;
+  activate_tab(app, cmd.window_label, cycle_target(entry->tabs.size(), entry->active, args.forward));
+}
+
+void tab_digit(PageApp& app, const PageCommand& cmd, bool, const mc::DigitArgs& args) {
+  auto entry = window_tabs(cmd.window_label);
+  if (!entry) return;
+  if (auto index = digit_target(entry->tabs.size(), args.digit)) activate_tab(app, cmd.window_label, *index);
+}
+
+void tab_reopen(PageApp& app, const PageCommand& cmd, bool in_view, const mc::NoArgs&) {
+  if (!admit_open(app, cmd)) return;
+  std::optional<support::Url> url;
+  if (auto top = pop_closed_tab())
+    if (auto parsed = support::Url::parse(*top)) url = *parsed;
+  if (url) {
+    report_open_result(app, cmd.tab_label, texts::kActionReopen, error_of(open_tab(app, cmd.window_label, *url, in_view)));
+  } else if (auto view = app.webview(cmd.tab_label)) {
+    (void)view->eval(texts::kNothingToReopenScript);
+  }
+}
+
+void window_new(PageApp& app, const PageCommand& cmd, bool, const mc::NoArgs&) {
+  if (!admit_open(app, cmd)) return;
+  report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
+                     error_of(create_browser_window(app, next_window_label(), core::start_url())));
+}
+
+void tab_open_url(PageApp& app, const PageCommand& cmd, bool in_view, const mc::UrlArgs& args) {
+  open_in_tab(app, cmd, args.url, in_view, texts::kActionOpenUrl);
+}
+
+void tab_open_url_bg(PageApp& app, const PageCommand& cmd, bool, const mc::UrlArgs& args) {
+  open_in_tab(app, cmd, args.url, false, texts::kActionOpenUrlBg);
+}
+
+void window_open_url(PageApp& app, const PageCommand& cmd, bool, const mc::UrlArgs& args) {
+  auto url = company_url(args.url);
+  if (!url) {
+    page_log(cmd, "cmd", texts::kUrlRefused);
+    return;
+  }
+  if (!admit_open(app, cmd)) return;
+  report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
+                     error_of(create_browser_window(app, next_window_label(), *url)));
+}
+
+void tab_duplicate(PageApp& app, const PageCommand& cmd, bool in_view, const mc::NoArgs&) {
+  if (!admit_open(app, cmd)) return;
+  std::optional<support::Url> url;
+  if (auto view = app.webview(cmd.tab_label))
+    if (auto current = view->url()) url = company_url(*current);
+  report_open_result(app, cmd.tab_label, texts::kActionDuplicate,
+                     error_of(open_tab(app, cmd.window_label, url ? *url : core::start_url(), in_view)));
+}
+
+void open_external(PageApp& app, const PageCommand& cmd, bool, const mc::UrlArgs& args) {
+  const auto url = core::external_web_url(args.url);
+  if (!url) {
+    page_log(cmd, "cmd", texts::kExternalRefused);
+    return;
+  }
+  if (!admit_open(app, cmd)) return;
+  (void)app.open_uri(*url);
+}
+
+void download_open(PageApp& app, const PageCommand& cmd, bool, const mc::DownloadArgs& args) {
+  open_finished_download(app, cmd.tab_label, args.id, args.what == "folder");
+}
+
+void tab_close_current(PageApp& app, const PageCommand& cmd, bool, const mc::NoArgs&) {
+  // The page's own tab, wherever it stands: never the one the user works in instead.
+  if (auto own = tab_index_of(cmd.window_label, cmd.tab_label)) close_tab(app, cmd.window_label, *own);
+}
+
+// --- binding them to the command table --------------------------------------------------------
+
+// What a command from a page that is not in front may not do: switch tabs (or close one), or
+// start something over the window.
+enum class Front { Any, Switches, Opens };
+
+template <class H>
+struct PageHandlerOf;
+template <class A>
+struct PageHandlerOf<void (*)(PageApp&, const PageCommand&, bool, const A&)> {
+  using Args = A;
+};
+
+// Each type has its one place in the wire form (the table holds every page command to that).
+void wire_value(const PageCommand& cmd, const mc::ArgSpec&, std::string& out) { out = cmd.a; }
+void wire_value(const PageCommand& cmd, const mc::ArgSpec& spec, bool& out) { out = cmd.a != spec.off; }
+void wire_value(const PageCommand& cmd, const mc::ArgSpec&, std::uint64_t& out) { out = cmd.n; }
+
+// The struct A from the wire form, field by field in A's order, each from its place in it.
+template <class A>
+A read_wire(const PageCommand& cmd) {
+  A out{};
+  std::apply([&](const auto&... field) { (wire_value(cmd, field.spec, out.*field.member), ...); }, A::fields());
+  return out;
+}
+
+using RunPage = void (*)(PageApp&, const PageCommand&, bool);
+
+template <auto H>
+void run_page(PageApp& app, const PageCommand& cmd, bool in_view) {
+  H(app, cmd, in_view, read_wire<typename PageHandlerOf<decltype(H)>::Args>(cmd));
+}
+
+struct PageBinding {
+  std::string_view name;
+  std::string_view wire;
+  Front front;
+  RunPage run;
+};
+
+// The entry C with its handler H, which must take C's argument struct.
+template <auto H, const auto& C>
+constexpr PageBinding bind(Front front = Front::Any) {
+  static_assert(std::is_same_v<typename PageHandlerOf<decltype(H)>::Args, typename std::remove_cvref_t<decltype(C)>::Args>,
+                "the handler takes another argument struct than its command");
+  return {C.name, C.wire, front, &run_page<H>};
+}
+
+constexpr PageBinding kPageCommands[] = {
+    bind<zoom, cmds::zoom>(),
+    bind<diag, cmds::diag>(),
+    bind<probe, cmds::probe>(),
+    bind<tab_new, cmds::tab_new>(),
+    bind<tab_cycle, cmds::tab_cycle>(Front::Switches),
+    bind<tab_digit, cmds::tab_activate_digit>(Front::Switches),
+    bind<tab_reopen, cmds::tab_reopen>(),
+    bind<window_new, cmds::window_new>(Front::Opens),
+    bind<tab_open_url, cmds::tab_open_url>(),
+    bind<tab_open_url_bg, cmds::tab_open_url_bg>(),
+    bind<window_open_url, cmds::window_open_url>(Front::Opens),
+    bind<tab_duplicate, cmds::tab_duplicate>(),
+    bind<open_external, cmds::open_external>(Front::Opens),
+    bind<download_open, cmds::download_open>(),
+    bind<tab_close_current, cmds::tab_close_current>(Front::Switches),
+};
+static_assert(mc::binds_road_exactly(kPageCommands, mc::on_page_road),
+              "a page command without its handler, or a handler of an invoke-only command");
+
+const PageBinding* find_page_command(std::string_view wire) {
+  for (const auto& b : kPageCommands)
+    if (b.wire == wire) return &b;
+  return nullptr;
+}
+
+}  // namespace
+
 void run_page_command(shell::App& app, const PageCommand& cmd) {
   support::assert_main_thread("tabs::run_page_command");
-  const std::string& c = cmd.c;
   // A page the user is not looking at, and has not pressed on, changes nothing in front of them:
   // it switches no tab, closes none, starts nothing over the window, and the tabs it opens stay
   // behind the one in front.
   const bool in_view = may_change_view(app, cmd.window_label, cmd.tab_label, asked(cmd));
-  if (!in_view && one_of(c, {"tab_cycle", "tab_digit", "tab_close_current"})) {
+  const PageBinding* found = find_page_command(cmd.c);
+  if (!found) {
+    page_log(cmd, "cmd", support::fill(texts::kUnknownCommand, {cmd.c}));
+    return;
+  }
+  if (!in_view && found->front == Front::Switches) {
     note_refused_switch(app, cmd.tab_label);
     return;
   }
-  if (!in_view && one_of(c, {"window_new", "window_open_url", "open_external"})) {
+  if (!in_view && found->front == Front::Opens) {
     note_refused_open(app, cmd.tab_label);
     return;
   }
-  if (c == "zoom") {
-    zoom(app, cmd);
-  } else if (c == "diag") {
-    page_log(cmd, "diag", cmd.a);
-  } else if (c == "probe") {
-    page_log(cmd, "bridge", support::fill(texts::kProbe, {kWebViewFramework, cmd.a}));
-  } else if (c == "tab_new") {
-    if (!admit_open(app, cmd)) return;
-    report_open_result(app, cmd.tab_label, texts::kActionNewTab,
-                       error_of(open_tab(app, cmd.window_label, core::start_url(), in_view)));
-  } else if (c == "tab_cycle") {
-    auto entry = window_tabs(cmd.window_label);
-    if (!entry) return;
-    activate_tab(app, cmd.window_label, cycle_target(entry->tabs.size(), entry->active, cmd.a != "prev"));
-  } else if (c == "tab_digit") {
-    auto entry = window_tabs(cmd.window_label);
-    if (!entry) return;
-    if (auto index = digit_target(entry->tabs.size(), cmd.n)) activate_tab(app, cmd.window_label, *index);
-  } else if (c == "tab_reopen") {
-    if (!admit_open(app, cmd)) return;
-    std::optional<support::Url> url;
-    if (auto top = pop_closed_tab())
-      if (auto parsed = support::Url::parse(*top)) url = *parsed;
-    if (url) {
-      report_open_result(app, cmd.tab_label, texts::kActionReopen,
-                         error_of(open_tab(app, cmd.window_label, *url, in_view)));
-    } else if (auto view = app.webview(cmd.tab_label)) {
-      (void)view->eval(texts::kNothingToReopenScript);
-    }
-  } else if (c == "window_new") {
-    if (!admit_open(app, cmd)) return;
-    report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
-                       error_of(create_browser_window(app, next_window_label(), core::start_url())));
-  } else if (c == "tab_open_url") {
-    open_in_tab(app, cmd, in_view, texts::kActionOpenUrl);
-  } else if (c == "tab_open_url_bg") {
-    open_in_tab(app, cmd, false, texts::kActionOpenUrlBg);
-  } else if (c == "window_open_url") {
-    auto url = company_url(cmd.a);
-    if (!url) {
-      page_log(cmd, "cmd", texts::kUrlRefused);
-      return;
-    }
-    if (!admit_open(app, cmd)) return;
-    report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
-                       error_of(create_browser_window(app, next_window_label(), *url)));
-  } else if (c == "tab_duplicate") {
-    if (!admit_open(app, cmd)) return;
-    std::optional<support::Url> url;
-    if (auto view = app.webview(cmd.tab_label))
-      if (auto current = view->url()) url = company_url(*current);
-    report_open_result(app, cmd.tab_label, texts::kActionDuplicate,
-                       error_of(open_tab(app, cmd.window_label, url ? *url : core::start_url(), in_view)));
-  } else if (c == "open_external") {
-    if (!core::is_web_url(cmd.a)) {
-      page_log(cmd, "cmd", texts::kExternalRefused);
-      return;
-    }
-    if (!admit_open(app, cmd)) return;
-    (void)app.open_uri(cmd.a);
-  } else if (c == "download_open") {
-    open_finished_download(app, cmd.tab_label, cmd.n, cmd.a == "folder");
-  } else if (c == "tab_close_current") {
-    // The page's own tab, wherever it stands: never the one the user works in instead.
-    if (auto own = tab_index_of(cmd.window_label, cmd.tab_label)) close_tab(app, cmd.window_label, *own);
-  } else {
-    page_log(cmd, "cmd", support::fill(texts::kUnknownCommand, {c}));
-  }
+  found->run(app, cmd, in_view);
 }
 
 void report_open_result(shell::App& app, const std::string& tab_label, std::string_view action,
@@ -261,7 +383,7 @@ void on_page_new_window(shell::App& app, const std::string& window_label, const 
   auto parsed = support::Url::parse(url);
   if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") && parsed->has_host()) {
     const bool own = parsed->host() == page_host;
-    post_page_command(app, {.c = own ? "tab_open_url" : "open_external",
+    post_page_command(app, {.c = std::string(own ? cmds::tab_open_url.wire : cmds::open_external.wire),
                             .a = parsed->href(),
                             .window_label = window_label,
                             .tab_label = tab_label,

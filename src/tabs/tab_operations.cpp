@@ -211,6 +211,14 @@ std::size_t cycle_target(std::size_t count, std::size_t active, bool forward) {
   return forward ? (active + 1) % count : (active + count - 1) % count;
 }
 
+std::optional<support::Url> company_url(std::string_view text) {
+  auto normalised = core::allowed_company_url(text);
+  if (!normalised) return std::nullopt;
+  auto url = support::Url::parse(*normalised);
+  if (!url) return std::nullopt;
+  return *url;
+}
+
 void ui_new_tab(shell::App& app, const Caller& caller) {
   log_failure("tab", texts::kNewTabFailed, open_tab(app, caller.window_label, core::start_url(), true));
 }
@@ -247,23 +255,18 @@ void ui_cycle_tab(shell::App& app, const Caller& caller, bool forward) {
 
 void ui_duplicate_tab(shell::App& app, const Caller& caller) {
   std::optional<support::Url> url;
-  if (auto view = app.webview(caller.webview_label)) {
-    if (auto current = view->url())
-      if (auto normalised = core::allowed_company_url(*current))
-        if (auto parsed = support::Url::parse(*normalised)) url = *parsed;
-  }
+  if (auto view = app.webview(caller.webview_label))
+    if (auto current = view->url()) url = company_url(*current);
   log_failure("tab", texts::kDuplicateFailed,
               open_tab(app, caller.window_label, url ? *url : core::start_url(), true));
 }
 
 void ui_open_url_in_tab(shell::App& app, const Caller& caller, const std::string& text) {
-  auto normalised = core::allowed_company_url(text);
-  if (!normalised) {
+  auto url = company_url(text);
+  if (!url) {
     core::append_log("tab", texts::kOpenUrlRefused);
     return;
   }
-  auto url = support::Url::parse(*normalised);
-  if (!url) return;
   log_failure("tab", texts::kOpenUrlFailed, open_tab(app, caller.window_label, *url, true));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/shell.h"
 #include "support/url.h"
@@ -54,6 +55,9 @@ void activate_tab(shell::App& app, const std::string& window_label, std::size_t 
 void open_checkin_page(shell::App& app);
 
 // Digit 9 is the last tab; d is the d-th tab when it exists; 0 is none.
+// The company URL that a text names, normalised; none for any other text. The one check of a
+// URL to open in a tab, whichever road asked.
+std::optional<support::Url> company_url(std::string_view text);
 std::optional<std::size_t> digit_target(std::size_t count, std::uint64_t digit);
 // Wraps around both ways; 0 for a window without tabs.
 std::size_t cycle_target(std::size_t count, std::size_t active, bool forward);

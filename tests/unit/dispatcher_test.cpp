@@ -9,6 +9,8 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <set>
 
 #include "core/agent_status.h"
 #include "app/command_table.h"
@@ -16,7 +18,10 @@
 #include "app/page_capture.h"
 #include "core/settings.h"
 #include "core/shortcut_note.h"
+#include "manifest/commands.h"
 #include "manifest/identity.h"
+#include "manifest/scripts.h"
+#include "support/files.h"
 #include "support/tabs_world.h"
 #include "tabs/page_command_codec.h"
 #include "tabs/page_commands.h"
@@ -65,6 +70,63 @@ TEST(CommandTable, ArgumentTypesTable) {
   auto missing = app::read_args(*app::find_command("tab_cycle"), Json::object());
   EXPECT_NE(missing.error().find("`forward`"), std::string::npos) << missing.error();
   EXPECT_NE(missing.error().find("tab_cycle"), std::string::npos) << missing.error();
+}
+
+// Every command name that a script or page sends is one the table has, on the road it is sent by:
+// a name renamed on one side only fails here, not as "unknown command" in a user's log.
+TEST(CommandTable, ScriptsAndPagesSendOnlyTheTablesNames) {
+  namespace mc = manifest::commands;
+  using Accepts = bool (*)(std::string_view);
+  const Accepts by_bridge_from_company = [](std::string_view n) {
+    const auto* c = mc::find(n);
+    return c && mc::on_invoke_road(c->road) && c->callers == mc::Callers::CompanyPagesToo;
+  };
+  // The page layer's invoke() sends a page command by name, and any other name by the bridge.
+  const Accepts by_page_name = [](std::string_view n) {
+    const auto* c = mc::find(n);
+    if (c && (c->road == mc::Road::Page || c->road == mc::Road::Both)) return true;
+    return c && mc::on_invoke_road(c->road) && c->callers == mc::Callers::CompanyPagesToo;
+  };
+  const Accepts by_wire = [](std::string_view n) {
+    for (const auto& c : mc::kCommands)
+      if (mc::on_page_road(c.road) && c.wire == n) return true;
+    return false;
+  };
+  const Accepts by_bridge = [](std::string_view n) {
+    const auto* c = mc::find(n);
+    return c && mc::on_invoke_road(c->road);
+  };
+  const std::string page(manifest::script_text("injected.js"));
+  const std::string strip(manifest::script_text("tabs_strip.js"));
+  const std::string own_pages = testsupport::read_file(std::string(QEL_SOURCE_DIR) + "/dist/settings.html") +
+                                testsupport::read_file(std::string(QEL_SOURCE_DIR) + "/dist/register.html");
+  // The text of MODE_COMMAND: the page names a routed link is sent by.
+  std::smatch modes;
+  ASSERT_TRUE(std::regex_search(page, modes, std::regex(R"(var MODE_COMMAND = \{[^}]*\}[^\n]*\n[^\n]*)")));
+  const std::string routed = modes.str();
+  struct Case {
+    const char* how;
+    const std::string& text;
+    std::string pattern;  // its first group is the name
+    Accepts accepts;
+  } cases[] = {
+      {"the page layer's own bridge calls", page, R"(core\.invoke\('(\w+)')", by_bridge_from_company},
+      {"the page layer's invoke()", page, R"([^.\w]invoke\('(\w+)')", by_page_name},
+      {"the page layer's routed links", routed, R"('(\w+)')", by_page_name},
+      {"the page layer's own wire commands", page, R"(sendCommand\(\{ c: '(\w+)')", by_wire},
+      {"the tab bar", strip, R"((?:send\(|command: )'(\w+)')", by_bridge},
+      {"the settings and registration pages", own_pages, R"([^.\w]invoke\('(\w+)')", by_bridge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::set<std::string> names;
+    const std::regex re(c.pattern);
+    for (auto it = std::sregex_iterator(c.text.begin(), c.text.end(), re); it != std::sregex_iterator(); ++it)
+      names.insert((*it)[1].str());
+    // A pattern that finds nothing no longer reads the script: it would pass whatever the names.
+    EXPECT_FALSE(names.empty());
+    for (const auto& name : names) EXPECT_TRUE(c.accepts(name)) << name;
+  }
 }
 
 class Dispatcher : public TabsWorld {

@@ -378,11 +378,13 @@ TEST_F(PageCommands, NewWindowsAskedOfTheEngineOpenAsAnAbsoluteWindowOpenDoes) {
   EXPECT_EQ(refusals[1].second, support::fill(tabs::texts::kNewWindowRefused, {"tab-2", "data"}));
 }
 
+// The URL that was checked is the one opened: blanks around it go, as by the bridge.
 TEST_F(PageCommands, OpenExternalOnlyForWebUrls) {
   run("open_external", "https://example.test/a b");
   run("open_external", "mailto:someone@example.test");
   run("open_external", "javascript:alert(1)");
-  EXPECT_EQ(app.opened_uris(), (std::vector<std::string>{"https://example.test/a b"}));
+  run("open_external", " \thttps://example.test/c\n ");
+  EXPECT_EQ(app.opened_uris(), (std::vector<std::string>{"https://example.test/a b", "https://example.test/c"}));
   EXPECT_EQ(log_tagged("cmd").size(), 2u);
   EXPECT_EQ(log_tagged("cmd").back().second, tabs::texts::kExternalRefused);
 }

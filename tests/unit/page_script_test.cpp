@@ -24,6 +24,7 @@ TEST(PageScript, EmbeddedScriptsAreTheNodeJoinOfPreludeAndSourceAndMissingOnesAr
     EXPECT_EQ(embedded, testsupport::node_script_join(name)) << name;
     EXPECT_NE(embedded.find(prelude_line), std::string::npos) << name;
     EXPECT_EQ(embedded.find("__QEL_THEME__"), std::string::npos) << name;
+    EXPECT_EQ(embedded.find("__QEL_PAGE_COMMANDS__"), std::string::npos) << name;
   }
   EXPECT_EQ(manifest::script_text("nope.js"), "");
   EXPECT_EQ(tabs::tab_bar_script(), manifest::script_text("tabs_strip.js"));
