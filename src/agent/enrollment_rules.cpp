@@ -13,6 +13,7 @@
 #include "support/env.h"
 #include "support/fill.h"
 #include "support/trim.h"
+#include "support/utf8.h"
 
 namespace agent {
 namespace {
@@ -24,12 +25,6 @@ const json* member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
-}
-
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
 }
 
 std::string without_controls(std::string_view s) {
@@ -117,7 +112,7 @@ std::string default_device_name(std::string_view name) {
 support::Result<std::string> enrolment_device_name(std::string_view given, std::string_view stored,
                                                    const std::optional<std::string>& computername) {
   const std::string_view trimmed = support::trim_white_space(given);
-  if (code_points(trimmed) > kMaxDeviceNameChars) return support::Err(T::kNameTooLong);
+  if (support::code_point_count(trimmed) > kMaxDeviceNameChars) return support::Err(T::kNameTooLong);
   if (!trimmed.empty()) return without_controls(trimmed);
   return without_controls(default_device_name(stored, computername));
 }

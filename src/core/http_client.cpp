@@ -18,13 +18,7 @@ namespace core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using support::ascii_lower;
 
 bool is_credential_header(const std::string& name) {
   const std::string n = ascii_lower(name);

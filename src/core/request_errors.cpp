@@ -30,9 +30,7 @@ const std::array<HintGroup, 9> kHintGroups = {{
 }};
 
 const char* hint_for(const std::string& raw) {
-  std::string lower = raw;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = support::ascii_lower(raw);
   for (const auto& group : kHintGroups) {
     for (auto keyword : group.keywords)
       if (!keyword.empty() && lower.find(keyword) != std::string::npos) return group.hint;
