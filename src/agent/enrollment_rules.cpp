@@ -7,7 +7,6 @@
 #include <climits>
 #include <limits>
 
-#include "agent/agent_basics.h"
 #include "core/address_rules.h"
 #include "support/bidi.h"
 #include "support/env.h"
@@ -197,11 +196,11 @@ support::Result<std::string> parse_device_config_reply(std::string_view body) {
 
 DeviceStatus idle_device_status() { return {"idle", T::kIdleMessage, ""}; }
 
-DeviceStatus device_status_view(const support::Result<std::string>& polled) {
+DeviceStatus device_status_view(const core::RequestResult<std::string>& polled) {
   if (!polled) {
-    const std::string& error = polled.error();
-    if (is_unauthorized_error(error)) return {"pending", T::kPendingStatus, error};
-    if (error.starts_with("network")) return {"offline", T::kOfflineStatus, error};
+    const std::string error = core::describe_request_error(polled.error());
+    if (polled.error().is_status(401)) return {"pending", T::kPendingStatus, error};
+    if (polled.error().is_transport()) return {"offline", T::kOfflineStatus, error};
     return {"error", support::fill(T::kErrorStatus, {error}), error};
   }
   const std::string& reason = *polled;

@@ -251,7 +251,7 @@ HttpAgent build_http_agent() {
   return agent;
 }
 
-std::expected<HttpResponse, RequestFailure> HttpAgent::send(const HttpRequest& request) const {
+RequestResult<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
   const auto limit = request.timeout.value_or(timeout);
   const auto deadline = Clock::now() + limit;
   const auto first = support::Url::parse(request.url);
@@ -304,10 +304,6 @@ std::expected<HttpResponse, RequestFailure> HttpAgent::send(const HttpRequest& r
   }
 }
 
-support::Result<HttpResponse> send_request(const HttpRequest& request) {
-  auto result = build_http_agent().send(request);
-  if (!result) return support::Err(describe_request_error(result.error()));
-  return std::move(*result);
-}
+RequestResult<HttpResponse> send_request(const HttpRequest& request) { return build_http_agent().send(request); }
 
 }  // namespace core
