@@ -17,8 +17,4 @@ std::uint32_t idle_seconds(platform::IdleTime& idle) {
 
 std::string utc_timestamp_text() { return support::utc_text(support::now_unix_seconds()); }
 
-bool is_unauthorized_error(std::string_view text) {
-  return text.starts_with("http 401") || text.starts_with("upload http 401");
-}
-
 }  // namespace agent

@@ -41,8 +41,8 @@ core::HttpRequest device_post(const std::string& base, std::string_view path, co
 }
 
 // A refused poll's Retry-After (429 and 503 only) lands in `server_wait`.
-support::Result<CapturePolicy> poll_policy(AgentLoopState& st, const AgentWorld& world, const std::string& base,
-                                           const std::string& key) {
+core::RequestResult<CapturePolicy> poll_policy(AgentLoopState& st, const AgentWorld& world, const std::string& base,
+                                               const std::string& key) {
   core::HttpRequest req = device_post(base, "/qel/screenshot/config", key, POLL_TIMEOUT);
   req.max_body = POLICY_REPLY_LIMIT;
   auto reply = core::build_http_agent().send(req);
@@ -51,9 +51,11 @@ support::Result<CapturePolicy> poll_policy(AgentLoopState& st, const AgentWorld&
     if (f.kind == core::RequestFailure::Kind::Status && (f.status == 429 || f.status == 503) && f.retry_after)
       st.server_wait = core::parse_retry_after(*f.retry_after, world.wall_now(), RETRY_AFTER_MOST)
                            .value_or(std::chrono::seconds(0));
-    return support::Err(core::describe_request_error(f));
+    return core::Fail(f);
   }
-  return parse_policy_reply(reply->body);
+  auto policy = parse_policy_reply(reply->body);
+  if (!policy) return core::Fail(core::RequestFailure::other(std::move(policy.error())));
+  return std::move(*policy);
 }
 
 void send_heartbeat(const std::string& base, const std::string& key) {
@@ -155,8 +157,8 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
   if (held && held->count() > 0) st.uploads_held_until = world.now() + *held;
 }
 
-void after_failed_poll(AgentLoopState& st, const AgentWorld& world, const std::string& failure_text) {
-  const PollFailure failure = describe_poll_failure(failure_text);
+void after_failed_poll(AgentLoopState& st, const AgentWorld& world, const core::RequestFailure& polled) {
+  const PollFailure failure = describe_poll_failure(polled);
   world.write_status(failure.status);
   if (failure.notice && st.notices.take(*failure.notice)) world.notify(failure.notice->title, failure.notice->body);
   if (st.log_timer.take(world.now())) core::append_log("AGENT-BLOCKED", failure.blocked_line);

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "agent/agent_basics.h"
 #include "agent/agent_loop_texts.h"
 
 namespace agent {
@@ -69,11 +68,7 @@ std::optional<Notice> policy_notice(const CapturePolicy& policy) {
   return std::nullopt;
 }
 
-std::string refusal_code(std::string_view failure_text) {
-  const auto at = failure_text.find("reason=");
-  if (at == std::string_view::npos) return {};
-  return std::string(trim(failure_text.substr(at + 7)));
-}
+std::string refusal_code(const core::RequestFailure& failure) { return std::string(trim(core::server_reason(failure))); }
 
 Refusal refusal_for(std::string_view code) {
   const RefusalRow* row = &kOtherRefusal;
@@ -90,18 +85,19 @@ Notice refusal_notice(const Refusal& refusal) {
                 refusal.body};
 }
 
-PollFailure describe_poll_failure(std::string_view failure_text) {
+PollFailure describe_poll_failure(const core::RequestFailure& failure) {
+  const std::string failure_text = core::describe_request_error(failure);
   PollFailure out;
-  out.refused = is_unauthorized_error(failure_text);
+  out.refused = failure.is_status(401);
   out.status.enabled = true;
   if (out.refused) {
-    const Refusal refusal = refusal_for(refusal_code(failure_text));
+    const Refusal refusal = refusal_for(refusal_code(failure));
     out.status.last_error = refusal.title_text;
     out.status.last_reason = refusal.code.empty() ? std::string(texts::kUnauthorizedReason) : refusal.code;
     out.notice = refusal_notice(refusal);
     out.blocked_line = texts::fill(texts::kBlockedRefused, failure_text, refusal.title_text);
   } else {
-    out.status.last_error = std::string(failure_text);
+    out.status.last_error = failure_text;
     out.blocked_line = texts::fill(texts::kBlockedFailed, failure_text);
   }
   return out;

@@ -8,6 +8,7 @@
 
 #include "agent/agent_status_update.h"
 #include "agent/capture_policy.h"
+#include "core/request_errors.h"
 
 namespace agent {
 
@@ -22,9 +23,8 @@ struct Notice {
 // The notice of an accepted poll's reason, if it has one.
 std::optional<Notice> policy_notice(const CapturePolicy& policy);
 
-// The server's reason in a poll failure text: what follows the first "reason=", trimmed; empty
-// when there is none.
-std::string refusal_code(std::string_view failure_text);
+// The server's reason for a refused poll, trimmed; empty when there is none.
+std::string refusal_code(const core::RequestFailure& failure);
 
 struct Refusal {
   std::string code;        // as found; may be empty
@@ -35,14 +35,14 @@ Refusal refusal_for(std::string_view code);
 Notice refusal_notice(const Refusal& refusal);
 
 // What the loop does after a failed policy poll: the status write, the notice when the key was
-// refused, and the AGENT-BLOCKED line it logs when the log timer allows.
+// refused (a 401), and the AGENT-BLOCKED line it logs when the log timer allows.
 struct PollFailure {
   bool refused = false;
   StatusUpdate status;
   std::optional<Notice> notice;
   std::string blocked_line;
 };
-PollFailure describe_poll_failure(std::string_view failure_text);
+PollFailure describe_poll_failure(const core::RequestFailure& failure);
 
 // The status write after an accepted poll.
 StatusUpdate accepted_poll_status(const CapturePolicy& policy, std::string poll_time);

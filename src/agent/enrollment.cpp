@@ -128,7 +128,7 @@ support::Result<EnrollResult> enroll_with_session(shell::App& app, const std::st
   req.body = enrolment_form(fingerprint, *device_name);
   req.max_body = ENROLMENT_REPLY_LIMIT;
   auto reply = core::send_request(req);
-  if (!reply) return support::Err(reply.error());
+  if (!reply) return support::Err(core::describe_request_error(reply.error()));
   auto parsed = parse_enrolment_reply(reply->body);
   if (!parsed) return support::Err(parsed.error());
 
@@ -178,7 +178,7 @@ EnrollmentInfo enrollment_info(shell::App& app) {
   return info;
 }
 
-support::Result<std::string> poll_device_config(const std::string& base, const std::string& key) {
+core::RequestResult<std::string> poll_device_config(const std::string& base, const std::string& key) {
   core::HttpRequest req;
   req.method = "POST";
   req.url = base + "/qel/screenshot/config?agent_version=" + core::AGENT_VERSION;
@@ -186,8 +186,10 @@ support::Result<std::string> poll_device_config(const std::string& base, const s
   req.max_body = POLICY_REPLY_LIMIT;
   req.headers.emplace_back("X-Device-Key", key);
   auto reply = core::send_request(req);
-  if (!reply) return support::Err(reply.error());
-  return parse_device_config_reply(reply->body);
+  if (!reply) return core::Fail(std::move(reply.error()));
+  auto reason = parse_device_config_reply(reply->body);
+  if (!reason) return core::Fail(core::RequestFailure::other(std::move(reason.error())));
+  return std::move(*reason);
 }
 
 DeviceStatus check_enrollment_status() {
@@ -195,7 +197,7 @@ DeviceStatus check_enrollment_status() {
   const std::string key = trimmed_key(cfg);
   if (key.empty()) return idle_device_status();
   const auto server = server_of(cfg);
-  if (!server) return device_status_view(support::Result<std::string>(support::Err(server.error())));
+  if (!server) return device_status_view(core::Fail(core::RequestFailure::other(server.error())));
   return device_status_view(poll_device_config(*server, key));
 }
 
@@ -208,7 +210,8 @@ std::string test_connection() {
   req.method = "GET";
   req.url = base + "/web/login";
   req.timeout = std::chrono::seconds(10);
-  if (auto reply = core::send_request(req); !reply) return support::fill(T::kServerUnreachable, {reply.error()});
+  if (auto reply = core::send_request(req); !reply)
+    return support::fill(T::kServerUnreachable, {core::describe_request_error(reply.error())});
   const std::string key = trimmed_key(cfg);
   if (key.empty()) return T::kServerUpNoKey;
   return support::fill(T::kServerUp, {device_status_view(poll_device_config(base, key)).message});

@@ -43,8 +43,8 @@ std::string session_cookie_header(shell::App& app, const std::string& url, std::
 // Enrols this device with the user's session and stores the key. One at a time.
 support::Result<EnrollResult> enroll_with_session(shell::App& app, const std::string& name);
 EnrollmentInfo enrollment_info(shell::App& app);
-// The reason code of the server's answer to the device key, or the failure text.
-support::Result<std::string> poll_device_config(const std::string& base, const std::string& key);
+// The reason code of the server's answer to the device key, or why there is none.
+core::RequestResult<std::string> poll_device_config(const std::string& base, const std::string& key);
 DeviceStatus check_enrollment_status();
 std::string test_connection();
 

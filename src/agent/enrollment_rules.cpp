@@ -7,12 +7,12 @@
 #include <climits>
 #include <limits>
 
-#include "agent/agent_basics.h"
 #include "core/address_rules.h"
 #include "support/bidi.h"
 #include "support/env.h"
 #include "support/fill.h"
 #include "support/trim.h"
+#include "support/utf8.h"
 
 namespace agent {
 namespace {
@@ -24,12 +24,6 @@ const json* member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
-}
-
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
 }
 
 std::string without_controls(std::string_view s) {
@@ -117,7 +111,7 @@ std::string default_device_name(std::string_view name) {
 support::Result<std::string> enrolment_device_name(std::string_view given, std::string_view stored,
                                                    const std::optional<std::string>& computername) {
   const std::string_view trimmed = support::trim_white_space(given);
-  if (code_points(trimmed) > kMaxDeviceNameChars) return support::Err(T::kNameTooLong);
+  if (support::code_point_count(trimmed) > kMaxDeviceNameChars) return support::Err(T::kNameTooLong);
   if (!trimmed.empty()) return without_controls(trimmed);
   return without_controls(default_device_name(stored, computername));
 }
@@ -202,11 +196,11 @@ support::Result<std::string> parse_device_config_reply(std::string_view body) {
 
 DeviceStatus idle_device_status() { return {"idle", T::kIdleMessage, ""}; }
 
-DeviceStatus device_status_view(const support::Result<std::string>& polled) {
+DeviceStatus device_status_view(const core::RequestResult<std::string>& polled) {
   if (!polled) {
-    const std::string& error = polled.error();
-    if (is_unauthorized_error(error)) return {"pending", T::kPendingStatus, error};
-    if (error.starts_with("network")) return {"offline", T::kOfflineStatus, error};
+    const std::string error = core::describe_request_error(polled.error());
+    if (polled.error().is_status(401)) return {"pending", T::kPendingStatus, error};
+    if (polled.error().is_transport()) return {"offline", T::kOfflineStatus, error};
     return {"error", support::fill(T::kErrorStatus, {error}), error};
   }
   const std::string& reason = *polled;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/request_errors.h"
 #include "shell/shell.h"
 #include "support/result.h"
 
@@ -131,7 +132,9 @@ struct DeviceStatus {
   bool operator==(const DeviceStatus&) const = default;
 };
 DeviceStatus idle_device_status();
-DeviceStatus device_status_view(const support::Result<std::string>& polled);
+// From the reason code of an accepted check, or why the check failed: a refused key (401) is
+// pending, a failure of the network offline, anything else an error.
+DeviceStatus device_status_view(const core::RequestResult<std::string>& polled);
 shell::Json to_json(const DeviceStatus& status);
 
 }  // namespace agent

@@ -18,6 +18,7 @@
 #include "platform/screen_capture.h"
 #include "support/fill.h"
 #include "support/trim.h"
+#include "support/utf8.h"
 #include "tabs/page_commands.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tab_model.h"
@@ -35,27 +36,12 @@ namespace mc = manifest::commands;
 
 // --- the handlers ----------------------------------------------------------------------------
 
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-// The last `count` code points of valid UTF-8 text.
-std::string_view last_code_points(std::string_view s, std::size_t count) {
-  std::size_t i = s.size();
-  while (i > 0 && count > 0) {
-    --i;
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) --count;
-  }
-  return s.substr(i);
-}
-
 Json settings_summary() {
   const core::AgentConfig config = core::load_config();
   const std::string_view key = support::trim_white_space(config.device_key);
   std::string hint;
-  if (code_points(key) >= 4) hint = std::string(dispatch_texts::kKeyHintMark) + std::string(last_code_points(key, 4));
+  if (support::code_point_count(key) >= 4)
+    hint = std::string(dispatch_texts::kKeyHintMark) + std::string(support::last_code_points(key, 4));
   // A refused address is shown as it stands in the file, with why, so that it can be put right.
   const std::string& url = config.server_url.empty() ? config.refused_server_url : config.server_url;
   return {{"server_url", url},

@@ -6,18 +6,9 @@
 #include "core/settings.h"
 #include "support/trim.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 namespace core {
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
 
 bool is_allowed_host(std::string_view host) { return host == COMPANY_HOSTS[0] || host == COMPANY_HOSTS[1]; }
 
@@ -26,7 +17,7 @@ std::optional<std::string> allowed_company_url(std::string_view text) {
   if (text.empty()) return std::nullopt;
   auto url = support::Url::parse(text);
   if (!url || url->scheme() != "https" || !url->has_host()) return std::nullopt;
-  if (!is_allowed_host(ascii_lower(url->host()))) return std::nullopt;
+  if (!is_allowed_host(support::ascii_lower(url->host()))) return std::nullopt;
   return url->href();
 }
 
@@ -37,7 +28,7 @@ support::Result<std::string> validate_server_url(std::string_view text) {
   auto url = support::Url::parse(text);
   if (!url) return support::Err(link_texts::kInvalidAddress);
   if (url->scheme() != "https") return support::Err(link_texts::kHttpsRequired);
-  const std::string host = ascii_lower(url->host());
+  const std::string host = support::ascii_lower(url->host());
   if (!is_allowed_host(host)) return support::Err(std::string(link_texts::kHostNotAllowed) + host);
   return "https://" + host;
 }

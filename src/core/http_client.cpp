@@ -18,13 +18,7 @@ namespace core {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using support::ascii_lower;
 
 bool is_credential_header(const std::string& name) {
   const std::string n = ascii_lower(name);
@@ -257,7 +251,7 @@ HttpAgent build_http_agent() {
   return agent;
 }
 
-std::expected<HttpResponse, RequestFailure> HttpAgent::send(const HttpRequest& request) const {
+RequestResult<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
   const auto limit = request.timeout.value_or(timeout);
   const auto deadline = Clock::now() + limit;
   const auto first = support::Url::parse(request.url);
@@ -310,10 +304,6 @@ std::expected<HttpResponse, RequestFailure> HttpAgent::send(const HttpRequest& r
   }
 }
 
-support::Result<HttpResponse> send_request(const HttpRequest& request) {
-  auto result = build_http_agent().send(request);
-  if (!result) return support::Err(describe_request_error(result.error()));
-  return std::move(*result);
-}
+RequestResult<HttpResponse> send_request(const HttpRequest& request) { return build_http_agent().send(request); }
 
 }  // namespace core

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,7 +52,7 @@ struct HttpAgent {
   std::optional<std::string> proxy;
   bool tls_available = true;
 
-  std::expected<HttpResponse, RequestFailure> send(const HttpRequest& request) const;
+  RequestResult<HttpResponse> send(const HttpRequest& request) const;
 };
 
 // Whether a redirect from `request_url` to `target` stays within the request's origin.
@@ -72,8 +71,8 @@ bool may_carry_body(std::string_view request_url, std::string_view target);
 // A client with the fixed settings and the proxy of the environment (read now).
 HttpAgent build_http_agent();
 
-// build_http_agent().send(request), a failure turned into its display text.
-support::Result<HttpResponse> send_request(const HttpRequest& request);
+// build_http_agent().send(request).
+RequestResult<HttpResponse> send_request(const HttpRequest& request);
 
 // The first of HTTPS_PROXY, https_proxy, ALL_PROXY, all_proxy, HTTP_PROXY, http_proxy whose
 // trimmed value is not empty decides: its proxy, or none when it is not a usable proxy address.

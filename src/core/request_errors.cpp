@@ -30,9 +30,7 @@ const std::array<HintGroup, 9> kHintGroups = {{
 }};
 
 const char* hint_for(const std::string& raw) {
-  std::string lower = raw;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = support::ascii_lower(raw);
   for (const auto& group : kHintGroups) {
     for (auto keyword : group.keywords)
       if (!keyword.empty() && lower.find(keyword) != std::string::npos) return group.hint;
@@ -42,17 +40,21 @@ const char* hint_for(const std::string& raw) {
 
 }  // namespace
 
+std::string server_reason(const RequestFailure& failure) {
+  if (failure.kind != RequestFailure::Kind::Status || !support::is_valid_utf8(failure.body)) return {};
+  const auto body = nlohmann::json::parse(failure.body, nullptr, false);
+  if (!body.is_object()) return {};
+  const auto it = body.find("reason");
+  if (it == body.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
 std::string describe_request_error(const RequestFailure& failure) {
+  if (failure.kind == RequestFailure::Kind::Other) return failure.description;
   if (failure.kind == RequestFailure::Kind::Status) {
     const std::string code = std::to_string(failure.status);
-    if (!support::is_valid_utf8(failure.body)) return "http " + code;
-    const auto body = nlohmann::json::parse(failure.body, nullptr, false);
-    if (body.is_object()) {
-      const auto it = body.find("reason");
-      if (it != body.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-        return "http " + code + " reason=" + it->get<std::string>();
-    }
-    return "http " + code;
+    const std::string reason = server_reason(failure);
+    return reason.empty() ? "http " + code : "http " + code + " reason=" + reason;
   }
   const char* hint = hint_for(failure.description);
   if (!hint) return "network: " + failure.description;

@@ -89,11 +89,9 @@ AgentConfig load_config() {
 std::string server_url_refusal_text(const AgentConfig& config) {
   if (config.server_url_refusal.empty()) return {};
   // Some words of it are enough to recognise it; cut at a character's start.
-  const std::string& url = config.refused_server_url;
-  std::size_t end = std::min<std::size_t>(url.size(), 200);
-  while (end < url.size() && (static_cast<unsigned char>(url[end]) & 0xC0) == 0x80) --end;
+  const std::string_view url = support::utf8_prefix(config.refused_server_url, 200);
   return support::fill(link_texts::kStoredAddressRefused,
-                       {support::isolate(support::escape_control_characters(url.substr(0, end))),
+                       {support::isolate(support::escape_control_characters(url)),
                         config.server_url_refusal});
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/utf8.h"
+
 namespace support {
 
 // First-strong isolate: the text keeps its own order, and its Latin words, digits and brackets
@@ -23,9 +25,7 @@ inline std::string isolate(std::string_view text) {
 inline std::string server_text(std::string_view text, std::size_t max_bytes = 300) {
   if (text.empty()) return {};
   if (text.size() <= max_bytes) return isolate(text);
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return isolate(std::string(text.substr(0, end)) + "…");
+  return isolate(std::string(utf8_prefix(text, max_bytes)) + "…");
 }
 
 }  // namespace support

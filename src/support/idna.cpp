@@ -1,10 +1,10 @@
 #include "support/idna.h"
 
 #include <unicode/uidna.h>
-#include <unistr.h>
 
-#include <algorithm>
 #include <cstdint>
+
+#include "support/utf8.h"
 
 namespace support {
 namespace {
@@ -30,28 +30,17 @@ const UIDNA* uts46() {
   return instance;
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  std::uint8_t buf[6];
-  const int n = u8_uctomb(buf, c, sizeof buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 // Unicode 15.1's statuses where ICU 72 refuses or maps otherwise; what replaces them is valid, so
 // ICU leaves it as it is. Ill-formed UTF-8 is copied through for ICU to refuse.
 std::string newer_statuses(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    ucs4_t cp = 0;
-    const int n = u8_mbtoucr(&cp, reinterpret_cast<const std::uint8_t*>(s.data() + i), s.size() - i);
-    if (n <= 0) {
+    char32_t cp = 0;
+    const std::size_t len = utf8_sequence_at(s, i, cp);
+    if (len == 0) {
       out += s[i++];
       continue;
     }
-    const std::size_t len = static_cast<std::size_t>(n);
     switch (cp) {
       case 0x04c0: append_utf8(out, 0x04cf); break;   // CYRILLIC LETTER PALOCHKA
       case 0x1e9e: append_utf8(out, 0xdf); break;     // LATIN CAPITAL LETTER SHARP S (was "ss")
@@ -71,14 +60,10 @@ std::string newer_statuses(std::string_view s) {
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   if (is_ascii(domain)) {
     if (domain.empty()) return std::nullopt;
-    std::string out(domain);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ascii_lower(domain);
   }
-  const auto code_points = std::count_if(domain.begin(), domain.end(), [](char c) { return (c & 0xc0) != 0x80; });
   const UIDNA* idna = uts46();
-  if (static_cast<std::size_t>(code_points) > kMaxDomainCodePoints || !idna) return std::nullopt;
+  if (code_point_count(domain) > kMaxDomainCodePoints || !idna) return std::nullopt;
   const std::string input = newer_statuses(domain);
 
   std::string out(input.size() * 4 + 64, '\0');

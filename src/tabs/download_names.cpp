@@ -15,14 +15,6 @@ bool invisible(char32_t cp) {
 
 bool blank_or_dot(char c) { return c == ' ' || c == '.'; }
 
-// The longest prefix of at most `max` bytes that ends on a whole character.
-std::string_view utf8_prefix(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return s.substr(0, end);
-}
-
 // Where the extension begins ("x.tar.gz" at ".tar.gz"); npos for none.
 std::size_t extension_at(const std::string& name) {
   const auto dot = name.rfind('.');
@@ -63,7 +55,7 @@ std::string safe_download_name(std::string_view suggested) {
   const auto ext_at = extension_at(clean);
   std::string ext = ext_at == std::string::npos ? std::string() : clean.substr(ext_at);
   if (ext.size() > 20) ext.clear();
-  std::string stem(utf8_prefix(clean, kDownloadNameMaxBytes - ext.size()));
+  std::string stem(support::utf8_prefix(clean, kDownloadNameMaxBytes - ext.size()));
   while (!stem.empty() && blank_or_dot(stem.back())) stem.pop_back();
   if (stem.empty()) stem = kDefaultDownloadName;
   return stem + ext;
@@ -82,8 +74,7 @@ bool runs_as_program(std::string_view name) {
       ".php",     ".jar", ".exe",  ".msi", ".bat", ".cmd", ".com",  ".scr",     ".appimage", ".run",
       ".bin",     ".deb", ".rpm",  ".js",  ".vbs", ".ps1", ".lnk",  ".flatpakref", ".elf", ".out",
   };
-  std::string lower(name);
-  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string lower = support::ascii_lower(name);
   for (auto ext : kRun)
     if (lower.size() > ext.size() && lower.ends_with(ext)) return true;
   // Without any extension a file may be a program too.

@@ -7,6 +7,7 @@
 #include "core/page_log.h"
 #include "support/fill.h"
 #include "support/main_thread.h"
+#include "support/utf8.h"
 #include "support/bidi.h"
 #include "tabs/browser_windows.h"
 #include "tabs/page_commands.h"
@@ -139,14 +140,8 @@ std::string tab_title(const std::string& tab_label) {
         if (tab.label == tab_label) return tab.title;
     return std::string(tab_label);
   });
-  constexpr std::size_t kLongest = 60;
-  std::size_t end = 0, chars = 0;
-  while (end < title.size() && chars < kLongest) {
-    ++end;
-    while (end < title.size() && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) ++end;
-    ++chars;
-  }
-  if (end < title.size()) title = title.substr(0, end) + "…";
+  const std::string_view shown = support::first_code_points(title, 60);
+  if (shown.size() < title.size()) return std::string(shown) + "…";
   return title;
 }
 

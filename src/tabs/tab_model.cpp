@@ -6,6 +6,7 @@
 
 #include "support/main_thread.h"
 #include "support/trim.h"
+#include "support/utf8.h"
 #include "tabs/browser_windows.h"
 #include "tabs/page_commands.h"
 
@@ -21,16 +22,7 @@ std::uint64_t g_next_tab_number = 0;
 constexpr std::array<std::string_view, 5> kTitleSuffixes = {"- Odoo", "-Odoo", "| Odoo", "|Odoo",
                                                              "\xE2\x80\x93 Odoo"};
 
-bool equals_odoo_ignoring_ascii_case(std::string_view s) {
-  constexpr std::string_view kOdoo = "odoo";
-  if (s.size() != kOdoo.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kOdoo[i]) return false;
-  }
-  return true;
-}
+bool equals_odoo_ignoring_ascii_case(std::string_view s) { return s.size() == 4 && support::ascii_lower(s) == "odoo"; }
 
 }  // namespace
 

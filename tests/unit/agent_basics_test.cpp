@@ -28,17 +28,4 @@ TEST(UtcTimestamp, HasTheLogLinesForm) {
   EXPECT_TRUE(std::regex_match(utc_timestamp_text(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
 }
 
-TEST(UnauthorizedError, PrefixesCompareByteForByte) {
-  struct Case {
-    const char* text;
-    bool refused;
-  } cases[] = {
-      {"http 401", true},          {"http 401 reason=x", true},   {"upload http 401", true},
-      {"upload http 4011", true},  {"http 40", false},            {"HTTP 401", false},
-      {"upload http 40", false},   {"upload http 403", false},    {"network: http 401", false},
-      {" http 401", false},        {"", false},                   {"upload http  401", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_unauthorized_error(c.text), c.refused) << '"' << c.text << '"';
-}
-
 }  // namespace

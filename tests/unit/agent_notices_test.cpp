@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "agent/agent_basics.h"
+#include <utility>
+
 #include "agent/agent_notices.h"
 
 namespace {
@@ -48,27 +49,39 @@ TEST(PolicyNotice, ReasonsAndTheirKeys) {
   EXPECT_EQ(policy_notice(with_reason("ok", true))->body, "يعمل أثناء حضورك المفتوح فقط.");
 }
 
+core::RequestFailure refused(const char* body) { return core::RequestFailure::http(401, body); }
+
 TEST(PollFailure, RefusalsByCode) {
   struct Case {
-    const char* text;
+    core::RequestFailure failure;
+    const char* text;  // as logged
     const char* reason;
     const char* title_text;
     const char* key;
   } cases[] = {
-      {"http 401 reason=pending_approval", "pending_approval", "الجهاز بانتظار اعتماد HR", "unauth:pending_approval"},
-      {"http 401 reason=no_key", "no_key", "مفتاح الجهاز غير معروف على الخادم", "unauth:no_key"},
-      {"http 401 reason=unknown_key", "unknown_key", "مفتاح الجهاز غير معروف على الخادم", "unauth:unknown_key"},
-      {"http 401 reason=device_revoked", "device_revoked", "الجهاز ملغى — لا التقاط", "unauth:device_revoked"},
-      {"http 401 reason=ip_not_allowed", "ip_not_allowed", "عنوان الشبكة غير مسموح لهذا الجهاز", "unauth:ip_not_allowed"},
-      {"http 401 reason=device_inactive", "device_inactive", "سجل الجهاز مؤرشف على الخادم", "unauth:device_inactive"},
-      {"http 401 (hint) reason=  device_inactive \n", "device_inactive", "سجل الجهاز مؤرشف على الخادم",
-       "unauth:device_inactive"},
-      {"http 401 reason=Pending_Approval", "Pending_Approval", "الجهاز غير مصرّح له حالياً", "unauth:Pending_Approval"},
-      {"http 401", "unauthorized", "الجهاز غير مصرّح له حالياً", "unauth:"},
-      {"http 401 reason=", "unauthorized", "الجهاز غير مصرّح له حالياً", "unauth:"},
+      {refused(R"({"reason":"pending_approval"})"), "http 401 reason=pending_approval", "pending_approval",
+       "الجهاز بانتظار اعتماد HR", "unauth:pending_approval"},
+      {refused(R"({"reason":"no_key"})"), "http 401 reason=no_key", "no_key", "مفتاح الجهاز غير معروف على الخادم",
+       "unauth:no_key"},
+      {refused(R"({"reason":"unknown_key"})"), "http 401 reason=unknown_key", "unknown_key",
+       "مفتاح الجهاز غير معروف على الخادم", "unauth:unknown_key"},
+      {refused(R"({"reason":"device_revoked"})"), "http 401 reason=device_revoked", "device_revoked",
+       "الجهاز ملغى — لا التقاط", "unauth:device_revoked"},
+      {refused(R"({"reason":"ip_not_allowed"})"), "http 401 reason=ip_not_allowed", "ip_not_allowed",
+       "عنوان الشبكة غير مسموح لهذا الجهاز", "unauth:ip_not_allowed"},
+      {refused(R"({"ok":false,"reason":"device_inactive"})"), "http 401 reason=device_inactive", "device_inactive",
+       "سجل الجهاز مؤرشف على الخادم", "unauth:device_inactive"},
+      {refused(R"({"reason":"  device_inactive \n"})"), "http 401 reason=  device_inactive \n", "device_inactive",
+       "سجل الجهاز مؤرشف على الخادم", "unauth:device_inactive"},
+      {refused(R"({"reason":"Pending_Approval"})"), "http 401 reason=Pending_Approval", "Pending_Approval",
+       "الجهاز غير مصرّح له حالياً", "unauth:Pending_Approval"},
+      {refused(""), "http 401", "unauthorized", "الجهاز غير مصرّح له حالياً", "unauth:"},
+      {refused("<html>401</html>"), "http 401", "unauthorized", "الجهاز غير مصرّح له حالياً", "unauth:"},
+      {refused(R"({"reason":""})"), "http 401", "unauthorized", "الجهاز غير مصرّح له حالياً", "unauth:"},
+      {refused(R"({"reason":"  "})"), "http 401 reason=  ", "unauthorized", "الجهاز غير مصرّح له حالياً", "unauth:"},
   };
   for (const auto& c : cases) {
-    const PollFailure f = describe_poll_failure(c.text);
+    const PollFailure f = describe_poll_failure(c.failure);
     ASSERT_TRUE(f.refused) << c.text;
     EXPECT_EQ(f.status.enabled, true);
     EXPECT_EQ(f.status.last_reason, std::optional<std::string>(c.reason)) << c.text;
@@ -78,14 +91,23 @@ TEST(PollFailure, RefusalsByCode) {
     EXPECT_EQ(f.notice->title, std::string("QEL — ") + c.title_text);
     EXPECT_EQ(f.blocked_line, std::string("الاستطلاع مرفوض: ") + c.text + " · يُعرض للموظف: " + c.title_text);
   }
-  EXPECT_EQ(describe_poll_failure("http 401 reason=pending_approval").notice->body,
+  EXPECT_EQ(describe_poll_failure(refused(R"({"reason":"pending_approval"})")).notice->body,
             "سجّلت هذا الجهاز؛ يبدأ الالتقاط بعد اعتماد HR له.");
 }
 
 TEST(PollFailure, OtherFailuresKeepTheReasonAndRaiseNoNotice) {
-  for (const char* text : {"http 403 reason=device_revoked", "network: timed out", "config not ok: {}", "http 500",
-                           "Http 401 reason=no_key"}) {
-    const PollFailure f = describe_poll_failure(text);
+  using core::RequestFailure;
+  const std::pair<RequestFailure, const char*> cases[] = {
+      {RequestFailure::http(403, R"({"reason":"device_revoked"})"), "http 403 reason=device_revoked"},
+      {RequestFailure::transport("Weird server reply"), "network: Weird server reply"},
+      {RequestFailure::other("config not ok: {}"), "config not ok: {}"},
+      {RequestFailure::http(500, ""), "http 500"},
+      // A text that reads like a refusal is none: only the server's 401 refuses the key.
+      {RequestFailure::other("http 401 reason=no_key"), "http 401 reason=no_key"},
+      {RequestFailure::transport("http 401"), "network: http 401"},
+  };
+  for (const auto& [failure, text] : cases) {
+    const PollFailure f = describe_poll_failure(failure);
     EXPECT_FALSE(f.refused) << text;
     EXPECT_FALSE(f.notice) << text;
     EXPECT_EQ(f.status, (StatusUpdate{.enabled = true, .last_error = std::string(text)})) << text;
@@ -97,7 +119,7 @@ TEST(NoticeMemory, ShowsEachStateOncePerChange) {
   NoticeMemory memory;
   const Notice capturing = *policy_notice(with_reason("ok", true));
   const Notice no_policy = *policy_notice(with_reason("no_policy", false));
-  const Notice refusal = *describe_poll_failure("http 401 reason=pending_approval").notice;
+  const Notice refusal = *describe_poll_failure(refused(R"({"reason":"pending_approval"})")).notice;
   const Notice no_consent = *policy_notice(with_reason("no_consent", false));
   const Notice no_active = *policy_notice(with_reason("no_active_consent", false));
   struct Step {

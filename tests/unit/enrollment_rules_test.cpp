@@ -184,7 +184,9 @@ TEST(EnrollmentRules, SessionUserName) {
 }
 
 TEST(EnrollmentRules, DeviceStatusStates) {
-  using R = support::Result<std::string>;
+  using R = core::RequestResult<std::string>;
+  using core::Fail;
+  using core::RequestFailure;
   struct Case {
     R polled;
     DeviceStatus want;
@@ -195,25 +197,30 @@ TEST(EnrollmentRules, DeviceStatusStates) {
       {R(""), {"approved", T::kApprovedStatus, ""}},
       {R("no_policy"), {"no_policy", T::kNoPolicyStatus, "no_policy"}},
       {R("no_active_consent"), {"no_consent", T::kNoConsentStatus, "no_active_consent"}},
-      {support::Err("http 401 reason=pending_approval"), {"pending", T::kPendingStatus, "http 401 reason=pending_approval"}},
-      {support::Err("http 401"), {"pending", T::kPendingStatus, "http 401"}},
-      {support::Err("upload http 401"), {"pending", T::kPendingStatus, "upload http 401"}},
-      {support::Err("http 403 reason=device_revoked"),
+      {Fail(RequestFailure::http(401, R"({"reason":"pending_approval"})")),
+       {"pending", T::kPendingStatus, "http 401 reason=pending_approval"}},
+      {Fail(RequestFailure::http(401, "")), {"pending", T::kPendingStatus, "http 401"}},
+      {Fail(RequestFailure::http(403, R"({"reason":"device_revoked"})")),
        {"error", "خطأ من الخادم: http 403 reason=device_revoked", "http 403 reason=device_revoked"}},
-      {support::Err("network: refused"), {"offline", T::kOfflineStatus, "network: refused"}},
-      {support::Err("config not ok"), {"error", "خطأ من الخادم: config not ok", "config not ok"}},
+      {Fail(RequestFailure::transport("Weird server reply")),
+       {"offline", T::kOfflineStatus, "network: Weird server reply"}},
+      {Fail(RequestFailure::other("config not ok")), {"error", "خطأ من الخادم: config not ok", "config not ok"}},
+      // Only the server's own 401 and a failure of the network count, not a text that reads as one.
+      {Fail(RequestFailure::other("http 401")), {"error", "خطأ من الخادم: http 401", "http 401"}},
+      {Fail(RequestFailure::other("network: down")), {"error", "خطأ من الخادم: network: down", "network: down"}},
   };
   for (const auto& c : cases) EXPECT_EQ(agent::device_status_view(c.polled), c.want) << c.want.reason;
   EXPECT_EQ(agent::idle_device_status(), (DeviceStatus{"idle", "لم يُسجَّل هذا الجهاز بعد.", ""}));
 
+  using Text = support::Result<std::string>;
   struct Reply {
     const char* body;
-    R reason;
+    Text reason;
   } replies[] = {
-      {R"({"ok":true,"reason":"no_policy"})", R("no_policy")},
-      {R"({"ok":true,"reason":""})", R("")},
-      {R"({"ok":true,"reason":5})", R("ok")},
-      {R"({"ok":true})", R("ok")},
+      {R"({"ok":true,"reason":"no_policy"})", Text("no_policy")},
+      {R"({"ok":true,"reason":""})", Text("")},
+      {R"({"ok":true,"reason":5})", Text("ok")},
+      {R"({"ok":true})", Text("ok")},
       {R"({"ok":false,"reason":"no_policy"})", support::Err("config not ok")},
       {R"({"ok":"true"})", support::Err("config not ok")},
   };

@@ -18,6 +18,9 @@ using testsupport::Reply;
 using testsupport::respond;
 using testsupport::SeenRequest;
 
+// A failed request as the program shows it.
+std::string shown(const RequestResult<HttpResponse>& r) { return r ? std::string() : describe_request_error(r.error()); }
+
 std::optional<std::string> lookup_in(const std::map<std::string, std::string>& env, const char* name) {
   auto it = env.find(name);
   if (it == env.end()) return std::nullopt;
@@ -84,7 +87,7 @@ TEST_F(HttpClientServer, AnswersAndStatusFailuresFromTheCompanyServer) {
                           .url = server->base_url() + "/qel/screenshot/config?agent_version=" + AGENT_VERSION,
                           .headers = {{"X-Device-Key", "k-1"}, {"Content-Type", "application/json"}},
                           .body = "{}"});
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << shown(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(nlohmann::json::parse(ok->body), nlohmann::json({{"ok", true}}));
   const auto seen = server->requests("/qel/screenshot/config");
@@ -110,8 +113,8 @@ TEST_F(HttpClientServer, AnswersAndStatusFailuresFromTheCompanyServer) {
     server->script(script);
     auto r = send_request({.method = "POST", .url = server->base_url() + "/qel/screenshot/heartbeat"});
     ASSERT_FALSE(r) << c.reply;
-    if (c.want == "network: ") EXPECT_TRUE(r.error().starts_with(c.want)) << r.error();
-    else EXPECT_EQ(r.error(), c.want);
+    if (c.want == "network: ") EXPECT_TRUE(shown(r).starts_with(c.want)) << shown(r);
+    else EXPECT_EQ(shown(r), c.want);
   }
 }
 
@@ -123,7 +126,7 @@ TEST_F(HttpClientServer, TimeLimitEndsAServerThatNeverAnswers) {
   auto r = send_request({.url = server->base_url() + "/web/login", .timeout = std::chrono::milliseconds(700)});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with(std::string("network: ") + link_texts::kHintTimeout + " (")) << r.error();
+  EXPECT_TRUE(shown(r).starts_with(std::string("network: ") + link_texts::kHintTimeout + " (")) << shown(r);
   EXPECT_GE(took, std::chrono::milliseconds(650));
   EXPECT_LT(took, std::chrono::seconds(5));
 
@@ -132,7 +135,7 @@ TEST_F(HttpClientServer, TimeLimitEndsAServerThatNeverAnswers) {
   server->script({{"method", "GET"}, {"path", "/b"}, {"status", 200}, {"body", "late"}, {"delay_ms", 400}});
   auto chained = send_request({.url = server->base_url() + "/a", .timeout = std::chrono::milliseconds(600)});
   ASSERT_FALSE(chained);
-  EXPECT_TRUE(chained.error().starts_with(std::string("network: ") + link_texts::kHintTimeout)) << chained.error();
+  EXPECT_TRUE(shown(chained).starts_with(std::string("network: ") + link_texts::kHintTimeout)) << shown(chained);
 }
 
 TEST_F(HttpClientServer, RefusedConnection) {
@@ -140,14 +143,14 @@ TEST_F(HttpClientServer, RefusedConnection) {
   { LoopbackServer gone([](const SeenRequest&) { return respond(200, ""); }); port = gone.port(); }
   auto r = send_request({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with(std::string("network: ") + link_texts::kHintRefused + " (")) << r.error();
+  EXPECT_TRUE(shown(r).starts_with(std::string("network: ") + link_texts::kHintRefused + " (")) << shown(r);
 }
 
 TEST_F(HttpClientServer, UsesTheProxyOfTheEnvironment) {
   LoopbackServer proxy([](const SeenRequest&) { return respond(200, "via proxy"); });
   home_.env().set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()) + "/");
   auto r = send_request({.url = "http://erp.qelvora-group.test/web/login"});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << shown(r);
   EXPECT_EQ(r->body, "via proxy");
   const auto seen = proxy.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -166,13 +169,13 @@ TEST_F(HttpClientServer, RedirectsAreFollowedOnlyWithinTheOrigin) {
   const Headers creds = {{"X-Device-Key", "k-123"}, {"Cookie", "session_id=s"}};
 
   auto same = send_request({.method = "GET", .url = home.base_url() + "/same", .headers = creds});
-  ASSERT_TRUE(same) << same.error();
+  ASSERT_TRUE(same) << shown(same);
   EXPECT_EQ(same->url, home.base_url() + "/final");
   // Another port of the same host is another origin, after a first redirect at home too.
   for (const char* path : {"/away", "/away-later"}) {
     auto away = send_request({.method = "POST", .url = home.base_url() + path, .headers = creds});
     ASSERT_FALSE(away) << path;
-    EXPECT_EQ(away.error(), std::string("network: ") + link_texts::kHintRedirectedAway + " (" + kRedirectedAway +
+    EXPECT_EQ(shown(away), std::string("network: ") + link_texts::kHintRedirectedAway + " (" + kRedirectedAway +
                                 other.base_url() + ")");
   }
   EXPECT_TRUE(other.requests().empty());
@@ -223,11 +226,11 @@ TEST_F(HttpClientServer, RepliesAreReadOnlyToTheirBound) {
   for (const auto& c : cases) {
     auto r = send_request({.url = server.base_url() + c.path, .max_body = c.limit});
     if (!c.refused) {
-      EXPECT_TRUE(r) << c.path << ": " << r.error();
+      EXPECT_TRUE(r) << c.path << ": " << shown(r);
       continue;
     }
     ASSERT_FALSE(r) << c.path;
-    EXPECT_EQ(r.error(), std::string("network: ") + link_texts::kHintReplyTooLarge + " (" + kReplyTooLarge +
+    EXPECT_EQ(shown(r), std::string("network: ") + link_texts::kHintReplyTooLarge + " (" + kReplyTooLarge +
                              *c.refused + ")")
         << c.path;
   }
@@ -281,7 +284,7 @@ TEST_F(HttpClientServer, ABodyIsNotCarriedAwayByARedirect) {
                            .headers = {{"Content-Type", "multipart/form-data; boundary=b"}},
                            .body = "shot"});
     ASSERT_FALSE(r) << path;
-    EXPECT_TRUE(r.error().starts_with("network: ")) << r.error();
+    EXPECT_TRUE(shown(r).starts_with("network: ")) << shown(r);
   }
   EXPECT_TRUE(other.requests().empty());
   EXPECT_EQ(home.requests().size(), 2u);  // never /final
@@ -306,7 +309,7 @@ TEST_F(HttpClientServer, OnlyTheCallersContentTypeIsSent) {
     server->script({{"method", "POST"}, {"path", "/qel/screenshot/heartbeat"}, {"status", 200}, {"json", {{"ok", true}}}});
     auto r = send_request(
         {.method = "POST", .url = server->base_url() + "/qel/screenshot/heartbeat", .headers = c.headers, .body = c.body});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << shown(r);
     const auto seen = server->requests("/qel/screenshot/heartbeat");
     ASSERT_EQ(seen.size(), 1u);
     const auto& headers = seen[0]["headers"];
@@ -327,14 +330,14 @@ TEST_F(HttpClientServer, RedirectRules) {
   });
   auto looped = send_request({.url = server.base_url() + "/loop/0"});
   ASSERT_FALSE(looped);
-  EXPECT_EQ(looped.error(), "network: Maximum (5) redirects followed");
+  EXPECT_EQ(shown(looped), "network: Maximum (5) redirects followed");
   EXPECT_EQ(server.requests().size(), 6u);
 
   auto five = send_request({.url = server.base_url() + "/loop/1"});  // 2..6: five redirects, then a 302 again
   EXPECT_FALSE(five);
 
   auto posted = send_request({.method = "POST", .url = server.base_url() + "/see-other", .body = "a=1"});
-  ASSERT_TRUE(posted) << posted.error();
+  ASSERT_TRUE(posted) << shown(posted);
   EXPECT_EQ(posted->body, "GET");
 }
 

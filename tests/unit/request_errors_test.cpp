@@ -25,6 +25,21 @@ TEST(RequestErrors, StatusFailures) {
   for (const auto& [failure, want] : cases) EXPECT_EQ(describe_request_error(failure), want) << failure.body;
 }
 
+// The server's reason is read from the reply alone: a transport failure, or a text of the caller's
+// own that reads like a refusal, has none.
+TEST(RequestErrors, ServerReasonOnlyFromAStatusReply) {
+  const std::pair<RequestFailure, std::string> cases[] = {
+      {RequestFailure::http(401, R"({"reason":"  no_key\n"})"), "  no_key\n"},
+      {RequestFailure::http(401, R"({"reason":""})"), ""},
+      {RequestFailure::http(401, "reason=no_key"), ""},
+      {RequestFailure::transport("http 401 reason=no_key"), ""},
+      {RequestFailure::other("http 401 reason=no_key"), ""},
+  };
+  for (const auto& [failure, want] : cases) EXPECT_EQ(core::server_reason(failure), want) << failure.body;
+  // The caller's own text is shown as it is.
+  EXPECT_EQ(describe_request_error(RequestFailure::other("config not ok: []")), "config not ok: []");
+}
+
 TEST(RequestErrors, TransportFailuresTakeTheFirstMatchingHint) {
   const std::string refused = "Failed to connect to 127.0.0.1 port 9: Connection REFUSED";
   const std::pair<std::string, std::string> cases[] = {

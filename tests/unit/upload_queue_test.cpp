@@ -70,19 +70,14 @@ TEST(Multipart, RequestCarriesKeyThenContentType) {
 
 TEST(UploadFailure, RetryableOrNot) {
   struct Case {
-    const char* text;
+    std::uint16_t status;
     bool retry;
   } cases[] = {
-      {"network: connection refused", true}, {"network", true},          {"upload http 429", true},
-      {"upload http 500", true},             {"upload http 503", true},   {"upload http 599", true},
-      {"upload http +503", true},            {"upload http  502", true},  {"upload http 0503", true},
-      {"upload http 503 busy", true},        {"upload http 400", false},  {"upload http 401", false},
-      {"upload http 403", false},            {"upload http 404", false},  {"upload http 413", false},
-      {"upload http 600", false},            {"upload http 499", false},  {"upload http 70000", false},
-      {"upload http -503", false},           {"upload http ++503", false}, {"upload http 503x", false},
-      {"upload http ", false},               {"http 503", false},         {"Network: down", false},
+      {429, true},  {500, true},  {502, true},  {503, true},  {599, true},  {400, false}, {401, false},
+      {403, false}, {404, false}, {413, false}, {428, false}, {430, false}, {499, false}, {600, false},
+      {65535, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_retryable_upload_failure(c.text), c.retry) << '"' << c.text << '"';
+  for (const auto& c : cases) EXPECT_EQ(is_retryable_upload_status(c.status), c.retry) << c.status;
 }
 
 // A server whose answers a test lines up: a status code, or a transport failure text.
