@@ -187,7 +187,8 @@ std::string script_source(const std::string& dir, const std::string& name) {
   for (const auto& e : std::filesystem::directory_iterator(folder))
     if (e.is_regular_file() && e.path().extension() == ".js") pieces.push_back(e.path().filename().string());
   std::sort(pieces.begin(), pieces.end());
-  std::string text;
+  // The namespace through which the pieces offer and take their names; Q.ended stops the rest.
+  std::string text = "var QEL_NS = { ended: false };\n";
   for (const auto& piece : pieces) text += read_file((folder / piece).string());
   return text;
 }

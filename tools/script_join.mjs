@@ -69,7 +69,8 @@ export function scriptSource(name) {
   const pieces = fs.readdirSync(folder, { withFileTypes: true })
     .filter((e) => e.isFile() && e.name.endsWith('.js')).map((e) => e.name)
     .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
-  return pieces.map((piece) => fs.readFileSync(path.join(folder, piece), 'utf8')).join('');
+  // The namespace through which the pieces offer and take their names; Q.ended stops the rest.
+  return 'var QEL_NS = { ended: false };\n' + pieces.map((piece) => fs.readFileSync(path.join(folder, piece), 'utf8')).join('');
 }
 
 // The embedded script NAME: the prelude and the script in one function scope.
