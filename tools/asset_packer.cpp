@@ -5,10 +5,13 @@
 // and one split by concern into scripts/STEM/*.js is its pieces joined in name order.
 // The page prelude (--prelude, with the theme whose custom properties it is given as THEME) goes
 // ahead of each script, in one function scope with it, and is served to the local pages as
-// /common.js, which hands its COMMON names to window.__QEL_COMMON. tools/script_join.mjs makes
-// the same texts for the page tests; a unit test holds the two to each other.
+// /common.js, which hands its COMMON names to window.__QEL_COMMON. The third form prints one such
+// text, a script NAME or (for "/common.js") the prelude as served: the page tests load the scripts
+// through it (tests/web/lib/script.mjs), so they run the bytes the program embeds, made by this one
+// joiner.
 //   qel_asset_packer OUT.cpp ICON16.png [--define=NAME=VALUE...] [--prelude=JS --theme=CSS] PAGE...
 //   qel_asset_packer --scripts OUT.cpp DIR --prelude=JS --theme=CSS NAME...
+//   qel_asset_packer --print DIR --prelude=JS --theme=CSS NAME|/common.js
 #include <brotli/encode.h>
 #include <png.h>
 
@@ -222,10 +225,25 @@ int pack_scripts(int argc, char** argv) {
   return write_if_changed(argv[2], out.str());
 }
 
+// One embedded text on standard output, as --scripts and the asset table make it.
+int print_text(int argc, char** argv) {
+  if (argc != 6) die("usage: qel_asset_packer --print DIR --prelude=JS --theme=CSS NAME|/common.js");
+  std::string prelude_path, theme_path;
+  for (int i = 3; i < 5; ++i)
+    if (!take_option(argv[i], "prelude", prelude_path) && !take_option(argv[i], "theme", theme_path))
+      die(std::string("unknown option ") + argv[i]);
+  const std::string prelude = read_prelude(prelude_path, theme_path);
+  const std::string name = argv[5];
+  const std::string text = name == "/common.js" ? served_prelude(prelude) : joined_script(prelude, script_source(argv[2], name));
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--scripts") return pack_scripts(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "--print") return print_text(argc, argv);
   if (argc < 3) die("usage: qel_asset_packer OUT.cpp ICON16.png PAGE...");
   std::ostringstream out;
   out << "// Generated at build time from dist/ and icons/; do not edit.\n"

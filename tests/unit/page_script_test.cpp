@@ -16,12 +16,12 @@ TEST(PageScript, TokensAreReplacedEverywhereAsScriptStringText) {
   EXPECT_EQ(tabs::fill_script_tokens("__QEL_A_ __QEL_C__", tokens), "__QEL_A_ __QEL_C__");
 }
 
-// The page tests run the scripts through the node join; the program must embed the same bytes.
-TEST(PageScript, EmbeddedScriptsAreTheNodeJoinOfPreludeAndSourceAndMissingOnesAreEmpty) {
+// The page tests run the scripts as the packer prints them; the program must embed the same bytes.
+TEST(PageScript, EmbeddedScriptsAreThePrintedJoinOfPreludeAndSourceAndMissingOnesAreEmpty) {
   const std::string prelude_line = "function shortcutKey(ev) {";
   for (const char* name : {"injected.js", "sidebar.js", "tabs_strip.js"}) {
     const std::string embedded(manifest::script_text(name));
-    EXPECT_EQ(embedded, testsupport::node_script_join(name)) << name;
+    EXPECT_EQ(embedded, testsupport::packer_text(name)) << name;
     EXPECT_NE(embedded.find(prelude_line), std::string::npos) << name;
     EXPECT_EQ(embedded.find("__QEL_THEME__"), std::string::npos) << name;
   }
