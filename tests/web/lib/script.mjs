@@ -53,9 +53,23 @@ export function loadPure() { return exportsOf('injected.js', 'linkRoute'); }
 export function loadSidebarPure() { return exportsOf('sidebar.js', 'renderTree'); }
 export function loadTabStripPure() { return exportsOf('tabs_strip.js', 'keyCommand'); }
 
-// The script as the native side hands it to a tab: the page layer, a ";" line and the sidebar,
+// The texts a script is run as, each its own script: one per piece of a script in pieces (each
+// ends with the line that names it, after which --print puts a ";" line), else the one text.
+export function scriptParts(name) {
+  return embeddedText(name).split(/(?<=\/\/# sourceURL=[^\n]*\n)\n;\n/);
+}
+
+function fill(text, { suffix = HOST_SUFFIX, brand = BRAND_NAME } = {}) {
+  return text.replaceAll('__QEL_HOST_SUFFIX__', suffix).replaceAll('__QEL_BRAND_NAME__', brand);
+}
+
+// The scripts the native side hands a tab, in order: the page layer's pieces, then the sidebar's,
 // placeholders filled in.
-export function pageScript({ suffix = HOST_SUFFIX, brand = BRAND_NAME } = {}) {
-  const joined = `${embeddedText('injected.js')}\n;\n${embeddedText('sidebar.js')}`;
-  return joined.replaceAll('__QEL_HOST_SUFFIX__', suffix).replaceAll('__QEL_BRAND_NAME__', brand);
+export function pageScripts(settings) {
+  return [...scriptParts('injected.js'), ...scriptParts('sidebar.js')].map((part) => fill(part, settings));
+}
+
+// Those as one text, for a browser that takes one script (Chromium's addInitScript).
+export function pageScript(settings) {
+  return pageScripts(settings).join('\n;\n');
 }
