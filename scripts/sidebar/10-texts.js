@@ -1,14 +1,15 @@
-/* QEL Desktop AI sidebar: the assistant panel beside every company page. Joined after the page
- * layer into one page script; it talks to the server's assistant routes (/qel_ai/) with the
+/* QEL Desktop AI sidebar: the assistant panel beside every company page. Run after the page layer
+ * as part of a tab's page scripts; it talks to the server's assistant routes (/qel_ai/) with the
  * user's own session. Written by concern in the pieces of scripts/sidebar/, which the asset packer
- * joins in name order into the one script sidebar.js, with the page prelude (scripts/common.js)
- * ahead of it. Each piece is a function of the sidebar's namespace Q: it takes what it needs from
- * the pieces before it (Q.texts.T, Q.setup.state, ...; a later piece's at call time only) and puts
- * what it offers under its own name (this one under Q.texts); the values that several pieces
- * change are kept in Q.setup.shared. A piece that ends the run (under node, or on a page that has
- * the sidebar already) sets Q.ended, and the pieces after it do nothing. Under node (no window)
- * it only exports its pure functions for the tests: the pieces up to 40-exports.js are all that
- * runs there. */
+ * makes into the scripts of sidebar.js, one per piece in name order, each with the page prelude
+ * (scripts/common.js) and named for its file (qel/sidebar/NAME in a stack). Each piece is a
+ * function of the sidebar's namespace Q: it takes what it needs from the pieces before it
+ * (Q.texts.T, Q.setup.state, ...; a later piece's at call time only) and puts what it offers under
+ * its own name (this one under Q.texts); the values that several pieces change are kept in
+ * Q.setup.shared. A piece that ends the run (under node, or on a page that has the sidebar
+ * already) sets Q.ended, and the pieces after it do nothing. Under node (no window) it only
+ * exports its pure functions for the tests: the pieces up to 40-exports.js are all that runs
+ * there. */
 (function (Q) {
   'use strict';
 
