@@ -182,9 +182,9 @@ bool take_option(const std::string& arg, const char* name, std::string& into) {
 
 // The texts of a script, in the order a web view runs them: DIR/NAME with the prelude ahead of it
 // in one function scope (empty when missing); or, for a script split by concern into the pieces
-// DIR/STEM/*.js, one text per piece in name order, each its own script so that a stack names the
-// piece (//# sourceURL=qel/STEM/PIECE: an engine takes one such name per script). A piece text
-// opens on the piece's first line, so its lines are the file's: the piece body is a function run
+// DIR/STEM/*.js, one text per piece in name order, each its own script, named for the inspector
+// by //# sourceURL=qel/STEM/PIECE (the engine takes one such name per script). A piece text opens
+// on the piece's first line, so a stack's lines are the file's: the piece body is a function run
 // after the prelude that follows it. The pieces hand the namespace QEL_NS on through
 // globalThis.__QEL_LOADING, which the first one makes and the last one removes, whatever happens;
 // a web view runs them one after another at document start, before any script of the page.

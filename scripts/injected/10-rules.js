@@ -1,7 +1,7 @@
 /* QEL Desktop page layer: added to every company page of a tab, top frame only, at document start.
  * Written by concern in the pieces of scripts/injected/, which the asset packer makes into the
  * scripts of injected.js, one per piece in name order, each with the page prelude
- * (scripts/common.js) and named for its file (qel/injected/NAME in a stack). Each
+ * (scripts/common.js) and named for its file (qel/injected/NAME in the inspector). Each
  * piece is a function of the layer's namespace Q: it takes what it needs from the pieces before it
  * (Q.rules.T, Q.toasts.toast, ...; a later piece's at call time only) and puts what it offers
  * under its own name (this one under Q.rules). A piece that ends the run (under node, or on a

@@ -2,7 +2,7 @@
  * as part of a tab's page scripts; it talks to the server's assistant routes (/qel_ai/) with the
  * user's own session. Written by concern in the pieces of scripts/sidebar/, which the asset packer
  * makes into the scripts of sidebar.js, one per piece in name order, each with the page prelude
- * (scripts/common.js) and named for its file (qel/sidebar/NAME in a stack). Each piece is a
+ * (scripts/common.js) and named for its file (qel/sidebar/NAME in the inspector). Each piece is a
  * function of the sidebar's namespace Q: it takes what it needs from the pieces before it
  * (Q.texts.T, Q.setup.state, ...; a later piece's at call time only) and puts what it offers under
  * its own name (this one under Q.texts); the values that several pieces change are kept in

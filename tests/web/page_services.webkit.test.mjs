@@ -263,9 +263,11 @@ webkitSuite('page services (WebKitGTK)', (env) => {
     assert.equal(await plain.eval(() => window.__QEL.version), '0.4.0');
   });
 
-  // Each piece runs as a script of its own, named for its file: a stack gives the piece and the
-  // line as the file has it. The namespace that the pieces hand on while they load is gone after.
-  test('a stack names the piece and its line, and the load leaves nothing on the window', async () => {
+  // Each piece runs as a script of its own whose lines are the file's: a stack gives the line as
+  // the file has it (WebKitGTK names a user script user-script:N there; the sourceURL that names
+  // it for the inspector is checked by a unit test). The namespace that the pieces hand on while
+  // they load is gone after.
+  test('a stack gives the line of the piece as its file has it, and the load leaves nothing on the window', async () => {
     const page = await company('/odoo/contacts/5', { testmode: true }, { reuse: true });
     const stack = await page.eval(() => {
       let s = '';
@@ -277,7 +279,7 @@ webkitSuite('page services (WebKitGTK)', (env) => {
     const lines = fs.readFileSync(new URL('../../scripts/injected/30-shots.js', import.meta.url), 'utf8').split('\n');
     const line = lines.findIndex((l) => l.includes('callImpl(model, method, args, kwargs)')) + 1;
     assert.ok(line > 0, 'the call in 30-shots.js');
-    assert.match(stack, new RegExp(`qel/injected/30-shots\\.js:${line}:`), stack);
+    assert.match(stack, new RegExp(`^callKw@[^\\n]*:${line}:\\d+$`, 'm'), stack);
     assert.deepEqual(await page.eval(() => ['__QEL_LOADING', 'QEL_NS', 'Q'].filter((n) => n in window)), []);
   });
 
