@@ -188,15 +188,21 @@ bool take_option(const std::string& arg, const char* name, std::string& into) {
 // after the prelude that follows it. The pieces hand the namespace QEL_NS on through
 // globalThis.__QEL_LOADING, which the first one makes and the last one removes, whatever happens;
 // a web view runs them one after another at document start, before any script of the page.
+// The pieces of the script STEM that the packer makes itself instead of reading them from the
+// folder, as (name, text), each taking its place among the files by name: where a value made at
+// build time (a generated constant the pieces take from Q) goes. None yet.
+std::vector<std::pair<std::string, std::string>> generated_pieces(const std::string& /*stem*/) { return {}; }
+
 std::vector<std::string> script_parts(const std::string& dir, const std::string& name, const std::string& prelude) {
   const std::filesystem::path file = std::filesystem::path(dir) / name;
   if (std::filesystem::is_regular_file(file)) return {joined_script(prelude, read_file(file.string()))};
   const std::string stem = file.stem().string();
   const std::filesystem::path folder = std::filesystem::path(dir) / stem;
   if (!std::filesystem::is_directory(folder)) return {std::string()};
-  std::vector<std::string> pieces;
+  std::vector<std::pair<std::string, std::string>> pieces = generated_pieces(stem);
   for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.is_regular_file() && e.path().extension() == ".js") pieces.push_back(e.path().filename().string());
+    if (e.is_regular_file() && e.path().extension() == ".js")
+      pieces.emplace_back(e.path().filename().string(), read_file(e.path().string()));
   std::sort(pieces.begin(), pieces.end());
   if (pieces.empty()) return {std::string()};
   if (prelude.empty()) die("a script in pieces needs the prelude: " + name);
@@ -206,9 +212,9 @@ std::vector<std::string> script_parts(const std::string& dir, const std::string&
     std::string text = "(function () { 'use strict'; var QEL_NS = ";
     text += first ? "globalThis.__QEL_LOADING = { ended: false }; " : "globalThis.__QEL_LOADING; ";
     text += last ? "function piece() { try { " : "function piece() { ";
-    text += read_file((folder / pieces[i]).string());
+    text += pieces[i].second;
     text += last ? "\n} finally { delete globalThis.__QEL_LOADING; } }\n" : "\n}\n";
-    text += prelude + "\n;\npiece();\n})();\n//# sourceURL=qel/" + stem + "/" + pieces[i] + "\n";
+    text += prelude + "\n;\npiece();\n})();\n//# sourceURL=qel/" + stem + "/" + pieces[i].first + "\n";
     parts.push_back(std::move(text));
   }
   return parts;
