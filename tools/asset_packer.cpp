@@ -1,17 +1,21 @@
 // Build-time packer: compresses the local pages with Brotli and decodes the default window icon
 // to raw RGBA, writing both out as constant data of the program. Each --define=NAME=VALUE
 // replaces NAME by VALUE in every page first (build settings the pages show). The second form
-// embeds the scripts given to web views as plain text; a script that is missing is embedded empty,
-// and one split by concern into scripts/STEM/*.js is its pieces joined in name order.
+// embeds the scripts given to web views as plain text, each as the texts a web view runs one after
+// another (script_parts below): a script that is missing is one empty text, a file one text, and
+// a script split by concern into scripts/STEM/*.js one text per piece, in name order.
 // The page prelude (--prelude, with the theme whose custom properties it is given as THEME) goes
-// ahead of each script, in one function scope with it, and is served to the local pages as
-// /common.js, which hands its COMMON names to window.__QEL_COMMON. tools/script_join.mjs makes
-// the same texts for the page tests; a unit test holds the two to each other.
+// into each text, in one function scope with it, and is served to the local pages as /common.js,
+// which hands its COMMON names to window.__QEL_COMMON. The third form prints a script's texts
+// joined by ";" lines, or (for "/common.js") the prelude as served: the page tests load the
+// scripts through it (tests/web/lib/script.mjs), so they run the bytes the program embeds, made by
+// this one joiner.
 // The page script's table of page commands (__QEL_PAGE_COMMANDS__ in a script) is made from the
-// program's command table (src/manifest/commands.h); scripts/page_commands.json holds it for node,
-// and the build stops when the file is not what the table says (--page-commands=FILE writes it).
+// program's command table (src/manifest/commands.h); scripts/page_commands.json holds it in the
+// tree, and the build stops when the file is not what the table says (--page-commands=FILE writes it).
 //   qel_asset_packer OUT.cpp ICON16.png [--define=NAME=VALUE...] [--prelude=JS --theme=CSS] PAGE...
 //   qel_asset_packer --scripts OUT.cpp DIR --prelude=JS --theme=CSS --page-commands=JSON NAME...
+//   qel_asset_packer --print DIR --prelude=JS --theme=CSS NAME|/common.js
 //   qel_asset_packer --page-commands=JSON
 #include <brotli/encode.h>
 #include <png.h>
@@ -182,20 +186,51 @@ bool take_option(const std::string& arg, const char* name, std::string& into) {
   return true;
 }
 
-// A script's text: DIR/NAME, or else the pieces DIR/STEM/*.js joined in name order (a script
-// split by concern, each piece a part of one text); empty when neither is there.
-std::string script_source(const std::string& dir, const std::string& name) {
+// The texts of a script, in the order a web view runs them: DIR/NAME with the prelude ahead of it
+// in one function scope (empty when missing); or, for a script split by concern into the pieces
+// DIR/STEM/*.js, one text per piece in name order, each its own script, named for the inspector
+// by //# sourceURL=qel/STEM/PIECE (the engine takes one such name per script). A piece text opens
+// on the piece's first line, so a stack's lines are the file's: the piece body is a function run
+// after the prelude that follows it. The pieces hand the namespace QEL_NS on through
+// globalThis.__QEL_LOADING, which the first one makes and the last one removes, whatever happens;
+// a web view runs them one after another at document start, before any script of the page.
+// The pieces of the script STEM that the packer makes itself instead of reading them from the
+// folder, as (name, text), each taking its place among the files by name: where a value made at
+// build time (a generated constant the pieces take from Q) goes. None yet.
+std::vector<std::pair<std::string, std::string>> generated_pieces(const std::string& /*stem*/) { return {}; }
+
+std::vector<std::string> script_parts(const std::string& dir, const std::string& name, const std::string& prelude) {
   const std::filesystem::path file = std::filesystem::path(dir) / name;
-  if (std::filesystem::is_regular_file(file)) return read_file(file.string());
-  const std::filesystem::path folder = std::filesystem::path(dir) / file.stem();
-  if (!std::filesystem::is_directory(folder)) return {};
-  std::vector<std::string> pieces;
+  if (std::filesystem::is_regular_file(file)) return {joined_script(prelude, read_file(file.string()))};
+  const std::string stem = file.stem().string();
+  const std::filesystem::path folder = std::filesystem::path(dir) / stem;
+  if (!std::filesystem::is_directory(folder)) return {std::string()};
+  std::vector<std::pair<std::string, std::string>> pieces = generated_pieces(stem);
   for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.is_regular_file() && e.path().extension() == ".js") pieces.push_back(e.path().filename().string());
+    if (e.is_regular_file() && e.path().extension() == ".js")
+      pieces.emplace_back(e.path().filename().string(), read_file(e.path().string()));
   std::sort(pieces.begin(), pieces.end());
-  std::string text;
-  for (const auto& piece : pieces) text += read_file((folder / piece).string());
-  return text;
+  if (pieces.empty()) return {std::string()};
+  if (prelude.empty()) die("a script in pieces needs the prelude: " + name);
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool first = i == 0, last = i + 1 == pieces.size();
+    std::string text = "(function () { 'use strict'; var QEL_NS = ";
+    text += first ? "globalThis.__QEL_LOADING = { ended: false }; " : "globalThis.__QEL_LOADING; ";
+    text += last ? "function piece() { try { " : "function piece() { ";
+    text += pieces[i].second;
+    text += last ? "\n} finally { delete globalThis.__QEL_LOADING; } }\n" : "\n}\n";
+    text += prelude + "\n;\npiece();\n})();\n//# sourceURL=qel/" + stem + "/" + pieces[i].first + "\n";
+    parts.push_back(std::move(text));
+  }
+  return parts;
+}
+
+// The texts of a script as one, for the tests: its parts joined by a ";" line.
+std::string joined_parts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : "\n;\n") + part;
+  return out;
 }
 
 // The text of the page-command table, as the file holds it and the scripts get it; the build
@@ -232,13 +267,14 @@ int pack_scripts(int argc, char** argv) {
   const std::string prelude = read_prelude(prelude_path, theme_path);
   const std::string commands = page_command_table(commands_path);
   std::vector<std::pair<std::string, size_t>> entries;
-  for (const auto& name : names) {
-    std::string text = joined_script(prelude, fill_page_commands(script_source(argv[3], name), commands));
-    text.push_back('\0');
-    write_bytes(out, "kScript" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(text.data()),
-                text.size());
-    entries.emplace_back(name, text.size() - 1);
-  }
+  for (const auto& name : names)
+    for (std::string text : script_parts(argv[3], name, prelude)) {
+      text = fill_page_commands(std::move(text), commands);
+      text.push_back('\0');
+      write_bytes(out, "kScript" + std::to_string(entries.size()), reinterpret_cast<const uint8_t*>(text.data()),
+                  text.size());
+      entries.emplace_back(name, text.size() - 1);
+    }
   out << "}  // namespace\n\nconst ScriptEntry kScripts[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i)
     out << "  {\"" << entries[i].first << "\", reinterpret_cast<const char*>(kScript" << i << "), "
@@ -248,12 +284,33 @@ int pack_scripts(int argc, char** argv) {
   return write_if_changed(argv[2], out.str());
 }
 
+// One embedded text on standard output, as --scripts and the asset table make it.
+int print_text(int argc, char** argv) {
+  if (argc != 6) die("usage: qel_asset_packer --print DIR --prelude=JS --theme=CSS NAME|/common.js");
+  std::string prelude_path, theme_path;
+  for (int i = 3; i < 5; ++i)
+    if (!take_option(argv[i], "prelude", prelude_path) && !take_option(argv[i], "theme", theme_path))
+      die(std::string("unknown option ") + argv[i]);
+  const std::string prelude = read_prelude(prelude_path, theme_path);
+  const std::string name = argv[5];
+  // (the page-command table from the program's own, which the build holds the file in the tree to)
+  std::string table = manifest::commands::page_script_table();
+  table.pop_back();
+  std::vector<std::string> parts;
+  if (name != "/common.js")
+    for (std::string part : script_parts(argv[2], name, prelude)) parts.push_back(fill_page_commands(std::move(part), table));
+  const std::string text = name == "/common.js" ? served_prelude(prelude) : joined_parts(parts);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--scripts") return pack_scripts(argc, argv);
   if (std::string path; argc == 2 && take_option(argv[1], "page-commands", path))
     return write_if_changed(path.c_str(), manifest::commands::page_script_table());
+  if (argc >= 2 && std::string(argv[1]) == "--print") return print_text(argc, argv);
   if (argc < 3) die("usage: qel_asset_packer OUT.cpp ICON16.png PAGE...");
   std::ostringstream out;
   out << "// Generated at build time from dist/ and icons/; do not edit.\n"

@@ -1,10 +1,14 @@
 /* QEL Desktop page layer: added to every company page of a tab, top frame only, at document start.
- * Written by concern in the pieces of scripts/injected/, which the asset packer joins in name order
- * into the one script injected.js, with the page prelude (scripts/common.js) ahead of it: this
- * first piece opens the function that the last one closes. The native side replaces the
- * __QEL_..._ tokens below when it builds the page script. Under node (no window) it only exports
- * its pure functions for the tests. */
-(function () {
+ * Written by concern in the pieces of scripts/injected/, which the asset packer makes into the
+ * scripts of injected.js, one per piece in name order, each with the page prelude
+ * (scripts/common.js) and named for its file (qel/injected/NAME in the inspector). Each
+ * piece is a function of the layer's namespace Q: it takes what it needs from the pieces before it
+ * (Q.rules.T, Q.toasts.toast, ...; a later piece's at call time only) and puts what it offers
+ * under its own name (this one under Q.rules). A piece that ends the run (under node, or on a
+ * page that has the layer already) sets Q.ended, and the pieces after it do nothing. The native
+ * side replaces the __QEL_..._ tokens below when it builds the page script. Under node (no window)
+ * it only exports its pure functions for the tests. */
+(function (Q) {
   'use strict';
 
   // Build-time values, replaced by the native side (JS-escaped, without the quotes).
@@ -520,8 +524,33 @@
     windowOpenRoute: windowOpenRoute, menuHref: menuHref, recordHref: recordHref, hashDestination: hashDestination
   };
 
+  // What this piece offers the other pieces.
+  Q.rules = {
+    T: T, HOST_SUFFIX: HOST_SUFFIX, BRAND_NAME: BRAND_NAME, VERSION: VERSION, CMD_PREFIX: CMD_PREFIX,
+    NAV_GAP_MS: NAV_GAP_MS, FULLSCREEN_NOTICE_MS: FULLSCREEN_NOTICE_MS, NAV_QUEUE_MAX: NAV_QUEUE_MAX,
+    CLOSE_CONFIRM_MS: CLOSE_CONFIRM_MS, ALT_GUARD_MS: ALT_GUARD_MS, WHEEL_STEP_MS: WHEEL_STEP_MS,
+    TITLE_POLL_MS: TITLE_POLL_MS, PROBE_DELAY_MS: PROBE_DELAY_MS, OWN_NAV_START_MS: OWN_NAV_START_MS,
+    DIAG_MAX: DIAG_MAX, MENUS_MAX_CHARS: MENUS_MAX_CHARS, COMPONENTS_MAX: COMPONENTS_MAX,
+    RECORDS_MAX: RECORDS_MAX, SETTLE_MS: SETTLE_MS, RETRY_MS: RETRY_MS,
+    SUBMIT_ESCALATE_MS: SUBMIT_ESCALATE_MS, SUBMIT_GIVE_UP_MS: SUBMIT_GIVE_UP_MS, LOGIN_TRY_MS: LOGIN_TRY_MS,
+    FONT: FONT, LOGIN_TRIES: LOGIN_TRIES, LOGIN_FOCUS_MS: LOGIN_FOCUS_MS, HINT_DELAY_MS: HINT_DELAY_MS,
+    PROGRESS_GROW_MS: PROGRESS_GROW_MS, PROGRESS_MAX_MS: PROGRESS_MAX_MS,
+    PROGRESS_GROW_FOR_MS: PROGRESS_GROW_FOR_MS, PROGRESS_STEP_MS: PROGRESS_STEP_MS,
+    TOAST_OUT_MS: TOAST_OUT_MS, TOAST_WATCH_MS: TOAST_WATCH_MS, TOAST_PLACE_MS: TOAST_PLACE_MS,
+    PILL_SHOW_MS: PILL_SHOW_MS, SHORTCUT_ROWS: SHORTCUT_ROWS, isDarkCookie: isDarkCookie, tokenCss: tokenCss,
+    hostOnSuffix: hostOnSuffix, stampName: stampName, utcDay: utcDay, recordFromHash: recordFromHash,
+    recordPathParts: recordPathParts, submitPlan: submitPlan, shouldEscalate: shouldEscalate,
+    capsLockOn: capsLockOn, passToggleType: passToggleType, pageCommand: pageCommand,
+    commandPayload: commandPayload, commandNavPath: commandNavPath, commandTitle: commandTitle,
+    tabIntent: tabIntent, closeDecision: closeDecision, makeTitleReporter: makeTitleReporter,
+    wantsAltOpen: wantsAltOpen, altOpenMode: altOpenMode, modeCommand: modeCommand, linkRoute: linkRoute,
+    windowOpenRoute: windowOpenRoute, menuHref: menuHref, recordHref: recordHref,
+    menuRefFromTarget: menuRefFromTarget, asElement: asElement, describeEl: describeEl
+  };
+
   if (typeof window === 'undefined' || typeof document === 'undefined') {
     if (typeof module === 'object' && module && module.exports) module.exports = PURE;
+    Q.ended = true;
     return;
   }
-
+})(QEL_NS);

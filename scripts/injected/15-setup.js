@@ -1,9 +1,16 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var isDarkCookie = Q.rules.isDarkCookie, tokenCss = Q.rules.tokenCss;
+
   // ---- set-up -----------------------------------------------------------------------------------
 
-  if (window.__QEL) return;
+  // One run per page: a second copy of the layer does nothing.
+  if (window.__QEL) { Q.ended = true; return; }
 
   var PATH_CACHE = new Map();
-  var callImpl = realCallKw;
   var scriptStart = Date.now();
 
   // At document start there may be no head, no body, not even a root element yet.
@@ -50,3 +57,9 @@
   try { isDark = isDarkCookie(document.cookie); } catch (e) { isDark = false; }
   addStyle('qel-theme-tokens', tokenCss(isDark));
 
+  // What this piece offers the other pieces.
+  Q.setup = {
+    PATH_CACHE: PATH_CACHE, scriptStart: scriptStart, mountIn: mountIn, addStyle: addStyle, errText: errText,
+    pageHost: pageHost, bridge: bridge
+  };
+})(QEL_NS);

@@ -1,3 +1,13 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var T = Q.rules.T, FONT = Q.rules.FONT, TOAST_OUT_MS = Q.rules.TOAST_OUT_MS,
+    TOAST_PLACE_MS = Q.rules.TOAST_PLACE_MS, TOAST_WATCH_MS = Q.rules.TOAST_WATCH_MS,
+    PILL_SHOW_MS = Q.rules.PILL_SHOW_MS;
+  var addStyle = Q.setup.addStyle, mountIn = Q.setup.mountIn;
+
   // ---- toasts and zoom pill --------------------------------------------------------------------
 
   var TOAST_CSS =
@@ -180,7 +190,7 @@
           var b = make('button', { cls: 'act', type: 'button', text: String(a[1]) });
           b.setAttribute('data-qel-act', String(a[0]));
           b.addEventListener('click', function () {
-            sendCommand({ c: 'download_open', a: String(a[0]), n: Number(id) });
+            Q.tabs.sendCommand({ c: 'download_open', a: String(a[0]), n: Number(id) });
           });
           row.appendChild(b);
         });
@@ -212,3 +222,9 @@
     } catch (e) { /* decoration only */ }
   }
 
+  // What this piece offers the other pieces.
+  Q.toasts = {
+    toast: toast, removeCard: removeCard, dismissWhen: dismissWhen, downloadCard: downloadCard,
+    zoomToast: zoomToast
+  };
+})(QEL_NS);

@@ -1,3 +1,13 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var T = Q.rules.T, recordFromHash = Q.rules.recordFromHash, recordPathParts = Q.rules.recordPathParts,
+    stampName = Q.rules.stampName;
+  var PATH_CACHE = Q.setup.PATH_CACHE, errText = Q.setup.errText, bridge = Q.setup.bridge;
+  var toast = Q.toasts.toast, removeCard = Q.toasts.removeCard;
+
   // ---- server access ------------------------------------------------------------------------------
 
   function realCallKw(model, method, args, kwargs) {
@@ -10,6 +20,10 @@
       return j ? j.result : undefined;
     });
   }
+
+  // The server's call_kw, or what a test put in its place.
+  var callImpl = realCallKw;
+  function setCallKw(fn) { callImpl = typeof fn === 'function' ? fn : realCallKw; }
 
   function callKw(model, method, args, kwargs) {
     try {
@@ -113,29 +127,9 @@
     }
   }
 
-  var QEL = {
-    version: VERSION,
-    onError: function (message) { toast(message, 'error'); },
-    onShot: onShot
+  // What this piece offers the other pieces.
+  Q.shots = {
+    setCallKw: setCallKw, callKw: callKw, modelForPath: modelForPath, currentRecord: currentRecord,
+    onShot: onShot, requestShot: requestShot
   };
-  QEL.info = function (message) { toast(message, 'ok'); };
-  QEL.currentRecord = currentRecord;
-  QEL.toast = toast;
-  QEL.zoomToast = zoomToast;
-  QEL.downloadCard = downloadCard;
-  QEL.endLeaving = endLeaving;
-  QEL.requestShot = requestShot;
-  window.__QEL = QEL;
-
-  if (window.__QEL_TESTMODE) {
-    QEL._internal = {
-      stampName: stampName, currentRecord: currentRecord, modelForPath: modelForPath, callKw: callKw,
-      submitPlan: submitPlan, shouldEscalate: shouldEscalate, capsLockOn: capsLockOn,
-      passToggleType: passToggleType, tabIntent: tabIntent, linkRoute: linkRoute, menuHref: menuHref,
-      pageIsDirty: pageIsDirty, closeDecision: closeDecision, makeTitleReporter: makeTitleReporter,
-      CLOSE_CONFIRM_MS: CLOSE_CONFIRM_MS, SUBMIT_ESCALATE_MS: SUBMIT_ESCALATE_MS,
-      setCallKw: function (fn) { callImpl = typeof fn === 'function' ? fn : realCallKw; },
-      clearCache: function () { PATH_CACHE.clear(); }
-    };
-  }
-
+})(QEL_NS);

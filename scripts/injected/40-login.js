@@ -1,3 +1,17 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var FONT = Q.rules.FONT, T = Q.rules.T, BRAND_NAME = Q.rules.BRAND_NAME, submitPlan = Q.rules.submitPlan,
+    shouldEscalate = Q.rules.shouldEscalate, SUBMIT_ESCALATE_MS = Q.rules.SUBMIT_ESCALATE_MS,
+    SUBMIT_GIVE_UP_MS = Q.rules.SUBMIT_GIVE_UP_MS, capsLockOn = Q.rules.capsLockOn,
+    passToggleType = Q.rules.passToggleType, asElement = Q.rules.asElement,
+    LOGIN_FOCUS_MS = Q.rules.LOGIN_FOCUS_MS, LOGIN_TRIES = Q.rules.LOGIN_TRIES,
+    LOGIN_TRY_MS = Q.rules.LOGIN_TRY_MS, utcDay = Q.rules.utcDay, HINT_DELAY_MS = Q.rules.HINT_DELAY_MS;
+  var addStyle = Q.setup.addStyle;
+  var toast = Q.toasts.toast;
+
   // ---- login overlay ----------------------------------------------------------------------------
 
   var LOGIN_CSS = (function () {
@@ -292,3 +306,6 @@
     setTimeout(function () { toast(T.hint, 'ok'); }, HINT_DELAY_MS);
   }
 
+  // What this piece offers the other pieces.
+  Q.login = { startLoginOverlay: startLoginOverlay, firstHint: firstHint };
+})(QEL_NS);

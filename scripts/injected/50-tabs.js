@@ -1,3 +1,28 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var T = Q.rules.T, NAV_GAP_MS = Q.rules.NAV_GAP_MS, commandNavPath = Q.rules.commandNavPath,
+    NAV_QUEUE_MAX = Q.rules.NAV_QUEUE_MAX, commandPayload = Q.rules.commandPayload,
+    commandTitle = Q.rules.commandTitle, CMD_PREFIX = Q.rules.CMD_PREFIX, pageCommand = Q.rules.pageCommand,
+    DIAG_MAX = Q.rules.DIAG_MAX, closeDecision = Q.rules.closeDecision, tabIntent = Q.rules.tabIntent,
+    asElement = Q.rules.asElement, MENUS_MAX_CHARS = Q.rules.MENUS_MAX_CHARS,
+    RECORDS_MAX = Q.rules.RECORDS_MAX, COMPONENTS_MAX = Q.rules.COMPONENTS_MAX,
+    recordHref = Q.rules.recordHref, modeCommand = Q.rules.modeCommand, linkRoute = Q.rules.linkRoute,
+    altOpenMode = Q.rules.altOpenMode, menuRefFromTarget = Q.rules.menuRefFromTarget,
+    describeEl = Q.rules.describeEl, menuHref = Q.rules.menuHref, wantsAltOpen = Q.rules.wantsAltOpen,
+    ALT_GUARD_MS = Q.rules.ALT_GUARD_MS, WHEEL_STEP_MS = Q.rules.WHEEL_STEP_MS,
+    OWN_NAV_START_MS = Q.rules.OWN_NAV_START_MS, PROGRESS_MAX_MS = Q.rules.PROGRESS_MAX_MS,
+    PROGRESS_GROW_FOR_MS = Q.rules.PROGRESS_GROW_FOR_MS, PROGRESS_STEP_MS = Q.rules.PROGRESS_STEP_MS,
+    PROGRESS_GROW_MS = Q.rules.PROGRESS_GROW_MS, FONT = Q.rules.FONT, SHORTCUT_ROWS = Q.rules.SHORTCUT_ROWS,
+    FULLSCREEN_NOTICE_MS = Q.rules.FULLSCREEN_NOTICE_MS, windowOpenRoute = Q.rules.windowOpenRoute,
+    makeTitleReporter = Q.rules.makeTitleReporter, TITLE_POLL_MS = Q.rules.TITLE_POLL_MS,
+    PROBE_DELAY_MS = Q.rules.PROBE_DELAY_MS;
+  var bridge = Q.setup.bridge, pageHost = Q.setup.pageHost, errText = Q.setup.errText,
+    mountIn = Q.setup.mountIn, addStyle = Q.setup.addStyle;
+  var dismissWhen = Q.toasts.dismissWhen, toast = Q.toasts.toast;
+
   // ---- tab wiring ---------------------------------------------------------------------------------
 
   var closeRefusedAt = 0;
@@ -565,3 +590,8 @@
     }, PROBE_DELAY_MS);
   }
 
+  // What this piece offers the other pieces.
+  Q.tabs = {
+    sendCommand: sendCommand, pageIsDirty: pageIsDirty, endLeaving: endLeaving, startTabWiring: startTabWiring
+  };
+})(QEL_NS);

@@ -1,3 +1,11 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var FONT = Q.rules.FONT, T = Q.rules.T, RETRY_MS = Q.rules.RETRY_MS, SETTLE_MS = Q.rules.SETTLE_MS;
+  var addStyle = Q.setup.addStyle, mountIn = Q.setup.mountIn, scriptStart = Q.setup.scriptStart;
+
   // ---- connection watch ---------------------------------------------------------------------------
 
   var CONN_CSS =
@@ -112,3 +120,6 @@
     }, Math.max(0, SETTLE_MS - (Date.now() - scriptStart)));
   }
 
+  // What this piece offers the other pieces.
+  Q.connection = { connectivityWatch: connectivityWatch };
+})(QEL_NS);

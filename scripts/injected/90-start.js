@@ -1,3 +1,13 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var hostOnSuffix = Q.rules.hostOnSuffix, HOST_SUFFIX = Q.rules.HOST_SUFFIX;
+  var startLoginOverlay = Q.login.startLoginOverlay, firstHint = Q.login.firstHint;
+  var startTabWiring = Q.tabs.startTabWiring;
+  var connectivityWatch = Q.connection.connectivityWatch;
+
   // ---- start --------------------------------------------------------------------------------------
 
   if (location.pathname.indexOf('/web/login') >= 0) startLoginOverlay();
@@ -9,5 +19,4 @@
     startTabWiring();
     connectivityWatch();
   }
-// The end of the function that 10-rules.js opens.
-})();
+})(QEL_NS);

@@ -1,11 +1,16 @@
-/* QEL Desktop AI sidebar: the assistant panel beside every company page. Joined after the page
- * layer into one page script; it talks to the server's assistant routes (/qel_ai/) with the
+/* QEL Desktop AI sidebar: the assistant panel beside every company page. Run after the page layer
+ * as part of a tab's page scripts; it talks to the server's assistant routes (/qel_ai/) with the
  * user's own session. Written by concern in the pieces of scripts/sidebar/, which the asset packer
- * joins in name order into the one script sidebar.js, with the page prelude (scripts/common.js)
- * ahead of it: this first piece opens the function that the last one closes, so every piece sees
- * the names of the others. Under node (no window) it only exports its pure functions for the
- * tests: the pieces up to 40-exports.js are all that runs there. */
-(function () {
+ * makes into the scripts of sidebar.js, one per piece in name order, each with the page prelude
+ * (scripts/common.js) and named for its file (qel/sidebar/NAME in the inspector). Each piece is a
+ * function of the sidebar's namespace Q: it takes what it needs from the pieces before it
+ * (Q.texts.T, Q.setup.state, ...; a later piece's at call time only) and puts what it offers under
+ * its own name (this one under Q.texts); the values that several pieces change are kept in
+ * Q.setup.shared. A piece that ends the run (under node, or on a page that has the sidebar
+ * already) sets Q.ended, and the pieces after it do nothing. Under node (no window) it only
+ * exports its pure functions for the tests: the pieces up to 40-exports.js are all that runs
+ * there. */
+(function (Q) {
   'use strict';
 
   var VERSION = '0.3.0';
@@ -123,3 +128,14 @@
   var TOKENS_LIGHT = pageTokens(TOKEN_NAMES, false);
   var TOKENS_DARK = pageTokens(TOKEN_NAMES, true);
 
+  // What this piece offers the other pieces.
+  Q.texts = {
+    VERSION: VERSION, MIN_W: MIN_W, MAX_W: MAX_W, DEF_W: DEF_W, MSG_CAP: MSG_CAP, USER_MAX: USER_MAX,
+    ROOM_MIN: ROOM_MIN, SCREEN_CAP: SCREEN_CAP, POLL_MS: POLL_MS, POLL_IDLE_MS: POLL_IDLE_MS,
+    POLL_MAX_FAILS: POLL_MAX_FAILS, RETRY_MS: RETRY_MS, T: T, QUICK_MS: QUICK_MS, CTX_WATCH_MS: CTX_WATCH_MS,
+    LAUNCH_PLACE_MS: LAUNCH_PLACE_MS, NOTICE_MS: NOTICE_MS, ASK_DELAY_MS: ASK_DELAY_MS, STICK_PX: STICK_PX,
+    TA_MIN: TA_MIN, TA_MAX: TA_MAX, SKILLS_MAX: SKILLS_MAX, TIGHT_SHARE: TIGHT_SHARE, LIST_MAX: LIST_MAX,
+    TEXT_MAX: TEXT_MAX, STATUS_WORDS: STATUS_WORDS, VIEW_KINDS: VIEW_KINDS, TOKENS_LIGHT: TOKENS_LIGHT,
+    TOKENS_DARK: TOKENS_DARK
+  };
+})(QEL_NS);

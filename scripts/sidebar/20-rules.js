@@ -1,3 +1,12 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var TEXT_MAX = Q.texts.TEXT_MAX, T = Q.texts.T, DEF_W = Q.texts.DEF_W, MAX_W = Q.texts.MAX_W,
+    MIN_W = Q.texts.MIN_W, MSG_CAP = Q.texts.MSG_CAP, ROOM_MIN = Q.texts.ROOM_MIN,
+    TIGHT_SHARE = Q.texts.TIGHT_SHARE;
+
   // ---- pure decisions -------------------------------------------------------------------------
 
   function isDarkCookie(cookie) {
@@ -104,3 +113,10 @@
     return max > 0 && num(q.questions_today) / max >= TIGHT_SHARE;
   }
 
+  // What this piece offers the other pieces.
+  Q.rules = {
+    isDarkCookie: isDarkCookie, isObj: isObj, textOf: textOf, idOf: idOf, esc: esc, clampWidth: clampWidth,
+    readPrefs: readPrefs, safePath: safePath, shotName: shotName, cutText: cutText,
+    composeMessage: composeMessage, quotaText: quotaText, quotaTight: quotaTight
+  };
+})(QEL_NS);

@@ -1,3 +1,12 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var LIST_MAX = Q.texts.LIST_MAX, T = Q.texts.T, POLL_MAX_FAILS = Q.texts.POLL_MAX_FAILS,
+    RETRY_MS = Q.texts.RETRY_MS;
+  var isObj = Q.rules.isObj, idOf = Q.rules.idOf, textOf = Q.rules.textOf;
+
   // ---- server objects, checked --------------------------------------------------------------
 
   function cleanList(v, clean) {
@@ -129,3 +138,12 @@
     return 'idle';
   }
 
+  // What this piece offers the other pieces.
+  Q.answers = {
+    cleanList: cleanList, cleanAssistant: cleanAssistant, cleanConversation: cleanConversation,
+    cleanSkill: cleanSkill, cleanMessage: cleanMessage, cleanPending: cleanPending,
+    cleanAttachment: cleanAttachment, cleanFaq: cleanFaq, runIdOf: runIdOf, mergeMessages: mergeMessages,
+    highestId: highestId, chooseAssistant: chooseAssistant, pollOutcome: pollOutcome,
+    pollFailure: pollFailure, requestPhase: requestPhase
+  };
+})(QEL_NS);

@@ -1,3 +1,10 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var safePath = Q.rules.safePath;
+
   // ---- renderer: a small Markdown subset, as a tree of plain nodes ----------------------------
   // A node is a text, or {t: tag, c: class, a: attributes, k: children}. The tree becomes DOM
   // nodes through toDom; no server text is ever parsed as mark-up.
@@ -89,3 +96,6 @@
     return out;
   }
 
+  // What this piece offers the other pieces.
+  Q.markdown = { own: own, el: el, fileName: fileName, AUTO: AUTO, renderTree: renderTree };
+})(QEL_NS);

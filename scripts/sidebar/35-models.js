@@ -1,3 +1,12 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var STATUS_WORDS = Q.texts.STATUS_WORDS, T = Q.texts.T, SKILLS_MAX = Q.texts.SKILLS_MAX;
+  var el = Q.markdown.el, own = Q.markdown.own, renderTree = Q.markdown.renderTree,
+    fileName = Q.markdown.fileName, AUTO = Q.markdown.AUTO;
+
   // ---- the panel's parts as trees of plain nodes, drawn from the state record -------------------
 
   function button(cls, text, act, id, title) {
@@ -87,3 +96,9 @@
     });
   }
 
+  // What this piece offers the other pieces.
+  Q.models = {
+    bodyModel: bodyModel, skillsModel: skillsModel, attachmentsModel: attachmentsModel,
+    historyModel: historyModel
+  };
+})(QEL_NS);

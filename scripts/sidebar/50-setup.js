@@ -1,6 +1,15 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var T = Q.texts.T;
+  var readPrefs = Q.rules.readPrefs, isObj = Q.rules.isObj, textOf = Q.rules.textOf, idOf = Q.rules.idOf;
+
   // ---- set-up -----------------------------------------------------------------------------------
 
-  if (window.__QEL_AI) return;
+  // One run per page: a second copy of the sidebar does nothing.
+  if (window.__QEL_AI) { Q.ended = true; return; }
 
   var storageOk = true;
   function storageGet(key) {
@@ -24,28 +33,20 @@
   };
   var storedOpen = prefs.open;
 
-  // Answers are applied only to what they were asked for: `epoch` moves on whenever another
-  // conversation is shown, `runTok` whenever the followed run (or what is known of it) changes.
-  var epoch = 0;
-  var runTok = {};
-  var rootEl = null;
-  var bootPromise = null;
-  var ui = null;
-  var launchEl = null;
-  var hostEl = null;
-  var pollTimer = 0;
-  var pollBusy = false;
-  var pollWanted = false;
-  var ctxTimer = 0;
-  var noticeSeq = 0;
-  // A conversation being made for a shot, shared by every shot handed in before its answer.
-  var creating = null;
+  // The values that the other pieces change as well as this one (Q.setup.shared). Answers are
+  // applied only to what they were asked for: `epoch` moves on whenever another conversation is
+  // shown, `runTok` whenever the followed run (or what is known of it) changes. `creating` is a
+  // conversation being made for a shot, shared by every shot handed in before its answer.
+  var shared = {
+    epoch: 0, runTok: {}, rootEl: null, bootPromise: null, ui: null, launchEl: null, hostEl: null,
+    pollTimer: 0, pollBusy: false, pollWanted: false, ctxTimer: 0, noticeSeq: 0, creating: null
+  };
   // Chips of shots whose answer came after the user had moved to another conversation, by the
   // conversation they were uploaded to: they come back when it is opened.
   var parked = {};
   var lastSig = { body: null, skills: null, atts: null, hist: null };
 
-  function alive() { return !!rootEl && document.documentElement === rootEl; }
+  function alive() { return !!shared.rootEl && document.documentElement === shared.rootEl; }
 
   function errText(e) {
     if (e && typeof e.message === 'string' && e.message) return e.message;
@@ -77,3 +78,9 @@
     }
   }
 
+  // What this piece offers the other pieces.
+  Q.setup = {
+    store: store, state: state, storedOpen: storedOpen, shared: shared, parked: parked, lastSig: lastSig,
+    alive: alive, errText: errText, rpc: rpc, currentRecord: currentRecord
+  };
+})(QEL_NS);

@@ -1,55 +1,66 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var T = Q.texts.T, NOTICE_MS = Q.texts.NOTICE_MS, POLL_MS = Q.texts.POLL_MS,
+    POLL_IDLE_MS = Q.texts.POLL_IDLE_MS;
+  var isObj = Q.rules.isObj;
+  var pollOutcome = Q.answers.pollOutcome, pollFailure = Q.answers.pollFailure;
+  var state = Q.setup.state, alive = Q.setup.alive, rpc = Q.setup.rpc, shared = Q.setup.shared;
+
   // ---- notices, and the run being followed ------------------------------------------------------
 
   function setError(text) {
     state.error = text;
-    noticeSeq++;
+    shared.noticeSeq++;
   }
 
   function notice(text) {
     setError(text);
-    var seq = noticeSeq;
-    draw(true);
+    var seq = shared.noticeSeq;
+    Q.panel.draw(true);
     setTimeout(function () {
-      if (noticeSeq === seq && state.error === text) { setError(''); draw(true); }
+      if (shared.noticeSeq === seq && state.error === text) { setError(''); Q.panel.draw(true); }
     }, NOTICE_MS);
   }
 
   function period() { return state.open ? POLL_MS : POLL_IDLE_MS; }
 
   function stopPolling() {
-    clearTimeout(pollTimer);
-    pollTimer = 0;
-    pollWanted = false;
+    clearTimeout(shared.pollTimer);
+    shared.pollTimer = 0;
+    shared.pollWanted = false;
   }
 
   function schedulePoll(delay) {
-    clearTimeout(pollTimer);
-    pollTimer = 0;
+    clearTimeout(shared.pollTimer);
+    shared.pollTimer = 0;
     if (!state.runId || !alive()) return;
-    pollTimer = setTimeout(pollTick, delay === undefined ? period() : delay);
+    shared.pollTimer = setTimeout(pollTick, delay === undefined ? period() : delay);
   }
 
   function pollTick() {
-    pollTimer = 0;
+    shared.pollTimer = 0;
     if (!state.runId || !alive()) return;
     // One poll of a run at a time: a poll due while another is out goes once that one is back.
-    if (pollBusy) { pollWanted = true; return; }
+    if (shared.pollBusy) { shared.pollWanted = true; return; }
     pollNow();
   }
 
   function pollNow() {
-    var tok = runTok;
-    pollBusy = true;
-    pollWanted = false;
+    var tok = shared.runTok;
+    shared.pollBusy = true;
+    shared.pollWanted = false;
     rpc('/qel_ai/poll', { run_id: state.runId, after: state.lastMsgId }).then(function (ans) {
-      pollBusy = false;
+      shared.pollBusy = false;
       if (!alive()) return;
-      if (tok !== runTok) { staleBack(); return; }
+      if (tok !== shared.runTok) { staleBack(); return; }
       onPollAnswer(ans);
     }, function (e) {
-      pollBusy = false;
+      shared.pollBusy = false;
       if (!alive()) return;
-      if (tok !== runTok) { staleBack(); return; }
+      if (tok !== shared.runTok) { staleBack(); return; }
       onPollFailed(e);
     });
   }
@@ -57,12 +68,12 @@
   // A poll answer that no longer applies: dropped (its messages come again, being newer than the
   // highest id kept); a poll held back meanwhile goes now.
   function staleBack() {
-    if (pollWanted && state.runId) pollNow();
+    if (shared.pollWanted && state.runId) pollNow();
   }
 
   function followRun(id) {
     state.runId = id;
-    runTok = {};
+    shared.runTok = {};
     state.busy = true;
     state.pollFails = 0;
     state.partial = '';
@@ -71,7 +82,7 @@
 
   function stopFollowing() {
     stopPolling();
-    runTok = {};
+    shared.runTok = {};
     state.runId = null;
     state.busy = false;
     state.resolving = false;
@@ -88,7 +99,7 @@
     if (out.error) {
       stopFollowing();
       setError(out.error);
-      draw(true);
+      Q.panel.draw(true);
       return;
     }
     state.messages = out.messages;
@@ -99,13 +110,13 @@
     state.partial = out.partial;
     state.busy = out.busy;
     state.resolving = false;
-    if (out.openPanel) open();
-    draw();
+    if (out.openPanel) Q.start.open();
+    Q.panel.draw();
     if (out.active) {
       schedulePoll();
     } else {
       stopFollowing();
-      draw();
+      Q.panel.draw();
     }
   }
 
@@ -117,9 +128,15 @@
       state.busy = false;
       state.resolving = false;
       setError(T.disconnected);
-      draw(true);
+      Q.panel.draw(true);
     } else {
       schedulePoll(f.delay);
     }
   }
 
+  // What this piece offers the other pieces.
+  Q.run = {
+    notice: notice, setError: setError, stopPolling: stopPolling, schedulePoll: schedulePoll,
+    followRun: followRun, stopFollowing: stopFollowing
+  };
+})(QEL_NS);

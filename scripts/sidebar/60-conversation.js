@@ -1,3 +1,22 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var T = Q.texts.T, USER_MAX = Q.texts.USER_MAX, ASK_DELAY_MS = Q.texts.ASK_DELAY_MS,
+    QUICK_MS = Q.texts.QUICK_MS;
+  var isObj = Q.rules.isObj, textOf = Q.rules.textOf, composeMessage = Q.rules.composeMessage;
+  var mergeMessages = Q.answers.mergeMessages, cleanList = Q.answers.cleanList,
+    cleanMessage = Q.answers.cleanMessage, cleanPending = Q.answers.cleanPending,
+    highestId = Q.answers.highestId, runIdOf = Q.answers.runIdOf, cleanAssistant = Q.answers.cleanAssistant,
+    cleanConversation = Q.answers.cleanConversation, cleanSkill = Q.answers.cleanSkill,
+    chooseAssistant = Q.answers.chooseAssistant, cleanFaq = Q.answers.cleanFaq;
+  var state = Q.setup.state, store = Q.setup.store, rpc = Q.setup.rpc, alive = Q.setup.alive,
+    errText = Q.setup.errText, parked = Q.setup.parked, currentRecord = Q.setup.currentRecord,
+    shared = Q.setup.shared;
+  var followRun = Q.run.followRun, schedulePoll = Q.run.schedulePoll, setError = Q.run.setError,
+    stopFollowing = Q.run.stopFollowing;
+
   // ---- conversation -----------------------------------------------------------------------------
 
   function forgetConversation() {
@@ -6,9 +25,9 @@
   }
 
   function load(id) {
-    var at = epoch;
+    var at = shared.epoch;
     return rpc('/qel_ai/conversation/messages', { conversation_id: id, after: 0 }).then(function (ans) {
-      if (!alive() || at !== epoch || state.convId !== id) return;
+      if (!alive() || at !== shared.epoch || state.convId !== id) return;
       if (!isObj(ans)) ans = {};
       if (ans.error) { forgetConversation(); return; }
       state.messages = mergeMessages([], cleanList(ans.messages, cleanMessage));
@@ -23,9 +42,9 @@
   }
 
   function boot() {
-    if (bootPromise) return bootPromise;
+    if (shared.bootPromise) return shared.bootPromise;
     state.booting = true;
-    bootPromise = rpc('/qel_ai/init', {}).then(function (ans) {
+    shared.bootPromise = rpc('/qel_ai/init', {}).then(function (ans) {
       if (!isObj(ans)) throw new Error(T.unknownOdooError);
       state.enabled = !!ans.enabled;
       state.canSend = ans.can_send !== false;
@@ -48,7 +67,7 @@
       state.enabled = false;
       state.message = T.bootFailed + isolated(errText(e));
     });
-    return bootPromise;
+    return shared.bootPromise;
   }
 
   function openConversation(id) {
@@ -65,13 +84,13 @@
     }
     setError('');
     stopFollowing();
-    epoch++;
-    draw(true);
-    var at = epoch;
-    load(id).then(function () { draw(true); }, function (e) {
-      if (at !== epoch) return;
+    shared.epoch++;
+    Q.panel.draw(true);
+    var at = shared.epoch;
+    load(id).then(function () { Q.panel.draw(true); }, function (e) {
+      if (at !== shared.epoch) return;
       setError(T.bootFailed + isolated(errText(e)));
-      draw(true);
+      Q.panel.draw(true);
     });
   }
 
@@ -85,27 +104,27 @@
     state.showHistory = false;
     setError('');
     stopFollowing();
-    epoch++;
-    draw(true);
-    focusInput();
+    shared.epoch++;
+    Q.panel.draw(true);
+    Q.panel.focusInput();
   }
 
   // The conversation a shot goes to. One made while the user opened another (or a new one)
   // joins the list without taking the place of the one on screen.
   function ensureConversation() {
     if (state.convId) return Promise.resolve(state.convId);
-    if (creating && creating.at === epoch) return creating.promise;
-    var at = epoch;
+    if (shared.creating && shared.creating.at === shared.epoch) return shared.creating.promise;
+    var at = shared.epoch;
     var params = { provider_id: state.assistantId || undefined };
     var made = rpc('/qel_ai/conversation/new', params).then(function (ans) {
       var conv = isObj(ans) ? cleanConversation(ans.conversation) : null;
       if (!conv) throw new Error((isObj(ans) && textOf(ans.error)) || T.unknownOdooError);
-      if (alive() && at === epoch && !state.convId) adoptConversation(conv);
+      if (alive() && at === shared.epoch && !state.convId) adoptConversation(conv);
       else listConversation(conv);
       return conv.id;
     });
-    creating = { at: at, promise: made };
-    function done() { if (creating && creating.promise === made) creating = null; }
+    shared.creating = { at: at, promise: made };
+    function done() { if (shared.creating && shared.creating.promise === made) shared.creating = null; }
     made.then(done, done);
     return made;
   }
@@ -133,31 +152,31 @@
     if (state.busy || !state.enabled || !state.canSend) return;
     var fromInput = false;
     if (typeof text !== 'string' || text === '') {
-      text = ui ? ui.ta.value.trim() : '';
+      text = shared.ui ? shared.ui.ta.value.trim() : '';
       fromInput = true;
     }
     if (!text && !state.attachments.length) return;
-    if (text.length > USER_MAX) { setError(T.tooLong); draw(true); return; }
+    if (text.length > USER_MAX) { setError(T.tooLong); Q.panel.draw(true); return; }
     setError('');
     state.faq = null;
-    var at = epoch;
+    var at = shared.epoch;
     var attachmentIds = state.attachments.map(function (a) { return a.id; });
     state.busy = true;
     state.progress = '';
     state.partial = '';
     state.pollFails = 0;
-    if (fromInput && ui) { ui.ta.value = ''; fitInput(); }
-    draw(true);
+    if (fromInput && shared.ui) { shared.ui.ta.value = ''; Q.panel.fitInput(); }
+    Q.panel.draw(true);
 
     // The text typed comes back to the text area when nothing was sent.
     function giveBack() {
-      if (fromInput && ui && !ui.ta.value) { ui.ta.value = text; fitInput(); }
+      if (fromInput && shared.ui && !shared.ui.ta.value) { shared.ui.ta.value = text; Q.panel.fitInput(); }
     }
 
     currentRecord().then(function (rec) {
-      if (!alive() || at !== epoch) return;
+      if (!alive() || at !== shared.epoch) return;
       var message = text;
-      if (state.sendContext) message = composeMessage(text, safeReadScreen());
+      if (state.sendContext) message = composeMessage(text, Q.context.safeReadScreen());
       var params = {
         conversation_id: state.convId || undefined,
         message: message,
@@ -167,32 +186,32 @@
       if (rec) { params.context_model = rec.model; params.context_res_id = rec.id; }
       if (skipFaq) params.skip_faq = true;
       return rpc('/qel_ai/send', params).then(function (ans) {
-        if (!alive() || at !== epoch) return;
+        if (!alive() || at !== shared.epoch) return;
         onSendAnswer(ans, text, giveBack);
       }, function (e) {
-        if (!alive() || at !== epoch) return;
+        if (!alive() || at !== shared.epoch) return;
         state.busy = false;
         setError(T.sendFailed + isolated(errText(e)));
         giveBack();
-        draw(true);
+        Q.panel.draw(true);
       });
     });
   }
 
   function onSendAnswer(ans, text, giveBack) {
-    if (!isObj(ans)) { state.busy = false; giveBack(); draw(true); return; }
+    if (!isObj(ans)) { state.busy = false; giveBack(); Q.panel.draw(true); return; }
     if (ans.error) {
       state.busy = false;
       if (isObj(ans.quota)) state.quota = ans.quota;
       setError(textOf(ans.error) || T.unknownOdooError);
       giveBack();
-      draw(true);
+      Q.panel.draw(true);
       return;
     }
     if (isObj(ans.faq_suggestion)) {
       state.busy = false;
       state.faq = cleanFaq(ans.faq_suggestion, text);
-      draw(true);
+      Q.panel.draw(true);
       return;
     }
     var conv = cleanConversation(ans.conversation);
@@ -207,17 +226,17 @@
     var run = runIdOf(ans.run_id);
     if (run) {
       followRun(run);
-      draw(true);
+      Q.panel.draw(true);
       schedulePoll(0);
     } else {
       state.busy = false;
-      draw(true);
+      Q.panel.draw(true);
     }
   }
 
   function ask(text) {
-    if (!rootEl) return;
-    open();
+    if (!shared.rootEl) return;
+    Q.start.open();
     var t = typeof text === 'string' ? text : String(text);
     setTimeout(function () { boot().then(function () { if (alive()) send(t); }); }, ASK_DELAY_MS);
   }
@@ -227,7 +246,7 @@
     rpc('/qel_ai/cancel', { run_id: state.runId }).then(null, function () { /* the run ends on its own */ });
     stopFollowing();
     state.pending = [];
-    draw(true);
+    Q.panel.draw(true);
   }
 
   function answerCard(id, approve) {
@@ -238,35 +257,42 @@
     state.busy = true;
     state.resolving = true;
     // A poll already out was asked before this answer; what it says of the cards is old.
-    runTok = {};
-    clearTimeout(pollTimer);
-    pollTimer = 0;
-    draw(true);
-    var at = epoch;
+    shared.runTok = {};
+    clearTimeout(shared.pollTimer);
+    shared.pollTimer = 0;
+    Q.panel.draw(true);
+    var at = shared.epoch;
     rpc('/qel_ai/action/resolve', { request_id: card.id, approve: !!approve }).then(function (ans) {
-      if (!alive() || at !== epoch) return;
+      if (!alive() || at !== shared.epoch) return;
       if (!isObj(ans)) ans = {};
       state.resolving = false;
       if (ans.error) {
         state.busy = false;
         setError(textOf(ans.error) || T.unknownOdooError);
         schedulePoll();
-        draw(true);
+        Q.panel.draw(true);
         return;
       }
       var run = runIdOf(ans.run_id);
       if (run && run !== state.runId) followRun(run);
       state.pollFails = 0;
-      if (!state.runId) { state.busy = false; draw(true); return; }
-      draw(true);
+      if (!state.runId) { state.busy = false; Q.panel.draw(true); return; }
+      Q.panel.draw(true);
       schedulePoll(QUICK_MS);
     }, function (e) {
-      if (!alive() || at !== epoch) return;
+      if (!alive() || at !== shared.epoch) return;
       state.busy = false;
       state.resolving = false;
       setError(T.actionFailed + isolated(errText(e)));
       schedulePoll();
-      draw(true);
+      Q.panel.draw(true);
     });
   }
 
+  // What this piece offers the other pieces.
+  Q.conversation = {
+    boot: boot, send: send, openConversation: openConversation, newConversation: newConversation,
+    ensureConversation: ensureConversation, chooseAssistantByUser: chooseAssistantByUser, ask: ask,
+    stopRun: stopRun, answerCard: answerCard
+  };
+})(QEL_NS);

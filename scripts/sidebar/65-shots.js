@@ -1,15 +1,28 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var T = Q.texts.T;
+  var shotName = Q.rules.shotName, isObj = Q.rules.isObj, textOf = Q.rules.textOf, idOf = Q.rules.idOf;
+  var cleanAttachment = Q.answers.cleanAttachment;
+  var state = Q.setup.state, alive = Q.setup.alive, rpc = Q.setup.rpc, parked = Q.setup.parked,
+    errText = Q.setup.errText, shared = Q.setup.shared;
+  var setError = Q.run.setError, notice = Q.run.notice;
+  var boot = Q.conversation.boot, ensureConversation = Q.conversation.ensureConversation;
+
   // ---- screenshots and attachments --------------------------------------------------------------
 
   function attachShot(b64, kind) {
-    if (!rootEl || typeof b64 !== 'string' || !b64) return;
+    if (!shared.rootEl || typeof b64 !== 'string' || !b64) return;
     var name = shotName(kind, new Date());
-    if (!state.open) open();
+    if (!state.open) Q.start.open();
     setError(T.attaching);
-    draw(true);
-    var line = noticeSeq;
+    Q.panel.draw(true);
+    var line = shared.noticeSeq;
     boot().then(function () {
       if (!alive()) return null;
-      if (!state.enabled) { if (noticeSeq === line) setError(''); draw(true); return null; }
+      if (!state.enabled) { if (shared.noticeSeq === line) setError(''); Q.panel.draw(true); return null; }
       // The shot belongs to the conversation on screen now; the user may open another before
       // the answers come, and that one must not change under them.
       var target = 0;
@@ -29,18 +42,18 @@
           if (att && here) {
             state.attachments.push(att);
             if (att.state === 'failed') setError(T.shotUnreadable + isolated(att.error));
-            focusInput();
+            Q.panel.focusInput();
           } else if (att) {
             (parked[target] = parked[target] || []).push(att);
             notice(T.shotElsewhere);
           }
         }
-        draw(true);
+        Q.panel.draw(true);
       }, function (e) {
         // Whatever is on screen now, a shot that was lost is said.
         if (!alive()) return;
         setError(T.shotFailed + isolated(errText(e)));
-        draw(true);
+        Q.panel.draw(true);
       });
     });
   }
@@ -48,7 +61,7 @@
   function removeAttachment(id) {
     var n = idOf(id);
     state.attachments = state.attachments.filter(function (a) { return a.id !== n; });
-    draw(true);
+    Q.panel.draw(true);
     rpc('/qel_ai/attachment/delete', { attachment_id: n }).then(null, function () { /* left to the server */ });
   }
 
@@ -63,3 +76,6 @@
     if (!asked) notice(T.shotHint);
   }
 
+  // What this piece offers the other pieces.
+  Q.shots = { attachShot: attachShot, removeAttachment: removeAttachment, captureButton: captureButton };
+})(QEL_NS);

@@ -1,3 +1,14 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var T = Q.texts.T, CTX_WATCH_MS = Q.texts.CTX_WATCH_MS, VIEW_KINDS = Q.texts.VIEW_KINDS,
+    SCREEN_CAP = Q.texts.SCREEN_CAP;
+  var cutText = Q.rules.cutText;
+  var state = Q.setup.state, currentRecord = Q.setup.currentRecord, alive = Q.setup.alive,
+    shared = Q.setup.shared;
+
   // ---- context badge ----------------------------------------------------------------------------
 
   function checkContext() {
@@ -7,15 +18,15 @@
     currentRecord().then(function (rec) {
       if (!alive() || state.ctxUrl !== href) return;
       var label = rec ? rec.model + ' #' + rec.id : '';
-      if (label !== state.ctxLabel) { state.ctxLabel = label; draw(); }
+      if (label !== state.ctxLabel) { state.ctxLabel = label; Q.panel.draw(); }
     });
   }
 
   function startContextWatch() {
-    clearInterval(ctxTimer);
+    clearInterval(shared.ctxTimer);
     checkContext();
-    ctxTimer = setInterval(function () {
-      if (!alive()) { clearInterval(ctxTimer); return; }
+    shared.ctxTimer = setInterval(function () {
+      if (!alive()) { clearInterval(shared.ctxTimer); return; }
       checkContext();
     }, CTX_WATCH_MS);
   }
@@ -118,3 +129,9 @@
     try { return readScreen(); } catch (e) { return ''; }
   }
 
+  // What this piece offers the other pieces.
+  Q.context = {
+    startContextWatch: startContextWatch, readActions: readActions, labelFor: labelFor,
+    readScreen: readScreen, safeReadScreen: safeReadScreen
+  };
+})(QEL_NS);

@@ -1,3 +1,11 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var isObj = Q.rules.isObj, safePath = Q.rules.safePath, idOf = Q.rules.idOf;
+  var alive = Q.setup.alive;
+
   // ---- actions proposed by the assistant ----------------------------------------------------------
 
   var MODEL_RE = /^[a-z][a-z0-9_]*(\.[a-z0-9_]+)*$/;
@@ -40,3 +48,6 @@
     return '/odoo/m-' + model + (id ? '/' + id : '');
   }
 
+  // What this piece offers the other pieces.
+  Q.actions = { openUiAction: openUiAction };
+})(QEL_NS);

@@ -1,3 +1,11 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var TOKENS_DARK = Q.texts.TOKENS_DARK, TOKENS_LIGHT = Q.texts.TOKENS_LIGHT;
+  var isDarkCookie = Q.rules.isDarkCookie;
+
   // ---- page and panel styles --------------------------------------------------------------------
 
   var FONT = '"Segoe UI",Tahoma,"Noto Sans Arabic UI",system-ui,sans-serif';
@@ -119,3 +127,6 @@
     '#hist .cv.on{background:var(--qeld-subtle);font-weight:700}'
   ].join('\n');
 
+  // What this piece offers the other pieces.
+  Q.styles = { LAUNCH_GAP: LAUNCH_GAP, pageCss: pageCss, PANEL_CSS: PANEL_CSS };
+})(QEL_NS);

@@ -1,3 +1,25 @@
+(function (Q) {
+  'use strict';
+  if (Q.ended) return;
+
+  // From the pieces before this one.
+  var T = Q.texts.T, LAUNCH_PLACE_MS = Q.texts.LAUNCH_PLACE_MS, TA_MAX = Q.texts.TA_MAX,
+    TA_MIN = Q.texts.TA_MIN, STICK_PX = Q.texts.STICK_PX;
+  var idOf = Q.rules.idOf, safePath = Q.rules.safePath, clampWidth = Q.rules.clampWidth,
+    quotaText = Q.rules.quotaText, quotaTight = Q.rules.quotaTight;
+  var renderTree = Q.markdown.renderTree;
+  var bodyModel = Q.models.bodyModel, skillsModel = Q.models.skillsModel,
+    attachmentsModel = Q.models.attachmentsModel, historyModel = Q.models.historyModel;
+  var state = Q.setup.state, store = Q.setup.store, lastSig = Q.setup.lastSig, shared = Q.setup.shared;
+  var notice = Q.run.notice;
+  var send = Q.conversation.send, answerCard = Q.conversation.answerCard,
+    newConversation = Q.conversation.newConversation, stopRun = Q.conversation.stopRun,
+    chooseAssistantByUser = Q.conversation.chooseAssistantByUser,
+    openConversation = Q.conversation.openConversation;
+  var captureButton = Q.shots.captureButton, removeAttachment = Q.shots.removeAttachment;
+  var openUiAction = Q.actions.openUiAction;
+  var pageCss = Q.styles.pageCss, LAUNCH_GAP = Q.styles.LAUNCH_GAP, PANEL_CSS = Q.styles.PANEL_CSS;
+
   // ---- launcher and panel -----------------------------------------------------------------------
 
   // The plain-node tree as DOM nodes: texts are text nodes, never mark-up.
@@ -34,20 +56,20 @@
   }
 
   function placeLauncher() {
-    if (!launchEl) return;
+    if (!shared.launchEl) return;
     var bar = launcherBar();
     if (bar) {
-      if (launchEl.parentNode !== bar) bar.insertBefore(launchEl, bar.firstChild);
-    } else if (!launchEl.isConnected || launchEl.parentNode !== (document.body || document.documentElement)) {
-      mountEnd(launchEl);
+      if (shared.launchEl.parentNode !== bar) bar.insertBefore(shared.launchEl, bar.firstChild);
+    } else if (!shared.launchEl.isConnected || shared.launchEl.parentNode !== (document.body || document.documentElement)) {
+      mountEnd(shared.launchEl);
     }
-    launchEl.classList.toggle('in-bar', !!bar);
+    shared.launchEl.classList.toggle('in-bar', !!bar);
   }
 
   function launcher() {
-    if (!launchEl) {
-      launchEl = make('button', { id: 'qel-ai-launch', type: 'button', title: T.launchTip, text: T.launch });
-      launchEl.addEventListener('click', function () { open(); });
+    if (!shared.launchEl) {
+      shared.launchEl = make('button', { id: 'qel-ai-launch', type: 'button', title: T.launchTip, text: T.launch });
+      shared.launchEl.addEventListener('click', function () { Q.start.open(); });
       // The client draws its bar after the document has loaded, and draws it again now and then.
       setInterval(placeLauncher, LAUNCH_PLACE_MS);
     }
@@ -56,22 +78,22 @@
   }
 
   function markLauncher() {
-    if (!launchEl) return;
+    if (!shared.launchEl) return;
     var busy = !!state.runId || state.pending.length > 0;
-    launchEl.classList.toggle('busy', busy);
+    shared.launchEl.classList.toggle('busy', busy);
     var text = busy ? T.launchBusy : T.launch;
-    if (launchEl.textContent !== text) launchEl.textContent = text;
-    launchEl.style.display = state.open ? 'none' : '';
+    if (shared.launchEl.textContent !== text) shared.launchEl.textContent = text;
+    shared.launchEl.style.display = state.open ? 'none' : '';
     // The page layer's toasts start beside the launcher, never on it.
-    var w = state.open ? 0 : launchEl.offsetWidth;
+    var w = state.open ? 0 : shared.launchEl.offsetWidth;
     var root = document.documentElement;
     if (root) root.style.setProperty('--qel-ai-launch-w', w ? w + LAUNCH_GAP + 'px' : '0px');
   }
 
   function build() {
-    if (ui) return;
-    hostEl = make('div', { id: 'qel-ai-host' });
-    var root = hostEl.attachShadow({ mode: 'open' });
+    if (shared.ui) return;
+    shared.hostEl = make('div', { id: 'qel-ai-host' });
+    var root = shared.hostEl.attachShadow({ mode: 'open' });
     var style = make('style', { text: PANEL_CSS });
     var panel = make('div', { id: 'panel' });
     var grip = make('div', { id: 'grip' });
@@ -115,10 +137,10 @@
     [grip, hd, ctx, banner, body, ft, hist].forEach(function (b) { panel.appendChild(b); });
     root.appendChild(style);
     root.appendChild(panel);
-    hostEl.style.cssText = 'all:initial;position:fixed;left:0;top:0;height:100%;z-index:2147482500;display:none;margin:0';
-    mountEnd(hostEl);
+    shared.hostEl.style.cssText = 'all:initial;position:fixed;left:0;top:0;height:100%;z-index:2147482500;display:none;margin:0';
+    mountEnd(shared.hostEl);
 
-    ui = {
+    shared.ui = {
       root: root, panel: panel, grip: grip, assist: assist, bnew: bnew, bhist: bhist, bmode: bmode, bclose: bclose,
       ctxbadge: ctxbadge, ctxchk: ctxchk, banner: banner, body: body, hist: hist, skills: skills, atts: atts, ta: ta,
       bsend: bsend, bshot: bshot, bstop: bstop, quota: quota
@@ -127,13 +149,13 @@
   }
 
   function focusInput() {
-    if (!ui) return;
-    try { ui.ta.focus(); } catch (e) { /* focus is a nicety */ }
+    if (!shared.ui) return;
+    try { shared.ui.ta.focus(); } catch (e) { /* focus is a nicety */ }
   }
 
   function fitInput() {
-    if (!ui) return;
-    var ta = ui.ta;
+    if (!shared.ui) return;
+    var ta = shared.ui.ta;
     // Empty, the caret stands on the Arabic placeholder's side; the text then takes its own.
     ta.dir = /\S/.test(ta.value) ? 'auto' : 'rtl';
     ta.style.height = 'auto';
@@ -189,63 +211,63 @@
   var drag = null;
 
   function wire() {
-    ui.bnew.addEventListener('click', newConversation);
-    ui.bhist.addEventListener('click', function () { state.showHistory = !state.showHistory; draw(true); });
-    ui.bmode.addEventListener('click', function () {
+    shared.ui.bnew.addEventListener('click', newConversation);
+    shared.ui.bhist.addEventListener('click', function () { state.showHistory = !state.showHistory; draw(true); });
+    shared.ui.bmode.addEventListener('click', function () {
       state.mode = state.mode === 'push' ? 'overlay' : 'push';
       store('qel_ai_sb_mode', state.mode);
       applyLayout();
       draw();
     });
-    ui.bclose.addEventListener('click', close);
-    ui.bsend.addEventListener('click', function () { send(); });
-    ui.bshot.addEventListener('click', captureButton);
-    ui.bstop.addEventListener('click', stopRun);
-    ui.assist.addEventListener('change', function () { chooseAssistantByUser(idOf(ui.assist.value)); draw(); });
-    ui.ctxchk.addEventListener('change', function () {
-      state.sendContext = !!ui.ctxchk.checked;
+    shared.ui.bclose.addEventListener('click', Q.start.close);
+    shared.ui.bsend.addEventListener('click', function () { send(); });
+    shared.ui.bshot.addEventListener('click', captureButton);
+    shared.ui.bstop.addEventListener('click', stopRun);
+    shared.ui.assist.addEventListener('change', function () { chooseAssistantByUser(idOf(shared.ui.assist.value)); draw(); });
+    shared.ui.ctxchk.addEventListener('change', function () {
+      state.sendContext = !!shared.ui.ctxchk.checked;
       store('qel_ai_sb_ctx', state.sendContext ? '1' : '0');
     });
-    ui.body.addEventListener('click', onBodyClick);
-    ui.hist.addEventListener('click', function (ev) {
+    shared.ui.body.addEventListener('click', onBodyClick);
+    shared.ui.hist.addEventListener('click', function (ev) {
       var row = ev.target && ev.target.closest ? ev.target.closest('[data-act="conv"]') : null;
       var id = row ? idOf(row.getAttribute('data-id')) : null;
       if (id) openConversation(id);
     });
-    ui.skills.addEventListener('click', function (ev) {
+    shared.ui.skills.addEventListener('click', function (ev) {
       var chip = ev.target && ev.target.closest ? ev.target.closest('[data-act="skill"]') : null;
       var sk = chip ? state.skills[Number(chip.getAttribute('data-id'))] : null;
       if (!sk) return;
-      ui.ta.value = sk.template;
+      shared.ui.ta.value = sk.template;
       focusInput();
       fitInput();
     });
-    ui.atts.addEventListener('click', function (ev) {
+    shared.ui.atts.addEventListener('click', function (ev) {
       var x = ev.target && ev.target.closest ? ev.target.closest('[data-act="att-x"]') : null;
       if (x) removeAttachment(x.getAttribute('data-id'));
     });
-    ui.ta.addEventListener('input', fitInput);
-    ui.ta.addEventListener('keydown', function (ev) {
+    shared.ui.ta.addEventListener('input', fitInput);
+    shared.ui.ta.addEventListener('keydown', function (ev) {
       if (shortcutKey(ev) === 'enter' && !ev.shiftKey && !ev.isComposing && ev.keyCode !== 229) {
         ev.preventDefault();
         send();
       }
     });
-    ui.panel.addEventListener('keydown', function (ev) {
+    shared.ui.panel.addEventListener('keydown', function (ev) {
       if (shortcutKey(ev) === 'escape') {
         ev.preventDefault();
         ev.stopPropagation();
-        close();
+        Q.start.close();
       }
     });
-    ui.grip.addEventListener('mousedown', function (ev) {
+    shared.ui.grip.addEventListener('mousedown', function (ev) {
       if (ev.button !== 0) return;
       ev.preventDefault();
       var rs = document.documentElement.style;
       drag = { select: rs.userSelect, webkit: rs.webkitUserSelect };
       rs.userSelect = 'none';
       rs.webkitUserSelect = 'none';
-      ui.grip.classList.add('drag');
+      shared.ui.grip.classList.add('drag');
     });
     window.addEventListener('mousemove', function (ev) {
       if (!drag) return;
@@ -258,7 +280,7 @@
       rs.userSelect = drag.select;
       rs.webkitUserSelect = drag.webkit;
       drag = null;
-      ui.grip.classList.remove('drag');
+      shared.ui.grip.classList.remove('drag');
       store('qel_ai_sb_width', state.width);
     }, true);
   }
@@ -272,9 +294,9 @@
       root.style.setProperty('--qel-ai-open-w', state.open ? state.width + 'px' : '0px');
       root.classList.toggle('qel-ai-push', push);
     }
-    if (hostEl) {
-      hostEl.style.display = state.open ? 'block' : 'none';
-      hostEl.style.width = state.width + 'px';
+    if (shared.hostEl) {
+      shared.hostEl.style.display = state.open ? 'block' : 'none';
+      shared.hostEl.style.width = state.width + 'px';
     }
     markLauncher();
   }
@@ -288,7 +310,7 @@
   }
 
   function drawPicker() {
-    var sel = ui.assist;
+    var sel = shared.ui.assist;
     if (sel.options.length !== state.assistants.length) {
       sel.replaceChildren();
       state.assistants.forEach(function (a) {
@@ -301,33 +323,39 @@
 
   function draw(force) {
     markLauncher();
-    if (!ui) return;
+    if (!shared.ui) return;
     drawPicker();
-    ui.bhist.classList.toggle('on', state.showHistory);
-    ui.bmode.classList.toggle('on', state.mode === 'overlay');
+    shared.ui.bhist.classList.toggle('on', state.showHistory);
+    shared.ui.bmode.classList.toggle('on', state.mode === 'overlay');
     var badge = state.ctxLabel ? T.ctxPrefix + state.ctxLabel : T.ctxNone;
-    if (ui.ctxbadge.textContent !== badge) { ui.ctxbadge.textContent = badge; ui.ctxbadge.title = badge; }
-    ui.ctxchk.checked = state.sendContext;
+    if (shared.ui.ctxbadge.textContent !== badge) { shared.ui.ctxbadge.textContent = badge; shared.ui.ctxbadge.title = badge; }
+    shared.ui.ctxchk.checked = state.sendContext;
 
     var banner = state.enabled && !state.canSend && state.message;
-    ui.banner.hidden = !banner;
-    if (banner && ui.banner.textContent !== state.message) ui.banner.textContent = state.message;
+    shared.ui.banner.hidden = !banner;
+    if (banner && shared.ui.banner.textContent !== state.message) shared.ui.banner.textContent = state.message;
 
-    var b = ui.body;
+    var b = shared.ui.body;
     var nearBottom = b.scrollHeight - b.scrollTop - b.clientHeight <= STICK_PX;
     var top = b.scrollTop;
     if (replaceWhenChanged('body', b, bodyModel(state), force)) b.scrollTop = nearBottom ? b.scrollHeight : top;
 
-    replaceWhenChanged('skills', ui.skills, skillsModel(state), false);
-    replaceWhenChanged('atts', ui.atts, attachmentsModel(state), false);
+    replaceWhenChanged('skills', shared.ui.skills, skillsModel(state), false);
+    replaceWhenChanged('atts', shared.ui.atts, attachmentsModel(state), false);
 
     var qt = quotaText(state.quota);
-    if (ui.quota.textContent !== qt) ui.quota.textContent = qt;
-    ui.quota.classList.toggle('tight', quotaTight(state.quota));
+    if (shared.ui.quota.textContent !== qt) shared.ui.quota.textContent = qt;
+    shared.ui.quota.classList.toggle('tight', quotaTight(state.quota));
 
-    ui.bstop.hidden = !state.busy;
-    ui.bsend.disabled = state.busy || !state.enabled || !state.canSend;
-    ui.hist.hidden = !state.showHistory;
-    if (state.showHistory) replaceWhenChanged('hist', ui.hist, historyModel(state), force);
+    shared.ui.bstop.hidden = !state.busy;
+    shared.ui.bsend.disabled = state.busy || !state.enabled || !state.canSend;
+    shared.ui.hist.hidden = !state.showHistory;
+    if (state.showHistory) replaceWhenChanged('hist', shared.ui.hist, historyModel(state), force);
   }
 
+  // What this piece offers the other pieces.
+  Q.panel = {
+    launcher: launcher, render: render, pageStyles: pageStyles, draw: draw, build: build,
+    focusInput: focusInput, fitInput: fitInput, applyLayout: applyLayout
+  };
+})(QEL_NS);

@@ -27,13 +27,13 @@ std::string fill_script_tokens(std::string_view script, std::span<const ScriptTo
   return out;
 }
 
-std::string page_script() {
-  std::string joined(manifest::script_text("injected.js"));
-  joined += "\n;\n";
-  joined += manifest::script_text("sidebar.js");
-  return fill_script_tokens(joined, page_script_tokens());
+std::vector<std::string> page_scripts() {
+  std::vector<std::string> scripts;
+  for (const char* name : {"injected.js", "sidebar.js"})
+    for (const auto part : manifest::script_parts(name)) scripts.push_back(fill_script_tokens(part, page_script_tokens()));
+  return scripts;
 }
 
-std::string tab_bar_script() { return std::string(manifest::script_text("tabs_strip.js")); }
+std::string tab_bar_script() { return manifest::script_text("tabs_strip.js"); }
 
 }  // namespace tabs

@@ -1,10 +1,12 @@
-// The scripts the native side gives to web views: the page script of every tab (the page layer and
-// the AI sidebar joined by a ";" line, build settings filled in) and the tab bar's script.
+// The scripts the native side gives to web views: the page scripts of every tab (the pieces of the
+// page layer, then those of the AI sidebar, each its own script, build settings filled in) and the
+// tab bar's script.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tabs {
 
@@ -18,7 +20,7 @@ std::span<const ScriptToken> page_script_tokens();
 // Every token replaced by its value escaped for a script string (without the quotes).
 std::string fill_script_tokens(std::string_view script, std::span<const ScriptToken> tokens);
 
-std::string page_script();
+std::vector<std::string> page_scripts();
 std::string tab_bar_script();
 
 }  // namespace tabs

@@ -56,7 +56,7 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   shell::WebViewSpec spec;
   spec.label = label;
   spec.url = url.href();
-  spec.init_scripts = {page_script()};
+  spec.init_scripts = page_scripts();
   TabFilterState filter{&app, label, window_label, url.host()};
   spec.navigation_filter = [filter](const std::string& next) { return tab_navigation_filter(filter, next); };
   shell::App* handle = &app;

@@ -41,7 +41,7 @@ TEST(Assets, TheFiveLocalPagesAndThePreludeAreServedByExactKey) {
     const auto got = table.get(key);
     ASSERT_TRUE(got) << key;
     const std::string want =
-        key == "/common.js" ? testsupport::node_script_join("common.js") : embedded_form(source_file("dist" + key));
+        key == "/common.js" ? testsupport::packer_text("/common.js") : embedded_form(source_file("dist" + key));
     EXPECT_EQ(*got, want) << key;
   }
   const auto settings = table.get("/settings.html");

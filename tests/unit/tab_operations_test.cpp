@@ -8,6 +8,7 @@
 #include "support/tabs_world.h"
 #include "support/fill.h"
 #include "tabs/load_failure.h"
+#include "tabs/page_script.h"
 #include "tabs/tab_operations.h"
 
 namespace {
@@ -145,8 +146,7 @@ TEST_F(TabOps, OpenLogsRequestedSizeAndGeometry) {
   EXPECT_EQ(spec.background, tabs::TAB_BG);
   EXPECT_EQ(spec.browser_args, tabs::BROWSER_ARGUMENTS);
   EXPECT_EQ(std::string(tabs::BROWSER_ARGUMENTS).size(), 174u);
-  ASSERT_EQ(spec.init_scripts.size(), 1u);
-  EXPECT_NE(spec.init_scripts[0].find("\n;\n"), std::string::npos);
+  EXPECT_EQ(spec.init_scripts, tabs::page_scripts());
 }
 
 TEST_F(TabOps, BackgroundTabsStayBehindExceptAsAWindowsFirstTab) {

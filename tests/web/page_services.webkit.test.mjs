@@ -1,6 +1,7 @@
 // Page services in WebKitGTK: toasts, the zoom pill, theme tokens, captures (onShot, requestShot),
 // server calls and the open record, the title reporter and probe, the progress bar and the
 // connection overlay; real keys and clicks, and a fake clock where time matters.
+import fs from 'node:fs';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { waitFor, sleep, sent, page, COMPANY_HOST } from './lib/harness.mjs';
@@ -260,6 +261,26 @@ webkitSuite('page services (WebKitGTK)', (env) => {
     const plain = await company('/odoo/contacts/5');
     assert.equal(await plain.eval(() => 'version' in window.__QEL && '_internal' in window.__QEL), false, 'no inspection hook without the test mode');
     assert.equal(await plain.eval(() => window.__QEL.version), '0.4.0');
+  });
+
+  // Each piece runs as a script of its own whose lines are the file's: a stack gives the line as
+  // the file has it (WebKitGTK names a user script user-script:N there; the sourceURL that names
+  // it for the inspector is checked by a unit test). The namespace that the pieces hand on while
+  // they load is gone after.
+  test('a stack gives the line of the piece as its file has it, and the load leaves nothing on the window', async () => {
+    const page = await company('/odoo/contacts/5', { testmode: true }, { reuse: true });
+    const stack = await page.eval(() => {
+      let s = '';
+      window.__QEL._internal.setCallKw(() => { s = new Error('probe').stack; return null; });
+      window.__QEL._internal.callKw('res.partner', 'read');
+      window.__QEL._internal.setCallKw(null);
+      return s;
+    });
+    const lines = fs.readFileSync(new URL('../../scripts/injected/30-shots.js', import.meta.url), 'utf8').split('\n');
+    const line = lines.findIndex((l) => l.includes('callImpl(model, method, args, kwargs)')) + 1;
+    assert.ok(line > 0, 'the call in 30-shots.js');
+    assert.match(stack, new RegExp(`^callKw@[^\\n]*:${line}:\\d+$`, 'm'), stack);
+    assert.deepEqual(await page.eval(() => ['__QEL_LOADING', 'QEL_NS', 'Q'].filter((n) => n in window)), []);
   });
 
   test('titles are reported through the page API, retried when refused; the probe says whether it is there', async () => {

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { webkitSuite, KEYCODE } from './lib/webkit.mjs';
 import { waitFor, sleep } from './lib/harness.mjs';
 import { ERRORS, mouse } from './lib/webkit_pages.mjs';
-import { joinScript } from '../../tools/script_join.mjs';
+import { embeddedText } from './lib/script.mjs';
 import { runKeyTable } from './lib/key_table.mjs';
 
 const run = promisify(execFile);
@@ -88,7 +88,7 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
   async function openBar({ shell = 'full', answers = [EMPTY], reject, injections = 1, first, size, built = true, reducedMotion, field, composeIM } = {}) {
     const before = [ERRORS, first ? `(${first})();` : '', `(${fakeShell})(${JSON.stringify({ shell, answers, reject })});`,
       field ? FIELD : ''].join('\n');
-    const script = joinScript('tabs_strip.js');
+    const script = embeddedText('tabs_strip.js');
     p = await env.open(`${env.localOrigin}/tabs.html`, {
       size: size ?? [1000, 38], before, after: Array(injections).fill(script).join('\n;\n'), reducedMotion, composeIM,
     });

@@ -38,19 +38,21 @@ inline std::string from_base64(const std::string& text) {
   return out;
 }
 
-// What tools/script_join.mjs makes of a web-view script NAME (or of "common.js", the prelude as
-// the local pages load it): the text the page tests run. Needs node; without it the test fails.
-inline std::string node_script_join(const std::string& name) {
-  const std::string command = "node '" + std::string(QEL_SOURCE_DIR) + "/tools/script_join.mjs' '" + name + "'";
+// What the asset packer's --print mode makes of a web-view script NAME (or of "/common.js", the
+// prelude as the local pages load it): the text the page tests run (tests/web/lib/script.mjs).
+inline std::string packer_text(const std::string& name) {
+  const std::string src(QEL_SOURCE_DIR);
+  const std::string command = "'" + std::string(QEL_ASSET_PACKER) + "' --print '" + src + "/scripts' '--prelude=" + src +
+                              "/scripts/common.js' '--theme=" + src + "/dist/theme.css' '" + name + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
-    ADD_FAILURE() << "cannot run node, needed for tools/script_join.mjs";
+    ADD_FAILURE() << "cannot run " << command;
     return {};
   }
   std::string out;
   char buf[16384];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(pipe), 0) << command << " failed: is node installed?";
+  EXPECT_EQ(pclose(pipe), 0) << command << " failed";
   return out;
 }
 

@@ -4,14 +4,14 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { servedPrelude } from '../../../tools/script_join.mjs';
+import { embeddedText } from './script.mjs';
 
 const repo = fileURLToPath(new URL('../../../', import.meta.url));
 export const DEFAULT_SERVER_URL = 'https://erp.qelvora-group.test';
 
 // The page as the asset packer embeds it; common.js is the page prelude the packer adds.
 export function distFile(name) {
-  if (name === 'common.js') return servedPrelude();
+  if (name === 'common.js') return embeddedText('/common.js');
   const text = fs.readFileSync(path.join(repo, 'dist', name), 'utf8');
   return text.replaceAll('__QEL_DEFAULT_SERVER_URL__', DEFAULT_SERVER_URL);
 }

@@ -44,7 +44,7 @@ import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { startServer, decodeCommand, decodePayload, BRIDGE_COMMAND, companyShell, COMPANY_HOST, USER, waitFor } from './harness.mjs';
 import { state } from '../../fake_server/routes/odoo.mjs';
-import { pageScript } from './script.mjs';
+import { pageScripts } from './script.mjs';
 import { distFile, fakeShell } from './local_page.mjs';
 import { fakeClock } from './fake_clock.mjs';
 
@@ -279,7 +279,7 @@ export function webkitSuite(name, body) {
       if (opts.local) add(`(${fakeShell})(${JSON.stringify(opts.local)});`);
       if (company && opts.shell !== false) add(`(${recordToServer})(); (${companyShell})(${JSON.stringify(opts.replies ?? {})});`);
       if (opts.before) add(opts.before);
-      if (company) add(pageScript());
+      if (company) for (const part of pageScripts()) add(part);
       if (opts.after) add(opts.after);
       const [w, h] = opts.size ?? [1000, 700];
       const commands = path.join(dir, `${n}-commands`);
