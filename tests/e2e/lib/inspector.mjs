@@ -19,7 +19,12 @@ export function freePort() {
 }
 
 // The program's environment for an inspector on this port.
-export const inspectorEnv = (port) => ({ WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` });
+// With the inspector's server on, WebKitGTK's UI process connects to it at start, which asks GIO for
+// the proxy resolver and the network monitor; under GLib 2.84 (Debian 13) the monitor's D-Bus proxy
+// made on the main thread deadlocks with dconf's worker getting the bus at the same moment, and the
+// program never gets past its start. The plain network monitor needs no bus (nothing of a user's
+// run takes this road: it starts no inspector server).
+export const inspectorEnv = (port) => ({ WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, GIO_USE_NETWORK_MONITOR: 'base' });
 
 const unescape = (t) => t.replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
 
