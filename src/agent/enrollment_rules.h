@@ -41,9 +41,10 @@ inline constexpr const char* kServerUpNoKey =
 inline constexpr const char* kServerUp = "الخادم متاح ✓ — {}";
 inline constexpr const char* kNotifyTitle = "QEL — تسجيل الجهاز";
 inline constexpr const char* kBackgroundFailed = "تعذّر التسجيل: {}";
-inline constexpr const char* kInfoToastScript = "window.__QEL && window.__QEL.info({});";
+// Bodies of script calls: text.
+inline constexpr const char* kInfoToastScript = "window.__QEL && window.__QEL.info(text);";
 // A failure shows as one: the toast's red mark, not the green tick of the information toast.
-inline constexpr const char* kFailureToastScript = "window.__QEL && window.__QEL.toast({}, \"error\");";
+inline constexpr const char* kFailureToastScript = "window.__QEL && window.__QEL.toast(text, \"error\");";
 inline constexpr const char* kOnboardingLog = "الجلسة قائمة ولا يوجد مفتاح جهاز — فتح معالج التسجيل";
 
 inline constexpr const char* kIdleMessage = "لم يُسجَّل هذا الجهاز بعد.";

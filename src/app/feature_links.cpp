@@ -3,10 +3,8 @@
 #include <memory>
 
 #include "agent/enrollment.h"
-#include "support/fill.h"
 #include "tabs/browser_windows.h"
 #include "tabs/navigation_filter.h"
-#include "tabs/page_commands.h"
 #include "tabs/tool_windows.h"
 
 namespace app {
@@ -16,11 +14,11 @@ FeatureLinks link_features() {
   windows.has_active_tab = [](shell::App& a) { return tabs::primary_active_tab_webview(a) != nullptr; };
   windows.show_info = [](shell::App& a, const std::string& text) {
     if (auto view = tabs::primary_active_tab_webview(a))
-      (void)view->eval(support::fill(agent::enroll_texts::kInfoToastScript, {tabs::js_string_literal(text)}));
+      (void)view->call({.body = agent::enroll_texts::kInfoToastScript, .args = {{"text", text}}});
   };
   windows.show_failure = [](shell::App& a, const std::string& text) {
     if (auto view = tabs::primary_active_tab_webview(a))
-      (void)view->eval(support::fill(agent::enroll_texts::kFailureToastScript, {tabs::js_string_literal(text)}));
+      (void)view->call({.body = agent::enroll_texts::kFailureToastScript, .args = {{"text", text}}});
   };
   windows.open_register_window = &tabs::open_register_window;
   agent::set_enrollment_windows(std::move(windows));

@@ -6,7 +6,6 @@
 #include "support/fill.h"
 #include "support/panic.h"
 #include "tabs/browser_windows.h"
-#include "tabs/page_commands.h"
 
 namespace app {
 namespace {
@@ -16,13 +15,11 @@ std::atomic<bool> g_capturing{false};
 
 }  // namespace
 
-std::string capture_script(const support::Result<std::string>& png_base64, agent::CaptureMode mode) {
-  if (png_base64) {
-    return support::fill(capture_texts::kShotScript,
-                         {tabs::js_string_literal(*png_base64), tabs::js_string_literal(agent::kind_text(mode))});
-  }
-  return support::fill(capture_texts::kErrorScript,
-                       {tabs::js_string_literal(support::fill(capture_texts::kFailed, {support::isolate(png_base64.error())}))});
+shell::ScriptCall capture_call(const support::Result<std::string>& png_base64, agent::CaptureMode mode) {
+  if (png_base64)
+    return {.body = capture_texts::kShotScript, .args = {{"png", *png_base64}, {"kind", agent::kind_text(mode)}}};
+  return {.body = capture_texts::kErrorScript,
+          .args = {{"message", support::fill(capture_texts::kFailed, {support::isolate(png_base64.error())})}}};
 }
 
 bool page_capture_running() { return g_capturing.load(); }
@@ -41,10 +38,10 @@ bool start_page_capture(shell::App& app, agent::CaptureMode mode, agent::Capture
       ~Done() { g_capturing.store(false); }
     } done;
     const auto result = agent::take_page_capture(request, services);
-    std::string script = capture_script(result, request.mode);
+    shell::ScriptCall call = capture_call(result, request.mode);
     // Windows and web views are looked up on the main thread; a program on its way out gets nothing.
-    (void)handle->post([handle, script = std::move(script)] {
-      if (auto view = tabs::primary_active_tab_webview(*handle)) (void)view->eval(script);
+    (void)handle->post([handle, call = std::move(call)] {
+      if (auto view = tabs::primary_active_tab_webview(*handle)) (void)view->call(call);
     });
   });
   if (!started) g_capturing.store(false);

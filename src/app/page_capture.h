@@ -11,17 +11,18 @@ namespace app {
 
 namespace capture_texts {
 inline constexpr const char* kFailed = "فشل الالتقاط: {}";
-inline constexpr const char* kShotScript = "window.__QEL && window.__QEL.onShot({}, {});";
-inline constexpr const char* kErrorScript = "window.__QEL && window.__QEL.onError({});";
+// Bodies of script calls: png, kind; message.
+inline constexpr const char* kShotScript = "window.__QEL && window.__QEL.onShot(png, kind);";
+inline constexpr const char* kErrorScript = "window.__QEL && window.__QEL.onError(message);";
 }  // namespace capture_texts
 
-// The one script that brings a capture's outcome to the page: onShot with the Base64 PNG and
-// the kind, or onError with the failure.
-std::string capture_script(const support::Result<std::string>& png_base64, agent::CaptureMode mode);
+// The one call that brings a capture's outcome to the page: onShot with the Base64 PNG and the
+// kind, or onError with the failure.
+shell::ScriptCall capture_call(const support::Result<std::string>& png_base64, agent::CaptureMode mode);
 
-// Reads the anchor here, then captures on a thread of its own and evaluates the script in the
-// active tab of the browser window in front. At most one capture runs at a time: a request
-// while one runs is dropped. False when nothing was started.
+// Reads the anchor here, then captures on a thread of its own and makes the call in the active
+// tab of the browser window in front. At most one capture runs at a time: a request while one
+// runs is dropped. False when nothing was started.
 bool start_page_capture(shell::App& app, agent::CaptureMode mode, agent::CaptureAsker asker,
                         const agent::CaptureServices& services = agent::system_capture_services(),
                         std::chrono::milliseconds window_wait = std::chrono::milliseconds(0));

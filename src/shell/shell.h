@@ -203,6 +203,20 @@ struct WebViewSpec {
   std::function<bool(const PressedKey&)> on_early_key;
 };
 
+// A function run in a page, its values handed over as values: `body` is the function's body and
+// each entry of `args` one of its parameters, so that no value is ever part of the script's text.
+// An argument is a string, a number or an object of those (what the engine takes); a list, a truth
+// value or null goes as JSON text, which the body parses. Names are plain identifiers.
+struct ScriptCall {
+  std::string body;
+  Json args = Json::object();
+  std::string world;  // the script world to run in; empty: the page's own
+  bool operator==(const ScriptCall&) const = default;
+};
+
+// Why a call cannot be made as it stands (no error: it can).
+Result<> check_script_call(const ScriptCall& call);
+
 class WebView {
  public:
   virtual ~WebView() = default;
@@ -215,6 +229,9 @@ class WebView {
   virtual Result<> set_size(Size s) = 0;
   // Evaluates a script in the top frame. Any thread; the result is not reported.
   virtual Result<> eval(const std::string& script) = 0;
+  // Runs call.body as a function with call.args in the top frame. Any thread; the result is not
+  // reported. Fails at once for a call that check_script_call refuses.
+  virtual Result<> call(const ScriptCall& call) = 0;
   // Delivers an event to the handlers this page registered with event.listen. Any thread.
   virtual Result<> emit(const std::string& event, const Json& payload) = 0;
   virtual Result<> set_zoom(double factor) = 0;

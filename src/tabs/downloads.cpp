@@ -104,7 +104,7 @@ std::string source_host(const std::string& url) {
 
 std::string shown_name(const std::string& name) { return support::isolate(name); }
 
-std::string js_actions(bool finished, const std::string& name) {
+std::string actions_json(bool finished, const std::string& name) {
   if (!finished) return "[]";
   Json actions = Json::array();
   if (!runs_as_program(name)) actions.push_back(Json::array({"file", texts::kDownloadOpenFile}));
@@ -116,8 +116,8 @@ void show_card(shell::App& app, const std::string& tab, std::uint64_t id, const 
                const std::string& actions = "[]") {
   auto view = app.webview(tab);
   if (!view) return;
-  (void)view->eval(support::fill(texts::kDownloadCardScript,
-                                 {std::to_string(id), js_string_literal(text), js_string_literal(kind), actions}));
+  (void)view->call({.body = texts::kDownloadCardScript,
+                    .args = {{"key", id}, {"text", text}, {"kind", kind}, {"actions", actions}}});
 }
 
 bool window_hidden(shell::App& app, const std::string& window_label) {
@@ -232,9 +232,8 @@ void refuse(shell::App& app, std::uint64_t id, const std::string& tab, const cha
     g_refusal_keys.insert({tab, kind});
     const char* toast = kind == std::string_view(kNoPress) ? texts::kDownloadsBlockedToast : texts::kDownloadsTooManyToast;
     if (auto view = app.webview(tab))
-      (void)view->eval(support::fill(texts::kBlockedCardScript,
-                                     {js_string_literal(std::string("blocked-") + kind),
-                                      js_string_literal(support::fill(toast, {"1"}))}));
+      (void)view->call({.body = texts::kBlockedCardScript,
+                        .args = {{"key", std::string("blocked-") + kind}, {"text", support::fill(toast, {"1"})}}});
     arm_tick(app);
   }
 }
@@ -358,7 +357,7 @@ void finished(shell::App& app, const shell::DownloadEvent& e, Active& a) {
   const std::string name = file.filename().string();
   tell(app, a, e.id,
        support::fill(texts::kDownloadDone, {shown_name(name), support::isolate(file.parent_path().string())}), "ok",
-       js_actions(true, name));
+       actions_json(true, name));
 }
 
 void failed(shell::App& app, const shell::DownloadEvent& e, Active& a) {
@@ -506,10 +505,11 @@ void tick_downloads(shell::App& app) {
     const bool no_press = kind == kNoPress;
     const std::string count = std::to_string(report->blocked);
     if (auto view = app.webview(tab))
-      (void)view->eval(support::fill(
-          texts::kBlockedCardScript,
-          {js_string_literal("blocked-" + kind),
-           js_string_literal(support::fill(no_press ? texts::kDownloadsBlockedToast : texts::kDownloadsTooManyToast, {count}))}));
+      (void)view->call({.body = texts::kBlockedCardScript,
+                        .args = {{"key", "blocked-" + kind},
+                                 {"text", support::fill(no_press ? texts::kDownloadsBlockedToast
+                                                                 : texts::kDownloadsTooManyToast,
+                                                        {count})}}});
     if (report->over) {
       // A burst's line is written whatever the page's ration; more than one a minute only as it allows.
       const std::string line =

@@ -69,12 +69,14 @@ inline constexpr const char* kDownloadSavedLog = "{} ({} بايت) من {}: حُ
 inline constexpr const char* kDownloadFailedLog = "{} ({} بايت) من {}: لم يُحفظ — {}";
 inline constexpr const char* kDownloadNotOursLog = "تنزيل من غير تبويب ({}) — أُلغي";
 inline constexpr const char* kPartialsCleared = "حُذفت {} من بقايا تنزيلات لم تكتمل";
-// The page layer's card of one download: key, text, kind, and the actions it offers (their
-// texts; a click sends the page command download_open with the key and "file" or "folder").
+// The page layer's card of one download, the body of a script call: key, text, kind, and the
+// actions it offers as JSON text (their texts; a click sends the page command download_open with
+// the key and "file" or "folder").
 inline constexpr const char* kDownloadCardScript =
-    "window.__QEL && window.__QEL.downloadCard && window.__QEL.downloadCard({},{},{},{});";
+    "window.__QEL && window.__QEL.downloadCard && window.__QEL.downloadCard(key,text,kind,JSON.parse(actions));";
+// A card of refused downloads: key, text.
 inline constexpr const char* kBlockedCardScript =
-    "window.__QEL && window.__QEL.downloadCard && window.__QEL.downloadCard({},{},'busy',[]);";
+    "window.__QEL && window.__QEL.downloadCard && window.__QEL.downloadCard(key,text,'busy',[]);";
 // The page stays where it was: its bar for a departure ends.
 inline constexpr const char* kEndLeavingScript = "window.__QEL && window.__QEL.endLeaving && window.__QEL.endLeaving();";
 }  // namespace texts

@@ -208,7 +208,7 @@ void check_blocked_burst(shell::App& app, const std::string& tab_label) {
     const std::string message =
         front == tab_label ? support::fill(texts::kOpensBlockedToast, {count})
                            : support::fill(texts::kOpensBlockedBehindToast, {support::isolate(tab_title(tab_label)), count});
-    (void)view->eval(support::fill(texts::kOpensBlockedScript, {js_string_literal(message), js_string_literal(tab_label)}));
+    (void)view->call({.body = texts::kOpensBlockedScript, .args = {{"message", message}, {"mark", tab_label}}});
   }
   if (report->over) write_burst_line(tab_label, "open", support::fill(texts::kOpensBlockedLog, {tab_label, count}));
   if (!report->over || going_on) schedule_check(app, tab_label);

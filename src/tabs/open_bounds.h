@@ -47,13 +47,13 @@ inline constexpr const char* kOpensBlockedLog = "حُجبت طلبات فتح م
 inline constexpr const char* kSwitchesRefusedLog =
     "رُفضت أوامر تبويب ونافذة من {} وهو ليس التبويب الظاهر ولا نقرة عليه — العدد {}";
 // One card for each page that asked, found again by its mark (the asking tab's label) while the
-// burst goes on; the page layer makes it.
+// burst goes on; the page layer makes it. The body of a script call: message, mark.
 inline constexpr const char* kOpensBlockedScript =
-    "(function(m,k){var q=window.__QEL;if(!q||!q.toast)return;"
-    "var c=document.querySelector('#qel-toast .qel-tst[data-qel-blocked=\"'+k+'\"]');"
+    "var q=window.__QEL;if(!q||!q.toast)return;"
+    "var c=document.querySelector('#qel-toast .qel-tst[data-qel-blocked=\"'+mark+'\"]');"
     "var t=c&&!c.classList.contains('out')&&c.querySelector('.tx');"
-    "if(t){t.textContent=m;return;}"
-    "c=q.toast(m,'busy');if(c&&c.setAttribute)c.setAttribute('data-qel-blocked',k);})({},{});";
+    "if(t){t.textContent=message;return;}"
+    "c=q.toast(message,'busy');if(c&&c.setAttribute)c.setAttribute('data-qel-blocked',mark);";
 }  // namespace texts
 
 enum class OpenVerdict { AfterAct, Unprompted, Refused };

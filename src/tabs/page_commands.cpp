@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <tuple>
 #include <type_traits>
@@ -58,7 +57,7 @@ void zoom(shell::App& app, const PageCommand& cmd, bool, const mc::ZoomArgs& arg
     g_zoom[cmd.tab_label] = next;
   }
   const long pct = std::lround(next * 100);
-  (void)view->eval(support::fill(texts::kZoomToastScript, {std::to_string(pct)}));
+  (void)view->call({.body = texts::kZoomToastScript, .args = {{"percent", pct}}});
 }
 
 void page_log(const PageCommand& cmd, const std::string& tag, const std::string& message) {
@@ -398,31 +397,7 @@ void on_page_new_window(shell::App& app, const std::string& window_label, const 
 void page_toast(shell::App& app, const std::string& webview_label, std::string_view message) {
   auto view = app.webview(webview_label);
   if (!view) return;
-  (void)view->eval(support::fill(texts::kToastScript, {js_string_literal(message), js_string_literal("busy")}));
-}
-
-std::string js_string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const unsigned char u = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (u < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", u);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  (void)view->call({.body = texts::kToastScript, .args = {{"message", std::string(message)}}});
 }
 
 void toggle_ai_panel(shell::App& app) {

@@ -37,9 +37,10 @@ inline constexpr const char* kOpenFailLog = "{}: {}";
 inline constexpr const char* kOpenFailToast = "تعذّر {} — {}";
 inline constexpr const char* kNothingToReopenScript =
     "window.__QEL && window.__QEL.toast && window.__QEL.toast('لا يوجد تبويب مغلق لاستعادته.','busy');";
-inline constexpr const char* kToastScript = "window.__QEL && window.__QEL.toast && window.__QEL.toast({},{});";
+// Bodies of script calls: a toast of `message`; the zoom pill at `percent`.
+inline constexpr const char* kToastScript = "window.__QEL && window.__QEL.toast && window.__QEL.toast(message,'busy');";
 inline constexpr const char* kZoomToastScript =
-    "window.__QEL && window.__QEL.zoomToast && window.__QEL.zoomToast({});";
+    "window.__QEL && window.__QEL.zoomToast && window.__QEL.zoomToast(percent);";
 inline constexpr const char* kToggleAiScript = "window.__QEL_AI && window.__QEL_AI.toggle();";
 // Action texts of the open actions, for log lines and toasts.
 inline constexpr const char* kActionNewTab = "فتح تبويب جديد";
@@ -81,7 +82,6 @@ void page_toast(shell::App& app, const std::string& webview_label, std::string_v
 // system's browser, as window.open of an absolute URL does; every other scheme is refused.
 void on_page_new_window(shell::App& app, const std::string& window_label, const std::string& tab_label,
                         const std::string& page_host, const std::string& url);
-std::string js_string_literal(std::string_view text);
 void toggle_ai_panel(shell::App& app);
 
 enum class ZoomDirection { In, Out, Reset };

@@ -1,10 +1,10 @@
 #include "tabs/page_script.h"
 
 #include <array>
+#include <cstdio>
 
 #include "build_settings.h"
 #include "manifest/scripts.h"
-#include "tabs/page_commands.h"
 
 namespace tabs {
 
@@ -14,6 +14,30 @@ std::span<const ScriptToken> page_script_tokens() {
       {"__QEL_BRAND_NAME__", build_settings::kBrandName},
   }};
   return kTokens;
+}
+
+std::string js_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (u < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", u);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 std::string fill_script_tokens(std::string_view script, std::span<const ScriptToken> tokens) {

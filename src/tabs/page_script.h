@@ -17,6 +17,8 @@ struct ScriptToken {
 };
 std::span<const ScriptToken> page_script_tokens();
 
+// A double-quoted script string of the text.
+std::string js_string_literal(std::string_view text);
 // Every token replaced by its value escaped for a script string (without the quotes).
 std::string fill_script_tokens(std::string_view script, std::span<const ScriptToken> tokens);
 

@@ -277,7 +277,7 @@ void ui_navigate_tab(shell::App& app, const std::string& window_label, const std
     return;
   }
   if (action == "home") {
-    (void)view->eval(support::fill(texts::kHomeScript, {js_string_literal(core::start_url().href())}));
+    (void)view->call({.body = texts::kHomeScript, .args = {{"url", core::start_url().href()}}});
     return;
   }
   const char* script = action == "back"      ? texts::kBackScript

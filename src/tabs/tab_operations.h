@@ -38,7 +38,8 @@ inline constexpr const char* kBackScript =
     "سابقة في هذا التبويب.','busy')}";
 inline constexpr const char* kForwardScript = "history.forward()";
 inline constexpr const char* kReloadScript = "location.reload()";
-inline constexpr const char* kHomeScript = "location.assign({})";
+// The body of a script call: url.
+inline constexpr const char* kHomeScript = "location.assign(url)";
 }  // namespace texts
 
 // The web view that called a command: its label and the window that holds it.

@@ -332,6 +332,66 @@ TEST_F(GtkShell, EventsReachOnlyDocumentsWhoseListenWasGranted) {
   EXPECT_EQ(titles["granted"].back(), "start");
 }
 
+// A value that looks like script stays a value, whatever it holds; text that is not UTF-8 arrives
+// with U+FFFD in place of what is not.
+TEST_F(GtkShell, ScriptCallsHandTheirArgumentsOverAsValues) {
+  std::vector<std::string> titles;
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = "/a.html";
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  auto view = open_view(spec);
+  ASSERT_TRUE(loaded(view, "start", titles));
+  const std::string hostile = "\");document.title='taken';//'\n</script>\u2028\\";
+  ASSERT_TRUE(view->call({.body = "document.title = JSON.stringify([s, typeof n, n, big, f, o, Object.keys(o)]);",
+                          .args = {{"s", hostile + std::string("\xff\0!", 3)},
+                                   {"n", -7},
+                                   {"big", std::uint64_t{1} << 53},
+                                   {"f", 1.5},
+                                   {"o", {{"inner", {{"k", "v"}}}}}}}));
+  const Json shown = {hostile + "\uFFFD\uFFFD!", "number", -7, 9007199254740992ull, 1.5, {{"inner", {{"k", "v"}}}},
+                      {"inner"}};
+  ASSERT_TRUE(pump_until([&] { return titles.back() != "start"; }));
+  EXPECT_EQ(Json::parse(titles.back()), shown) << titles.back();
+
+  // Another world sees the document, not the page's globals.
+  ASSERT_TRUE(view->eval("window.mark = 'page';"));
+  ASSERT_TRUE(view->call({.body = "document.title = word + ' ' + typeof window.mark;", .args = {{"word", "world"}},
+                          .world = "qel-test"}));
+  ASSERT_TRUE(pump_until([&] { return titles.back() == "world undefined"; })) << titles.back();
+
+  // What the engine would refuse is refused here, before anything is sent.
+  for (const Json& args : {Json{{"b", true}}, Json{{"a", Json::array({1})}}, Json{{"z", nullptr}},
+                           Json{{"o", {{"deep", false}}}}, Json{{"a b", 1}}, Json{{"1a", 1}}, Json::array()})
+    EXPECT_FALSE(view->call({.body = "document.title = 'ran';", .args = args})) << args.dump();
+  pump_for(300ms);
+  EXPECT_EQ(titles.back(), "world undefined");
+}
+
+// An event's payload arrives as the JSON it was, lists, truth values and null included, and a key
+// named __proto__ is a key like any other.
+TEST_F(GtkShell, EventPayloadsArriveAsTheirJson) {
+  std::vector<std::string> titles;
+  shell::WebViewSpec spec;
+  spec.label = "v";
+  spec.url = "/a.html";
+  spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
+  auto view = open_view(spec);
+  ASSERT_TRUE(loaded(view, "start", titles));
+  ASSERT_TRUE(view->eval("window.__QEL_SHELL.event.listen('ev', function (e) {"
+                         " document.title = JSON.stringify([e.payload, Object.keys(e.payload),"
+                         " Object.getPrototypeOf(e.payload) === Object.prototype]); });"));
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mu);
+    return std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.key == "plugin:event|listen"; });
+  }));
+  pump_for(200ms);
+  const Json payload = {{"list", {1, true, nullptr, "x\"); document.title = ('taken"}}, {"__proto__", {{"p", 1}}}};
+  ASSERT_TRUE(view->emit("ev", payload));
+  ASSERT_TRUE(pump_until([&] { return titles.back() != "start"; }));
+  EXPECT_EQ(Json::parse(titles.back()), Json::array({payload, {"list", "__proto__"}, true})) << titles.back();
+}
+
 TEST_F(GtkShell, OwnPagesCloseAndHideTheirWindowThroughThePageApi) {
   std::vector<std::string> titles;
   shell::WebViewSpec spec;
@@ -376,8 +436,9 @@ TEST_F(GtkShell, AClosedViewIsFinalisedWhateverWasStillOnItsWay) {
   app->set_invoke_handler([&](const shell::InvokeRequest&, shell::InvokeReply reply) { held = std::move(reply); });
   const Case cases[] = {
       {"idle", [](shell::WebView&) {}},
-      {"eval and emit pending", [](shell::WebView& v) {
+      {"eval, call and emit pending", [](shell::WebView& v) {
          ASSERT_TRUE(v.eval("document.title = 'late'"));
+         ASSERT_TRUE(v.call({.body = "document.title = t;", .args = {{"t", "later"}}}));
          ASSERT_TRUE(v.emit("ev", {{"n", 1}}));
        }},
       {"bridge call unanswered", [](shell::WebView& v) { ASSERT_TRUE(v.eval("window.__QEL_SHELL.core.invoke('hold', {});")); },

@@ -161,10 +161,10 @@ class Downloads : public testsupport::TabsWorld {
       if (c == id) return true;
     return false;
   }
-  std::vector<std::string> cards(const std::string& label = "tab-1") {
-    std::vector<std::string> out;
-    for (const auto& s : tab(label)->evals())
-      if (s.find("downloadCard") != std::string::npos) out.push_back(s);
+  std::vector<shell::ScriptCall> cards(const std::string& label = "tab-1") {
+    std::vector<shell::ScriptCall> out;
+    for (const auto& c : tab(label)->calls())
+      if (c.body.find("downloadCard") != std::string::npos) out.push_back(c);
     return out;
   }
   std::vector<std::string> files() {
@@ -174,9 +174,12 @@ class Downloads : public testsupport::TabsWorld {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static std::string card(std::uint64_t id, const std::string& text, const char* kind, const std::string& actions = "[]") {
-    return support::fill(tabs::texts::kDownloadCardScript,
-                         {std::to_string(id), tabs::js_string_literal(text), tabs::js_string_literal(kind), actions});
+  static shell::ScriptCall card(std::uint64_t id, const std::string& text, const char* kind,
+                                const std::string& actions = "[]") {
+    return {tabs::texts::kDownloadCardScript, {{"key", id}, {"text", text}, {"kind", kind}, {"actions", actions}}};
+  }
+  static shell::ScriptCall blocked_card(const std::string& key, const std::string& text) {
+    return {tabs::texts::kBlockedCardScript, {{"key", key}, {"text", text}}};
   }
 };
 
@@ -228,10 +231,8 @@ TEST_F(Downloads, WithoutAPressABurstIsRefusedWithOneCardAndOneLine) {
     name(id, "x.sh");  // what the engine may still say of it writes nothing
   }
   EXPECT_TRUE(app.download_destinations().empty());
-  const std::string first = support::fill(tabs::texts::kBlockedCardScript,
-                                          {tabs::js_string_literal("blocked-press"),
-                                           tabs::js_string_literal(support::fill(tabs::texts::kDownloadsBlockedToast, {"1"}))});
-  EXPECT_EQ(cards(), std::vector<std::string>{first});
+  const auto first = blocked_card("blocked-press", support::fill(tabs::texts::kDownloadsBlockedToast, {"1"}));
+  EXPECT_EQ(cards(), std::vector<shell::ScriptCall>{first});
   EXPECT_TRUE(log_tagged("download").empty());
   EXPECT_GE(ticks_armed, 1);
 
@@ -240,7 +241,7 @@ TEST_F(Downloads, WithoutAPressABurstIsRefusedWithOneCardAndOneLine) {
   const auto lines = log_tagged("download");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].second, support::fill(tabs::texts::kDownloadsBlockedLog, {"tab-1", "100"}));
-  EXPECT_NE(cards().back().find(support::fill(tabs::texts::kDownloadsBlockedToast, {"100"})), std::string::npos);
+  EXPECT_EQ(cards().back(), blocked_card("blocked-press", support::fill(tabs::texts::kDownloadsBlockedToast, {"100"})));
   clock += 3s;
   tabs::tick_downloads(app);
   EXPECT_EQ(log_tagged("download").size(), 1u);

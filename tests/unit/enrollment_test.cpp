@@ -277,27 +277,27 @@ TEST_F(Enrollment, TheShortcutsEnrolmentTellsItsOutcome) {
   log_in();
   // the thread's cookie read needs the loop, which this thread runs
   std::thread first(agent::background_enroll, std::ref(app));
-  ASSERT_TRUE(pump_until([&] { return !app.fake_webview("tab-1")->evals().empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(pump_until([&] { return !app.fake_webview("tab-1")->calls().empty(); }, std::chrono::seconds(20)));
   first.join();
   app.pump();
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_TRUE(app.notifications()[0].from_loop) << "not from the enrolment's own thread";
   EXPECT_EQ(app.notifications()[0].title, "QEL — تسجيل الجهاز");
   EXPECT_EQ(app.notifications()[0].body, "تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية.");
-  EXPECT_EQ(app.fake_webview("tab-1")->evals().back(),
-            "window.__QEL && window.__QEL.info(\"تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية.\");");
+  EXPECT_EQ(app.fake_webview("tab-1")->calls().back(),
+            (shell::ScriptCall{T::kInfoToastScript, {{"text", "تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية."}}}));
   EXPECT_EQ(core::load_config().device_name, "DESK-7") << "no name given: COMPUTERNAME";
 
   app.set_cookies(server_->base_url() + "/", {});
   std::thread second(agent::background_enroll, std::ref(app));
-  ASSERT_TRUE(pump_until([&] { return app.fake_webview("tab-1")->evals().size() == 2u; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(pump_until([&] { return app.fake_webview("tab-1")->calls().size() == 2u; }, std::chrono::seconds(20)));
   second.join();
   app.pump();
   ASSERT_EQ(app.notifications().size(), 2u);
   EXPECT_EQ(app.notifications()[1].body, std::string("تعذّر التسجيل: ") + T::kNotLoggedIn);
   // A failure is shown as one, never with the information toast's green tick.
-  EXPECT_EQ(app.fake_webview("tab-1")->evals().back(),
-            std::string("window.__QEL && window.__QEL.toast(\"تعذّر التسجيل: ") + T::kNotLoggedIn + "\", \"error\");");
+  EXPECT_EQ(app.fake_webview("tab-1")->calls().back(),
+            (shell::ScriptCall{T::kFailureToastScript, {{"text", std::string("تعذّر التسجيل: ") + T::kNotLoggedIn}}}));
 }
 
 TEST_F(Enrollment, OnboardingOffersTheRegistrationWindowOnce) {

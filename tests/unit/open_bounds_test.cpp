@@ -170,10 +170,10 @@ class OpenBounds : public TabsWorld {
     auto due = std::exchange(checks, {});
     for (const auto& label : due) tabs::check_blocked_burst(app, label);
   }
-  std::vector<std::string> toasts(const std::string& label = "tab-1") {
-    std::vector<std::string> out;
-    for (const auto& e : tab(label)->evals())
-      if (e.find("data-qel-blocked") != std::string::npos) out.push_back(e);
+  std::vector<shell::ScriptCall> toasts(const std::string& label = "tab-1") {
+    std::vector<shell::ScriptCall> out;
+    for (const auto& c : tab(label)->calls())
+      if (c.body.find("data-qel-blocked") != std::string::npos) out.push_back(c);
     return out;
   }
 };
@@ -204,8 +204,9 @@ TEST_F(OpenBounds, AThousandOpensWithoutAPressOpenThreeAndOneToastSaysHowManyWer
   run_checks();
   EXPECT_TRUE(toasts("tab-1").empty());
   ASSERT_EQ(toasts("tab-2").size(), 1u);
-  EXPECT_NE(toasts("tab-2")[0].find(tabs::js_string_literal(first_toast)), std::string::npos) << toasts("tab-2")[0];
-  EXPECT_NE(toasts("tab-2")[0].find("\"tab-1\""), std::string::npos);  // its card, marked for the page that asked
+  // Its card, marked for the page that asked.
+  EXPECT_EQ(toasts("tab-2")[0],
+            (shell::ScriptCall{tabs::texts::kOpensBlockedScript, {{"message", first_toast}, {"mark", "tab-1"}}}));
   EXPECT_EQ(log_tagged("open").size(), 3u);  // the three tabs; no line for the burst yet
   (void)tab()->navigate("qeldrive://files/late");
   clock += 1s;
@@ -214,7 +215,7 @@ TEST_F(OpenBounds, AThousandOpensWithoutAPressOpenThreeAndOneToastSaysHowManyWer
   run_checks();
   EXPECT_TRUE(checks.empty());
   EXPECT_EQ(toasts("tab-2").size(), 3u);
-  EXPECT_NE(toasts("tab-2").back().find("المحجوب: 1048."), std::string::npos);
+  EXPECT_NE(toasts("tab-2").back().args.at("message").get<std::string>().find("المحجوب: 1048."), std::string::npos);
   EXPECT_EQ(log_tagged("open").back(), (LogEntry{"open", support::fill(tabs::texts::kOpensBlockedLog, {"tab-1", "1048"})}));
 
   // After a press on the page, three go through at once.
@@ -293,15 +294,16 @@ TEST_F(OpenBounds, ARedirectOutOfTheCompanyIsExplainedInTheTab) {
             support::fill(tabs::texts::kLoadFailed,
                           {"tab-2", tabs::texts::kReasonOutside, kCompany + "/redirect/away", "policy 102"}));
   EXPECT_TRUE(tab("tab-2")->evals().empty());
+  EXPECT_TRUE(tab("tab-2")->calls().empty());
 
   // A tab with a page keeps it: a toast there says why, once in a while.
   tab("tab-1")->commit_load(kCompany + "/odoo/a");
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(tab("tab-1")->navigate("http://erp.qelvora-group.test/odoo"));
-  const auto evals = tab("tab-1")->evals();
-  ASSERT_EQ(evals.size(), 1u);
-  EXPECT_NE(evals[0].find(tabs::js_string_literal(
-                support::fill(tabs::texts::kOutsideToast, {"\u2068http://erp.qelvora-group.test\u2069"}))),
-            std::string::npos);
+  EXPECT_TRUE(tab("tab-1")->evals().empty());
+  EXPECT_EQ(tab("tab-1")->calls(),
+            (std::vector<shell::ScriptCall>{
+                {tabs::texts::kToastScript,
+                 {{"message", support::fill(tabs::texts::kOutsideToast, {"\u2068http://erp.qelvora-group.test\u2069"})}}}}));
   EXPECT_EQ(tab("tab-1")->fail_load({kCompany + "/odoo/a", shell::LoadFailureKind::Stopped, "policy 102"}), "");
   // A stopped load that no refusal of the filter explains (a download, a command) shows nothing.
   ASSERT_TRUE(tabs::open_tab(app, "main", testsupport::url(kCompany + "/odoo/c"), true));  // tab-3

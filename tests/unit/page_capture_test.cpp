@@ -304,13 +304,15 @@ TEST_F(CaptureWorld, AWindowJustShownIsWaitedForUntilItHasDrawnItsPage) {
   }
 }
 
-TEST(CaptureScript, SuccessAndFailureScripts) {
-  EXPECT_EQ(app::capture_script(std::string("iVBOR+/="), CaptureMode::Window),
-            "window.__QEL && window.__QEL.onShot(\"iVBOR+/=\", \"window\");");
-  EXPECT_EQ(app::capture_script(std::string("AAAA"), CaptureMode::Screen),
-            "window.__QEL && window.__QEL.onShot(\"AAAA\", \"screen\");");
-  EXPECT_EQ(app::capture_script(support::Err("X error: \"BadMatch\"\n"), CaptureMode::Window),
-            "window.__QEL && window.__QEL.onError(\"فشل الالتقاط: \u2068X error: \\\"BadMatch\\\"\\n\u2069\");");
+TEST(CaptureScript, SuccessAndFailureCalls) {
+  using app::capture_texts::kErrorScript;
+  using app::capture_texts::kShotScript;
+  EXPECT_EQ(app::capture_call(std::string("iVBOR+/="), CaptureMode::Window),
+            (shell::ScriptCall{kShotScript, {{"png", "iVBOR+/="}, {"kind", "window"}}}));
+  EXPECT_EQ(app::capture_call(std::string("AAAA"), CaptureMode::Screen),
+            (shell::ScriptCall{kShotScript, {{"png", "AAAA"}, {"kind", "screen"}}}));
+  EXPECT_EQ(app::capture_call(support::Err("X error: \"BadMatch\"\n"), CaptureMode::Window),
+            (shell::ScriptCall{kErrorScript, {{"message", "فشل الالتقاط: \u2068X error: \"BadMatch\"\n\u2069"}}}));
 }
 
 class PageCapture : public testsupport::TabsWorld {
@@ -336,19 +338,21 @@ TEST_F(PageCapture, TheResultGoesToTheActiveTabOfTheWindowInFront) {
   mine.image = drawn(2, 2, {9, 9, 9, 255});
   desktop().windows = {mine};
   ASSERT_TRUE(app::start_page_capture(app, CaptureMode::Window, CaptureAsker::Page, services()));
-  ASSERT_TRUE(pump_until([&] { return !app.fake_webview("tab-2")->evals().empty(); }));
-  const auto evals = app.fake_webview("tab-2")->evals();
-  ASSERT_EQ(evals.size(), 1u);
-  EXPECT_TRUE(evals[0].starts_with("window.__QEL && window.__QEL.onShot(\"iVBORw0KGgo")) << evals[0];
-  EXPECT_TRUE(evals[0].ends_with("\", \"window\");"));
-  EXPECT_TRUE(app.fake_webview("tab-1")->evals().empty());
+  ASSERT_TRUE(pump_until([&] { return !app.fake_webview("tab-2")->calls().empty(); }));
+  const auto calls = app.fake_webview("tab-2")->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].body, app::capture_texts::kShotScript);
+  EXPECT_TRUE(calls[0].args.at("png").get<std::string>().starts_with("iVBORw0KGgo")) << testing::PrintToString(calls[0]);
+  EXPECT_EQ(calls[0].args.at("kind"), "window");
+  EXPECT_EQ(calls[0].args.size(), 2u);
+  EXPECT_TRUE(app.fake_webview("tab-1")->calls().empty());
 
   desktop().windows.clear();
   ASSERT_TRUE(pump_until([] { return !app::page_capture_running(); }));
   ASSERT_TRUE(app::start_page_capture(app, CaptureMode::Window, CaptureAsker::Page, services()));
-  ASSERT_TRUE(pump_until([&] { return app.fake_webview("tab-2")->evals().size() == 2; }));
-  EXPECT_EQ(app.fake_webview("tab-2")->evals()[1], app::capture_script(support::Err(agent::capture_texts::kNoOwnWindow),
-                                                                       CaptureMode::Window));
+  ASSERT_TRUE(pump_until([&] { return app.fake_webview("tab-2")->calls().size() == 2; }));
+  EXPECT_EQ(app.fake_webview("tab-2")->calls()[1],
+            app::capture_call(support::Err(agent::capture_texts::kNoOwnWindow), CaptureMode::Window));
 }
 
 TEST_F(PageCapture, TheAnchorIsTheOuterCornerOfTheWindowInFront) {
@@ -384,7 +388,7 @@ TEST_F(PageCapture, OneCaptureAtATimeAndNothingWithoutATab) {
     release = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(pump_until([&] { return app.fake_webview("tab-1")->evals().size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return app.fake_webview("tab-1")->calls().size() == 1; }));
 
   // No browser window: the result is dropped.
   ASSERT_TRUE(app.create_window({.label = "settings"}));
@@ -403,9 +407,10 @@ TEST_F(PageCapture, ACompanyPageIsAnsweredAtOnceAndNeverSeesTheScreen) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, nullptr);
   // The real desktop of the test holds no window of this process (the fake shell has none).
-  ASSERT_TRUE(pump_until([&] { return !app.fake_webview("tab-1")->evals().empty(); }));
-  EXPECT_TRUE(app.fake_webview("tab-1")->evals()[0].starts_with("window.__QEL && window.__QEL.onError(\"فشل الالتقاط: "))
-      << app.fake_webview("tab-1")->evals()[0];
+  ASSERT_TRUE(pump_until([&] { return !app.fake_webview("tab-1")->calls().empty(); }));
+  const auto answer = app.fake_webview("tab-1")->calls()[0];
+  EXPECT_EQ(answer.body, app::capture_texts::kErrorScript);
+  EXPECT_TRUE(answer.args.at("message").get<std::string>().starts_with("فشل الالتقاط: ")) << testing::PrintToString(answer);
 }
 
 }  // namespace

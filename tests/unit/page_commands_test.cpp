@@ -190,18 +190,6 @@ TEST(FormQuery, FirstPairNamedExactly) {
   for (const auto& c : cases) EXPECT_EQ(tabs::form_query_value(c.query, "d"), c.d) << c.query;
 }
 
-TEST(JsStringLiteral, EscapesTable) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"a\"b\\c\nd\x01", R"("a\"b\\c\nd\u0001")"},
-      {"\t\r\x1f", R"("\t\r\u001f")"},
-      {"مرحبا '<>", "\"مرحبا '<>\""},
-      {"", "\"\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tabs::js_string_literal(c.in), c.out);
-}
-
 TEST(Zoom, StepsTable) {
   using enum tabs::ZoomDirection;
   struct Case {
@@ -328,9 +316,9 @@ TEST_F(PageCommands, FailedOpensAreLoggedAndToastedInTheSendingTab) {
   app.fail_window_creation("no display");
   run("window_new");
   EXPECT_EQ(log_tagged("OPEN-FAIL").back().second, "فتح نافذة جديدة: تعذّر إنشاء النافذة: no display");
-  EXPECT_EQ(app.fake_webview("tab-2")->evals().back(),
-            "window.__QEL && window.__QEL.toast && window.__QEL.toast(\"تعذّر فتح نافذة جديدة — \u2068تعذّر إنشاء النافذة: "
-            "no display\u2069\",\"busy\");");
+  EXPECT_EQ(app.fake_webview("tab-2")->calls().back(),
+            (shell::ScriptCall{tabs::texts::kToastScript,
+                               {{"message", "تعذّر فتح نافذة جديدة — \u2068تعذّر إنشاء النافذة: no display\u2069"}}}));
   app.fail_window_creation(std::nullopt);
   run("window_new");
   EXPECT_EQ(app.fake_window("win-2"), nullptr);  // the failed attempt used win-2
@@ -467,11 +455,11 @@ TEST_F(PageCommands, ZoomStepsStoresAndShowsThePill) {
   run("zoom", "in");
   EXPECT_DOUBLE_EQ(app.fake_webview("tab-2")->zoom(), 1.25);
   EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-2"), 1.25);
-  EXPECT_EQ(app.fake_webview("tab-2")->evals().back(),
-            "window.__QEL && window.__QEL.zoomToast && window.__QEL.zoomToast(125);");
+  EXPECT_EQ(app.fake_webview("tab-2")->calls().back(),
+            (shell::ScriptCall{tabs::texts::kZoomToastScript, {{"percent", 125}}}));
   run("zoom", "reset");
-  EXPECT_EQ(app.fake_webview("tab-2")->evals().back(),
-            "window.__QEL && window.__QEL.zoomToast && window.__QEL.zoomToast(100);");
+  EXPECT_EQ(app.fake_webview("tab-2")->calls().back(),
+            (shell::ScriptCall{tabs::texts::kZoomToastScript, {{"percent", 100}}}));
   run("zoom", "out", 0, "tab-1");
   EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-1"), 0.9);
   EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-2"), 1.0);
@@ -505,10 +493,10 @@ TEST_F(PageCommands, AFloodIsBoundedAndRunsOnTheEventLoop) {
   const std::string payload = b64(R"({"c":"zoom","a":"in"})");
   for (int i = 0; i < sent; ++i) tabs::decode_page_command(app, "main", "tab-2", payload);
   // Nothing has run yet, and all that will run is already queued: no thread is left to post later.
-  EXPECT_TRUE(app.fake_webview("tab-2")->evals().empty());
+  EXPECT_TRUE(app.fake_webview("tab-2")->calls().empty());
   EXPECT_EQ(tabs::pending_page_commands(), tabs::kMaxPendingPageCommands);
   EXPECT_EQ(app.pump(), static_cast<int>(tabs::kMaxPendingPageCommands));
-  EXPECT_EQ(app.fake_webview("tab-2")->evals().size(), tabs::kMaxPendingPageCommands);
+  EXPECT_EQ(app.fake_webview("tab-2")->calls().size(), tabs::kMaxPendingPageCommands);
   EXPECT_EQ(tabs::pending_page_commands(), 0u);
   // Once the queue has drained, commands are taken again.
   tabs::decode_page_command(app, "main", "tab-2", payload);

@@ -20,6 +20,18 @@ TEST(PageScript, TokensAreReplacedEverywhereAsScriptStringText) {
   EXPECT_EQ(tabs::fill_script_tokens("__QEL_A_ __QEL_C__", tokens), "__QEL_A_ __QEL_C__");
 }
 
+TEST(JsStringLiteral, EscapesTable) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\"b\\c\nd\x01", R"("a\"b\\c\nd\u0001")"},
+      {"\t\r\x1f", R"("\t\r\u001f")"},
+      {"مرحبا '<>", "\"مرحبا '<>\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tabs::js_string_literal(c.in), c.out);
+}
+
 // The page tests run the scripts as the packer prints them; the program must embed the same bytes.
 TEST(PageScript, EmbeddedScriptsAreThePrintedJoinOfPreludeAndSourceAndMissingOnesAreEmpty) {
   const std::string prelude_line = "function shortcutKey(ev) {";

@@ -217,11 +217,9 @@ TEST_F(TabOps, HistoryNavigation) {
   tabs::ui_navigate_tab(app, "main", "reload");
   tabs::ui_navigate_tab(app, "main", "Back");
   tabs::ui_navigate_tab(app, "main", "home");
-  const auto evals = app.fake_webview("tab-1")->evals();
-  ASSERT_EQ(evals.size(), 3u);
-  EXPECT_EQ(evals[0], tabs::texts::kBackScript);
-  EXPECT_EQ(evals[1], "location.reload()");
-  EXPECT_EQ(evals[2], "location.assign(\"" + kStartPage + "\")");
+  EXPECT_EQ(app.fake_webview("tab-1")->evals(), (std::vector<std::string>{tabs::texts::kBackScript, "location.reload()"}));
+  EXPECT_EQ(app.fake_webview("tab-1")->calls(),
+            (std::vector<shell::ScriptCall>{{tabs::texts::kHomeScript, {{"url", kStartPage}}}}));
   EXPECT_EQ(log_tagged("nav-ok"), (std::vector<testsupport::LogEntry>{{"nav-ok", "back في main"},
                                                                      {"nav-ok", "reload في main"}}));
   EXPECT_EQ(log_tagged("NAV-FAIL"), (std::vector<testsupport::LogEntry>{{"NAV-FAIL", "أمر تنقّل غير معروف: Back"}}));

@@ -214,6 +214,7 @@ TEST_F(Tray, AiTogglesThePanelInTheActiveTab) {
   choose("ai");
   EXPECT_TRUE(*app.fake_window("main")->is_visible());
   EXPECT_EQ(app.fake_webview("tab-1")->evals(), (std::vector<std::string>{tabs::texts::kToggleAiScript}));
+  EXPECT_TRUE(app.fake_webview("tab-1")->calls().empty());
 }
 
 TEST_F(Tray, OneUpdateTaskAtATime) {
@@ -412,6 +413,7 @@ TEST_F(Tray, WithoutGlobalKeysTheShortcutsActInsideTheWindows) {
   EXPECT_EQ(rec->get().back(), "enroll");
   ASSERT_TRUE(here.press_window_shortcut(keys("KeyA")));
   EXPECT_EQ(here.fake_webview("tab-1")->evals(), (std::vector<std::string>{tabs::texts::kToggleAiScript}));
+  EXPECT_TRUE(here.fake_webview("tab-1")->calls().empty());
   ASSERT_TRUE(here.press_window_shortcut(keys("KeyH")));
   EXPECT_EQ(urls("main").back(), kCompany + "/qel/checkin");
 }
@@ -427,6 +429,7 @@ TEST_F(Tray, ShortcutsActOnThePressOnly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(rec->get().empty());
   EXPECT_TRUE(app.fake_webview("tab-1")->evals().empty());
+  EXPECT_TRUE(app.fake_webview("tab-1")->calls().empty());
   EXPECT_EQ(tab_labels("main").size(), 1u);
 
   ASSERT_TRUE(app.press_shortcut(keys("KeyS")));
@@ -441,6 +444,7 @@ TEST_F(Tray, ShortcutsActOnThePressOnly) {
 
   ASSERT_TRUE(app.press_shortcut(keys("KeyA")));
   EXPECT_EQ(app.fake_webview("tab-1")->evals(), (std::vector<std::string>{tabs::texts::kToggleAiScript}));
+  EXPECT_TRUE(app.fake_webview("tab-1")->calls().empty());
 
   ASSERT_TRUE(app.fake_window("main")->hide());
   ASSERT_TRUE(app.press_shortcut(keys("KeyH")));

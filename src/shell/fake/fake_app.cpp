@@ -75,6 +75,14 @@ Result<> FakeWebView::eval(const std::string& script) {
   return {};
 }
 
+Result<> FakeWebView::call(const ScriptCall& call) {
+  if (auto checked = check_script_call(call); !checked) return checked;
+  std::lock_guard lock(mu_);
+  if (closed_) return support::Err("web view closed");
+  calls_.push_back(call);
+  return {};
+}
+
 Result<> FakeWebView::emit(const std::string& event, const Json& payload) {
   std::lock_guard lock(mu_);
   if (closed_) return support::Err("web view closed");
@@ -179,6 +187,11 @@ void FakeWebView::commit_load(const std::string& url) {
 std::vector<std::string> FakeWebView::evals() const {
   std::lock_guard lock(mu_);
   return evals_;
+}
+
+std::vector<ScriptCall> FakeWebView::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
 }
 
 std::vector<std::pair<std::string, Json>> FakeWebView::emits() const {

@@ -9,12 +9,24 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "shell/bridge.h"
 #include "shell/shell.h"
+
+namespace shell {
+
+// How a test's failure shows a call.
+inline void PrintTo(const ScriptCall& call, std::ostream* os) {
+  *os << "{body: " << call.body << ", args: " << call.args.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!call.world.empty()) *os << ", world: " << call.world;
+  *os << "}";
+}
+
+}  // namespace shell
 
 namespace shell::fake {
 
@@ -32,6 +44,7 @@ class FakeWebView : public WebView, public PageHost {
   Result<> set_position(Position p) override;
   Result<> set_size(Size s) override;
   Result<> eval(const std::string& script) override;
+  Result<> call(const ScriptCall& call) override;
   Result<> emit(const std::string& event, const Json& payload) override;
   Result<> set_zoom(double factor) override;
   Result<> focus() override;
@@ -55,6 +68,8 @@ class FakeWebView : public WebView, public PageHost {
   // The view's web process ended: the document the hook gave (none without a hook).
   std::optional<std::string> end_process(ProcessEndReason reason);
   std::vector<std::string> evals() const;
+  // The script calls, with their arguments as given (only those check_script_call let through).
+  std::vector<ScriptCall> calls() const;
   std::vector<std::pair<std::string, Json>> emits() const;
   double zoom() const;
   bool closed() const;
@@ -82,6 +97,7 @@ class FakeWebView : public WebView, public PageHost {
   mutable std::mutex mu_;
   std::string url_;
   std::vector<std::string> evals_;
+  std::vector<ScriptCall> calls_;
   std::vector<std::pair<std::string, Json>> emits_;
   double zoom_;
   bool closed_ = false;

@@ -154,9 +154,9 @@ std::string reply_envelope(const Result<Json>& answer) {
   return json_text(env);
 }
 
-std::string emit_script(const std::string& event, const Json& payload) {
-  return "window.__QEL_SHELL && window.__QEL_SHELL.__emit(" + json_text(Json(event)) + ", " + json_text(payload) +
-         ")";
+ScriptCall emit_call(const std::string& event, const Json& payload) {
+  return {.body = "window.__QEL_SHELL && window.__QEL_SHELL.__emit(event, JSON.parse(payload))",
+          .args = {{"event", event}, {"payload", json_text(payload)}}};
 }
 
 }  // namespace shell::gtk

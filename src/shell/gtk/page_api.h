@@ -22,8 +22,8 @@ const std::string& bridge_relay_script();
 // {"ok":true,"value":...} or {"ok":false,"error":"text"}.
 std::string reply_envelope(const Result<Json>& answer);
 
-// The script that delivers an event to the handlers the page registered.
-std::string emit_script(const std::string& event, const Json& payload);
+// The call that delivers an event to the handlers the page registered (the payload as JSON text).
+ScriptCall emit_call(const std::string& event, const Json& payload);
 
 // JSON text that never fails on text that is not valid UTF-8.
 std::string json_text(const Json& value);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "shell/gtk/script_call.h"
 #include "support/panic.h"
 
 namespace shell::gtk {
@@ -39,15 +41,15 @@ constexpr const char* kUnwatchScript = "if(window.__qelWatch)window.__qelWatch.o
 // Page pixels per notch of the wheel (a smooth-scrolling device gives its own fractions).
 constexpr double kWheelStep = 60;
 // A scroll as the engine would do it: the innermost scrollable box under the pointer, else the
-// page.
+// page. The body of a function of x, y, dx, dy.
 constexpr const char* kScrollScript =
-    "(function(x,y,dx,dy){var e=document.elementFromPoint(x,y);"
+    "var e=document.elementFromPoint(x,y);"
     "for(;e&&e!==document.body&&e!==document.documentElement;e=e.parentElement){"
     "var s=getComputedStyle(e);"
     "if((/(auto|scroll|overlay)/.test(s.overflowY)&&dy&&e.scrollHeight>e.clientHeight)||"
     "(/(auto|scroll|overlay)/.test(s.overflowX)&&dx&&e.scrollWidth>e.clientWidth)){"
     "var t=e.scrollTop,l=e.scrollLeft;e.scrollBy(dx,dy);if(e.scrollTop!==t||e.scrollLeft!==l)return;}}"
-    "window.scrollBy(dx,dy);})";
+    "window.scrollBy(dx,dy);";
 
 bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
   if (!a || !b || cairo_surface_get_type(a) != CAIRO_SURFACE_TYPE_IMAGE ||
@@ -284,11 +286,13 @@ gboolean PendingPicture::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer d
 void PendingPicture::scroll_page(double x, double y, double dx, double dy) {
   if (!pending_ || !std::isfinite(dx) || !std::isfinite(dy)) return;
   const double zoom = std::max(webkit_web_view_get_zoom_level(view_), 0.01);
-  const auto num = [](double v) { return std::to_string(static_cast<long>(std::lround(v))); };
-  const std::string script = std::string(kScrollScript) + "(" + num(x / zoom) + "," + num(y / zoom) + "," +
-                             num(std::clamp(dx, -20.0, 20.0) * kWheelStep) + "," +
-                             num(std::clamp(dy, -20.0, 20.0) * kWheelStep) + ");void 0";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
+  const auto num = [](double v) { return static_cast<std::int64_t>(std::lround(v)); };
+  run_script_call(view_, {.body = kScrollScript,
+                          .args = {{"x", num(x / zoom)},
+                                   {"y", num(y / zoom)},
+                                   {"dx", num(std::clamp(dx, -20.0, 20.0) * kWheelStep)},
+                                   {"dy", num(std::clamp(dy, -20.0, 20.0) * kWheelStep)}},
+                          .world = kWorld});
   // The page moved: show it soon, and keep up while the wheel turns.
   every_ms_ = kEveryMs;
   if (!asking_) schedule(kFirstMs);

@@ -10,6 +10,7 @@
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/page_api.h"
+#include "shell/gtk/script_call.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/window.h"
 #include "support/main_thread.h"
@@ -308,13 +309,25 @@ Result<> GtkShellWebView::eval(const std::string& script) {
   return {};
 }
 
+Result<> GtkShellWebView::call(const ScriptCall& call) {
+  if (gone_) return support::Err(kGone);
+  if (auto checked = check_script_call(call); !checked) return checked;
+  std::weak_ptr<GtkShellWebView> weak = weak_from_this();
+  if (!app_.post([weak, call] {
+        auto self = weak.lock();
+        if (self && self->alive()) run_script_call(self->web_view(), call);
+      }))
+    return support::Err("the event loop is gone");
+  return {};
+}
+
 Result<> GtkShellWebView::emit(const std::string& event, const Json& payload) {
   if (gone_) return support::Err(kGone);
   std::weak_ptr<GtkShellWebView> weak = weak_from_this();
   // Only a document that listens to the event gets it; whether it does is known on the main thread.
-  if (!app_.post([weak, event, script = emit_script(event, payload)] {
+  if (!app_.post([weak, event, call = emit_call(event, payload)] {
         auto self = weak.lock();
-        if (self && self->listeners_.contains(event)) self->evaluate_now(script);
+        if (self && self->alive() && self->listeners_.contains(event)) run_script_call(self->web_view(), call);
       }))
     return support::Err("the event loop is gone");
   return {};

@@ -40,6 +40,7 @@ class GtkShellWebView final : public WebView,
   Result<> set_position(Position p) override;
   Result<> set_size(Size s) override;
   Result<> eval(const std::string& script) override;
+  Result<> call(const ScriptCall& call) override;
   Result<> emit(const std::string& event, const Json& payload) override;
   Result<> set_zoom(double factor) override;
   Result<> focus() override;
