@@ -2,7 +2,6 @@
 // clicks: the login card on Odoo's own form, the web client on every road into it and again and
 // again, Odoo's keys beside the program's, titles. (odoo_session.test.mjs: where a session matters.)
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import { beforeEach, describe } from 'node:test';
 import { ADMIN, SARA, inOdooWorld, odooTest, logIn, loginCard, shot, typeIntoCard, waitForClient } from './lib/odoo.mjs';
 import { COMPANY_HOST, PRODUCT, chips, clickIn, sleep, startMain, waitFor, waitForTitle } from './lib/session.mjs';

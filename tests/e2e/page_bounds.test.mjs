@@ -118,7 +118,7 @@ describe('what a page may cause without the user', () => {
   beforeEach(() => inWorld());
   test('a page that calls window.open a thousand times on every road opens three; one toast counts the rest; memory stays', async (t) => {
     await fakeServer.reset();
-    const { p, port, win, bar, tab1, profile } = await startMain(t);
+    const { p, port, win, tab1, profile } = await startMain(t);
     const launches = installBrowserRecorder(profile);
     await page('/bounds/target', html('Target', '<p>opened</p>'));
     await page('/bounds/flood', html('Flood', '<p id="flood">flood</p>', FLOOD));
@@ -382,7 +382,7 @@ describe('what a page may cause without the user', () => {
 
   test('a redirect out of the company: a new tab says where it was sent, a tab with a page keeps it and says so', async (t) => {
     await fakeServer.reset();
-    const { p, port, win, tab1, profile } = await startMain(t);
+    const { port, win, tab1, profile } = await startMain(t);
     await fakeServer.script({ method: 'GET', path: '/bounds/away', status: 302, headers: { location: `${FOREIGN}/landing` } });
     await goTo(tab1, '/test/titled?t=Start');
     await tab1.evaluate("window.open(location.origin + '/bounds/away'); true");

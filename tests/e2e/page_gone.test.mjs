@@ -33,8 +33,6 @@ function webProcesses(pid) {
   return out;
 }
 
-const cardText = (s) => s.evaluate("(document.getElementById('qel-conn-card') || {}).innerText || ''");
-
 describe('a tab whose web process ended', () => {
   beforeEach(() => inWorld());
   test('killed: every tab of its process shows the card, one line; F5, the bar\'s home and the card\'s own button bring each back', async (t) => {

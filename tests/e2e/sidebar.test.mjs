@@ -41,7 +41,7 @@ describe('AI sidebar in the real program', () => {
         { state: 'finished', reply: 'الجواب **النهائي** للمساعد.' },
       ],
     });
-    const { p: prog, win, tab1 } = await startMain(t);
+    const { win, tab1 } = await startMain(t);
 
     // Log in through the page's own login card, which lands on the attendance page.
     await logInThroughCard({ win, tab: tab1 });

@@ -14,7 +14,7 @@ import { test } from './lib/cases.mjs';
 import { promisify } from 'node:util';
 import { InspectorSession, freePort, inspectorEnv, waitForTarget } from './lib/inspector.mjs';
 import { LOCAL_ORIGIN, Program, QEL_BIN, inWorld, makeProfile } from './lib/program.mjs';
-import { COMPANY_HOST, chips, sleep, waitFor } from './lib/session.mjs';
+import { COMPANY_HOST, chips, waitFor } from './lib/session.mjs';
 import { said, texts } from './lib/texts.mjs';
 import { CSRF, PASSWORD, USER } from '../fake_server/routes/odoo.mjs';
 

@@ -312,7 +312,7 @@ webkitSuite('tab bar in WebKitGTK', (env) => {
         if (n > 8) {
           // At either end its arrow is off.
           await fire({ tabs: tabs(...Array.from({ length: n }, (_, i) => title(i))), active: 0 });
-          assert.deepEqual(await p.eval(() => [hprev.disabled, hnext.disabled]), [true, false], `${n} tabs: at the first tab`);
+          assert.deepEqual(await p.eval(() => [window.hprev.disabled, window.hnext.disabled]), [true, false], `${n} tabs: at the first tab`);
         }
         await p.close();
       }
