@@ -34,6 +34,7 @@
 
 #include "agent/agent_loop.h"
 #include "core/http_client.h"
+#include "core/request_errors.h"
 #include "platform/idle_time.h"
 #include "platform/screen_capture.h"
 
@@ -101,7 +102,7 @@ core::HttpResponse control(const Server& server, const std::string& method, cons
   req.body = std::move(body);
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
   auto reply = core::send_request(req);
-  if (!reply) die("fake server " + path + ": " + reply.error());
+  if (!reply) die("fake server " + path + ": " + core::describe_request_error(reply.error()));
   return *reply;
 }
 
