@@ -68,34 +68,18 @@ const rules = {
   // no-template-curly-in-string (scripts for a page are written as strings, with templates in).
 };
 
-// A page script runs as the asset packer builds it: the prelude scripts/common.js and the script
-// (scripts/NAME.js, or the pieces of scripts/NAME/ in name order) in one function scope. So that a
-// name one piece defines and another uses is neither undefined nor unused, each file is linted
-// inside that whole text, and only what is found on its own lines is reported.
+// A page script runs as the asset packer builds it: each file (scripts/NAME.js, or each piece of
+// scripts/NAME/) a script of its own, its text a function that runs after the prelude
+// scripts/common.js, in one function scope with it, with the script's namespace QEL_NS and the
+// page-command table the packer fills in. So that a prelude name is neither undefined nor unused,
+// each file is linted inside that text, and only what is found on its own lines is reported.
 const scriptsDir = path.join(repo, 'scripts');
 function scriptText(file, text) {
-  const rel = path.relative(scriptsDir, file);
   const prelude = fs.readFileSync(path.join(scriptsDir, 'common.js'), 'utf8').replace('__QEL_THEME__', '{}');
-  let parts = [file];
-  if (path.dirname(rel) !== '.') {
-    const folder = path.dirname(file);
-    parts = fs.readdirSync(folder).filter((n) => n.endsWith('.js'))
-      .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b))).map((n) => path.join(folder, n));
-  }
-  const head = `(function () {\n'use strict';\n${prelude}\n;\n`;
-  let joined = head;
-  let first = 0;
-  let lines = 0;
-  for (const part of parts) {
-    const own = path.resolve(part) === path.resolve(file);
-    const body = own ? text : fs.readFileSync(part, 'utf8');
-    if (own) {
-      first = joined.split('\n').length - 1;
-      lines = body.split('\n').length;
-    }
-    joined += body;
-  }
-  return { joined: `${joined}\n})();\n`, first, lines };
+  const head = "(function () {\n'use strict';\nvar QEL_NS = {};\nvar __QEL_PAGE_COMMANDS__ = {};\nfunction piece() {\n";
+  const first = head.split('\n').length - 1;
+  const lines = text.split('\n').length;
+  return { joined: `${head}${text}\n}\n${prelude}\n;\npiece();\n})();\n`, first, lines };
 }
 const placed = new Map();
 const joinedScripts = {

@@ -95,7 +95,7 @@ Server start_server(const fs::path& dir) {
 }
 
 core::HttpResponse control(const Server& server, const std::string& method, const std::string& path,
-                            std::optional<std::string> body = std::nullopt) {
+                           std::optional<std::string> body = std::nullopt) {
   core::HttpRequest req;
   req.method = method;
   req.url = server.base() + path;
@@ -147,10 +147,12 @@ int main(int argc, char** argv) {
   const Server server = start_server(home);
   control(server, "POST", "/__fake/device", R"({"policy":{"ok":true,"reason":"ok","capture_now":false}})");
   fs::create_directories(home / "com.qelvora.desktop");
-  std::ofstream(home / "com.qelvora.desktop" / "qel-agent.json")
-      << nlohmann::json{{"server_url", server.base()}, {"device_key", "bench-device-key"}, {"agent_enabled", true},
-                        {"device_name", "bench"}, {"autostart", false}}
-             .dump(2);
+  std::ofstream(home / "com.qelvora.desktop" / "qel-agent.json") << nlohmann::json{
+      {"server_url", server.base()},
+      {"device_key", "bench-device-key"},
+      {"agent_enabled", true},
+      {"device_name", "bench"},
+      {"autostart", false}}.dump(2);
 
   std::atomic<bool> stop{false};
   std::mutex m;
@@ -196,10 +198,11 @@ int main(int argc, char** argv) {
   fs::remove_all(home, ec);
 
   std::printf("agent idle CPU: %.1f s wall, pauses %s, %d passes (%zu polls, %zu heartbeats, %zu uploads)\n", wall,
-              pause_ms ? (std::to_string(*pause_ms) + " ms").c_str() : "the program's own (20 s after an accepted poll)",
+              pause_ms ? (std::to_string(*pause_ms) + " ms").c_str()
+                       : "the program's own (20 s after an accepted poll)",
               passes, polls, beats, uploads);
   std::printf("  user %.4f s  sys %.4f s  user+sys %.4f s (tick-counted)\n", cpu.user, cpu.sys, cpu.user + cpu.sys);
-  std::printf("  thread CPU clock %.4f s  (%.3f%% of one core, %.2f ms per pass)\n", cpu.total, 100.0 * cpu.total / wall,
-              passes ? 1000.0 * cpu.total / passes : 0.0);
+  std::printf("  thread CPU clock %.4f s  (%.3f%% of one core, %.2f ms per pass)\n", cpu.total,
+              100.0 * cpu.total / wall, passes ? 1000.0 * cpu.total / passes : 0.0);
   return 0;
 }

@@ -30,7 +30,8 @@ RgbaImage desktop_frame(std::uint32_t w, std::uint32_t h) {
     }
   for (int win = 0; win < 6; ++win) {
     const std::uint32_t x0 = next() % (w / 2), y0 = next() % (h / 2);
-    const std::uint32_t x1 = std::min(w, x0 + w / 3 + next() % (w / 3)), y1 = std::min(h, y0 + h / 3 + next() % (h / 3));
+    const std::uint32_t x1 = std::min(w, x0 + w / 3 + next() % (w / 3)),
+                        y1 = std::min(h, y0 + h / 3 + next() % (h / 3));
     for (std::uint32_t y = y0; y < y1; ++y) {
       const bool text_row = (y - y0) % 18 < 11 && y > y0 + 30;
       for (std::uint32_t x = x0; x < x1; ++x) {
@@ -118,8 +119,7 @@ void BM_Pipeline_NativeNone(benchmark::State& state) { pipeline(state, "none", t
 // The machine is shared: with --benchmark_repetitions the least time is the figure to read.
 double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-#define FRAMES \
-  ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", least)
+#define FRAMES ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", least)
 BENCHMARK(BM_BareEncode) FRAMES;
 BENCHMARK(BM_Pipeline_Strong) FRAMES;
 BENCHMARK(BM_Pipeline_Light) FRAMES;

@@ -10,7 +10,8 @@ namespace {
 
 // The default update key of the build settings.
 constexpr std::string_view kKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDNGQUUzOThBMTUxQTI5RQpSV1Nlb2xHaG1PUDYwMk00NW96OW1qSHVEK2Fab1hXZk1ObTdrMmxTaldrNHBrZGFCVWpoeTZIRgo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDNGQUUzOThBMTUxQTI5RQpSV1Nlb2xHaG1PUDYwMk00NW96OW1qSHVEK2Fab1"
+    "hXZk1ObTdrMmxTaldrNHBrZGFCVWpoeTZIRgo=";
 
 }  // namespace
 

@@ -131,7 +131,8 @@ std::string theme_object(const std::string& css_path) {
   for (std::size_t semi = block.find(';'); semi != std::string::npos; from = semi + 1, semi = block.find(';', from)) {
     const std::string decl = trim(block.substr(from, semi - from));
     const std::size_t colon = decl.find(':');
-    if (decl.rfind("--", 0) != 0 || colon == std::string::npos) die("not a custom property in " + css_path + ": " + decl);
+    if (decl.rfind("--", 0) != 0 || colon == std::string::npos)
+      die("not a custom property in " + css_path + ": " + decl);
     props.emplace_back(trim(decl.substr(2, colon - 2)), trim(decl.substr(colon + 1)));
   }
   const auto lookup = [&](const std::string& name) -> const std::string* {
@@ -142,7 +143,8 @@ std::string theme_object(const std::string& css_path) {
   std::string out = "{";
   for (const auto& [name, value] : props) {
     std::string v = value;
-    for (std::size_t hops = 0; v.rfind("var(--", 0) == 0 && v.find(')') == v.size() - 1 && v.find(',') == std::string::npos; ++hops) {
+    for (std::size_t hops = 0;
+         v.rfind("var(--", 0) == 0 && v.find(')') == v.size() - 1 && v.find(',') == std::string::npos; ++hops) {
       const std::string* next = lookup(v.substr(6, v.size() - 7));
       if (!next || hops > props.size()) die("unresolved " + v + " in " + css_path);
       v = *next;
@@ -238,8 +240,10 @@ std::string joined_parts(const std::vector<std::string>& parts) {
 std::string page_command_table(const std::string& path) {
   const std::string wanted = manifest::commands::page_script_table();
   if (read_file(path) != wanted)
-    die(path + " is not what the command table (src/manifest/commands.h) says; write it anew with "
-               "qel_asset_packer --page-commands=" + path);
+    die(path +
+        " is not what the command table (src/manifest/commands.h) says; write it anew with "
+        "qel_asset_packer --page-commands=" +
+        path);
   return wanted.substr(0, wanted.size() - 1);  // without its last line end
 }
 
@@ -277,8 +281,8 @@ int pack_scripts(int argc, char** argv) {
     }
   out << "}  // namespace\n\nconst ScriptEntry kScripts[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i)
-    out << "  {\"" << entries[i].first << "\", reinterpret_cast<const char*>(kScript" << i << "), "
-        << entries[i].second << "},\n";
+    out << "  {\"" << entries[i].first << "\", reinterpret_cast<const char*>(kScript" << i << "), " << entries[i].second
+        << "},\n";
   if (entries.empty()) out << "  {\"\", \"\", 0},\n";
   out << "};\nconst std::size_t kScriptCount = " << entries.size() << ";\n}  // namespace manifest::generated\n";
   return write_if_changed(argv[2], out.str());
@@ -298,7 +302,8 @@ int print_text(int argc, char** argv) {
   table.pop_back();
   std::vector<std::string> parts;
   if (name != "/common.js")
-    for (std::string part : script_parts(argv[2], name, prelude)) parts.push_back(fill_page_commands(std::move(part), table));
+    for (std::string part : script_parts(argv[2], name, prelude))
+      parts.push_back(fill_page_commands(std::move(part), table));
   const std::string text = name == "/common.js" ? served_prelude(prelude) : joined_parts(parts);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
@@ -377,7 +382,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < larger_sizes.size(); ++i)
     out << "  {" << larger_sizes[i].first << ", " << larger_sizes[i].second << ", kLargerIcon" << i << "},\n";
   if (larger_sizes.empty()) out << "  {0, 0, nullptr},\n";
-  out << "};\nconst std::size_t kLargerIconCount = " << larger_sizes.size() << ";\n}  // namespace manifest::generated\n";
+  out << "};\nconst std::size_t kLargerIconCount = " << larger_sizes.size()
+      << ";\n}  // namespace manifest::generated\n";
 
   return write_if_changed(argv[1], out.str());
 }

@@ -11,8 +11,7 @@ namespace agent {
 std::uint32_t idle_seconds(platform::IdleTime& idle) {
   const auto ms = idle.idle_milliseconds();
   if (!ms) return 0;
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(*ms / 1000, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(*ms / 1000, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::string utc_timestamp_text() { return support::utc_text(support::now_unix_seconds()); }

@@ -5,22 +5,22 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <utility>
 
-#include "core/address_rules.h"
 #include "agent/agent_basics.h"
 #include "agent/agent_loop_texts.h"
 #include "agent/agent_notices.h"
 #include "agent/capture_policy.h"
-#include "core/http_client.h"
 #include "agent/shot_capture.h"
 #include "agent/upload_queue.h"
+#include "core/address_rules.h"
+#include "core/http_client.h"
 #include "core/log.h"
-#include "core/settings.h"
 #include "core/retry_after.h"
 #include "core/services.h"
+#include "core/settings.h"
 #include "platform/idle_time.h"
 #include "platform/screen_capture.h"
 #include "shell/shell.h"
@@ -30,7 +30,7 @@ namespace agent {
 namespace {
 
 core::HttpRequest device_post(const std::string& base, std::string_view path, const std::string& key,
-                        std::chrono::seconds limit) {
+                              std::chrono::seconds limit) {
   core::HttpRequest req;
   req.method = "POST";
   // AGENT_VERSION is plain ASCII that needs no escaping in a query.
@@ -49,8 +49,8 @@ core::RequestResult<CapturePolicy> poll_policy(AgentLoopState& st, const AgentWo
   if (!reply) {
     const core::RequestFailure& f = reply.error();
     if (f.kind == core::RequestFailure::Kind::Status && (f.status == 429 || f.status == 503) && f.retry_after)
-      st.server_wait = core::parse_retry_after(*f.retry_after, world.wall_now(), RETRY_AFTER_MOST)
-                           .value_or(std::chrono::seconds(0));
+      st.server_wait =
+          core::parse_retry_after(*f.retry_after, world.wall_now(), RETRY_AFTER_MOST).value_or(std::chrono::seconds(0));
     return core::Fail(f);
   }
   auto policy = parse_policy_reply(reply->body);
@@ -118,12 +118,12 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
 
   const auto t = world.now();
   if (st.schedule.due(policy, idle, t)) {
-    const CaptureOutcome outcome =
-        capture_shots(policy, st.queue,
-                      CaptureServices{world.screen, [&world] { return idle_seconds(world.idle); }, &utc_timestamp_text,
-                                      world.write_status});
-    const platform::CaptureBlock block =
-        outcome.frames == 0 ? platform::capture_block_of(outcome.failure) : platform::CaptureBlock::NoBlock;
+    const CaptureOutcome outcome = capture_shots(policy, st.queue,
+                                                 CaptureServices{world.screen,
+                                                                 [&world] { return idle_seconds(world.idle); },
+                                                                 &utc_timestamp_text, world.write_status});
+    const platform::CaptureBlock block = outcome.frames == 0 ? platform::capture_block_of(outcome.failure)
+                                                             : platform::CaptureBlock::NoBlock;
     // While the desktop asks the user, or after the user refused (which the desktop's settings
     // may lift at any time), the next pass looks again rather than an interval later: the
     // desktop answers those at once, without asking anew.
@@ -151,9 +151,9 @@ void after_accepted_poll(AgentLoopState& st, const AgentWorld& world, const Capt
 
   if (st.uploads_held_until && world.now() < *st.uploads_held_until) return;  // the shots wait in the queue
   st.uploads_held_until.reset();
-  const auto held = upload_queued_shots(
-      base, key, st.queue,
-      UploadServices{http_upload_sender(), &utc_timestamp_text, world.write_status, world.wall_now});
+  const auto held = upload_queued_shots(base, key, st.queue,
+                                        UploadServices{http_upload_sender(), &utc_timestamp_text, world.write_status,
+                                                       world.wall_now});
   if (held && held->count() > 0) st.uploads_held_until = world.now() + *held;
 }
 

@@ -18,14 +18,12 @@ struct PolicyNoticeRow {
 constexpr std::array<PolicyNoticeRow, 7> kPolicyNotices{{
     {"ok", "capturing", "QEL — الالتقاط الدوري نشط", "يعمل أثناء حضورك المفتوح فقط."},
     {"no_policy", "no_policy", "QEL — لا توجد سياسة التقاط", "لم تُسنَد سياسة لهذا الموظف بعد."},
-    {"no_consent", "no_consent", "QEL — لا توجد موافقة نشطة",
-     "توقّف الالتقاط. امنح موافقتك من بوابة الموظف لاستئنافه."},
+    {"no_consent", "no_consent", "QEL — لا توجد موافقة نشطة", "توقّف الالتقاط. امنح موافقتك من بوابة الموظف لاستئنافه."},
     {"no_active_consent", "no_consent", "QEL — لا توجد موافقة نشطة",
      "توقّف الالتقاط. امنح موافقتك من بوابة الموظف لاستئنافه."},
     {"consent_withdrawn", "consent_withdrawn", "QEL — موافقتك مسحوبة",
      "توقّف الالتقاط لأنك سحبت موافقتك. هذا حقّك ولا أثر له."},
-    {"consent_expired", "consent_expired", "QEL — انتهت مدة موافقتك",
-     "انتهت صلاحية موافقتك — جدّدها من بوابة الموظف."},
+    {"consent_expired", "consent_expired", "QEL — انتهت مدة موافقتك", "انتهت صلاحية موافقتك — جدّدها من بوابة الموظف."},
     {"policy_changed", "policy_changed", "QEL — بطلت موافقتك بتغيّر السياسة",
      "تغيّرت بنود سياسة الالتقاط بعد منح موافقتك، فبطلت قانونياً. امنح موافقة جديدة من بوابة الموظف."},
 }};
@@ -44,7 +42,8 @@ constexpr std::array<RefusalRow, 6> kRefusals{{
     {"device_revoked", "الجهاز ملغى — لا التقاط",
      "أُلغي اعتماد هذا الجهاز. الأغلب أن موافقتك بطلت بتغيّر بنود السياسة: امنح موافقة جديدة من بوابة الموظف، ثم "
      "اطلب من الموارد البشرية اعتماد الجهاز مجدداً."},
-    {"ip_not_allowed", "عنوان الشبكة غير مسموح لهذا الجهاز", "قائمة العناوين المسموحة على سجل الجهاز تمنع اتصالك الحالي."},
+    {"ip_not_allowed", "عنوان الشبكة غير مسموح لهذا الجهاز",
+     "قائمة العناوين المسموحة على سجل الجهاز تمنع اتصالك الحالي."},
     {"device_inactive", "سجل الجهاز مؤرشف على الخادم", "أرشف أحدٌ سجل هذا الجهاز — راجع الموارد البشرية."},
     {"pending_approval", "الجهاز بانتظار اعتماد HR", "سجّلت هذا الجهاز؛ يبدأ الالتقاط بعد اعتماد HR له."},
 }};
@@ -68,7 +67,9 @@ std::optional<Notice> policy_notice(const CapturePolicy& policy) {
   return std::nullopt;
 }
 
-std::string refusal_code(const core::RequestFailure& failure) { return std::string(trim(core::server_reason(failure))); }
+std::string refusal_code(const core::RequestFailure& failure) {
+  return std::string(trim(core::server_reason(failure)));
+}
 
 Refusal refusal_for(std::string_view code) {
   const RefusalRow* row = &kOtherRefusal;

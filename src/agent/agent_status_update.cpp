@@ -5,7 +5,9 @@
 namespace agent {
 
 StatusWriter agent_status_writer() {
-  return [](const StatusUpdate& u) { core::update_agent_status([&u](core::AgentStatus& s) { apply_status_update(u, s); }); };
+  return [](const StatusUpdate& u) {
+    core::update_agent_status([&u](core::AgentStatus& s) { apply_status_update(u, s); });
+  };
 }
 
 }  // namespace agent

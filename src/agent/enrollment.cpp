@@ -57,9 +57,7 @@ struct CookieWait {
   std::optional<std::string> text;
 };
 
-std::string trimmed_key(const core::AgentConfig& cfg) {
-  return std::string(support::trim_white_space(cfg.device_key));
-}
+std::string trimmed_key(const core::AgentConfig& cfg) { return std::string(support::trim_white_space(cfg.device_key)); }
 
 // The server to talk to, or why there is none (the file's address is refused).
 support::Result<std::string> server_of(const core::AgentConfig& cfg) {

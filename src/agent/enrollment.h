@@ -38,7 +38,8 @@ inline constexpr std::size_t ENROLMENT_REPLY_LIMIT = 64 * 1024;
 void collect_page_cookies(shell::App& app, const std::string& url, std::function<void(std::string)> send);
 // Off the main thread: the same, waited for at most `wait`; empty on the main thread, for a URL
 // that does not parse, when the loop refuses the work or the answer is late.
-std::string session_cookie_header(shell::App& app, const std::string& url, std::chrono::milliseconds wait = kCookieWait);
+std::string session_cookie_header(shell::App& app, const std::string& url,
+                                  std::chrono::milliseconds wait = kCookieWait);
 
 // Enrols this device with the user's session and stores the key. One at a time.
 support::Result<EnrollResult> enroll_with_session(shell::App& app, const std::string& name);

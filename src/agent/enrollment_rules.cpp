@@ -117,8 +117,9 @@ support::Result<std::string> enrolment_device_name(std::string_view given, std::
 }
 
 std::string enrolment_form(std::string_view fingerprint, std::string_view device_name) {
-  return "machine_fingerprint=" + core::form_urlencode(fingerprint) + "&device_name=" +
-         core::form_urlencode(device_name) + "&agent_version=" + core::form_urlencode(core::AGENT_VERSION);
+  return "machine_fingerprint=" + core::form_urlencode(fingerprint) +
+         "&device_name=" + core::form_urlencode(device_name) +
+         "&agent_version=" + core::form_urlencode(core::AGENT_VERSION);
 }
 
 support::Result<EnrolmentReply> parse_enrolment_reply(std::string_view body) {
@@ -135,19 +136,20 @@ support::Result<EnrolmentReply> parse_enrolment_reply(std::string_view body) {
   if (const json* key = member(reply, "api_key"); key && key->is_string()) out.key = key->get<std::string>();
   // The key goes out in a request header: one with line breaks or other controls, or of absurd
   // length, is no usable key.
-  const bool controls = std::any_of(out.key.begin(), out.key.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
+  const bool controls = std::any_of(out.key.begin(), out.key.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
   if (out.key.empty() || controls || out.key.size() > kMaxDeviceKeyBytes) return support::Err(T::kNoKeyReturned);
   if (const json* id = member(reply, "device_id"); id && id->is_number_integer()) {
     if (id->is_number_unsigned()) {
       const auto u = id->get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) out.device_id = static_cast<std::int64_t>(u);
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        out.device_id = static_cast<std::int64_t>(u);
     } else {
       out.device_id = id->get<std::int64_t>();
     }
   }
-  if (const json* needs = member(reply, "needs_approval"); needs && needs->is_boolean()) out.needs_approval = needs->get<bool>();
+  if (const json* needs = member(reply, "needs_approval"); needs && needs->is_boolean())
+    out.needs_approval = needs->get<bool>();
   return out;
 }
 
@@ -162,9 +164,12 @@ shell::Json to_json(const EnrollResult& r) {
 }
 
 shell::Json to_json(const EnrollmentInfo& i) {
-  return {{"logged_in", i.logged_in},         {"has_key", i.has_key},
-          {"agent_enabled", i.agent_enabled}, {"suggested_name", i.suggested_name},
-          {"fingerprint_short", i.fingerprint_short}, {"server_url", i.server_url},
+  return {{"logged_in", i.logged_in},
+          {"has_key", i.has_key},
+          {"agent_enabled", i.agent_enabled},
+          {"suggested_name", i.suggested_name},
+          {"fingerprint_short", i.fingerprint_short},
+          {"server_url", i.server_url},
           {"user_name", i.user_name}};
 }
 
@@ -209,6 +214,8 @@ DeviceStatus device_status_view(const core::RequestResult<std::string>& polled) 
   return {"approved", T::kApprovedStatus, reason};
 }
 
-shell::Json to_json(const DeviceStatus& s) { return {{"state", s.state}, {"message", s.message}, {"reason", s.reason}}; }
+shell::Json to_json(const DeviceStatus& s) {
+  return {{"state", s.state}, {"message", s.message}, {"reason", s.reason}};
+}
 
 }  // namespace agent

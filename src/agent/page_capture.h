@@ -75,7 +75,8 @@ struct CaptureTarget {
   std::string error;
   bool operator==(const CaptureTarget&) const = default;
 };
-CaptureTarget choose_capture_target(platform::DesktopWindows& desktop, std::uint32_t pid, const CaptureRequest& request);
+CaptureTarget choose_capture_target(platform::DesktopWindows& desktop, std::uint32_t pid,
+                                    const CaptureRequest& request);
 
 struct CaptureServices {
   std::function<std::unique_ptr<platform::ScreenCapture>()> screen;

@@ -119,11 +119,11 @@ void save_settings(App&, const Request&, const mc::SaveArgs& args, const Reply& 
 
 void clear_key(App&, const Request&, const mc::NoArgs&, const Reply& reply) {
   answer(reply, core::update_config([](core::AgentConfig& c) -> support::Result<> {
-    c.device_key.clear();
-    c.unopened_key.clear();
-    c.agent_enabled = false;
-    return {};
-  }));
+           c.device_key.clear();
+           c.unopened_key.clear();
+           c.agent_enabled = false;
+           return {};
+         }));
 }
 
 void get_status(App&, const Request&, const mc::NoArgs&, const Reply& reply) {
@@ -174,8 +174,9 @@ Step tab_open_url(const Request& req, const mc::UrlArgs& args) {
   return [caller = caller_of(req), url = args.url](App& a) { tabs::ui_open_url_in_tab(a, caller, url); };
 }
 Step tab_context_menu(const Request& req, const mc::MenuArgs& args) {
-  return [caller = caller_of(req), i = args.index, x = args.x, y = args.y](
-             App& a) { tabs::show_tab_menu(a, caller, i, x, y); };
+  return [caller = caller_of(req), i = args.index, x = args.x, y = args.y](App& a) {
+    tabs::show_tab_menu(a, caller, i, x, y);
+  };
 }
 Step window_new(const Request&, const mc::NoArgs&) {
   return [](App& a) { tabs::ui_new_window(a); };
@@ -208,7 +209,8 @@ Task enrollment_info(App& app, const Request&, const mc::NoArgs&, const Reply& r
 Task enroll_device(App& app, const Request&, const mc::DeviceNameArgs& args, const Reply& reply) {
   return [handle = &app, reply, device_name = args.device_name] {
     auto enrolled = agent::enroll_with_session(*handle, device_name);
-    reply(enrolled ? support::Result<Json>(agent::to_json(*enrolled)) : support::Result<Json>(support::Err(enrolled.error())));
+    reply(enrolled ? support::Result<Json>(agent::to_json(*enrolled))
+                   : support::Result<Json>(support::Err(enrolled.error())));
   };
 }
 Task ask_screenshot_again(App&, const Request&, const mc::NoArgs&, const Reply& reply) {
@@ -277,8 +279,8 @@ support::Result<A> read_struct(std::string_view command, const Json& args) {
   std::string error;
   const auto read = [&](const auto& field) {
     if (!error.empty()) return;
-    const std::string prefix =
-        "invalid args `" + std::string(field.spec.name) + "` for command `" + std::string(command) + "`: ";
+    const std::string prefix = "invalid args `" + std::string(field.spec.name) + "` for command `" +
+                               std::string(command) + "`: ";
     if (!args.is_object()) {
       error = prefix + "the arguments are not an object";
       return;
@@ -288,7 +290,8 @@ support::Result<A> read_struct(std::string_view command, const Json& args) {
       error = prefix + "command " + std::string(command) + " missing required key " + std::string(field.spec.name);
       return;
     }
-    if (!convert(*it, out.*field.member)) error = prefix + "expected " + type_text(field.spec.type) + ", got " + it->dump();
+    if (!convert(*it, out.*field.member))
+      error = prefix + "expected " + type_text(field.spec.type) + ", got " + it->dump();
   };
   std::apply([&](const auto&... field) { (read(field), ...); }, A::fields());
   if (!error.empty()) return support::Err(std::move(error));

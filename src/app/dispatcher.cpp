@@ -22,7 +22,6 @@ support::Bound g_running_tasks(kMaxRunningTasks);
 
 }  // namespace
 
-
 bool is_local_page(const shell::InvokeRequest& request) {
   return !request.webview_label.starts_with("tab-") && request.origin == build_settings::kLocalOrigin;
 }
@@ -76,7 +75,8 @@ void defer_to_main(shell::App& app, std::function<void(shell::App&)> step) {
   shell::App* handle = &app;
   // Straight to the loop from the call's own callback: the step runs after the answer, and a
   // page that calls in a loop starts no thread.
-  if (!app.post([handle, step = std::move(step)] { step(*handle); })) core::append_log("ui", dispatch_texts::kDeferFailed);
+  if (!app.post([handle, step = std::move(step)] { step(*handle); }))
+    core::append_log("ui", dispatch_texts::kDeferFailed);
 }
 
 }  // namespace app

@@ -22,8 +22,10 @@ inline constexpr const char* kUnavailable = "هذه الميزة غير متاح
 inline constexpr const char* kKeyHintMark = "\xE2\x80\xA6";  // U+2026
 // Asking the desktop's screenshot question again, from the settings window.
 inline constexpr const char* kAskAgainAllowed = "أذن سطح المكتب بالتقاط الشاشة: يعود الالتقاط في الجولة التالية";
-inline constexpr const char* kAskAgainAsking = "سُئل سطح المكتب من جديد: أجب عن سؤاله الظاهر الآن على الشاشة واختر «السماح»";
-inline constexpr const char* kAskAgainNotNeeded = "لا يسأل سطح المكتب في هذه الجلسة إذناً لالتقاط الشاشة: لا جواب محفوظاً لمحوه";
+inline constexpr const char* kAskAgainAsking =
+    "سُئل سطح المكتب من جديد: أجب عن سؤاله الظاهر الآن على الشاشة واختر «السماح»";
+inline constexpr const char* kAskAgainNotNeeded =
+    "لا يسأل سطح المكتب في هذه الجلسة إذناً لالتقاط الشاشة: لا جواب محفوظاً لمحوه";
 inline constexpr const char* kAskAgainFailed = "تعذّر سؤال سطح المكتب من جديد: {}";
 // Rejections of the bridge itself.
 inline constexpr const char* kNoSuchCommand = "command {} not found";

@@ -6,8 +6,8 @@
 namespace app {
 namespace {
 
-constexpr std::array<std::string_view, 10> kNames = {"open",   "checkin",  "newtab", "newwin", "ai",
-                                                     "capture", "enroll", "settings", "update", "quit"};
+constexpr std::array<std::string_view, 10> kNames = {"open",    "checkin", "newtab",   "newwin", "ai",
+                                                     "capture", "enroll",  "settings", "update", "quit"};
 // Far longer than any name; a peer's argument beyond it is not even compared.
 constexpr std::size_t kMaxArgument = 64;
 

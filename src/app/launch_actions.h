@@ -17,7 +17,7 @@ namespace app {
 
 // What a launch's arguments (argv[0] first) ask for.
 struct LaunchRequest {
-  bool has_action = false;    // "--action" was given
+  bool has_action = false;            // "--action" was given
   std::optional<std::string> action;  // set only for a known name
 };
 LaunchRequest launch_request(const std::vector<std::string>& args);

@@ -9,8 +9,9 @@ namespace app {
 
 void log_refused_call(const std::string& key, const std::string& webview_label, const std::string& window_label,
                       const std::string& origin) {
-  core::append_page_log(webview_label, "acl", support::fill(page_call_texts::kRefusedLog,
-                                        {key, webview_label, window_label, origin.empty() ? "-" : origin}));
+  core::append_page_log(webview_label, "acl",
+                        support::fill(page_call_texts::kRefusedLog,
+                                      {key, webview_label, window_label, origin.empty() ? "-" : origin}));
 }
 
 shell::PageCallPolicy page_call_policy(std::shared_ptr<const manifest::CapabilityTable> table) {

@@ -21,13 +21,12 @@
 #include "app/os_texts.h"
 #include "app/page_calls.h"
 #include "app/process_end.h"
-#include "build_settings.h"
 #include "app/tray.h"
+#include "build_settings.h"
 #include "core/log.h"
 #include "core/page_log.h"
 #include "core/services.h"
 #include "core/settings.h"
-#include "update/update_flow.h"
 #include "manifest/app_context.h"
 #include "manifest/assets.h"
 #include "manifest/identity.h"
@@ -42,6 +41,7 @@
 #include "tabs/layout.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tab_operations.h"
+#include "update/update_flow.h"
 
 namespace app {
 namespace {
@@ -59,8 +59,8 @@ manifest::AppContext build_context_on_thread() {
   manifest::AssetTable assets = manifest::AssetTable::embedded();
   std::string error;
   auto ok = support::run_on_thread_with_stack(
-      "build-app-context", kContextStackBytes,
-      [&] { ctx.emplace(manifest::build_app_context(std::move(assets))); }, &error);
+      "build-app-context", kContextStackBytes, [&] { ctx.emplace(manifest::build_app_context(std::move(assets))); },
+      &error);
   if (!ok) support::panic("unable to create thread with 8MiB stack: " + error);
   if (!*ok || !ctx) {
     std::fprintf(stderr, "qel-desktop: creating the application context panicked\n");
@@ -154,7 +154,8 @@ support::Result<> setup_app(shell::App& app) {
   if (!support::spawn("", [&app, agent_stop] { agent::agent_thread(app, agent_stop); }))
     support::panic("failed to spawn thread");
   start_tray_status(app);
-  if (!support::spawn("update", [a = &app] { update::update_check_loop(*a); })) support::panic("failed to spawn thread");
+  if (!support::spawn("update", [a = &app] { update::update_check_loop(*a); }))
+    support::panic("failed to spawn thread");
   core::append_log("ready", texts::kReady);
   support::trace("ready");
   return {};
@@ -179,8 +180,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
         event.prevent_exit();
       }
       break;
-    case shell::RunEventKind::Other:
-      break;
+    case shell::RunEventKind::Other: break;
   }
 }
 
@@ -260,8 +260,9 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     config.right_to_left = true;  // every text of the program is Arabic
     config.context_menu = context_menu_labels();
     config.data_dir = core::app_data_dir();
-    config.on_second_instance = [](shell::App& a, const std::vector<std::string>& launch_args,
-                                   const std::string& cwd) { on_second_instance(a, launch_args, cwd); };
+    config.on_second_instance = [](shell::App& a, const std::vector<std::string>& launch_args, const std::string& cwd) {
+      on_second_instance(a, launch_args, cwd);
+    };
     config.on_terminate_signal = &on_terminate_signal;
     set_start_action(launch_request(args).action);
     tabs::set_update_check_on_show([](shell::App& a) { update::update_check_on_show(a); });
@@ -270,8 +271,8 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     manifest::AppContext ctx = build_context_on_thread();
     support::trace("app context built");
     std::shared_ptr<const manifest::AssetTable> assets(std::move(ctx.assets));
-    config.page_policy =
-        page_call_policy(std::make_shared<const manifest::CapabilityTable>(std::move(ctx.capabilities)));
+    config.page_policy = page_call_policy(
+        std::make_shared<const manifest::CapabilityTable>(std::move(ctx.capabilities)));
     config.pages.origin = build_settings::kLocalOrigin;
     config.pages.get = [assets](const std::string& path) { return assets->get(path); };
     config.pages.content_type = [](const std::string& path) { return manifest::content_type_for(path); };

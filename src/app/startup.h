@@ -54,7 +54,8 @@ inline constexpr const char* kSecondVisible = "تشغيل ثانٍ ونافذة 
 inline constexpr const char* kSecondHidden = "تشغيل ثانٍ والتطبيق مختبئ — إظهار النافذة القائمة";
 inline constexpr const char* kQuit = "إنهاء صريح من قائمة شريط المهام";
 // The other ways of asking for the same quit; "{}" is the signal's name.
-inline constexpr const char* kQuitBySignal = "إنهاء بالإشارة {} (طلب إنهاء من خارج البرنامج: النظام أو الجلسة أو المستخدم)";
+inline constexpr const char* kQuitBySignal =
+    "إنهاء بالإشارة {} (طلب إنهاء من خارج البرنامج: النظام أو الجلسة أو المستخدم)";
 inline constexpr const char* kQuitByLaunch = "إنهاء صريح من تشغيل بالإجراء quit (إجراءات مدخل سطح المكتب)";
 // A launch that asks for one of the tray menu's items; "{}" is its name.
 inline constexpr const char* kSecondAction = "تشغيل ثانٍ بالإجراء {} — تنفيذه";

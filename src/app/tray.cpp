@@ -9,8 +9,8 @@
 #include "app/startup.h"
 #include "core/log.h"
 #include "core/services.h"
-#include "platform/session.h"
 #include "core/shortcut_note.h"
+#include "platform/session.h"
 #include "support/fill.h"
 #include "support/panic.h"
 #include "tabs/browser_windows.h"
@@ -131,7 +131,8 @@ void on_tray_menu(shell::App& app, const std::string& id, const TrayActions& act
     // The window alone cannot be had there; the screen through the portal can, and says so.
     if (platform::wayland_session()) {
       core::append_log("capture", tray_texts::kWindowCaptureIsScreen);
-      if (auto view = tabs::primary_active_tab_webview(app)) tabs::page_toast(app, view->label(), tray_texts::kWindowCaptureIsScreen);
+      if (auto view = tabs::primary_active_tab_webview(app))
+        tabs::page_toast(app, view->label(), tray_texts::kWindowCaptureIsScreen);
       if (actions.capture) actions.capture(app, agent::CaptureMode::Screen, kShownWindowWait);
       return;
     }

@@ -14,7 +14,7 @@ namespace core {
 
 // The company server host and its staging variant, lower-case ASCII (build settings).
 inline constexpr std::array<std::string_view, 2> COMPANY_HOSTS = {build_settings::kCompanyHost,
-                                                                   build_settings::kStagingHost};
+                                                                  build_settings::kStagingHost};
 
 // "qel-desktop-VERSION": sent as agent_version to the server.
 inline const std::string AGENT_VERSION = std::string(manifest::kPackageName) + "-" + manifest::kVersion;

@@ -42,10 +42,8 @@ Loaded load() {
   if (!(bind(lib, "curl_global_init", global_init, why) && bind(lib, "curl_easy_init", a.easy_init, why) &&
         bind(lib, "curl_easy_setopt", a.easy_setopt, why) && bind(lib, "curl_easy_perform", a.easy_perform, why) &&
         bind(lib, "curl_easy_getinfo", a.easy_getinfo, why) && bind(lib, "curl_easy_cleanup", a.easy_cleanup, why) &&
-        bind(lib, "curl_easy_strerror", a.easy_strerror, why) &&
-        bind(lib, "curl_slist_append", a.slist_append, why) &&
-        bind(lib, "curl_slist_free_all", a.slist_free_all, why) &&
-        bind(lib, "curl_version_info", a.version_info, why)))
+        bind(lib, "curl_easy_strerror", a.easy_strerror, why) && bind(lib, "curl_slist_append", a.slist_append, why) &&
+        bind(lib, "curl_slist_free_all", a.slist_free_all, why) && bind(lib, "curl_version_info", a.version_info, why)))
     return out;
   if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     why = std::string(kLibrary) + " failed to initialise";

@@ -25,7 +25,6 @@ bool is_credential_header(const std::string& name) {
   return n == "x-device-key" || n == "cookie" || n == "authorization";
 }
 
-
 // Only ever holding what the loaded library made, so the library is there to free it.
 struct EasyDeleter {
   void operator()(CURL* c) const { curl::api()->easy_cleanup(c); }
@@ -273,13 +272,14 @@ RequestResult<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
-      return std::unexpected(RequestFailure::transport("Operation timed out after " +
-                                                       std::to_string(limit.count()) + " milliseconds"));
+      return std::unexpected(
+          RequestFailure::transport("Operation timed out after " + std::to_string(limit.count()) + " milliseconds"));
     Hop hop = perform(*this, method, url, sent, body, left, request.max_body);
     if (hop.code != CURLE_OK) return std::unexpected(RequestFailure::transport(hop.error));
 
     const bool redirect = (hop.status == 301 || hop.status == 302 || hop.status == 303 || hop.status == 307 ||
-                           hop.status == 308) && !hop.redirect.empty();
+                           hop.status == 308) &&
+                          !hop.redirect.empty();
     if (redirect) {
       if (!same_origin(request.url, hop.redirect)) return std::unexpected(redirected_away(hop.redirect));
       if (redirects >= max_redirects)
@@ -293,8 +293,8 @@ RequestResult<HttpResponse> HttpAgent::send(const HttpRequest& request) const {
       }
       // An upload is followed only where it was meant to go.
       if (body && !may_carry_body(request.url, hop.redirect))
-        return std::unexpected(RequestFailure::transport(
-            "redirect " + std::to_string(hop.status) + " would take the request body away from its https origin"));
+        return std::unexpected(RequestFailure::transport("redirect " + std::to_string(hop.status) +
+                                                         " would take the request body away from its https origin"));
       url = hop.redirect;
       continue;
     }

@@ -37,9 +37,9 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  long status = 0;    // below 400
+  long status = 0;  // below 400
   std::string body;
-  std::string url;    // after redirects
+  std::string url;  // after redirects
 };
 
 struct HttpAgent {

@@ -77,7 +77,7 @@ void make_data_dir_private() {
   for (const char* name : {"qel-desktop.log", "qel-desktop.log.1", "qel-agent.json"}) {
     const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, 0600);
     ::close(fd);
   }
@@ -96,7 +96,7 @@ void append_log(const std::string& tag, const std::string& message) {
   std::lock_guard lock(log_lock());
   std::error_code ec;
   create_private_dir(path.parent_path());
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uintmax_t>(st.st_size) > ROTATE_THRESHOLD) {
     // rename(2) replaces the older copy in one step.
@@ -179,8 +179,8 @@ std::string describe_layout(const shell::App& app, const std::string& label) {
   for (const auto& v : app.webviews()) {
     const auto size = v->size();
     const auto pos = v->position();
-    out += " | " + v->label() + " size=" +
-           debug_result(size, size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "") +
+    out += " | " + v->label() +
+           " size=" + debug_result(size, size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "") +
            " pos=" + debug_result(pos, pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : "");
   }
   return out;

@@ -43,7 +43,7 @@ inline std::unexpected<RequestFailure> Fail(RequestFailure failure) {
 }
 
 // The client's own refusals, worded so that describe_request_error gives them their hints.
-inline constexpr const char* kReplyTooLarge = "reply larger than ";      // followed by the limit
+inline constexpr const char* kReplyTooLarge = "reply larger than ";             // followed by the limit
 inline constexpr const char* kRedirectedAway = "redirected to another host: ";  // followed by its origin
 
 // The server's own word for a refusal: the "reason" of a body that is a JSON object in valid

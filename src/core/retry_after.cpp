@@ -90,7 +90,8 @@ std::optional<std::chrono::sys_seconds> http_date(std::string_view s, std::chron
       w[3] == "GMT" && w[1].size() == 9 && w[1][2] == '-' && w[1][6] == '-') {
     auto day = number(w[1].substr(0, 2), 2), month = month_of(w[1].substr(3, 3)), year = number(w[1].substr(7, 2), 2);
     if (!day || !month || !year || !clock_time(w[2], h, m, sec)) return std::nullopt;
-    const int this_year = static_cast<int>(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now)).year());
+    const int this_year = static_cast<int>(
+        std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now)).year());
     int full = this_year - this_year % 100 + *year;
     if (full > this_year + 50) full -= 100;
     return civil(full, *month, *day, h, m, sec);

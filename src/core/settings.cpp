@@ -19,8 +19,8 @@
 #include "support/bidi.h"
 #include "support/file_io.h"
 #include "support/fill.h"
-#include "support/utf8.h"
 #include "support/trim.h"
+#include "support/utf8.h"
 #include "support/write_errors.h"
 
 namespace fs = std::filesystem;
@@ -91,8 +91,7 @@ std::string server_url_refusal_text(const AgentConfig& config) {
   // Some words of it are enough to recognise it; cut at a character's start.
   const std::string_view url = support::utf8_prefix(config.refused_server_url, 200);
   return support::fill(link_texts::kStoredAddressRefused,
-                       {support::isolate(support::escape_control_characters(url)),
-                        config.server_url_refusal});
+                       {support::isolate(support::escape_control_characters(url)), config.server_url_refusal});
 }
 
 support::Result<> save_config(const AgentConfig& config) {

@@ -134,8 +134,8 @@ AgentConfig parse_config(std::string_view text) {
 std::string format_config(const AgentConfig& c, const std::string& stored_key) {
   return "{\n  \"server_url\": " + json_text(c.server_url) + ",\n  \"device_key\": " + json_text(stored_key) +
          ",\n  \"agent_enabled\": " + (c.agent_enabled ? "true" : "false") +
-         ",\n  \"device_name\": " + json_text(c.device_name) + ",\n  \"autostart\": " + (c.autostart ? "true" : "false") +
-         "\n}";
+         ",\n  \"device_name\": " + json_text(c.device_name) +
+         ",\n  \"autostart\": " + (c.autostart ? "true" : "false") + "\n}";
 }
 
 }  // namespace core

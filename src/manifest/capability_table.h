@@ -91,8 +91,8 @@ CapabilityTable build_capability_table();
 
 // The rules that let this call of a built-in operation through, in rule order; none: refused.
 std::vector<const CapabilityRule*> authorize_page_call(const CapabilityTable& table, std::string_view key,
-                                                       std::string_view window_label,
-                                                       std::string_view webview_label, const CallerPage& page);
+                                                       std::string_view window_label, std::string_view webview_label,
+                                                       const CallerPage& page);
 
 // Whether a page may call the program's own commands at all: its context matches a rule's.
 bool admits_own_commands(const CapabilityTable& table, const CallerPage& page);

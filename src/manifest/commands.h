@@ -36,23 +36,23 @@ struct ArgSpec {
 template <class S, class T>
 struct Field {
   ArgSpec spec;
-  T S::*member;
+  T S::* member;
 };
 
 template <class S>
-constexpr Field<S, std::string> text(std::string_view name, std::string S::*m, Slot slot = Slot::None) {
+constexpr Field<S, std::string> text(std::string_view name, std::string S::* m, Slot slot = Slot::None) {
   return {{name, ArgType::Text, slot}, m};
 }
 template <class S>
-constexpr Field<S, bool> boolean(std::string_view name, bool S::*m, std::string_view off = {}) {
+constexpr Field<S, bool> boolean(std::string_view name, bool S::* m, std::string_view off = {}) {
   return {{name, ArgType::Boolean, off.empty() ? Slot::None : Slot::A, off}, m};
 }
 template <class S>
-constexpr Field<S, std::uint64_t> whole(std::string_view name, std::uint64_t S::*m, Slot slot = Slot::None) {
+constexpr Field<S, std::uint64_t> whole(std::string_view name, std::uint64_t S::* m, Slot slot = Slot::None) {
   return {{name, ArgType::Unsigned, slot}, m};
 }
 template <class S>
-constexpr Field<S, double> number(std::string_view name, double S::*m) {
+constexpr Field<S, double> number(std::string_view name, double S::* m) {
   return {{name, ArgType::Number}, m};
 }
 
@@ -139,8 +139,8 @@ struct DownloadArgs {
 };
 
 template <class A>
-inline constexpr auto kArgSpecs =
-    std::apply([](auto... f) { return std::array<ArgSpec, sizeof...(f)>{f.spec...}; }, A::fields());
+inline constexpr auto kArgSpecs = std::apply([](auto... f) { return std::array<ArgSpec, sizeof...(f)>{f.spec...}; },
+                                             A::fields());
 
 // --- the table ---------------------------------------------------------------------------------
 
@@ -235,14 +235,46 @@ inline constexpr auto ask_screenshot_again = command<NoArgs>("ask_screenshot_aga
 
 // In this order the invoke road lists them (and the page script's table its page commands).
 inline constexpr CommandInfo kCommands[] = {
-    cmd::tab_list, cmd::tab_new, cmd::tab_close_at, cmd::tab_close_current, cmd::tab_activate,
-    cmd::tab_activate_digit, cmd::tab_cycle, cmd::tab_navigate, cmd::tab_duplicate, cmd::tab_reopen,
-    cmd::tab_open_url, cmd::tab_open_url_bg, cmd::window_open_url, cmd::tab_context_menu, cmd::tab_report_title,
-    cmd::page_command, cmd::window_new, cmd::focus_main_window, cmd::open_settings_now, cmd::open_register_now,
-    cmd::enroll_now, cmd::zoom, cmd::diag, cmd::probe, cmd::download_open, cmd::ai_capture_window,
-    cmd::open_external, cmd::report_ipc_error, cmd::get_settings, cmd::save_settings, cmd::clear_key,
-    cmd::get_status, cmd::read_log_tail, cmd::open_diagnostics_folder, cmd::check_update, cmd::test_connection,
-    cmd::enrollment_info, cmd::enroll_device, cmd::check_enrollment_status, cmd::ask_screenshot_again,
+    cmd::tab_list,
+    cmd::tab_new,
+    cmd::tab_close_at,
+    cmd::tab_close_current,
+    cmd::tab_activate,
+    cmd::tab_activate_digit,
+    cmd::tab_cycle,
+    cmd::tab_navigate,
+    cmd::tab_duplicate,
+    cmd::tab_reopen,
+    cmd::tab_open_url,
+    cmd::tab_open_url_bg,
+    cmd::window_open_url,
+    cmd::tab_context_menu,
+    cmd::tab_report_title,
+    cmd::page_command,
+    cmd::window_new,
+    cmd::focus_main_window,
+    cmd::open_settings_now,
+    cmd::open_register_now,
+    cmd::enroll_now,
+    cmd::zoom,
+    cmd::diag,
+    cmd::probe,
+    cmd::download_open,
+    cmd::ai_capture_window,
+    cmd::open_external,
+    cmd::report_ipc_error,
+    cmd::get_settings,
+    cmd::save_settings,
+    cmd::clear_key,
+    cmd::get_status,
+    cmd::read_log_tail,
+    cmd::open_diagnostics_folder,
+    cmd::check_update,
+    cmd::test_connection,
+    cmd::enrollment_info,
+    cmd::enroll_device,
+    cmd::check_enrollment_status,
+    cmd::ask_screenshot_again,
 };
 
 namespace checks {
@@ -250,7 +282,8 @@ constexpr bool names_unique() {
   for (std::size_t i = 0; i < std::size(kCommands); ++i)
     for (std::size_t j = i + 1; j < std::size(kCommands); ++j)
       if (kCommands[i].name == kCommands[j].name ||
-          (on_page_road(kCommands[i].road) && on_page_road(kCommands[j].road) && kCommands[i].wire == kCommands[j].wire))
+          (on_page_road(kCommands[i].road) && on_page_road(kCommands[j].road) &&
+           kCommands[i].wire == kCommands[j].wire))
         return false;
   return true;
 }

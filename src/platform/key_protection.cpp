@@ -41,8 +41,9 @@ std::string seal_with(const MasterKey& master, char source_tag, std::string_view
   if (sodium_init() < 0) return {};
   std::vector<unsigned char> packed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size());
   randombytes_buf(packed.data(), crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(packed.data() + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(clear.data()),
-                        clear.size(), packed.data(), master.data());
+  crypto_secretbox_easy(packed.data() + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), packed.data(),
+                        master.data());
   std::string b64(sodium_base64_ENCODED_LEN(packed.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(b64.data(), b64.size(), packed.data(), packed.size(), sodium_base64_VARIANT_ORIGINAL);
   b64.resize(b64.find('\0'));
@@ -67,8 +68,9 @@ support::Result<std::string> open_with(const MasterKey& master, std::string_view
       len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     return support::Err("damaged protected value");
   std::string clear(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()), packed.data() + crypto_secretbox_NONCEBYTES,
-                                 len - crypto_secretbox_NONCEBYTES, packed.data(), master.data()) != 0)
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
+                                 packed.data() + crypto_secretbox_NONCEBYTES, len - crypto_secretbox_NONCEBYTES,
+                                 packed.data(), master.data()) != 0)
     return support::Err("the value was protected with another key");
   return clear;
 }

@@ -27,7 +27,8 @@ Result<std::uint64_t> unsigned_arg(const Json& args, std::string_view key, const
   auto it = args.find(name);
   if (it == args.end()) return Err(arg_error(key, name, "missing required key " + std::string(name)));
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return Err(arg_error(key, name, "expected an unsigned integer"));
 }
 
@@ -85,11 +86,13 @@ bool nesting_deeper_than(std::string_view text, int limit) {
 }
 
 Result<BridgeRequest> parse_bridge_request(std::string_view text) {
-  if (text.size() > kMaxBridgeRequestBytes) return Err("malformed request: larger than " + std::to_string(kMaxBridgeRequestBytes) + " bytes");
+  if (text.size() > kMaxBridgeRequestBytes)
+    return Err("malformed request: larger than " + std::to_string(kMaxBridgeRequestBytes) + " bytes");
   // The parser itself is iterative, but copying or printing a value recurses: depth is bounded first.
   if (nesting_deeper_than(text, kMaxBridgeRequestDepth)) return Err("malformed request: nested too deeply");
   // The parser takes a NUL byte for the end of its input; in JSON text it can only be an error.
-  Json message = text.find('\0') == std::string_view::npos ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
+  Json message = text.find('\0') == std::string_view::npos ? Json::parse(text, nullptr, false)
+                                                           : Json(Json::value_t::discarded);
   if (message.is_discarded()) return Err("malformed request: not JSON");
   if (!message.is_object()) return Err("malformed request: not an object");
   auto command = message.find("command");
@@ -123,7 +126,9 @@ void route_bridge_request(const BridgeCaller& caller, std::string_view text, con
     return;
   }
   const std::string origin = origin_of(caller.document_url);
-  PageCall call{request->command, caller.window_label, caller.webview_label,
+  PageCall call{request->command,
+                caller.window_label,
+                caller.webview_label,
                 {!origin.empty() && origin == local_origin, caller.document_url}};
   if (!policy) {
     reply(reject("command " + call.key + " is not allowed for this page"));
@@ -141,8 +146,8 @@ void route_bridge_request(const BridgeCaller& caller, std::string_view text, con
     reply(reject("no command handler"));
     return;
   }
-  invoke(InvokeRequest{std::move(request->command), std::move(request->args), caller.webview_label,
-                       caller.window_label, origin},
+  invoke(InvokeRequest{std::move(request->command), std::move(request->args), caller.webview_label, caller.window_label,
+                       origin},
          reply);
 }
 

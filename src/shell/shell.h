@@ -284,10 +284,10 @@ class Window {
 // One call of one of the program's own commands from a page, once the policy let it through.
 struct InvokeRequest {
   std::string command;
-  Json args;                 // always an object
+  Json args;  // always an object
   std::string webview_label;
   std::string window_label;
-  std::string origin;        // of the document that sent the call, "scheme://host[:port]"
+  std::string origin;  // of the document that sent the call, "scheme://host[:port]"
 };
 
 // The page that makes a call: one of the program's own pages, or a remote document at `url`.
@@ -487,8 +487,22 @@ class App {
 
 // The items of a page's context menu that the program keeps, by what they do.
 enum class ContextAction {
-  Back, Forward, Stop, Reload, Cut, Copy, Paste, PasteAsPlainText, Delete, SelectAll,
-  OpenLink, CopyLinkAddress, CopyImage, CopyImageAddress, InsertEmoji, NoGuessesFound,
+  Back,
+  Forward,
+  Stop,
+  Reload,
+  Cut,
+  Copy,
+  Paste,
+  PasteAsPlainText,
+  Delete,
+  SelectAll,
+  OpenLink,
+  CopyLinkAddress,
+  CopyImage,
+  CopyImageAddress,
+  InsertEmoji,
+  NoGuessesFound,
 };
 
 // ---- building the application -----------------------------------------------------------------
@@ -501,9 +515,9 @@ struct LocalPages {
 };
 
 struct AppConfig {
-  std::string identifier;   // names the runtime socket and the windows' class
+  std::string identifier;  // names the runtime socket and the windows' class
   std::string product_name;
-  std::string data_dir;     // cookies and local storage persist here
+  std::string data_dir;  // cookies and local storage persist here
   LocalPages pages;
   std::optional<Image> default_icon;
   // The same icon drawn larger, for the sizes window lists and task bars ask for.

@@ -87,7 +87,7 @@ std::string aside_name(const fs::path& path) {
 }  // namespace
 
 std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path, std::size_t limit) {
-  struct stat st {};
+  struct stat st{};
   auto opened = open_regular(path, st, true);
   if (!opened) return std::unexpected(opened.error());
   Fd fd{*opened};
@@ -96,22 +96,20 @@ std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path, 
     return std::unexpected(ReadFailure{ReadRefusal::TooLarge, too_large});
   std::string out;
   // One byte past the limit tells a file that grew since fstat.
-  if (!read_upto(fd.fd, 0, limit + 1, out))
-    return std::unexpected(unreadable(path, errno));
+  if (!read_upto(fd.fd, 0, limit + 1, out)) return std::unexpected(unreadable(path, errno));
   if (out.size() > limit) return std::unexpected(ReadFailure{ReadRefusal::TooLarge, too_large});
   return out;
 }
 
 std::expected<std::string, ReadFailure> read_regular_tail(const fs::path& path, std::size_t limit) {
-  struct stat st {};
+  struct stat st{};
   auto opened = open_regular(path, st, false);
   if (!opened) return std::unexpected(opened.error());
   Fd fd{*opened};
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   const off_t from = size > limit ? static_cast<off_t>(size - limit) : 0;
   std::string out;
-  if (!read_upto(fd.fd, from, limit, out))
-    return std::unexpected(unreadable(path, errno));
+  if (!read_upto(fd.fd, from, limit, out)) return std::unexpected(unreadable(path, errno));
   return out;
 }
 
@@ -120,7 +118,7 @@ support::Result<int> open_regular_for_append(const fs::path& path, mode_t mode) 
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                           mode);
     if (fd >= 0) {
-      struct stat st {};
+      struct stat st{};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
         // Regular files never block; later writes need no flag.
         ::fcntl(fd, F_SETFL, O_APPEND);
@@ -146,7 +144,7 @@ void remove_unlocked_leftovers(const fs::path& folder, const std::string& prefix
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;
     Fd held{fd};
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
     // A writer holds its file locked until it is renamed into place; the lock dies with it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <mutex>
 
+#include "build_settings.h"
 #include "core/address_rules.h"
 #include "core/log.h"
 #include "core/services.h"
-#include "build_settings.h"
 #include "manifest/identity.h"
 #include "support/env.h"
 #include "support/panic.h"
@@ -39,7 +39,6 @@ void start_update_check_on_show(shell::App& app) {
   shell::App* handle = &app;
   if (!support::spawn("update-on-show", [handle, check] { check(*handle); })) support::panic("failed to spawn thread");
 }
-
 
 }  // namespace
 
@@ -129,9 +128,7 @@ void put_window_away(shell::App& app, shell::Window& window, const char* hide_li
 void on_browser_window_event(shell::App& app, const std::string& label, shell::WindowEvent& event) {
   switch (event.kind()) {
     case shell::WindowEventKind::Resized:
-    case shell::WindowEventKind::ScaleChanged:
-      relayout_window(app, label);
-      break;
+    case shell::WindowEventKind::ScaleChanged: relayout_window(app, label); break;
     case shell::WindowEventKind::CloseRequested:
       if (core::quitting()) break;
       event.prevent_close();
@@ -142,15 +139,13 @@ void on_browser_window_event(shell::App& app, const std::string& label, shell::W
       // the focus there.
       focus_shown_page(app, label);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 void show_main_window(shell::App& app) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   show_main_window_at(app, now > 0 ? static_cast<std::uint64_t>(now) : 0);
 }
 

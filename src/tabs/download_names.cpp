@@ -70,9 +70,9 @@ std::string numbered_name(const std::string& name, int n) {
 
 bool runs_as_program(std::string_view name) {
   static constexpr std::string_view kRun[] = {
-      ".desktop", ".sh",  ".bash", ".zsh", ".csh", ".ksh", ".fish", ".py",      ".pl",    ".rb",
-      ".php",     ".jar", ".exe",  ".msi", ".bat", ".cmd", ".com",  ".scr",     ".appimage", ".run",
-      ".bin",     ".deb", ".rpm",  ".js",  ".vbs", ".ps1", ".lnk",  ".flatpakref", ".elf", ".out",
+      ".desktop", ".sh",  ".bash", ".zsh", ".csh", ".ksh", ".fish", ".py",         ".pl",       ".rb",
+      ".php",     ".jar", ".exe",  ".msi", ".bat", ".cmd", ".com",  ".scr",        ".appimage", ".run",
+      ".bin",     ".deb", ".rpm",  ".js",  ".vbs", ".ps1", ".lnk",  ".flatpakref", ".elf",      ".out",
   };
   const std::string lower = support::ascii_lower(name);
   for (auto ext : kRun)

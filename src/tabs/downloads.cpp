@@ -192,7 +192,7 @@ support::Result<fs::path> place(const fs::path& staged, const fs::path& folder, 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return support::Err(ec.message());
-  struct stat st {};
+  struct stat st{};
   if (::stat(staged.c_str(), &st) != 0) return support::Err(std::strerror(errno));
   if (::chmod(staged.c_str(), st.st_mode & 0666) != 0) return support::Err(std::strerror(errno));
   for (int n = 1; n <= 9999; ++n) {
@@ -230,7 +230,8 @@ void refuse(shell::App& app, std::uint64_t id, const std::string& tab, const cha
   const std::string key = tab + "\x1f" + kind;
   if (g_refusals.refused(key, now())) {
     g_refusal_keys.insert({tab, kind});
-    const char* toast = kind == std::string_view(kNoPress) ? texts::kDownloadsBlockedToast : texts::kDownloadsTooManyToast;
+    const char* toast = kind == std::string_view(kNoPress) ? texts::kDownloadsBlockedToast
+                                                           : texts::kDownloadsTooManyToast;
     if (auto view = app.webview(tab))
       (void)view->call({.body = texts::kBlockedCardScript,
                         .args = {{"key", std::string("blocked-") + kind}, {"text", support::fill(toast, {"1"})}}});
@@ -265,7 +266,8 @@ void started(shell::App& app, const shell::DownloadEvent& e) {
   const bool tab = view && tab_index_of(view->window_label(), e.webview_label).has_value();
   if (!tab) {
     app.download_cancel(e.id);
-    core::append_log("download", support::fill(texts::kDownloadNotOursLog, {e.webview_label.empty() ? "?" : e.webview_label}));
+    core::append_log("download",
+                     support::fill(texts::kDownloadNotOursLog, {e.webview_label.empty() ? "?" : e.webview_label}));
     return;
   }
   // The page stays: a bar for a departure that turned into a download would run on.
@@ -350,8 +352,8 @@ void finished(shell::App& app, const shell::DownloadEvent& e, Active& a) {
   }
   const fs::path file = *placed;
   core::append_log("download",
-                   support::fill(texts::kDownloadSavedLog, {file.filename().string(), std::to_string(a.received), a.host,
-                                                            file.parent_path().string()}));
+                   support::fill(texts::kDownloadSavedLog, {file.filename().string(), std::to_string(a.received),
+                                                            a.host, file.parent_path().string()}));
   g_done[e.id] = {a.tab, file};
   while (g_done.size() > kFinishedKept) g_done.erase(g_done.begin());
   const std::string name = file.filename().string();
@@ -362,11 +364,12 @@ void finished(shell::App& app, const shell::DownloadEvent& e, Active& a) {
 
 void failed(shell::App& app, const shell::DownloadEvent& e, Active& a) {
   remove_staged(a);
-  std::string reason = a.cancel_reason   ? *a.cancel_reason
-                       : e.cancelled     ? std::string(texts::kReasonCancelled)
-                                         : support::fill(texts::kReasonNetwork, {support::isolate(e.error)});
-  core::append_log("download", support::fill(texts::kDownloadFailedLog,
-                                             {a.name, std::to_string(std::max(a.received, e.received)), a.host, reason}));
+  std::string reason = a.cancel_reason ? *a.cancel_reason
+                       : e.cancelled   ? std::string(texts::kReasonCancelled)
+                                       : support::fill(texts::kReasonNetwork, {support::isolate(e.error)});
+  core::append_log("download",
+                   support::fill(texts::kDownloadFailedLog,
+                                 {a.name, std::to_string(std::max(a.received, e.received)), a.host, reason}));
   tell(app, a, e.id, support::fill(texts::kDownloadFailed, {shown_name(a.name), reason}), "error");
 }
 
@@ -490,9 +493,9 @@ void tick_downloads(shell::App& app) {
     }
     if (a.staged.empty()) continue;
     const std::string name = shown_name(a.name);
-    const std::string text =
-        a.expected ? support::fill(texts::kDownloadProgress, {name, size_text(a.received), size_text(*a.expected)})
-                   : support::fill(texts::kDownloadProgressUnknown, {name, size_text(a.received)});
+    const std::string text = a.expected ? support::fill(texts::kDownloadProgress,
+                                                        {name, size_text(a.received), size_text(*a.expected)})
+                                        : support::fill(texts::kDownloadProgressUnknown, {name, size_text(a.received)});
     show_card(app, a.tab, id, text, "busy");
   }
   for (auto it = g_refusal_keys.begin(); it != g_refusal_keys.end();) {
@@ -505,15 +508,15 @@ void tick_downloads(shell::App& app) {
     const bool no_press = kind == kNoPress;
     const std::string count = std::to_string(report->blocked);
     if (auto view = app.webview(tab))
-      (void)view->call({.body = texts::kBlockedCardScript,
-                        .args = {{"key", "blocked-" + kind},
-                                 {"text", support::fill(no_press ? texts::kDownloadsBlockedToast
-                                                                 : texts::kDownloadsTooManyToast,
-                                                        {count})}}});
+      (void)view->call(
+          {.body = texts::kBlockedCardScript,
+           .args = {{"key", "blocked-" + kind},
+                    {"text", support::fill(no_press ? texts::kDownloadsBlockedToast : texts::kDownloadsTooManyToast,
+                                           {count})}}});
     if (report->over) {
       // A burst's line is written whatever the page's ration; more than one a minute only as it allows.
-      const std::string line =
-          support::fill(no_press ? texts::kDownloadsBlockedLog : texts::kDownloadsTooManyLog, {tab, count});
+      const std::string line = support::fill(no_press ? texts::kDownloadsBlockedLog : texts::kDownloadsTooManyLog,
+                                             {tab, count});
       auto last = g_burst_lines.find(tab);
       if (last == g_burst_lines.end() || at - last->second >= kBurstLongest) {
         g_burst_lines[tab] = at;
@@ -546,7 +549,8 @@ void open_finished_download(shell::App& app, const std::string& tab_label, std::
   if (!fs::exists(only_folder ? file.parent_path() : file, ec)) return;
   const std::string uri = file_uri(only_folder ? file.parent_path() : file);
   if (auto opened = app.open_uri(uri); !opened)
-    report_open_result(app, tab_label, only_folder ? texts::kDownloadOpenFolder : texts::kDownloadOpenFile, opened.error());
+    report_open_result(app, tab_label, only_folder ? texts::kDownloadOpenFolder : texts::kDownloadOpenFile,
+                       opened.error());
 }
 
 void note_tab_opener(const std::string& tab_label, const std::string& opener_label) {

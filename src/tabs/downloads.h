@@ -59,8 +59,7 @@ inline constexpr const char* kKilobytes = "{} كيلوبايت";
 inline constexpr const char* kMegabytes = "{} ميغابايت";
 inline constexpr const char* kGigabytes = "{} غيغابايت";
 inline constexpr const char* kDownloadsBlockedToast = "منعتُ هذه الصفحة من تنزيل ملفات بلا نقرة منك — المحجوب: {}.";
-inline constexpr const char* kDownloadsTooManyToast =
-    "منعتُ هذه الصفحة من تنزيل ملفات كثيرة في وقت واحد — المحجوب: {}.";
+inline constexpr const char* kDownloadsTooManyToast = "منعتُ هذه الصفحة من تنزيل ملفات كثيرة في وقت واحد — المحجوب: {}.";
 inline constexpr const char* kDownloadsBlockedLog = "حُجبت تنزيلات من {} بلا نقرة ولا مفتاح — العدد {}";
 inline constexpr const char* kDownloadsTooManyLog = "حُجبت تنزيلات من {} فوق حد التنزيلات المتزامنة — العدد {}";
 // name, size in bytes, host, where
@@ -78,7 +77,8 @@ inline constexpr const char* kDownloadCardScript =
 inline constexpr const char* kBlockedCardScript =
     "window.__QEL && window.__QEL.downloadCard && window.__QEL.downloadCard(key,text,'busy',[]);";
 // The page stays where it was: its bar for a departure ends.
-inline constexpr const char* kEndLeavingScript = "window.__QEL && window.__QEL.endLeaving && window.__QEL.endLeaving();";
+inline constexpr const char* kEndLeavingScript =
+    "window.__QEL && window.__QEL.endLeaving && window.__QEL.endLeaving();";
 }  // namespace texts
 
 // A size as the user reads it ("3.4 ميغابايت").

@@ -93,9 +93,9 @@ void relayout_window(shell::App& app, const std::string& label) {
   if (active) {
     if (auto got = active->size(); got && layout_mismatch(*inner, plan.bar.height, *got)) {
       core::append_log("layout", support::fill(texts::kLayoutMismatch,
-                                              {label, std::to_string(inner->width), std::to_string(inner->height),
-                                               std::to_string(plan.bar.height), std::to_string(got->width),
-                                               std::to_string(got->height)}));
+                                               {label, std::to_string(inner->width), std::to_string(inner->height),
+                                                std::to_string(plan.bar.height), std::to_string(got->width),
+                                                std::to_string(got->height)}));
     }
   }
   if (failures > 0) {
@@ -110,10 +110,8 @@ void schedule_relayout(shell::App& app, const std::string& label, unsigned ms) {
     std::lock_guard lock(g_scheduler_mu);
     custom = g_scheduler;
   }
-  if (custom)
-    custom(app, label, ms);
-  else
-    timed_scheduler(app, label, ms);
+  if (custom) custom(app, label, ms);
+  else timed_scheduler(app, label, ms);
 }
 
 void set_relayout_scheduler(RelayoutScheduler scheduler) {

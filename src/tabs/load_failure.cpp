@@ -1,8 +1,8 @@
 #include "tabs/load_failure.h"
 
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,8 +10,8 @@
 #include "core/page_log.h"
 #include "core/services.h"
 #include "support/bidi.h"
-#include "support/markup.h"
 #include "support/fill.h"
+#include "support/markup.h"
 #include "support/url.h"
 #include "tabs/page_commands.h"
 #include "tabs/tab_model.h"

@@ -64,8 +64,7 @@ bool tab_navigation_filter(const TabFilterState& state, const std::string& text)
     // A program of the desktop starts for it: counted as the page's other opens are.
     if (!may_change_view(*state.app, state.window_label, state.tab_label))
       note_refused_open(*state.app, state.tab_label);
-    else if (admit_page_open(*state.app, state.tab_label))
-      (void)state.app->open_uri(text);
+    else if (admit_page_open(*state.app, state.tab_label)) (void)state.app->open_uri(text);
     return false;
   }
   if (auto payload = navigation_command_payload(text)) {
@@ -86,12 +85,15 @@ bool tab_navigation_filter(const TabFilterState& state, const std::string& text)
 bool own_page_navigation_filter(const std::string& webview_label, const std::string& url) {
   const std::string origin = shell::origin_of(url);
   if (!origin.empty() && origin == build_settings::kLocalOrigin) return true;
-  core::append_log("nav", support::fill(texts::kOwnPageNavigationRefused, {webview_label, origin.empty() ? url.substr(0, url.find(':')) : origin}));
+  core::append_log("nav", support::fill(texts::kOwnPageNavigationRefused,
+                                        {webview_label, origin.empty() ? url.substr(0, url.find(':')) : origin}));
   return false;
 }
 
 shell::WebViewSpec& hold_to_local_pages(shell::WebViewSpec& spec) {
-  spec.navigation_filter = [label = spec.label](const std::string& url) { return own_page_navigation_filter(label, url); };
+  spec.navigation_filter = [label = spec.label](const std::string& url) {
+    return own_page_navigation_filter(label, url);
+  };
   spec.accepts_drops = false;
   return spec;
 }

@@ -5,10 +5,10 @@
 
 #include "core/log.h"
 #include "core/page_log.h"
+#include "support/bidi.h"
 #include "support/fill.h"
 #include "support/main_thread.h"
 #include "support/utf8.h"
-#include "support/bidi.h"
 #include "tabs/browser_windows.h"
 #include "tabs/page_commands.h"
 #include "tabs/tab_model.h"
@@ -194,8 +194,7 @@ void check_blocked_burst(shell::App& app, const std::string& tab_label) {
     if (switches->over)
       write_burst_line(tab_label, "cmd",
                        support::fill(texts::kSwitchesRefusedLog, {tab_label, std::to_string(switches->blocked)}));
-    else
-      going_on = true;
+    else going_on = true;
   }
   const auto report = g_bursts.check(tab_label, at);
   if (!report) {
@@ -205,9 +204,9 @@ void check_blocked_burst(shell::App& app, const std::string& tab_label) {
   const std::string count = std::to_string(report->blocked);
   const std::string front = front_tab(app, tab_label);
   if (auto view = app.webview(front)) {
-    const std::string message =
-        front == tab_label ? support::fill(texts::kOpensBlockedToast, {count})
-                           : support::fill(texts::kOpensBlockedBehindToast, {support::isolate(tab_title(tab_label)), count});
+    const std::string message = front == tab_label ? support::fill(texts::kOpensBlockedToast, {count})
+                                                   : support::fill(texts::kOpensBlockedBehindToast,
+                                                                   {support::isolate(tab_title(tab_label)), count});
     (void)view->call({.body = texts::kOpensBlockedScript, .args = {{"message", message}, {"mark", tab_label}}});
   }
   if (report->over) write_burst_line(tab_label, "open", support::fill(texts::kOpensBlockedLog, {tab_label, count}));

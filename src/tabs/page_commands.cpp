@@ -47,7 +47,9 @@ std::optional<std::string> error_of(const support::Result<>& r) {
 }
 
 void zoom(shell::App& app, const PageCommand& cmd, bool, const mc::ZoomArgs& args) {
-  const ZoomDirection dir = args.dir == "in" ? ZoomDirection::In : args.dir == "out" ? ZoomDirection::Out : ZoomDirection::Reset;
+  const ZoomDirection dir = args.dir == "in"    ? ZoomDirection::In
+                            : args.dir == "out" ? ZoomDirection::Out
+                                                : ZoomDirection::Reset;
   auto view = app.webview(cmd.tab_label);
   if (!view) return;
   const double next = next_zoom(zoom_level(cmd.tab_label), dir);
@@ -88,7 +90,7 @@ void decode_page_command(shell::App& app, const std::string& window_label, const
                          std::string_view payload) {
   auto cmd = parse_page_command(payload, window_label, tab_label);
   if (!cmd) {
-    const char* line = cmd.error() == PageCommandError::TooLarge   ? texts::kTooLarge
+    const char* line = cmd.error() == PageCommandError::TooLarge    ? texts::kTooLarge
                        : cmd.error() == PageCommandError::NotBase64 ? texts::kBadEncoding
                                                                     : texts::kBadJson;
     core::append_page_log(tab_label, "cmd", line);
@@ -155,7 +157,8 @@ constexpr TabKey kTabKeys[] = {
 std::optional<PageCommand> early_key_command(const shell::PressedKey& key) {
   if (!key.ctrl || key.alt) return std::nullopt;
   for (const auto& k : kTabKeys) {
-    if (k.key != key.key || (k.shift == Shift::Held && !key.shift) || (k.shift == Shift::NotHeld && key.shift)) continue;
+    if (k.key != key.key || (k.shift == Shift::Held && !key.shift) || (k.shift == Shift::NotHeld && key.shift))
+      continue;
     return PageCommand{.c = std::string(k.c), .a = std::string(k.a), .n = k.n};
   }
   return std::nullopt;
@@ -210,7 +213,8 @@ void tab_reopen(PageApp& app, const PageCommand& cmd, bool in_view, const mc::No
   if (auto top = pop_closed_tab())
     if (auto parsed = support::Url::parse(*top)) url = *parsed;
   if (url) {
-    report_open_result(app, cmd.tab_label, texts::kActionReopen, error_of(open_tab(app, cmd.window_label, *url, in_view)));
+    report_open_result(app, cmd.tab_label, texts::kActionReopen,
+                       error_of(open_tab(app, cmd.window_label, *url, in_view)));
   } else if (auto view = app.webview(cmd.tab_label)) {
     (void)view->eval(texts::kNothingToReopenScript);
   }
@@ -312,8 +316,9 @@ struct PageBinding {
 // The entry C with its handler H, which must take C's argument struct.
 template <auto H, const auto& C>
 constexpr PageBinding bind(Front front = Front::Any) {
-  static_assert(std::is_same_v<typename PageHandlerOf<decltype(H)>::Args, typename std::remove_cvref_t<decltype(C)>::Args>,
-                "the handler takes another argument struct than its command");
+  static_assert(
+      std::is_same_v<typename PageHandlerOf<decltype(H)>::Args, typename std::remove_cvref_t<decltype(C)>::Args>,
+      "the handler takes another argument struct than its command");
   return {C.name, C.wire, front, &run_page<H>};
 }
 
@@ -391,7 +396,9 @@ void on_page_new_window(shell::App& app, const std::string& window_label, const 
   }
   // Only the scheme: a data: URL can be megabytes long.
   const std::string scheme = url.substr(0, std::min<std::size_t>(url.find(':'), 32));
-  core::append_page_log(tab_label, "cmd", support::fill(texts::kNewWindowRefused, {tab_label, support::escape_control_characters(scheme)}));
+  core::append_page_log(tab_label, "cmd",
+                        support::fill(texts::kNewWindowRefused,
+                                      {tab_label, support::escape_control_characters(scheme)}));
 }
 
 void page_toast(shell::App& app, const std::string& webview_label, std::string_view message) {
@@ -407,8 +414,7 @@ void toggle_ai_panel(shell::App& app) {
 
 double next_zoom(double cur, ZoomDirection dir) {
   switch (dir) {
-    case ZoomDirection::Reset:
-      return 1.0;
+    case ZoomDirection::Reset: return 1.0;
     case ZoomDirection::In:
       for (double step : ZOOM_STEPS)
         if (step > cur + 0.001) return step;

@@ -54,7 +54,8 @@ std::string fill_script_tokens(std::string_view script, std::span<const ScriptTo
 std::vector<std::string> page_scripts() {
   std::vector<std::string> scripts;
   for (const char* name : {"injected.js", "sidebar.js"})
-    for (const auto part : manifest::script_parts(name)) scripts.push_back(fill_script_tokens(part, page_script_tokens()));
+    for (const auto part : manifest::script_parts(name))
+      scripts.push_back(fill_script_tokens(part, page_script_tokens()));
   return scripts;
 }
 

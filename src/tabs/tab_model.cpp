@@ -19,8 +19,7 @@ std::deque<std::string> g_closed;  // back is the newest
 std::mutex g_number_mu;
 std::uint64_t g_next_tab_number = 0;
 
-constexpr std::array<std::string_view, 5> kTitleSuffixes = {"- Odoo", "-Odoo", "| Odoo", "|Odoo",
-                                                             "\xE2\x80\x93 Odoo"};
+constexpr std::array<std::string_view, 5> kTitleSuffixes = {"- Odoo", "-Odoo", "| Odoo", "|Odoo", "\xE2\x80\x93 Odoo"};
 
 bool equals_odoo_ignoring_ascii_case(std::string_view s) { return s.size() == 4 && support::ascii_lower(s) == "odoo"; }
 

@@ -5,8 +5,8 @@
 #include "core/address_rules.h"
 #include "core/log.h"
 #include "core/page_log.h"
-#include "core/settings.h"
 #include "core/services.h"
+#include "core/settings.h"
 #include "support/bidi.h"
 #include "support/fill.h"
 #include "support/main_thread.h"
@@ -34,8 +34,7 @@ std::string geometry_text(const shell::App& app, const std::string& label) {
   if (!view) return texts::kNoWebView;
   const auto size = view->size();
   const auto pos = view->position();
-  const std::string size_text =
-      size ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.error();
+  const std::string size_text = size ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.error();
   const std::string pos_text = pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : pos.error();
   return "size=" + size_text + " pos=" + pos_text;
 }
@@ -119,7 +118,7 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   focus_shown_page(app, window_label);
 
   core::append_log("tab", support::fill(texts::kTabOpened, {label, window_label, no_decimals(plan.width),
-                                                           no_decimals(plan.height), geometry_text(app, label)}));
+                                                            no_decimals(plan.height), geometry_text(app, label)}));
   return label;
 }
 
@@ -140,10 +139,8 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
     c.label = e.tabs[index].label;
     e.tabs.erase(e.tabs.begin() + static_cast<std::ptrdiff_t>(index));
     const std::size_t n = e.tabs.size();
-    if (index < e.active)
-      --e.active;
-    else if (index == e.active)
-      e.active = std::min(e.active, n - 1);
+    if (index < e.active) --e.active;
+    else if (index == e.active) e.active = std::min(e.active, n - 1);
     c.remaining = n;
     c.active = e.active;
     return c;
@@ -168,7 +165,7 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
   forget_tab_downloads(app, closed->label);
   core::forget_page_log(closed->label);
   core::append_log("tab", support::fill(texts::kTabClosed, {closed->label, std::to_string(closed->remaining),
-                                                           std::to_string(closed->active)}));
+                                                            std::to_string(closed->active)}));
   relayout_window(app, window_label);
   emit_tabs_changed(app, window_label);
   update_window_title(app, window_label);
@@ -257,8 +254,7 @@ void ui_duplicate_tab(shell::App& app, const Caller& caller) {
   std::optional<support::Url> url;
   if (auto view = app.webview(caller.webview_label))
     if (auto current = view->url()) url = company_url(*current);
-  log_failure("tab", texts::kDuplicateFailed,
-              open_tab(app, caller.window_label, url ? *url : core::start_url(), true));
+  log_failure("tab", texts::kDuplicateFailed, open_tab(app, caller.window_label, url ? *url : core::start_url(), true));
 }
 
 void ui_open_url_in_tab(shell::App& app, const Caller& caller, const std::string& text) {

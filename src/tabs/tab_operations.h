@@ -21,7 +21,8 @@ inline constexpr const char* kTabRefused = "تعذّر فتح تبويب: ";
 inline constexpr const char* kTabOpened = "تبويب جديد {} في {} — طُلب {}x{} · {}";
 inline constexpr const char* kTabClosed = "أُغلق {} — بقي {}، النشط {}";
 inline constexpr const char* kLastTabHides = "إغلاق آخر تبويب → إخفاء النافذة للشريط";
-inline constexpr const char* kLastTabMinimises = "إغلاق آخر تبويب → تصغير النافذة: لا يظهر رمز البرنامج في شريط المهام ليعيدها";
+inline constexpr const char* kLastTabMinimises =
+    "إغلاق آخر تبويب → تصغير النافذة: لا يظهر رمز البرنامج في شريط المهام ليعيدها";
 inline constexpr const char* kOpenUrlRefused = "رُفض فتح تبويب لعنوان خارج نطاق الشركة";
 inline constexpr const char* kOpenUrlFailed = "tab_open_url فشل: {}";
 inline constexpr const char* kDuplicateFailed = "tab_duplicate فشل: {}";

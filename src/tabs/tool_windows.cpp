@@ -24,10 +24,11 @@ struct ToolWindow {
   const char* opened;  // nullptr: no line
 };
 
-const ToolWindow kSettings{kSettingsWindow, "/settings.html", texts::kSettingsTitle, 560, 640, {}, {}, true,
+const ToolWindow kSettings{kSettingsWindow,        "/settings.html", texts::kSettingsTitle, 560, 640, {}, {}, true,
                            texts::kSettingsFailed, nullptr};
-const ToolWindow kRegister{kRegisterWindow, "/register.html", texts::kRegisterTitle, 600, 660, 500, 560, true,
-                           texts::kRegisterFailed, texts::kRegisterOpened};
+const ToolWindow kRegister{
+    kRegisterWindow,        "/register.html",      texts::kRegisterTitle, 600, 660, 500, 560, true,
+    texts::kRegisterFailed, texts::kRegisterOpened};
 
 void open_tool_window(shell::App& app, const ToolWindow& t) {
   if (auto existing = app.window(t.label)) {

@@ -5,9 +5,9 @@
 #include "core/curl_api.h"
 #include "core/http_client.h"
 #include "core/request_errors.h"
-#include "update/fetch.h"
 #include "manifest/identity.h"
 #include "support/env.h"
+#include "update/fetch.h"
 
 namespace update {
 namespace {
@@ -104,12 +104,12 @@ support::Result<> perform_hop(const FetchRequest& request, const std::string& ur
   CURLcode rc = cu->easy_perform(c);
   if (t.stopped) return support::Err("request stopped");
   if (rc == CURLE_WRITE_ERROR && t.skipped > kRedirectBodyLimit)
-    return support::Err(core::describe_request_error(core::RequestFailure::transport(
-        core::kReplyTooLarge + core::size_text(kRedirectBodyLimit))));
+    return support::Err(core::describe_request_error(
+        core::RequestFailure::transport(core::kReplyTooLarge + core::size_text(kRedirectBodyLimit))));
   // The same Arabic hints as the server link's failures, with curl's own words after them.
   if (rc != CURLE_OK)
-    return support::Err(core::describe_request_error(
-        core::RequestFailure::transport(error[0] ? error : cu->easy_strerror(rc))));
+    return support::Err(
+        core::describe_request_error(core::RequestFailure::transport(error[0] ? error : cu->easy_strerror(rc))));
   // A response without a body still has its status reported.
   if (!announce(t)) return support::Err("request stopped");
   redirect = t.redirect;

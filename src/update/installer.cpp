@@ -62,9 +62,9 @@ support::Result<> check_replaceable(const fs::path& target) {
   // read-only mount fails here too.
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return support::Err("cannot write to " + folder.string() + ": " + os_error());
-  struct stat dir {};
+  struct stat dir{};
   if (::stat(folder.c_str(), &dir) != 0) return support::Err("cannot write to " + folder.string() + ": " + os_error());
-  struct stat file {};
+  struct stat file{};
   if ((dir.st_mode & S_ISVTX) && ::lstat(target.c_str(), &file) == 0) {
     const uid_t me = ::geteuid();
     if (me != dir.st_uid && me != file.st_uid && !may_override_ownership())
@@ -85,7 +85,8 @@ void remove_abandoned_staged_files(const fs::path& target) {
 }
 
 support::Result<StagedFile> StagedFile::create_next_to(const fs::path& target) {
-  if (target.empty() || !target.has_filename()) return support::Err("install failed: the program's location is unknown");
+  if (target.empty() || !target.has_filename())
+    return support::Err("install failed: the program's location is unknown");
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string tmpl = (folder / (staged_prefix(target) + "XXXXXX")).string();
@@ -116,7 +117,8 @@ support::Result<> StagedFile::write(std::string_view bytes) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
-      return support::Err("install failed: cannot write " + path_.string() + ": " + support::write_failure_reason(errno));
+      return support::Err("install failed: cannot write " + path_.string() + ": " +
+                          support::write_failure_reason(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

@@ -128,7 +128,8 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
     text = trim(std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()));
   }
   auto lines = split_lines(text);
-  if (lines.size() != 4) return support::Err("invalid signature: expected 4 lines, found " + std::to_string(lines.size()));
+  if (lines.size() != 4)
+    return support::Err("invalid signature: expected 4 lines, found " + std::to_string(lines.size()));
   if (!starts_with(lines[0], kUntrustedPrefix))
     return support::Err("invalid signature: the first line is not an untrusted comment");
   auto raw = base64_decode(lines[1]);
@@ -202,7 +203,7 @@ Result<> verify_file(const MinisignKey& key, const MinisignSignature& sig, const
   }
 
   // A pure signature covers the whole file in one piece: map it rather than copy it.
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return support::Err("cannot read " + path + ": " + std::strerror(errno));
   auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {

@@ -62,8 +62,7 @@ bool is_rfc3339(std::string_view s) {
       !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, hour) || s[13] != ':' ||
       !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
     return false;
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-      second > 60)
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 || second > 60)
     return false;
   std::size_t i = 19;
   if (s[i] == '.') {
@@ -117,7 +116,8 @@ Result<Release> read_rest(const Json& doc, std::pair<support::Semver, std::strin
     if (!p->is_object()) return support::Err("the update manifest's `platforms` is not an object");
     auto e = p->find(std::string(platform));
     if (e == p->end()) return support::Err("the update manifest has no entry for platform " + std::string(platform));
-    if (!e->is_object()) return support::Err("the update manifest's entry for " + std::string(platform) + " is not an object");
+    if (!e->is_object())
+      return support::Err("the update manifest's entry for " + std::string(platform) + " is not an object");
     entry = &*e;
     where = "the update manifest's entry for " + std::string(platform);
   }
@@ -143,7 +143,7 @@ support::Result<Release> parse_release(std::string_view text, std::string_view p
 }
 
 support::Result<std::optional<Release>> parse_offer(std::string_view text, const support::Semver& running,
-                                                     std::string_view platform) {
+                                                    std::string_view platform) {
   auto doc = read_manifest(text);
   if (!doc) return support::Err(doc.error());
   auto version = read_version(*doc);

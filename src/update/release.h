@@ -35,7 +35,7 @@ support::Result<Release> parse_release(std::string_view json, std::string_view p
 // Reads a manifest against the running version: nothing when it offers no newer one, and then
 // the rest of it (package entries included) is not read; else the release as parse_release gives it.
 support::Result<std::optional<Release>> parse_offer(std::string_view json, const support::Semver& running,
-                                                     std::string_view platform = kPlatformKey);
+                                                    std::string_view platform = kPlatformKey);
 
 // A signature made for another release; "{}" is the comment found, then the one wanted.
 inline constexpr const char* kWrongRelease = "التوقيع لإصدار آخر: تعليقه الموثوق \"{}\" وكان المنتظر \"{}\"";

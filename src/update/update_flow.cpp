@@ -10,9 +10,9 @@
 #include "core/log.h"
 #include "core/services.h"
 #include "support/bidi.h"
+#include "support/executable.h"
 #include "update/installer.h"
 #include "update/updater.h"
-#include "support/executable.h"
 
 namespace update {
 namespace {
@@ -146,14 +146,9 @@ void check_update(shell::App& app, const shell::InvokeReply& reply, const Update
   switch (outcome.kind) {
     case UpdateOutcome::Kind::Success:
     case UpdateOutcome::Kind::CheckFailed:
-    case UpdateOutcome::Kind::Busy:
-      reply(shell::Json(outcome.text));
-      break;
-    case UpdateOutcome::Kind::Error:
-      reply(support::Err(outcome.text));
-      break;
-    case UpdateOutcome::Kind::Restarting:
-      break;  // the program is going away; the page gets no answer
+    case UpdateOutcome::Kind::Busy: reply(shell::Json(outcome.text)); break;
+    case UpdateOutcome::Kind::Error: reply(support::Err(outcome.text)); break;
+    case UpdateOutcome::Kind::Restarting: break;  // the program is going away; the page gets no answer
   }
 }
 

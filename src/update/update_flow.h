@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "update/fetch.h"
 #include "manifest/app_context.h"
 #include "manifest/identity.h"
 #include "shell/shell.h"
 #include "support/semver.h"
+#include "update/fetch.h"
 
 namespace update {
 

@@ -34,8 +34,7 @@ Result<std::string> fetch_manifest(const Fetch& fetch, const std::string& url) {
       },
   };
   auto r = fetch({url, {"Accept: application/json"}, kManifestTimeout, kLowSpeedBytes, kLowSpeedTime}, sink);
-  if (status != 0 && !is_2xx(status))
-    return support::Err(kManifestStatusError + std::to_string(status));
+  if (status != 0 && !is_2xx(status)) return support::Err(kManifestStatusError + std::to_string(status));
   if (too_large) return support::Err(support::fill(kManifestTooLarge, {core::size_text(kManifestLimit)}));
   if (!r) return support::Err(r.error());
   return body;
@@ -43,8 +42,8 @@ Result<std::string> fetch_manifest(const Fetch& fetch, const std::string& url) {
 
 }  // namespace
 
-Result<Updater> Updater::setup(const manifest::UpdaterSettings& settings, support::Semver running_version,
-                               Fetch fetch, std::filesystem::path install_target) {
+Result<Updater> Updater::setup(const manifest::UpdaterSettings& settings, support::Semver running_version, Fetch fetch,
+                               std::filesystem::path install_target) {
   if (settings.endpoints.empty()) return support::Err("the updater has no endpoint configured");
   for (const auto& e : settings.endpoints)
     if (!e.starts_with("https://")) return support::Err("the update endpoint is not an https URL: " + e);
@@ -79,7 +78,8 @@ Result<> Updater::download_and_install(const Release& release,
   auto sig = parse_signature(release.signature);
   if (!sig) return support::Err(sig.error());
   // So is a signature made for another version: its trusted comment names the one it was made for.
-  if (auto v = verify_trusted_comment(key_, *sig); !v) return support::Err("signature verification failed: " + v.error());
+  if (auto v = verify_trusted_comment(key_, *sig); !v)
+    return support::Err("signature verification failed: " + v.error());
   if (auto c = check_release_comment(sig->trusted_comment, release.version_text); !c) return c;
   auto staged = StagedFile::create_next_to(target_);
   if (!staged) return support::Err(staged.error());

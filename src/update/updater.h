@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "update/fetch.h"
-#include "update/minisign.h"
-#include "update/release.h"
 #include "manifest/app_context.h"
 #include "support/result.h"
 #include "support/semver.h"
+#include "update/fetch.h"
+#include "update/minisign.h"
+#include "update/release.h"
 
 namespace update {
 
@@ -39,7 +39,6 @@ inline constexpr std::chrono::seconds kPackageTimeout{1800};
 inline constexpr long kLowSpeedBytes = 1024;
 inline constexpr std::chrono::seconds kLowSpeedTime{30};
 
-
 class Updater {
  public:
   // Fails when no endpoint is configured, an endpoint is not https or the key cannot be read.
@@ -52,9 +51,9 @@ class Updater {
   // Downloads the package into the install folder, verifies it and puts it in place of the
   // running executable. on_chunk gets each piece's length and the announced total;
   // on_downloaded is called once, when the body has ended.
-  support::Result<> download_and_install(
-      const Release& release, const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
-      const std::function<void()>& on_downloaded) const;
+  support::Result<> download_and_install(const Release& release,
+                                         const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+                                         const std::function<void()>& on_downloaded) const;
 
  private:
   Updater() = default;

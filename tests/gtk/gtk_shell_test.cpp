@@ -2,8 +2,8 @@
 // in-memory backend promises for navigations, sizes and the page bridge holds for WebKitGTK too.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,12 +36,13 @@ class GtkShell : public testing::Test {
   std::unique_ptr<testsupport::ScopedEnv> runtime;
   std::unique_ptr<shell::App> app;
   std::mutex mu;
-  std::vector<shell::PageCall> calls;       // every call the policy was asked about
+  std::vector<shell::PageCall> calls;         // every call the policy was asked about
   std::vector<shell::InvokeRequest> invoked;  // every command that reached the handler
   std::function<bool(const shell::PageCall&)> allow = [](const shell::PageCall&) { return true; };
 
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_FAIL() << "needs an X display: DISPLAY is not set (run under Xvfb, as tools/test does)";
+    if (!std::getenv("DISPLAY"))
+      GTEST_FAIL() << "needs an X display: DISPLAY is not set (run under Xvfb, as tools/test does)";
     const auto dir = home.path() / "runtime";
     std::filesystem::create_directories(dir);
     ::chmod(dir.c_str(), 0700);
@@ -207,7 +208,8 @@ TEST_F(GtkShell, SizeIsWhatTheToolkitGaveNotWhatWasAsked) {
   spec.size = {200, 100};
   auto view = open_view(spec);
   GtkWidget* widget = gtk_view(view).widget();
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_realized(widget) && gtk_widget_get_allocated_width(widget) == 200; }));
+  ASSERT_TRUE(
+      pump_until([&] { return gtk_widget_get_realized(widget) && gtk_widget_get_allocated_width(widget) == 200; }));
   // A size that was set is the real one at once: the layout pass runs before the answer.
   ASSERT_TRUE(view->set_size({300, 150}));
   EXPECT_EQ(*view->size(), (shell::Size{300, 150}));
@@ -325,7 +327,8 @@ TEST_F(GtkShell, EventsReachOnlyDocumentsWhoseListenWasGranted) {
 
   // A new document starts with no listeners of its own.
   ASSERT_TRUE(views["granted"]->eval("location.href = 'qel://localhost/b.html'"));
-  ASSERT_TRUE(pump_until([&] { return *views["granted"]->url() == "qel://localhost/b.html" && titles["granted"].back() == "start"; }));
+  ASSERT_TRUE(pump_until(
+      [&] { return *views["granted"]->url() == "qel://localhost/b.html" && titles["granted"].back() == "start"; }));
   pump_for(200ms);
   ASSERT_TRUE(views["granted"]->emit("ev", {{"n", 2}}));
   pump_for(300ms);
@@ -349,15 +352,15 @@ TEST_F(GtkShell, ScriptCallsHandTheirArgumentsOverAsValues) {
                                    {"big", std::uint64_t{1} << 53},
                                    {"f", 1.5},
                                    {"o", {{"inner", {{"k", "v"}}}}}}}));
-  const Json shown = {hostile + "\uFFFD\uFFFD!", "number", -7, 9007199254740992ull, 1.5, {{"inner", {{"k", "v"}}}},
-                      {"inner"}};
+  const Json shown = {hostile + "\uFFFD\uFFFD!", "number", -7, 9007199254740992ull, 1.5,
+                      {{"inner", {{"k", "v"}}}}, {"inner"}};
   ASSERT_TRUE(pump_until([&] { return titles.back() != "start"; }));
   EXPECT_EQ(Json::parse(titles.back()), shown) << titles.back();
 
   // Another world sees the document, not the page's globals.
   ASSERT_TRUE(view->eval("window.mark = 'page';"));
-  ASSERT_TRUE(view->call({.body = "document.title = word + ' ' + typeof window.mark;", .args = {{"word", "world"}},
-                          .world = "qel-test"}));
+  ASSERT_TRUE(view->call(
+      {.body = "document.title = word + ' ' + typeof window.mark;", .args = {{"word", "world"}}, .world = "qel-test"}));
   ASSERT_TRUE(pump_until([&] { return titles.back() == "world undefined"; })) << titles.back();
 
   // What the engine would refuse is refused here, before anything is sent.
@@ -378,9 +381,10 @@ TEST_F(GtkShell, EventPayloadsArriveAsTheirJson) {
   spec.title_hook = [&](const std::string& t) { titles.push_back(t); };
   auto view = open_view(spec);
   ASSERT_TRUE(loaded(view, "start", titles));
-  ASSERT_TRUE(view->eval("window.__QEL_SHELL.event.listen('ev', function (e) {"
-                         " document.title = JSON.stringify([e.payload, Object.keys(e.payload),"
-                         " Object.getPrototypeOf(e.payload) === Object.prototype]); });"));
+  ASSERT_TRUE(
+      view->eval("window.__QEL_SHELL.event.listen('ev', function (e) {"
+                 " document.title = JSON.stringify([e.payload, Object.keys(e.payload),"
+                 " Object.getPrototypeOf(e.payload) === Object.prototype]); });"));
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard lock(mu);
     return std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.key == "plugin:event|listen"; });
@@ -436,13 +440,14 @@ TEST_F(GtkShell, AClosedViewIsFinalisedWhateverWasStillOnItsWay) {
   app->set_invoke_handler([&](const shell::InvokeRequest&, shell::InvokeReply reply) { held = std::move(reply); });
   const Case cases[] = {
       {"idle", [](shell::WebView&) {}},
-      {"eval, call and emit pending", [](shell::WebView& v) {
+      {"eval, call and emit pending",
+       [](shell::WebView& v) {
          ASSERT_TRUE(v.eval("document.title = 'late'"));
          ASSERT_TRUE(v.call({.body = "document.title = t;", .args = {{"t", "later"}}}));
          ASSERT_TRUE(v.emit("ev", {{"n", 1}}));
        }},
-      {"bridge call unanswered", [](shell::WebView& v) { ASSERT_TRUE(v.eval("window.__QEL_SHELL.core.invoke('hold', {});")); },
-       true},
+      {"bridge call unanswered",
+       [](shell::WebView& v) { ASSERT_TRUE(v.eval("window.__QEL_SHELL.core.invoke('hold', {});")); }, true},
   };
   int n = 0;
   for (const auto& c : cases) {

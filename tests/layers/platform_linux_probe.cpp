@@ -2,5 +2,5 @@
 // the services' header is found, and the Linux backend's own header is not. The test passes on
 // the compiler's "not found" (GCC's or clang's) for the second include alone, so a wrong include
 // path fails it too.
-#include "platform/screen_capture.h"
 #include "platform/linux/x_display.h"
+#include "platform/screen_capture.h"

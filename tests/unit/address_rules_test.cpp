@@ -79,19 +79,15 @@ TEST(AddressRules, AllowedCompanyUrl) {
 TEST(AddressRules, IsWebUrl) {
   EXPECT_TRUE(is_web_url("  HTTP://EXAMPLE.COM/Page  "));
   EXPECT_TRUE(is_web_url("https://example.com"));
-  for (const char* no : {"mailto:a@example.com", "javascript:alert(1)", "file:///etc/passwd", "qeldrive:x",
-                         "http://", "not a url", ""})
+  for (const char* no :
+       {"mailto:a@example.com", "javascript:alert(1)", "file:///etc/passwd", "qeldrive:x", "http://", "not a url", ""})
     EXPECT_FALSE(is_web_url(no)) << no;
 }
 
 TEST(AddressRules, FormUrlencode) {
   const std::pair<std::string, std::string> cases[] = {
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"a b", "a+b"},
-      {"a&b=c+d", "a%26b%3Dc%2Bd"},
-      {"\xD8\xAC", "%D8%AC"},
-      {"/?#%", "%2F%3F%23%25"},
-      {std::string("\0\n", 2), "%00%0A"},
+      {"AZaz09-._~", "AZaz09-._~"}, {"a b", "a+b"},           {"a&b=c+d", "a%26b%3Dc%2Bd"},
+      {"\xD8\xAC", "%D8%AC"},       {"/?#%", "%2F%3F%23%25"}, {std::string("\0\n", 2), "%00%0A"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(form_urlencode(in), want) << in;
 }

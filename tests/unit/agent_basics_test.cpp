@@ -15,7 +15,12 @@ TEST(IdleSeconds, WholeSecondsOrZero) {
     std::optional<std::uint64_t> ms;
     std::uint32_t seconds;
   } cases[] = {
-      {0, 0}, {999, 0}, {1000, 1}, {299999, 299}, {300000, 300}, {std::nullopt, 0},
+      {0, 0},
+      {999, 0},
+      {1000, 1},
+      {299999, 299},
+      {300000, 300},
+      {std::nullopt, 0},
       {std::uint64_t{1} << 60, 4294967295u},  // clamped, not wrapped
   };
   for (const auto& c : cases) {

@@ -9,15 +9,12 @@
 #include <sstream>
 #include <vector>
 
-#include "support/files.h"
-#include "support/log_entries.h"
 #include "agent/agent_loop.h"
 #include "agent/agent_loop_texts.h"
 #include "agent/shot_queue.h"
 #include "app/os_texts.h"
 #include "app/tray.h"
 #include "core/address_rules.h"
-#include "support/fill.h"
 #include "core/link_texts.h"
 #include "core/log.h"
 #include "isolated_home.h"
@@ -26,11 +23,14 @@
 #include "platform/fake/fake_screen_capture.h"
 #include "shot_test_support.h"
 #include "support/fake_server.h"
+#include "support/files.h"
+#include "support/fill.h"
+#include "support/log_entries.h"
 
 namespace {
 
-using testsupport::read_file;
 using testsupport::from_base64;
+using testsupport::read_file;
 using namespace std::chrono_literals;
 using agent::PassEnd;
 using nlohmann::json;
@@ -77,8 +77,11 @@ class AgentLoopTest : public testing::Test {
   }
 
   void write_settings(bool enabled, const std::string& key) {
-    const json cfg = {{"server_url", server_->base_url() + "/"}, {"device_key", key}, {"agent_enabled", enabled},
-                      {"device_name", "desk-1"}, {"autostart", false}};
+    const json cfg = {{"server_url", server_->base_url() + "/"},
+                      {"device_key", key},
+                      {"agent_enabled", enabled},
+                      {"device_name", "desk-1"},
+                      {"autostart", false}};
     std::ofstream(home_.path() / "com.qelvora.desktop" / "qel-agent.json") << cfg.dump(2);
   }
 
@@ -131,9 +134,9 @@ class AgentLoopTest : public testing::Test {
 };
 
 TEST_F(AgentLoopTest, AcceptedPolicyWithCaptureNowUploadsWellFormedShots) {
-  server_->device({{"policy",
-                    {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"shots_per_interval", 2},
-                     {"blur_level", "none"}}}});
+  server_->device(
+      {{"policy",
+        {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"shots_per_interval", 2}, {"blur_level", "none"}}}});
   ASSERT_EQ(pass(), PassEnd::Accepted);
 
   // Poll, heartbeat, then the two shots, in that order.
@@ -227,8 +230,12 @@ TEST_F(AgentLoopTest, QueueNeverHoldsMoreThanFortyShots) {
   screen_.monitors[0].monitor.width = 32;
   screen_.monitors[0].monitor.height = 24;
   server_->device({{"policy",
-                    {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"shots_per_interval", 30},
-                     {"interval_minutes", 1}, {"jitter_seconds", 0}}},
+                    {{"ok", true},
+                     {"reason", "ok"},
+                     {"capture_now", true},
+                     {"shots_per_interval", 30},
+                     {"interval_minutes", 1},
+                     {"jitter_seconds", 0}}},
                    {"fail_upload", {{"status", 503}}}});
   // Passes at 0, 20, 40 s upload 30 kept shots; at 60 s the capture is due again.
   for (int i = 0; i < 4; ++i) ASSERT_EQ(pass(), PassEnd::Accepted);
@@ -282,17 +289,24 @@ TEST_P(AgentRefusalTest, FailedPollIsRecordedNoticedOnceAndLoggedOnce) {
   EXPECT_EQ(lines[0].first, "AGENT-BLOCKED");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, AgentRefusalTest,
-    testing::Values(
-        RefusalCase{"DeviceRevoked", {{"status", 401}, {"reason", "device_revoked"}}, "الجهاز ملغى — لا التقاط",
-                    "device_revoked", "QEL — الجهاز ملغى — لا التقاط"},
-        RefusalCase{"NoReason", {{"status", 401}}, "الجهاز غير مصرّح له حالياً", "unauthorized",
-                    "QEL — الجهاز غير مصرّح له حالياً"},
-        RefusalCase{"ForbiddenIsNoRefusal", {{"status", 403}, {"reason", "device_revoked"}},
-                    "http 403 reason=device_revoked", "", std::nullopt},
-        RefusalCase{"ServerError", {{"status", 500}}, "http 500", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, AgentRefusalTest,
+                         testing::Values(RefusalCase{"DeviceRevoked",
+                                                     {{"status", 401}, {"reason", "device_revoked"}},
+                                                     "الجهاز ملغى — لا التقاط",
+                                                     "device_revoked",
+                                                     "QEL — الجهاز ملغى — لا التقاط"},
+                                         RefusalCase{"NoReason",
+                                                     {{"status", 401}},
+                                                     "الجهاز غير مصرّح له حالياً",
+                                                     "unauthorized",
+                                                     "QEL — الجهاز غير مصرّح له حالياً"},
+                                         RefusalCase{"ForbiddenIsNoRefusal",
+                                                     {{"status", 403}, {"reason", "device_revoked"}},
+                                                     "http 403 reason=device_revoked",
+                                                     "",
+                                                     std::nullopt},
+                                         RefusalCase{"ServerError", {{"status", 500}}, "http 500", "", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AgentLoopTest, NoticesShowOncePerChangeOfState) {
   const json revoked = {{"status", 401}, {"reason", "device_revoked"}};
@@ -322,9 +336,9 @@ struct RefusingScreenCase {
 class AgentRefusingScreenTest : public AgentLoopTest, public testing::WithParamInterface<RefusingScreenCase> {};
 
 TEST_P(AgentRefusingScreenTest, NothingCapturedIsSaidAndNeverNoticedAsActive) {
-  server_->device({{"policy",
-                    {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"interval_minutes", 1},
-                     {"jitter_seconds", 0}}}});
+  server_->device(
+      {{"policy",
+        {{"ok", true}, {"reason", "ok"}, {"capture_now", true}, {"interval_minutes", 1}, {"jitter_seconds", 0}}}});
   const auto healthy = screen_.monitors;
   GetParam().refuse(screen_);
   const std::string failed = std::string("تعذّر التقاط الشاشة، فلا تُلتقط صور: ") + GetParam().reason;
@@ -354,14 +368,14 @@ TEST_P(AgentRefusingScreenTest, NothingCapturedIsSaidAndNeverNoticedAsActive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, AgentRefusingScreenTest,
-    testing::Values(
-        RefusingScreenCase{"NoMonitorList", [](platform::fake::FakeScreenCapture& s) { s.list_fails = true; },
-                           "تعذّر معرفة الشاشات: no monitor list"},
-        RefusingScreenCase{"CaptureRefused",
-                           [](platform::fake::FakeScreenCapture& s) { s.monitors[0].capture_fails = true; },
-                           "capture failed"},
-        RefusingScreenCase{"NoMonitor", [](platform::fake::FakeScreenCapture& s) { s.monitors.clear(); },
-                           "لا توجد شاشة لالتقاطها"}),
+    testing::Values(RefusingScreenCase{"NoMonitorList",
+                                       [](platform::fake::FakeScreenCapture& s) { s.list_fails = true; },
+                                       "تعذّر معرفة الشاشات: no monitor list"},
+                    RefusingScreenCase{"CaptureRefused",
+                                       [](platform::fake::FakeScreenCapture& s) { s.monitors[0].capture_fails = true; },
+                                       "capture failed"},
+                    RefusingScreenCase{"NoMonitor", [](platform::fake::FakeScreenCapture& s) { s.monitors.clear(); },
+                                       "لا توجد شاشة لالتقاطها"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The desktop's permission: while its question is on the screen the agent says it waits for it
@@ -471,7 +485,8 @@ TEST_F(AgentLoopTest, AnAddressTheSettingsRuleRefusesGetsNothing) {
   } cases[] = {
       {server_->base_url() + "/", core::link_texts::kHttpsRequired},
       {"http://erp.qelvora-group.test", core::link_texts::kHttpsRequired},
-      {"https://erp.qelvora-group.test.example", std::string(core::link_texts::kHostNotAllowed) + "erp.qelvora-group.test.example"},
+      {"https://erp.qelvora-group.test.example",
+       std::string(core::link_texts::kHostNotAllowed) + "erp.qelvora-group.test.example"},
       {"", core::link_texts::kEmptyAddress},
   };
   for (const auto& c : cases) {
@@ -502,18 +517,20 @@ TEST_F(AgentLoopTest, RetryAfterOnABusyServerLengthensThePauseWithinItsBound) {
     std::chrono::seconds wait;  // the whole pause after the refused poll
   };
   const Case cases[] = {
-      {503, "120", 120s},
-      {429, "7200", 3600s},  // at most an hour
-      {503, "5", 30s},       // never shorter than the agent's own pause
-      {500, "120", 30s},     // only 429 and 503 are asked to wait
+      {503, "120", 120s}, {429, "7200", 3600s},  // at most an hour
+      {503, "5", 30s},                           // never shorter than the agent's own pause
+      {500, "120", 30s},                         // only 429 and 503 are asked to wait
       {429, "soon", 30s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " Retry-After: " + c.retry_after);
     server_->reset();
     pauses_.clear();
-    server_->script({{"method", "POST"}, {"path", "/qel/screenshot/config"}, {"status", c.status},
-                     {"headers", {{"Retry-After", c.retry_after}}}, {"times", 1}});
+    server_->script({{"method", "POST"},
+                     {"path", "/qel/screenshot/config"},
+                     {"status", c.status},
+                     {"headers", {{"Retry-After", c.retry_after}}},
+                     {"times", 1}});
     std::atomic<bool> stop{false};
     on_sleep_ = [&] {
       if (pauses_.back() == 20s) stop = true;  // the accepted poll after the wait
@@ -533,8 +550,11 @@ TEST_F(AgentLoopTest, RetryAfterOnABusyServerLengthensThePauseWithinItsBound) {
   // A new key in the settings ends the wait the old one was given.
   server_->reset();
   pauses_.clear();
-  server_->script({{"method", "POST"}, {"path", "/qel/screenshot/config"}, {"status", 503},
-                   {"headers", {{"Retry-After", "3600"}}}, {"times", 1}});
+  server_->script({{"method", "POST"},
+                   {"path", "/qel/screenshot/config"},
+                   {"status", 503},
+                   {"headers", {{"Retry-After", "3600"}}},
+                   {"times", 1}});
   std::atomic<bool> stop{false};
   on_sleep_ = [&] {
     if (pauses_.size() == 2) write_settings(true, "new-device-key");
@@ -545,15 +565,19 @@ TEST_F(AgentLoopTest, RetryAfterOnABusyServerLengthensThePauseWithinItsBound) {
 }
 
 TEST_F(AgentLoopTest, APolicyReplyPastItsBoundIsAFailedPoll) {
-  server_->script({{"method", "POST"}, {"path", "/qel/screenshot/config"},
-                   {"stream", {{"bytes", 8 * 1024 * 1024}}}, {"headers", {{"Content-Type", "application/json"}}}});
+  server_->script({{"method", "POST"},
+                   {"path", "/qel/screenshot/config"},
+                   {"stream", {{"bytes", 8 * 1024 * 1024}}},
+                   {"headers", {{"Content-Type", "application/json"}}}});
   EXPECT_EQ(pass(), PassEnd::Blocked);
   EXPECT_TRUE(status_.status.last_error.starts_with("network: ")) << status_.status.last_error;
   EXPECT_NE(status_.status.last_error.find("reply larger than 64 KiB"), std::string::npos) << status_.status.last_error;
 }
 
 TEST_F(AgentLoopTest, APolicyPollRedirectedToAnotherHostIsNotFollowed) {
-  server_->script({{"method", "POST"}, {"path", "/qel/screenshot/config"}, {"status", 302},
+  server_->script({{"method", "POST"},
+                   {"path", "/qel/screenshot/config"},
+                   {"status", 302},
                    {"headers", {{"Location", "http://elsewhere.test/qel/screenshot/config"}}}});
   EXPECT_EQ(pass(), PassEnd::Blocked);
   EXPECT_EQ(status_.status.last_error, std::string("network: ") + core::link_texts::kHintRedirectedAway +

@@ -126,9 +126,8 @@ TEST(NoticeMemory, ShowsEachStateOncePerChange) {
     const Notice* notice;
     bool shown;
   } steps[] = {
-      {&capturing, true}, {&capturing, false}, {&no_policy, true}, {&capturing, true},
-      {&refusal, true},   {&refusal, false},   {&capturing, true}, {&refusal, true},
-      {&no_consent, true}, {&no_active, false},
+      {&capturing, true}, {&capturing, false}, {&no_policy, true}, {&capturing, true},  {&refusal, true},
+      {&refusal, false},  {&capturing, true},  {&refusal, true},   {&no_consent, true}, {&no_active, false},
   };
   for (std::size_t i = 0; i < std::size(steps); ++i)
     EXPECT_EQ(memory.take(*steps[i].notice), steps[i].shown) << "step " << i << " " << steps[i].notice->key;
@@ -144,7 +143,9 @@ TEST(StatusLine, FillsInOrderWithPlaceholders) {
 
 TEST(AcceptedPoll, ClearsTheErrorAndRecordsTheReason) {
   EXPECT_EQ(accepted_poll_status(with_reason("no_policy", false), "2024-01-02 03:04:05"),
-            (StatusUpdate{.enabled = true, .last_reason = "no_policy", .last_config_poll = "2024-01-02 03:04:05",
+            (StatusUpdate{.enabled = true,
+                          .last_reason = "no_policy",
+                          .last_config_poll = "2024-01-02 03:04:05",
                           .last_error = ""}));
 }
 

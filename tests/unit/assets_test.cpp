@@ -3,16 +3,16 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <string>
-#include <vector>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "build_settings.h"
-#include "support/files.h"
 #include "manifest/app_context.h"
 #include "manifest/assets.h"
 #include "manifest/identity.h"
+#include "support/files.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ std::string embedded_form(std::string text) {
 
 TEST(Assets, TheFiveLocalPagesAndThePreludeAreServedByExactKey) {
   const auto table = manifest::AssetTable::embedded();
-  const std::vector<std::string> keys = {"/common.js", "/index.html", "/register.html", "/settings.html", "/tabs.html",
-                                         "/theme.css"};
+  const std::vector<std::string> keys = {"/common.js",     "/index.html", "/register.html",
+                                         "/settings.html", "/tabs.html",  "/theme.css"};
   std::vector<std::string> listed;
   for (const auto& e : table.enumerate()) listed.emplace_back(e.key);
   std::sort(listed.begin(), listed.end());
@@ -40,13 +40,14 @@ TEST(Assets, TheFiveLocalPagesAndThePreludeAreServedByExactKey) {
   for (const auto& key : keys) {
     const auto got = table.get(key);
     ASSERT_TRUE(got) << key;
-    const std::string want =
-        key == "/common.js" ? testsupport::packer_text("/common.js") : embedded_form(source_file("dist" + key));
+    const std::string want = key == "/common.js" ? testsupport::packer_text("/common.js")
+                                                 : embedded_form(source_file("dist" + key));
     EXPECT_EQ(*got, want) << key;
   }
   const auto settings = table.get("/settings.html");
   ASSERT_TRUE(settings);
-  EXPECT_NE(settings->find(std::string("placeholder=\"") + build_settings::kDefaultServerUrl + "\""), std::string::npos);
+  EXPECT_NE(settings->find(std::string("placeholder=\"") + build_settings::kDefaultServerUrl + "\""),
+            std::string::npos);
   EXPECT_EQ(settings->find("__QEL_DEFAULT_SERVER_URL__"), std::string::npos);
 }
 

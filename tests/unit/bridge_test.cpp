@@ -70,7 +70,8 @@ TEST(BridgeRequest, SizeAndNestingAreBounded) {
   EXPECT_TRUE(shell::parse_bridge_request(R"({"command":"x","args":{"a":)" + nested_array(30) + "}}"));
   EXPECT_FALSE(shell::parse_bridge_request(R"({"command":"x","args":{"a":)" + nested_array(31) + "}}"));
   // Brackets inside strings, escaped quotes included, are text.
-  EXPECT_TRUE(shell::parse_bridge_request(R"({"command":"x","args":{"a":"[[[[\"[[[[)" + std::string(100, '[') + R"("}})"));
+  EXPECT_TRUE(
+      shell::parse_bridge_request(R"({"command":"x","args":{"a":"[[[[\"[[[[)" + std::string(100, '[') + R"("}})"));
   EXPECT_FALSE(shell::nesting_deeper_than(R"(["\\", "[[["])", 1));
   EXPECT_TRUE(shell::nesting_deeper_than("[[", 1));
 
@@ -109,8 +110,8 @@ class Bridge : public TabsWorld {
 
   void SetUp() override {
     TabsWorld::SetUp();
-    app.set_page_policy(app::page_call_policy(
-        std::make_shared<const manifest::CapabilityTable>(manifest::build_capability_table())));
+    app.set_page_policy(
+        app::page_call_policy(std::make_shared<const manifest::CapabilityTable>(manifest::build_capability_table())));
     app.set_invoke_handler(app::command_handler(app));
     make_window("main", kCompany + "/odoo/a");  // chrome-main, tab-1
     for (const char* label : {"settings", "register"}) {
@@ -196,26 +197,72 @@ TEST_F(Bridge, RefusalsAnswerWithATextLogALineAndRunNothing) {
   } cases[] = {
       // a company page calling a built-in operation the table does not grant
       {"tab-1", company, "plugin:autostart|enable", {}, "Command plugin:autostart|enable not allowed by ACL", true},
-      {"tab-1", company, "plugin:clipboard-manager|read_text", {}, "Command plugin:clipboard-manager|read_text not allowed by ACL", true},
-      {"tab-1", company, "plugin:window|set_title", {{"value", "x"}}, "Command plugin:window|set_title not allowed by ACL", true},
+      {"tab-1",
+       company,
+       "plugin:clipboard-manager|read_text",
+       {},
+       "Command plugin:clipboard-manager|read_text not allowed by ACL",
+       true},
+      {"tab-1",
+       company,
+       "plugin:window|set_title",
+       {{"value", "x"}},
+       "Command plugin:window|set_title not allowed by ACL",
+       true},
       // granted, but nothing of ours calls it, so it is not there at all
       {"tab-1", company, "plugin:updater|check", {}, "command plugin:updater|check not found", false},
       {"tab-1", company, "plugin:tray|set_tooltip", {}, "command plugin:tray|set_tooltip not found", false},
       {"tab-1", company, "plugin:path|resolve_directory", {}, "command plugin:path|resolve_directory not found", false},
       // a company page calling a local-only command
-      {"tab-1", company, "save_settings",
-       {{"serverUrl", "https://staging-erp.qelvora-group.test"}, {"deviceKey", "k"}, {"agentEnabled", true}, {"autostart", false}},
-       "command save_settings is not allowed for this page", true},
+      {"tab-1",
+       company,
+       "save_settings",
+       {{"serverUrl", "https://staging-erp.qelvora-group.test"},
+        {"deviceKey", "k"},
+        {"agentEnabled", true},
+        {"autostart", false}},
+       "command save_settings is not allowed for this page",
+       true},
       {"tab-1", company, "tab_new", {}, "command tab_new is not allowed for this page", true},
       // pages of any other origin: not even the two commands of company pages
-      {"tab-1", "https://evil.test/x", "tab_report_title", {{"title", "T"}}, "command tab_report_title is not allowed for this page", true},
-      {"tab-1", "http://erp.qelvora-group.test/", "tab_report_title", {{"title", "T"}}, "command tab_report_title is not allowed for this page", true},
-      {"tab-1", "https://erp.qelvora-group.test.evil.test/", "ai_capture_window", {}, "command ai_capture_window is not allowed for this page", true},
-      {"tab-1", "about:blank", "plugin:event|listen", {{"event", "e"}, {"handler", 1}}, "Command plugin:event|listen not allowed by ACL", true},
+      {"tab-1",
+       "https://evil.test/x",
+       "tab_report_title",
+       {{"title", "T"}},
+       "command tab_report_title is not allowed for this page",
+       true},
+      {"tab-1",
+       "http://erp.qelvora-group.test/",
+       "tab_report_title",
+       {{"title", "T"}},
+       "command tab_report_title is not allowed for this page",
+       true},
+      {"tab-1",
+       "https://erp.qelvora-group.test.evil.test/",
+       "ai_capture_window",
+       {},
+       "command ai_capture_window is not allowed for this page",
+       true},
+      {"tab-1",
+       "about:blank",
+       "plugin:event|listen",
+       {{"event", "e"}, {"handler", 1}},
+       "Command plugin:event|listen not allowed by ACL",
+       true},
       // the origin is the sending document's: a tab bar whose document is remote is not a local page
       {"chrome-main", "https://evil.test/", "get_status", {}, "command get_status is not allowed for this page", true},
-      {"chrome-main", "https://erp.qelvora-group.test/", "get_status", {}, "command get_status is not allowed for this page", true},
-      {"settings", "https://evil.test/", "plugin:window|close", {}, "Command plugin:window|close not allowed by ACL", true},
+      {"chrome-main",
+       "https://erp.qelvora-group.test/",
+       "get_status",
+       {},
+       "command get_status is not allowed for this page",
+       true},
+      {"settings",
+       "https://evil.test/",
+       "plugin:window|close",
+       {},
+       "Command plugin:window|close not allowed by ACL",
+       true},
   };
   for (const auto& c : cases) {
     const auto before = acl_lines();
@@ -262,9 +309,12 @@ TEST_F(Bridge, OfTheGrantedOperationsOnlyThoseOurPagesCallExist) {
 }
 
 TEST_F(Bridge, MalformedRequestsGetAnErrorAndTheProgramGoesOn) {
-  const std::vector<std::string> texts = {R"({"kind":0})", "{", "[]", R"({"command":"tab_new","args":[]})",
-                                         R"({"command":"x","args":{"a":)" + nested_array(200000) + "}}",
-                                         std::string(shell::kMaxBridgeRequestBytes + 1, ' ')};
+  const std::vector<std::string> texts = {R"({"kind":0})",
+                                          "{",
+                                          "[]",
+                                          R"({"command":"tab_new","args":[]})",
+                                          R"({"command":"x","args":{"a":)" + nested_array(200000) + "}}",
+                                          std::string(shell::kMaxBridgeRequestBytes + 1, ' ')};
   for (const auto& text : texts) {
     auto r = app.bridge("tab-1", kCompany + "/", text);
     ASSERT_TRUE(r);

@@ -24,13 +24,27 @@ TEST(LabelPatterns, ShellWildcardsOverTheWholeLabel) {
     const char* text;
     bool match;
   } cases[] = {
-      {"win-*", "win-2", true},     {"win-*", "win-", true},       {"win-*", "Win-2", false},
-      {"win-*", "xwin-2", false},   {"main", "main", true},        {"main", "main2", false},
-      {"main", "Main", false},      {"tab-?", "tab-7", true},      {"tab-?", "tab-12", false},
-      {"*", "", true},              {"*", "a/b", true},            {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYbZ", false},   {"[ab]x", "bx", true},         {"[!ab]x", "bx", false},
-      {"[!ab]x", "cx", true},       {"[a-c]", "b", true},          {"[a-c]", "d", false},
-      {"[]]", "]", true},           {"mailto:*", "mailto:a@b", true}, {"https://*", "http://x", false},
+      {"win-*", "win-2", true},
+      {"win-*", "win-", true},
+      {"win-*", "Win-2", false},
+      {"win-*", "xwin-2", false},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "Main", false},
+      {"tab-?", "tab-7", true},
+      {"tab-?", "tab-12", false},
+      {"*", "", true},
+      {"*", "a/b", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"[ab]x", "bx", true},
+      {"[!ab]x", "bx", false},
+      {"[!ab]x", "cx", true},
+      {"[a-c]", "b", true},
+      {"[a-c]", "d", false},
+      {"[]]", "]", true},
+      {"mailto:*", "mailto:a@b", true},
+      {"https://*", "http://x", false},
   };
   for (const auto& c : cases) {
     auto p = LabelPattern::compile(c.pattern);
@@ -95,9 +109,13 @@ TEST(CapabilityTable, TheGrantedOperationsAndTheirRules) {
     EXPECT_EQ(rules[2].context.remote->text(), "https://" + std::string(core::COMPANY_HOSTS[1]) + "/*");
   }
   const std::map<std::string, int> want = {
-      {"app", 8},   {"clipboard-manager", 1}, {"event", 4},    {"image", 5},   {"menu", 22},
-      {"notification", 16}, {"opener", 2},    {"path", 8},     {"resources", 1}, {"tray", 12},
-      {"updater", 4}, {"webview", 4},         {"window", 30},
+      {"app", 8},       {"clipboard-manager", 1},
+      {"event", 4},     {"image", 5},
+      {"menu", 22},     {"notification", 16},
+      {"opener", 2},    {"path", 8},
+      {"resources", 1}, {"tray", 12},
+      {"updater", 4},   {"webview", 4},
+      {"window", 30},
   };
   EXPECT_EQ(per_module, want);
   EXPECT_TRUE(t.refusals.empty());
@@ -164,8 +182,8 @@ TEST(CapabilityTable, GrantsByPageWindowAndWebView) {
 }
 
 TEST(CapabilityTable, OwnCommandsAreAdmittedByThePageAlone) {
-  for (const CallerPage& page : {kLocal, remote("https://erp.qelvora-group.test/odoo"),
-                                 remote("https://staging-erp.qelvora-group.test/")})
+  for (const CallerPage& page :
+       {kLocal, remote("https://erp.qelvora-group.test/odoo"), remote("https://staging-erp.qelvora-group.test/")})
     EXPECT_TRUE(manifest::admits_own_commands(table(), page)) << page.url;
   for (const CallerPage& page : {remote("https://evil.test/"), remote("http://erp.qelvora-group.test/"),
                                  remote("about:blank"), remote(""), remote("qel://localhost/settings.html")})

@@ -39,8 +39,16 @@ TEST(CapturePolicy, IntervalRules) {
     const char* value;
     std::uint64_t minutes;
   } cases[] = {
-      {"0", 1},   {"1", 1},       {"7", 7},       {"2.5", 10}, {"-3", 10}, {"\"5\"", 10},
-      {"5.0", 10}, {"1e2", 10},   {"null", 10},   {"true", 10},
+      {"0", 1},
+      {"1", 1},
+      {"7", 7},
+      {"2.5", 10},
+      {"-3", 10},
+      {"\"5\"", 10},
+      {"5.0", 10},
+      {"1e2", 10},
+      {"null", 10},
+      {"true", 10},
       {"18446744073709551615", 18446744073709551615ull},
       {"18446744073709551616", 10},  // beyond 64 bits: read as a fraction-bearing number
   };
@@ -59,7 +67,7 @@ TEST(CapturePolicy, CountsAndFlagsOfTheWrongTypeTakeDefaults) {
 
 TEST(CapturePolicy, SmallValuesAreKeptAsGiven) {
   const CapturePolicy p = policy_of(R"({"ok":true,"jitter_seconds":0,"shots_per_interval":0})");
-  EXPECT_EQ(p.jitter_seconds, 0u);     // no jitter
+  EXPECT_EQ(p.jitter_seconds, 0u);      // no jitter
   EXPECT_EQ(p.shots_per_interval, 0u);  // counted as one when shots are taken
   // Only the low 32 bits of a large count are kept.
   EXPECT_EQ(policy_of(R"({"ok":true,"shots_per_interval":4294967299})").shots_per_interval, 3u);

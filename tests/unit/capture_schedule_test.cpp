@@ -21,9 +21,8 @@ TEST(CaptureSchedule, BreakPauseAndCaptureNow) {
     std::uint32_t idle;
     bool allowed;
   } cases[] = {
-      {true, true, 0, true},     {true, true, 299, true},  {true, true, 300, false},
-      {true, false, 300, true},  {true, false, 100000, true}, {false, false, 0, false},
-      {false, true, 0, false},
+      {true, true, 0, true},       {true, true, 299, true},  {true, true, 300, false}, {true, false, 300, true},
+      {true, false, 100000, true}, {false, false, 0, false}, {false, true, 0, false},
   };
   for (const auto& c : cases) {
     CapturePolicy p;

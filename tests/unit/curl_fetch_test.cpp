@@ -1,6 +1,6 @@
-#include <signal.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,8 +40,10 @@ TEST(CurlFetch, RefusesPlainHttp) {
 TEST(CurlFetch, RefusesAnUntrustedCertificate) {
   TempDir dir;
   auto cert = (dir.path / "cert.pem").string(), key = (dir.path / "key.pem").string();
-  ASSERT_TRUE(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
-                  " -addext subjectAltName=DNS:localhost -keyout '" + key + "' -out '" + cert + "'"));
+  ASSERT_TRUE(
+      run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
+          " -addext subjectAltName=DNS:localhost -keyout '" +
+          key + "' -out '" + cert + "'"));
   write_file(dir.path / "latest.json", R"({"version":"9.9.9"})");
 
   int out[2];

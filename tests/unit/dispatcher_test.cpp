@@ -12,10 +12,10 @@
 #include <regex>
 #include <set>
 
-#include "core/agent_status.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/page_capture.h"
+#include "core/agent_status.h"
 #include "core/settings.h"
 #include "core/shortcut_note.h"
 #include "manifest/commands.h"
@@ -38,7 +38,8 @@ TEST(CommandTable, CompanyCallersAndExactNames) {
   for (const auto& c : app::command_table())
     if (c.company_pages) company.emplace_back(c.name);
   EXPECT_EQ(company, (std::vector<std::string>{"tab_report_title", "page_command", "ai_capture_window"}));
-  for (const char* miss : {"Tab_list", "tab_list ", "", "tab-list"}) EXPECT_EQ(app::find_command(miss), nullptr) << miss;
+  for (const char* miss : {"Tab_list", "tab_list ", "", "tab-list"})
+    EXPECT_EQ(app::find_command(miss), nullptr) << miss;
 }
 
 TEST(CommandTable, ArgumentTypesTable) {
@@ -190,9 +191,7 @@ TEST_F(Dispatcher, EveryCommandAnswers) {
             [answer](support::Result<Json> r) { answer->set_value(std::move(r)); });
     const bool at_once = got.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     switch (spec.kind()) {
-      case app::CommandKind::Direct:
-        ASSERT_TRUE(at_once);
-        break;
+      case app::CommandKind::Direct: ASSERT_TRUE(at_once); break;
       case app::CommandKind::Deferred:
         ASSERT_TRUE(at_once);
         EXPECT_EQ(*got.get(), nullptr);
@@ -378,9 +377,15 @@ TEST_F(Dispatcher, SettingsSummaryKeyHintTable) {
     std::string hint;
   } cases[] = {
       {"  abc  ", true, ""},
-      {"abcd", true, "\xE2\x80\xA6" "abcd"},
-      {"  secret-key-1234 ", true, "\xE2\x80\xA6" "1234"},
-      {"أبجده", true, "\xE2\x80\xA6" "بجده"},
+      {"abcd", true,
+       "\xE2\x80\xA6"
+       "abcd"},
+      {"  secret-key-1234 ", true,
+       "\xE2\x80\xA6"
+       "1234"},
+      {"أبجده", true,
+       "\xE2\x80\xA6"
+       "بجده"},
       {"   ", false, ""},
       {"", false, ""},
   };
@@ -429,15 +434,20 @@ TEST_F(Dispatcher, SaveSettingsReadsAllFourBeforeSavingAnything) {
   config.device_key = "old-key";
   ASSERT_TRUE(core::save_config(config));
   auto partial = from_bar("save_settings", {{"serverUrl", "https://staging-erp.qelvora-group.test"},
-                                            {"deviceKey", "new"}, {"agentEnabled", true}});
+                                            {"deviceKey", "new"},
+                                            {"agentEnabled", true}});
   EXPECT_NE(partial->error().find("`autostart`"), std::string::npos);
   EXPECT_EQ(core::load_config(), config);
-  auto refused = from_bar("save_settings", {{"serverUrl", "http://erp.qelvora-group.test"}, {"deviceKey", "new"},
-                                            {"agentEnabled", true}, {"autostart", false}});
+  auto refused = from_bar("save_settings", {{"serverUrl", "http://erp.qelvora-group.test"},
+                                            {"deviceKey", "new"},
+                                            {"agentEnabled", true},
+                                            {"autostart", false}});
   ASSERT_TRUE(refused && !*refused);
   EXPECT_EQ(core::load_config(), config);
   auto saved = from_bar("save_settings", {{"serverUrl", " https://STAGING-erp.qelvora-group.test/odoo/ "},
-                                          {"deviceKey", "new-key"}, {"agentEnabled", true}, {"autostart", false}});
+                                          {"deviceKey", "new-key"},
+                                          {"agentEnabled", true},
+                                          {"autostart", false}});
   ASSERT_TRUE(saved && *saved) << saved->error();
   EXPECT_EQ(core::load_config().server_url, "https://staging-erp.qelvora-group.test");
   EXPECT_EQ(core::load_config().device_key, "new-key");
@@ -445,15 +455,20 @@ TEST_F(Dispatcher, SaveSettingsReadsAllFourBeforeSavingAnything) {
 
 // The agent's record, then what the desktop kept of the shortcuts (the settings window shows both).
 TEST_F(Dispatcher, StatusIsTheAgentsRecordInItsJsonFormAndTheShortcutsNote) {
-  core::update_agent_status([](core::AgentStatus& s) {
-    s = {true, "policy", "2026-01-02 03:04:05", "", 7, 2, 1, "network: down"};
-  });
+  core::update_agent_status(
+      [](core::AgentStatus& s) { s = {true, "policy", "2026-01-02 03:04:05", "", 7, 2, 1, "network: down"}; });
   core::set_shortcut_note("in windows only: Ctrl+Shift+S");
   auto r = from_bar("get_status");
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ(**r, (Json{{"enabled", true}, {"last_reason", "policy"}, {"last_config_poll", "2026-01-02 03:04:05"},
-                       {"last_upload", ""}, {"uploaded_count", 7}, {"queued_count", 2}, {"dropped_count", 1},
-                       {"last_error", "network: down"}, {"capture_permission", ""},
+  EXPECT_EQ(**r, (Json{{"enabled", true},
+                       {"last_reason", "policy"},
+                       {"last_config_poll", "2026-01-02 03:04:05"},
+                       {"last_upload", ""},
+                       {"uploaded_count", 7},
+                       {"queued_count", 2},
+                       {"dropped_count", 1},
+                       {"last_error", "network: down"},
+                       {"capture_permission", ""},
                        {"shortcuts_note", "in windows only: Ctrl+Shift+S"}}));
   // The page shows no "running" while the desktop's permission is why no shots come.
   testsupport::ScopedPlatformSetup platform_texts;

@@ -128,7 +128,8 @@ class Downloads : public testsupport::TabsWorld {
     e.id = id;
     ASSERT_TRUE(app.fire_download(e));
   }
-  void start(std::uint64_t id, const std::string& url = "https://erp.qelvora-group.test/web/content/38?download=true&access_token=s3cr3t",
+  void start(std::uint64_t id,
+             const std::string& url = "https://erp.qelvora-group.test/web/content/38?download=true&access_token=s3cr3t",
              const std::string& label = "tab-1") {
     DownloadEvent e;
     e.url = url;
@@ -195,12 +196,13 @@ TEST_F(Downloads, APressedDownloadLandsInTheFolderUnderItsNameAndASecondBesideIt
 
   const fs::path file = folder() / "price-list.txt";
   EXPECT_EQ(read_file(file), "item,price\nsteel,12\n");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u) << "no run bit, whatever the engine wrote";
   EXPECT_FALSE(fs::exists(staged.parent_path()));
 
-  const std::string done = support::fill(tabs::texts::kDownloadDone, {"\u2068price-list.txt\u2069", "\u2068" + folder().string() + "\u2069"});
+  const std::string done = support::fill(tabs::texts::kDownloadDone,
+                                         {"\u2068price-list.txt\u2069", "\u2068" + folder().string() + "\u2069"});
   const auto shown = cards();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], card(1, support::fill(tabs::texts::kDownloadStarted, {"\u2068price-list.txt\u2069"}), "busy"));
@@ -311,9 +313,12 @@ TEST_F(Downloads, BoundsInSizeAndTimeLeaveNothing) {
   EXPECT_EQ(lines[0].second, "huge.iso (0 بايت) من erp.qelvora-group.test: لم يُحفظ — " + cap);
   EXPECT_EQ(lines[1].second, "endless.pdf (" + std::to_string(tabs::kDownloadCapBytes + 1) +
                                  " بايت) من erp.qelvora-group.test: لم يُحفظ — " + cap);
-  EXPECT_EQ(lines[2].second, std::string("slow.zip (0 بايت) من erp.qelvora-group.test: لم يُحفظ — ") + tabs::texts::kReasonStalled);
+  EXPECT_EQ(lines[2].second,
+            std::string("slow.zip (0 بايت) من erp.qelvora-group.test: لم يُحفظ — ") + tabs::texts::kReasonStalled);
   for (const auto& l : lines) EXPECT_EQ(l.second.find("s3cr3t"), std::string::npos);
-  EXPECT_EQ(cards().back(), card(3, support::fill(tabs::texts::kDownloadFailed, {"\u2068slow.zip\u2069", tabs::texts::kReasonStalled}), "error"));
+  EXPECT_EQ(cards().back(),
+            card(3, support::fill(tabs::texts::kDownloadFailed, {"\u2068slow.zip\u2069", tabs::texts::kReasonStalled}),
+                 "error"));
   EXPECT_TRUE(files().empty());
   EXPECT_TRUE(fs::is_empty(partials()));
 }
@@ -324,9 +329,10 @@ TEST_F(Downloads, ABrokenConnectionIsToldWithTheEnginesWordsAndANotificationWhen
   name(1, "report.pdf");
   ASSERT_TRUE(app.window("main")->hide());
   fail(1, false, "Connection terminated unexpectedly");
-  const std::string text = support::fill(
-      tabs::texts::kDownloadFailed,
-      {"\u2068report.pdf\u2069", support::fill(tabs::texts::kReasonNetwork, {"\u2068Connection terminated unexpectedly\u2069"})});
+  const std::string text = support::fill(tabs::texts::kDownloadFailed,
+                                         {"\u2068report.pdf\u2069",
+                                          support::fill(tabs::texts::kReasonNetwork,
+                                                        {"\u2068Connection terminated unexpectedly\u2069"})});
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].title, tabs::texts::kDownloadsTitle);
   EXPECT_EQ(app.notifications()[0].body, text);

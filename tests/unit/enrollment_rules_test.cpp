@@ -45,16 +45,27 @@ TEST(EnrollmentRules, FingerprintSources) {
     agent::MachineNames names;
     std::string host, user, digest;
   } cases[] = {
-      {{"DESK-7", "desk.lan", "omar", "root", "sysbox"}, "DESK-7", "omar",
+      {{"DESK-7", "desk.lan", "omar", "root", "sysbox"},
+       "DESK-7",
+       "omar",
        "5073fa660aa0dc253f718c94af28861d496687045b34870a7a59dcb0e512132e"},
-      {{std::nullopt, "desk.lan", std::nullopt, "omar", "sysbox"}, "desk.lan", "omar",
+      {{std::nullopt, "desk.lan", std::nullopt, "omar", "sysbox"},
+       "desk.lan",
+       "omar",
        "3c7cd9de966aa05c8e9438e25fd34b388fdf422e223b70cb37b303792ce89c8f"},
       // neither variable: the system's host name, so two machines of one user differ
-      {{std::nullopt, std::nullopt, std::nullopt, "u2", "sysbox"}, "sysbox", "u2",
+      {{std::nullopt, std::nullopt, std::nullopt, "u2", "sysbox"},
+       "sysbox",
+       "u2",
        "73fe32d18e65ebe7b1a6617ee1d79aeb3ab3cdc12211786c75799271d9ed9ac0"},
       // a variable that is set counts even when empty, and is not trimmed
-      {{"", "desk.lan", "", "omar", "sysbox"}, "", "", "cbe5cfdf7c2118a9c3d78ef1d684f3afa089201352886449a06a6511cfef74a7"},
-      {{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "box"}, "box", "",
+      {{"", "desk.lan", "", "omar", "sysbox"},
+       "",
+       "",
+       "cbe5cfdf7c2118a9c3d78ef1d684f3afa089201352886449a06a6511cfef74a7"},
+      {{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "box"},
+       "box",
+       "",
        "3ce3616b1084a3d3ea0d6703b98e9748af5275f457a3e6a2b1da591255b7d9a7"},
   };
   for (const auto& c : cases) {
@@ -152,8 +163,11 @@ TEST(EnrollmentRules, EnrolmentReplyShapes) {
 TEST(EnrollmentRules, AnswersKeepTheirKeyOrderAndNeverTheKey) {
   const auto waiting = agent::enroll_result({"SECRET", 41, true});
   EXPECT_EQ(agent::to_json(waiting).dump(),
-            Json({{"ok", true}, {"device_id", 41}, {"needs_approval", true},
-                  {"message", "تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية."}}).dump());
+            Json({{"ok", true},
+                  {"device_id", 41},
+                  {"needs_approval", true},
+                  {"message", "تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية."}})
+                .dump());
   EXPECT_EQ(agent::enroll_result({"SECRET", 7, false}).message, "تم تسجيل الجهاز (#7) ومُعتمد — جاهز للالتقاط.");
   EXPECT_EQ(agent::to_json(waiting).dump().find("SECRET"), std::string::npos);
 

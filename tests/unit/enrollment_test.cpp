@@ -6,25 +6,25 @@
 #include <future>
 #include <thread>
 
-#include "support/files.h"
 #include "agent/enrollment.h"
 #include "app/dispatcher.h"
 #include "app/feature_links.h"
 #include "core/address_rules.h"
-#include "support/fill.h"
 #include "core/link_texts.h"
 #include "core/settings.h"
 #include "manifest/identity.h"
 #include "support/fake_server.h"
+#include "support/files.h"
+#include "support/fill.h"
 #include "support/tabs_world.h"
 #include "tabs/tool_windows.h"
 
 namespace {
 
-using testsupport::read_file;
-using testsupport::from_base64;
 using nlohmann::json;
 using shell::Json;
+using testsupport::from_base64;
+using testsupport::read_file;
 namespace T = agent::enroll_texts;
 
 class Enrollment : public testsupport::TabsWorld {
@@ -41,8 +41,8 @@ class Enrollment : public testsupport::TabsWorld {
     ASSERT_TRUE(server_) << "the fake server did not start";
     server_->reset();
     core::admit_test_server(server_->base_url());
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
-                             "QEL_NO_ONBOARD"})
+    for (const char* name :
+         {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "QEL_NO_ONBOARD"})
       home.env().set(name, std::nullopt);
     home.env().set("COMPUTERNAME", "DESK-7");
     home.env().set("USERNAME", "omar");
@@ -69,8 +69,11 @@ class Enrollment : public testsupport::TabsWorld {
   }
 
   void write_settings(const std::string& key, const std::string& base = "") {
-    const json cfg = {{"server_url", (base.empty() ? server_->base_url() : base) + "/"}, {"device_key", key},
-                      {"agent_enabled", false}, {"device_name", ""}, {"autostart", false}};
+    const json cfg = {{"server_url", (base.empty() ? server_->base_url() : base) + "/"},
+                      {"device_key", key},
+                      {"agent_enabled", false},
+                      {"device_name", ""},
+                      {"autostart", false}};
     std::ofstream(core::config_path()) << cfg.dump(2);
   }
 
@@ -78,7 +81,8 @@ class Enrollment : public testsupport::TabsWorld {
   // session's id.
   std::string log_in(std::vector<shell::Cookie> cookies = {}) {
     make_window("main");
-    if (cookies.empty()) cookies = {{"frontend_lang", "ar"}, {"session_id", server_->login_session({{"name", "سارة"}})}};
+    if (cookies.empty())
+      cookies = {{"frontend_lang", "ar"}, {"session_id", server_->login_session({{"name", "سارة"}})}};
     const std::string sid = cookies.back().value;
     app.set_cookies(server_->base_url() + "/", std::move(cookies));
     return sid;
@@ -114,7 +118,9 @@ TEST_F(Enrollment, EnrolsWithTheSessionAndStoresTheKeyProtected) {
   const std::string sid = log_in();
   auto r = call("enroll_device", {{"deviceName", "  مكتب ٣ "}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), Json({{"ok", true}, {"device_id", 41}, {"needs_approval", true},
+  EXPECT_EQ(r->dump(), Json({{"ok", true},
+                             {"device_id", 41},
+                             {"needs_approval", true},
                              {"message", "تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية."}})
                            .dump());
 
@@ -123,8 +129,7 @@ TEST_F(Enrollment, EnrolsWithTheSessionAndStoresTheKeyProtected) {
   EXPECT_EQ(sent[0]["method"], "POST");
   EXPECT_EQ(sent[0]["headers"]["cookie"], "frontend_lang=ar; session_id=" + sid);
   EXPECT_EQ(sent[0]["headers"]["content-type"], "application/x-www-form-urlencoded");
-  EXPECT_EQ(from_base64(sent[0]["body_base64"]),
-            agent::enrolment_form(agent::compute_machine_fingerprint(), "مكتب ٣"));
+  EXPECT_EQ(from_base64(sent[0]["body_base64"]), agent::enrolment_form(agent::compute_machine_fingerprint(), "مكتب ٣"));
   const auto devices = server_->control("GET", "/__fake/device/keys");
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0]["fingerprint"], "5073fa660aa0dc253f718c94af28861d496687045b34870a7a59dcb0e512132e");
@@ -134,15 +139,15 @@ TEST_F(Enrollment, EnrolsWithTheSessionAndStoresTheKeyProtected) {
   EXPECT_EQ(cfg.device_name, "مكتب ٣");
   EXPECT_TRUE(cfg.agent_enabled);
   EXPECT_EQ(cfg.server_url, server_->base_url() + "/") << "the other fields are kept";
-  EXPECT_EQ(log_tagged("enroll"), (std::vector<testsupport::LogEntry>{
-                                      {"enroll", "محاولة تسجيل — الاسم='مكتب ٣'"},
-                                      {"enroll", "نجح — جهاز #41 needs_approval=true"}}));
+  EXPECT_EQ(log_tagged("enroll"),
+            (std::vector<testsupport::LogEntry>{{"enroll", "محاولة تسجيل — الاسم='مكتب ٣'"},
+                                                {"enroll", "نجح — جهاز #41 needs_approval=true"}}));
 
   // The status follows the device's approval; the agent's next poll carries the key.
   EXPECT_EQ((*call("check_enrollment_status"))["state"], "pending");
   set_state(41, "approved", "no_policy");
-  EXPECT_EQ(*call("check_enrollment_status"), Json({{"state", "no_policy"}, {"message", T::kNoPolicyStatus},
-                                                    {"reason", "no_policy"}}));
+  EXPECT_EQ(*call("check_enrollment_status"),
+            Json({{"state", "no_policy"}, {"message", T::kNoPolicyStatus}, {"reason", "no_policy"}}));
   auto polls = requests("/qel/screenshot/config");
   EXPECT_EQ(polls.back()["headers"]["x-device-key"], devices[0]["key"]);
   EXPECT_EQ(polls.back()["query"], std::string("agent_version=qel-desktop-") + manifest::kVersion);
@@ -214,10 +219,13 @@ TEST_F(Enrollment, ASecondEnrolmentWhileOneRunsIsTurnedAway) {
 TEST_F(Enrollment, InformationForThePages) {
   auto anonymous = call("enrollment_info");
   ASSERT_TRUE(anonymous);
-  EXPECT_EQ(*anonymous, Json({{"logged_in", false}, {"has_key", false}, {"agent_enabled", false},
+  EXPECT_EQ(*anonymous, Json({{"logged_in", false},
+                              {"has_key", false},
+                              {"agent_enabled", false},
                               {"suggested_name", "DESK-7"},
                               {"fingerprint_short", agent::compute_machine_fingerprint().substr(0, 10)},
-                              {"server_url", server_->base_url() + "/"}, {"user_name", ""}}));
+                              {"server_url", server_->base_url() + "/"},
+                              {"user_name", ""}}));
 
   log_in();
   write_settings("  \t ");
@@ -263,7 +271,8 @@ TEST_F(Enrollment, DeviceStatusAndConnectionVerdicts) {
   server_->reset();
   write_settings("hand-key", "http://erp.qelvora-group.test");
   const std::string refused = support::fill(core::link_texts::kStoredAddressRefused,
-                                            {"\u2068http://erp.qelvora-group.test/\u2069", core::link_texts::kHttpsRequired});
+                                            {"\u2068http://erp.qelvora-group.test/\u2069",
+                                             core::link_texts::kHttpsRequired});
   const Json status = *call("check_enrollment_status");
   EXPECT_EQ(status["state"], "error");
   EXPECT_EQ(status["reason"], refused);
@@ -285,7 +294,8 @@ TEST_F(Enrollment, TheShortcutsEnrolmentTellsItsOutcome) {
   EXPECT_EQ(app.notifications()[0].title, "QEL — تسجيل الجهاز");
   EXPECT_EQ(app.notifications()[0].body, "تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية.");
   EXPECT_EQ(app.fake_webview("tab-1")->calls().back(),
-            (shell::ScriptCall{T::kInfoToastScript, {{"text", "تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية."}}}));
+            (shell::ScriptCall{T::kInfoToastScript,
+                               {{"text", "تم تسجيل الجهاز (#41) — بانتظار اعتماد قسم الموارد البشرية."}}}));
   EXPECT_EQ(core::load_config().device_name, "DESK-7") << "no name given: COMPUTERNAME";
 
   app.set_cookies(server_->base_url() + "/", {});
@@ -346,8 +356,9 @@ TEST(CookieRead, ALateAnswerIsDroppedAndTheMainThreadNeverWaits) {
   tabs::reset_tab_model_for_tests();
   // nobody pumps the loop: the read gives up after its wait
   std::string got = "unset";
-  std::thread([&] { got = agent::session_cookie_header(app, "https://erp.qelvora-group.test", std::chrono::milliseconds(50)); })
-      .join();
+  std::thread([&] {
+    got = agent::session_cookie_header(app, "https://erp.qelvora-group.test", std::chrono::milliseconds(50));
+  }).join();
   EXPECT_EQ(got, "");
   EXPECT_GE(app.pump(), 1) << "the late closure still runs, and its answer goes nowhere";
   std::thread([&] { got = agent::session_cookie_header(app, "not a url"); }).join();

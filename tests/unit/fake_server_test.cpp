@@ -16,7 +16,8 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-Fetched post(const std::string& url, const std::string& body, std::vector<std::string> header_lines = {"X-Device-Key: k-123"}) {
+Fetched post(const std::string& url, const std::string& body,
+             std::vector<std::string> header_lines = {"X-Device-Key: k-123"}) {
   Fetched f;
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -195,7 +196,8 @@ TEST(FakeServer, EnrolmentIssuesKeysWhoseStateTheTestSets) {
 
   // Strict keys refuse a key no enrolment issued; a hand-provisioned key gets a state of its own.
   EXPECT_EQ(poll("made-by-hand").second["reason"], "unknown_key");
-  server->control("POST", "/__fake/device/key", {{"key", "made-by-hand"}, {"state", "approved"}, {"reason", "no_policy"}});
+  server->control("POST", "/__fake/device/key",
+                  {{"key", "made-by-hand"}, {"state", "approved"}, {"reason", "no_policy"}});
   EXPECT_EQ(poll("made-by-hand").second["reason"], "no_policy");
   server->reset();
   EXPECT_EQ(poll("made-by-hand").first, 200) << "after a reset any key follows the policy again";

@@ -38,7 +38,8 @@ TEST(FakeShell, TimedWorkRunsWhenTheClockReachesItInOrder) {
   }));
   ASSERT_TRUE(app.post_after(milliseconds(10), [&] { order.push_back("b10"); }));
   ASSERT_TRUE(app.post_after(milliseconds(60), [&] { order.push_back("d60"); }));
-  EXPECT_EQ(app.timers(), (std::vector<milliseconds>{milliseconds(30), milliseconds(10), milliseconds(10), milliseconds(60)}));
+  EXPECT_EQ(app.timers(),
+            (std::vector<milliseconds>{milliseconds(30), milliseconds(10), milliseconds(10), milliseconds(60)}));
   EXPECT_EQ(app.pump(), 0);
   EXPECT_EQ(app.advance(milliseconds(9)), 0);
   EXPECT_TRUE(order.empty());
@@ -128,10 +129,11 @@ TEST(FakeShell, NavigationFilterAndTitleHook) {
   FakeApp app;
   std::vector<std::string> titles;
   auto w = app.create_window({.label = "main"});
-  ASSERT_TRUE((*w)->add_webview({.label = "tab-1",
-                                 .url = "https://a.test/",
-                                 .navigation_filter = [](const std::string& u) { return u.find("__cmd") == std::string::npos; },
-                                 .title_hook = [&](const std::string& t) { titles.push_back(t); }}));
+  ASSERT_TRUE(
+      (*w)->add_webview({.label = "tab-1",
+                         .url = "https://a.test/",
+                         .navigation_filter = [](const std::string& u) { return u.find("__cmd") == std::string::npos; },
+                         .title_hook = [&](const std::string& t) { titles.push_back(t); }}));
   auto v = app.fake_webview("tab-1");
   EXPECT_FALSE(v->navigate("https://a.test/__cmd?d=x"));
   EXPECT_EQ(*v->url(), "https://a.test/");
@@ -145,10 +147,8 @@ TEST(FakeShell, InvokeRepliesFromAnotherThread) {
   FakeApp app;
   app.set_invoke_handler([](const shell::InvokeRequest& req, shell::InvokeReply reply) {
     std::thread([req, reply] {
-      if (req.command == "ok")
-        reply(shell::Json{{"echo", req.args}});
-      else
-        reply(support::Err("no such command"));
+      if (req.command == "ok") reply(shell::Json{{"echo", req.args}});
+      else reply(support::Err("no such command"));
     }).detach();
   });
   auto ok = app.invoke({.command = "ok", .args = {{"a", 1}}});
@@ -162,7 +162,8 @@ TEST(FakeShell, InvokeRepliesFromAnotherThread) {
 TEST(FakeShell, TrayShortcutsAndCookies) {
   FakeApp app;
   std::string chosen;
-  ASSERT_TRUE(app.create_tray({.id = "qel-tray", .tooltip = "QEL Desktop", .on_menu = [&](const std::string& id) { chosen = id; }}));
+  ASSERT_TRUE(app.create_tray(
+      {.id = "qel-tray", .tooltip = "QEL Desktop", .on_menu = [&](const std::string& id) { chosen = id; }}));
   EXPECT_FALSE(app.create_tray({.id = "qel-tray"}));
   ASSERT_TRUE(app.set_tray_tooltip("qel-tray", "status"));
   EXPECT_FALSE(app.set_tray_tooltip("other", "x"));

@@ -41,9 +41,7 @@ class Focus : public TabsWorld {
   tabs::Caller from_bar() { return {"chrome-main", "main"}; }
 };
 
-TEST_F(Focus, AtStartThePageHasTheKeys) {
-  EXPECT_EQ(keys_go_to("main"), "tab-1");
-}
+TEST_F(Focus, AtStartThePageHasTheKeys) { EXPECT_EQ(keys_go_to("main"), "tab-1"); }
 
 TEST_F(Focus, EveryRoadThatChangesTheActiveTabOrShowsTheWindowEndsInThePageOnScreen) {
   add_tabs("main", 2);  // tab-1 .. tab-3

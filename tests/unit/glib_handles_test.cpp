@@ -38,7 +38,9 @@ TEST(GlibHandles, FullReferencesCopiesAndRetains) {
   EXPECT_STREQ(text, "answer");
 
   GVariant* floating = g_variant_new_int32(7);
-  { const auto borrowed = GVariantRef::retain(floating); }
+  {
+    const auto borrowed = GVariantRef::retain(floating);
+  }
   EXPECT_TRUE(g_variant_is_floating(floating));
   const auto owner = GVariantRef::take(floating);
   EXPECT_EQ(g_variant_get_int32(owner.get()), 7);

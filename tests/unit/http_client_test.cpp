@@ -5,10 +5,10 @@
 #include "core/address_rules.h"
 #include "core/http_client.h"
 #include "core/link_texts.h"
+#include "isolated_home.h"
 #include "loopback_server.h"
 #include "manifest/identity.h"
 #include "support/fake_server.h"
-#include "isolated_home.h"
 
 namespace {
 
@@ -19,7 +19,9 @@ using testsupport::respond;
 using testsupport::SeenRequest;
 
 // A failed request as the program shows it.
-std::string shown(const RequestResult<HttpResponse>& r) { return r ? std::string() : describe_request_error(r.error()); }
+std::string shown(const RequestResult<HttpResponse>& r) {
+  return r ? std::string() : describe_request_error(r.error());
+}
 
 std::optional<std::string> lookup_in(const std::map<std::string, std::string>& env, const char* name) {
   auto it = env.find(name);
@@ -37,7 +39,8 @@ TEST(HttpClient, ProxyFromEnvironment) {
       {{{"HTTPS_PROXY", "   "}, {"https_proxy", "proxy.test:3128"}}, "http://proxy.test:3128"},
       {{{"HTTPS_PROXY", "https://proxy.test:443"}, {"HTTP_PROXY", "http://good.test:8080"}}, std::nullopt},
       {{{"http_proxy", "http://proxy.test:8080///"}}, "http://proxy.test:8080"},
-      {{{"ALL_PROXY", "socks5://u:p%40ss@Proxy.Test"}, {"http_proxy", "http://later.test"}}, "socks5://u:p%40ss@proxy.test:1080"},
+      {{{"ALL_PROXY", "socks5://u:p%40ss@Proxy.Test"}, {"http_proxy", "http://later.test"}},
+       "socks5://u:p%40ss@proxy.test:1080"},
       {{{"all_proxy", "socks://10.0.0.1"}}, "socks5://10.0.0.1:1080"},
       {{{"HTTP_PROXY", "socks4a://[::1]:9050"}}, "socks4a://[::1]:9050"},
       {{{"HTTP_PROXY", "socks4://p.test:80"}}, "socks4://p.test:80"},
@@ -72,8 +75,8 @@ class HttpClientServer : public ::testing::Test {
  protected:
   void SetUp() override {
     // No variable of the machine may send these requests through a proxy.
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
-                             "NO_PROXY", "no_proxy"})
+    for (const char* name :
+         {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"})
       home_.env().set(name, std::nullopt);
   }
   testsupport::IsolatedHome home_;
@@ -131,7 +134,8 @@ TEST_F(HttpClientServer, TimeLimitEndsAServerThatNeverAnswers) {
   EXPECT_LT(took, std::chrono::seconds(5));
 
   // The limit covers the whole request, redirects included.
-  server->script({{"method", "GET"}, {"path", "/a"}, {"status", 302}, {"headers", {{"Location", "/b"}}}, {"delay_ms", 400}});
+  server->script(
+      {{"method", "GET"}, {"path", "/a"}, {"status", 302}, {"headers", {{"Location", "/b"}}}, {"delay_ms", 400}});
   server->script({{"method", "GET"}, {"path", "/b"}, {"status", 200}, {"body", "late"}, {"delay_ms", 400}});
   auto chained = send_request({.url = server->base_url() + "/a", .timeout = std::chrono::milliseconds(600)});
   ASSERT_FALSE(chained);
@@ -140,7 +144,10 @@ TEST_F(HttpClientServer, TimeLimitEndsAServerThatNeverAnswers) {
 
 TEST_F(HttpClientServer, RefusedConnection) {
   int port;
-  { LoopbackServer gone([](const SeenRequest&) { return respond(200, ""); }); port = gone.port(); }
+  {
+    LoopbackServer gone([](const SeenRequest&) { return respond(200, ""); });
+    port = gone.port();
+  }
   auto r = send_request({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(shown(r).starts_with(std::string("network: ") + link_texts::kHintRefused + " (")) << shown(r);
@@ -176,7 +183,7 @@ TEST_F(HttpClientServer, RedirectsAreFollowedOnlyWithinTheOrigin) {
     auto away = send_request({.method = "POST", .url = home.base_url() + path, .headers = creds});
     ASSERT_FALSE(away) << path;
     EXPECT_EQ(shown(away), std::string("network: ") + link_texts::kHintRedirectedAway + " (" + kRedirectedAway +
-                                other.base_url() + ")");
+                               other.base_url() + ")");
   }
   EXPECT_TRUE(other.requests().empty());
   for (const auto& r : home.requests()) EXPECT_EQ(r.headers.at("x-device-key"), "k-123") << r.target;
@@ -230,8 +237,8 @@ TEST_F(HttpClientServer, RepliesAreReadOnlyToTheirBound) {
       continue;
     }
     ASSERT_FALSE(r) << c.path;
-    EXPECT_EQ(shown(r), std::string("network: ") + link_texts::kHintReplyTooLarge + " (" + kReplyTooLarge +
-                             *c.refused + ")")
+    EXPECT_EQ(shown(r),
+              std::string("network: ") + link_texts::kHintReplyTooLarge + " (" + kReplyTooLarge + *c.refused + ")")
         << c.path;
   }
 }
@@ -306,9 +313,12 @@ TEST_F(HttpClientServer, OnlyTheCallersContentTypeIsSent) {
   };
   for (const auto& c : cases) {
     server->reset();
-    server->script({{"method", "POST"}, {"path", "/qel/screenshot/heartbeat"}, {"status", 200}, {"json", {{"ok", true}}}});
-    auto r = send_request(
-        {.method = "POST", .url = server->base_url() + "/qel/screenshot/heartbeat", .headers = c.headers, .body = c.body});
+    server->script(
+        {{"method", "POST"}, {"path", "/qel/screenshot/heartbeat"}, {"status", 200}, {"json", {{"ok", true}}}});
+    auto r = send_request({.method = "POST",
+                           .url = server->base_url() + "/qel/screenshot/heartbeat",
+                           .headers = c.headers,
+                           .body = c.body});
     ASSERT_TRUE(r) << shown(r);
     const auto seen = server->requests("/qel/screenshot/heartbeat");
     ASSERT_EQ(seen.size(), 1u);

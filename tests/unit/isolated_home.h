@@ -38,7 +38,8 @@ class EnvOverrides {
 class IsolatedHome {
  public:
   IsolatedHome() {
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS"}) env_.set(name, std::nullopt);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS"})
+      env_.set(name, std::nullopt);
   }
   const std::filesystem::path& path() const { return home_.path(); }
   EnvOverrides& env() { return env_; }

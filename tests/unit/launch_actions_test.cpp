@@ -93,8 +93,9 @@ TEST_F(LaunchActions, EachEntryActionRunsItsMenuItemInTheRunningProgram) {
     const char* action;
     const char* call;
   } cases[] = {
-      {"settings", "settings window"}, {"enroll", "register window"},   {"capture", "capture window shown"},
-      {"update", "update"},            {"quit", "quit from a launch"},
+      {"settings", "settings window"},     {"enroll", "register window"},
+      {"capture", "capture window shown"}, {"update", "update"},
+      {"quit", "quit from a launch"},
   };
   for (const auto& c : cases) {
     launch({"qel-desktop", "--action", c.action});

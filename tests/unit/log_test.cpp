@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/file_faults.h"
-#include "support/files.h"
 #include "core/log.h"
 #include "shell/fake/fake_app.h"
+#include "support/file_faults.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -47,12 +47,15 @@ TEST(LogLine, ControlCharactersAreEscapedSoAnEntryStaysOneLine) {
       {"a\nb", "a\\nb"},
       {"x\r\n2026-12-16 00:00:00Z | PANIC   | forged", "x\\r\\n2026-12-16 00:00:00Z | PANIC   | forged"},
       {"tab\there", "tab\\there"},
-      {std::string("nul\0bell\a" "esc\x1b[31m", 17), "nul\\u0000bell\\u0007esc\\u001b[31m"},
+      {std::string("nul\0bell\a"
+                   "esc\x1b[31m",
+                   17),
+       "nul\\u0000bell\\u0007esc\\u001b[31m"},
       {"del\x7f", "del\\u007f"},
-      {"c1\xc2\x85next", "c1\\u0085next"},                    // NEL
+      {"c1\xc2\x85next", "c1\\u0085next"},                     // NEL
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},  // line and paragraph separators
       {"bad\xff\xc3(", "bad\\xff\\xc3("},                      // not UTF-8: the bytes, spelled out
-      {"رسالة — نص \\n", "رسالة — نص \\n"},             // text and a written-out backslash stay
+      {"رسالة — نص \\n", "رسالة — نص \\n"},                    // text and a written-out backslash stay
   };
   for (const auto& c : cases) {
     const std::string line = core::format_log_line(0, "diag", c.message);
@@ -129,7 +132,8 @@ TEST(LogFile, AnOddFileInTheLogsPlaceNeitherHoldsTheStartNorTakesTheLines) {
       {"a FIFO nobody reads", [](const fs::path& log, const fs::path&) { return ::mkfifo(log.c_str(), 0600) == 0; }},
       {"a link to another file of the user",
        [](const fs::path& log, const fs::path& other) { return ::symlink(other.c_str(), log.c_str()) == 0; }},
-      {"a link to /dev/zero", [](const fs::path& log, const fs::path&) { return ::symlink("/dev/zero", log.c_str()) == 0; }},
+      {"a link to /dev/zero",
+       [](const fs::path& log, const fs::path&) { return ::symlink("/dev/zero", log.c_str()) == 0; }},
       {"a folder", [](const fs::path& log, const fs::path&) { return ::mkdir(log.c_str(), 0700) == 0; }},
   };
   for (const auto& c : cases) {

@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +31,7 @@ struct SeenRequest {
 };
 
 struct Reply {
-  std::string raw;             // the whole response; empty = hold the connection open without answering
+  std::string raw;  // the whole response; empty = hold the connection open without answering
   int delay_ms = 0;
   // When set, the answer waits until it turns true: a test that must see something happen before the
   // answer lets it go itself, however slow the machine.
@@ -140,7 +140,8 @@ class LoopbackServer {
     }
     const Reply reply = handler_(req);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.delay_ms);
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     while (!stop_ && reply.hold && !*reply.hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (reply.raw.empty()) {
       while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -32,11 +32,14 @@ struct EntryPoint {
 const EntryPoint kEntryPoints[] = {
     {"tabs::admit_page_open", [](shell::App& app) { (void)tabs::admit_page_open(app, "tab-1"); }},
     {"tabs::check_blocked_burst", [](shell::App& app) { tabs::check_blocked_burst(app, "tab-1"); }},
-    {"tabs::run_page_command", [](shell::App& app) { tabs::run_page_command(app, {.c = "diag", .tab_label = "tab-1"}); }},
+    {"tabs::run_page_command",
+     [](shell::App& app) { tabs::run_page_command(app, {.c = "diag", .tab_label = "tab-1"}); }},
     {"tabs::on_download_event", [](shell::App& app) { tabs::on_download_event(app, shell::DownloadEvent{}); }},
     {"tabs::handle_tab_title", [](shell::App& app) { tabs::handle_tab_title(app, "tab-1", "main", "a title"); }},
     {"tabs::open_tab",
-     [](shell::App& app) { (void)tabs::open_tab(app, "main", *support::Url::parse("https://erp.example.test/"), true); }},
+     [](shell::App& app) {
+       (void)tabs::open_tab(app, "main", *support::Url::parse("https://erp.example.test/"), true);
+     }},
 };
 
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -45,28 +45,54 @@ TEST(OpenBudget, CountingRules) {
     std::vector<Step> steps;
   } cases[] = {
       {"three a minute without a press, then none until the first has aged a minute",
-       {{"a", {}, 0, Unprompted}, {"a", {}, 1, Unprompted}, {"a", {}, 2, Unprompted}, {"a", {}, 3, Refused},
-        {"a", {}, 59.9, Refused}, {"a", {}, 60, Unprompted}, {"a", {}, 60.5, Refused}, {"a", {}, 62, Unprompted}}},
+       {{"a", {}, 0, Unprompted},
+        {"a", {}, 1, Unprompted},
+        {"a", {}, 2, Unprompted},
+        {"a", {}, 3, Refused},
+        {"a", {}, 59.9, Refused},
+        {"a", {}, 60, Unprompted},
+        {"a", {}, 60.5, Refused},
+        {"a", {}, 62, Unprompted}}},
       {"pages together: a page's new tabs cannot each take a page's share",
-       {{"a", {}, 0, Unprompted}, {"a", {}, 0, Unprompted}, {"a", {}, 0, Unprompted}, {"b", {}, 1, Unprompted},
-        {"b", {}, 1, Unprompted}, {"b", {}, 1, Unprompted}, {"c", {}, 2, Refused}, {"c", {}, 60.5, Unprompted}}},
+       {{"a", {}, 0, Unprompted},
+        {"a", {}, 0, Unprompted},
+        {"a", {}, 0, Unprompted},
+        {"b", {}, 1, Unprompted},
+        {"b", {}, 1, Unprompted},
+        {"b", {}, 1, Unprompted},
+        {"c", {}, 2, Refused},
+        {"c", {}, 60.5, Unprompted}}},
       {"a press lets three through for ten seconds, and no more while it counts",
-       {{"a", 0, 0.5, AfterAct}, {"a", 0, 2, AfterAct}, {"a", 0, 10, AfterAct}, {"a", 0, 10, Refused},
+       {{"a", 0, 0.5, AfterAct},
+        {"a", 0, 2, AfterAct},
+        {"a", 0, 10, AfterAct},
+        {"a", 0, 10, Refused},
         {"a", 0, 10, Refused},
         // then the unprompted share, which the press took nothing of
-        {"a", 0, 10.5, Unprompted}, {"a", 0, 10.5, Unprompted}, {"a", 0, 10.5, Unprompted}, {"a", 0, 10.5, Refused},
+        {"a", 0, 10.5, Unprompted},
+        {"a", 0, 10.5, Unprompted},
+        {"a", 0, 10.5, Unprompted},
+        {"a", 0, 10.5, Refused},
         // a new press, three more
-        {"a", 20, 20, AfterAct}, {"a", 20, 22, AfterAct}, {"a", 20, 29.9, AfterAct}, {"a", 20, 29.9, Refused}}},
+        {"a", 20, 20, AfterAct},
+        {"a", 20, 22, AfterAct},
+        {"a", 20, 29.9, AfterAct},
+        {"a", 20, 29.9, Refused}}},
       {"a press older than ten seconds, or one on another page, counts for nothing",
-       {{"a", 0, 10.01, Unprompted}, {"b", {}, 11, Unprompted}, {"a", 0, 30, Unprompted}, {"a", 0, 31, Unprompted},
+       {{"a", 0, 10.01, Unprompted},
+        {"b", {}, 11, Unprompted},
+        {"a", 0, 30, Unprompted},
+        {"a", 0, 31, Unprompted},
         {"a", 0, 32, Refused}}},
-      {"a server action's RPC of two seconds, then its window opens",
-       {{"a", 100, 102, AfterAct}}},
-      {"a press the clock has not reached yet is none",
-       {{"a", 5, 4, Unprompted}}},
+      {"a server action's RPC of two seconds, then its window opens", {{"a", 100, 102, AfterAct}}},
+      {"a press the clock has not reached yet is none", {{"a", 5, 4, Unprompted}}},
       {"opens the page asked for before the press are not the press's, however late they come",
-       {{"a", 10, 10.5, Unprompted, 9.9}, {"a", 10, 11, Unprompted, 5}, {"a", 10, 11, Unprompted, 9.99},
-        {"a", 10, 11, Refused, 9}, {"a", 10, 11, AfterAct, 10}, {"a", 10, 12, AfterAct, 11.5}}},
+       {{"a", 10, 10.5, Unprompted, 9.9},
+        {"a", 10, 11, Unprompted, 5},
+        {"a", 10, 11, Unprompted, 9.99},
+        {"a", 10, 11, Refused, 9},
+        {"a", 10, 11, AfterAct, 10},
+        {"a", 10, 12, AfterAct, 11.5}}},
   };
   for (const auto& c : cases) {
     tabs::OpenBudget budget;
@@ -130,7 +156,8 @@ TEST(LineRation, PerPageAndAllPagesTogether) {
     for (int i = 0; i < 100; ++i) written += ration.admit(page, at(4));
   EXPECT_EQ(written, 41);
   auto dropped = ration.take_dropped();
-  EXPECT_EQ(dropped, (std::map<std::string, std::uint64_t>{{"tab-1", 972}, {"tab-2", 70}, {"tab-3", 70}, {"tab-4", 89}}));
+  EXPECT_EQ(dropped,
+            (std::map<std::string, std::uint64_t>{{"tab-1", 972}, {"tab-2", 70}, {"tab-3", 70}, {"tab-4", 89}}));
   EXPECT_TRUE(ration.take_dropped().empty());
   // A page over the common ration keeps its own line for later.
   written = 0;
@@ -199,7 +226,8 @@ TEST_F(OpenBounds, AThousandOpensWithoutAPressOpenThreeAndOneToastSaysHowManyWer
   // and of which page; the next brings it up to date.
   ASSERT_EQ(checks, (std::vector<std::string>{"tab-1"}));
   const std::string title = tabs::window_tabs("main")->tabs[0].title;
-  const std::string first_toast = support::fill(tabs::texts::kOpensBlockedBehindToast, {support::isolate(title), "1047"});
+  const std::string first_toast = support::fill(tabs::texts::kOpensBlockedBehindToast,
+                                                {support::isolate(title), "1047"});
   clock += 1s;
   run_checks();
   EXPECT_TRUE(toasts("tab-1").empty());
@@ -216,7 +244,8 @@ TEST_F(OpenBounds, AThousandOpensWithoutAPressOpenThreeAndOneToastSaysHowManyWer
   EXPECT_TRUE(checks.empty());
   EXPECT_EQ(toasts("tab-2").size(), 3u);
   EXPECT_NE(toasts("tab-2").back().args.at("message").get<std::string>().find("المحجوب: 1048."), std::string::npos);
-  EXPECT_EQ(log_tagged("open").back(), (LogEntry{"open", support::fill(tabs::texts::kOpensBlockedLog, {"tab-1", "1048"})}));
+  EXPECT_EQ(log_tagged("open").back(),
+            (LogEntry{"open", support::fill(tabs::texts::kOpensBlockedLog, {"tab-1", "1048"})}));
 
   // After a press on the page, three go through at once.
   tab()->press_by_user(clock);
@@ -282,8 +311,8 @@ TEST_F(OpenBounds, ARedirectOutOfTheCompanyIsExplainedInTheTab) {
   // A new tab: nothing of the server came, so the stopped load gets a document naming the origin.
   ASSERT_TRUE(tabs::open_tab(app, "main", testsupport::url(kCompany + "/redirect/away"), true));  // tab-2
   EXPECT_FALSE(tab("tab-2")->navigate("https://evil.test/landing?x=\"<b>"));
-  const auto document =
-      tab("tab-2")->fail_load({kCompany + "/redirect/away", shell::LoadFailureKind::Stopped, "policy 102"});
+  const auto document = tab("tab-2")->fail_load(
+      {kCompany + "/redirect/away", shell::LoadFailureKind::Stopped, "policy 102"});
   ASSERT_TRUE(document);
   EXPECT_EQ(*document, tabs::outside_document("https://evil.test"));
   EXPECT_NE(document->find("content=\"outside\""), std::string::npos);
@@ -300,10 +329,10 @@ TEST_F(OpenBounds, ARedirectOutOfTheCompanyIsExplainedInTheTab) {
   tab("tab-1")->commit_load(kCompany + "/odoo/a");
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(tab("tab-1")->navigate("http://erp.qelvora-group.test/odoo"));
   EXPECT_TRUE(tab("tab-1")->evals().empty());
-  EXPECT_EQ(tab("tab-1")->calls(),
-            (std::vector<shell::ScriptCall>{
-                {tabs::texts::kToastScript,
-                 {{"message", support::fill(tabs::texts::kOutsideToast, {"\u2068http://erp.qelvora-group.test\u2069"})}}}}));
+  EXPECT_EQ(tab("tab-1")->calls(), (std::vector<shell::ScriptCall>{
+                                       {tabs::texts::kToastScript,
+                                        {{"message", support::fill(tabs::texts::kOutsideToast,
+                                                                   {"\u2068http://erp.qelvora-group.test\u2069"})}}}}));
   EXPECT_EQ(tab("tab-1")->fail_load({kCompany + "/odoo/a", shell::LoadFailureKind::Stopped, "policy 102"}), "");
   // A stopped load that no refusal of the filter explains (a download, a command) shows nothing.
   ASSERT_TRUE(tabs::open_tab(app, "main", testsupport::url(kCompany + "/odoo/c"), true));  // tab-3

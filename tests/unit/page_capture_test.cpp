@@ -33,7 +33,9 @@ constexpr std::uint32_t kPid = 4242;
 
 namespace agent {
 void PrintTo(const CaptureTarget& t, std::ostream* os) {
-  *os << (t.kind == CaptureTarget::Kind::Window ? "window " : t.kind == CaptureTarget::Kind::Screen ? "screen " : "error ")
+  *os << (t.kind == CaptureTarget::Kind::Window   ? "window "
+          : t.kind == CaptureTarget::Kind::Screen ? "screen "
+                                                  : "error ")
       << t.window << " " << t.error;
 }
 }  // namespace agent
@@ -84,36 +86,74 @@ TEST(CaptureTarget, DecisionTable) {
     CaptureTarget person;  // the tray item and the shortcuts
     CaptureTarget page;    // ai_capture_window
   } cases[] = {
-      {"own window under another program's", {other(1, "Editor"), own(2, wide)}, {}, {Kind::Window, 2}, {Kind::Window, 2}},
+      {"own window under another program's",
+       {other(1, "Editor"), own(2, wide)},
+       {},
+       {Kind::Window, 2},
+       {Kind::Window, 2}},
       // Our own windows carry the product word in their titles: found that way, they fail later if minimised.
       {"own window minimised: taken by its title, for a person only",
-       {other(1, "Editor"), [&] { auto w = own(2, wide); w.minimized = true; return w; }(), other(3, "QEL notes")}, {},
-       {Kind::Window, 2}, {Kind::Error, 0, agent::capture_texts::kNoOwnWindow}},
-      {"own window exactly 100 wide does not count", {other(1, "QEL notes"), own(2, {0, 0, 100, 500})}, {},
-       {Kind::Window, 1}, {Kind::Error, 0, agent::capture_texts::kNoOwnWindow}},
-      {"none of ours, nothing titled QEL (letter case counts): the screen", {other(3, "qel lower case")}, {},
-       {Kind::Screen}, {Kind::Error, 0, agent::capture_texts::kNoOwnWindow}},
+       {other(1, "Editor"),
+        [&] {
+          auto w = own(2, wide);
+          w.minimized = true;
+          return w;
+        }(),
+        other(3, "QEL notes")},
+       {},
+       {Kind::Window, 2},
+       {Kind::Error, 0, agent::capture_texts::kNoOwnWindow}},
+      {"own window exactly 100 wide does not count",
+       {other(1, "QEL notes"), own(2, {0, 0, 100, 500})},
+       {},
+       {Kind::Window, 1},
+       {Kind::Error, 0, agent::capture_texts::kNoOwnWindow}},
+      {"none of ours, nothing titled QEL (letter case counts): the screen",
+       {other(3, "qel lower case")},
+       {},
+       {Kind::Screen},
+       {Kind::Error, 0, agent::capture_texts::kNoOwnWindow}},
       {"101 wide counts", {own(2, {0, 0, 101, 500})}, {}, {Kind::Window, 2}, {Kind::Window, 2}},
       {"unreadable process or frame: not ours",
-       {[] { FakeTopWindow w{2, std::nullopt, false, WindowRect{0, 0, 800, 600}, "QEL"}; return w; }(),
-        [] { FakeTopWindow w{3, kPid, false, std::nullopt, "x"}; return w; }()},
-       {}, {Kind::Window, 2}, {Kind::Error, 0, agent::capture_texts::kNoOwnWindow}},
+       {[] {
+          FakeTopWindow w{2, std::nullopt, false, WindowRect{0, 0, 800, 600}, "QEL"};
+          return w;
+        }(),
+        [] {
+          FakeTopWindow w{3, kPid, false, std::nullopt, "x"};
+          return w;
+        }()},
+       {},
+       {Kind::Window, 2},
+       {Kind::Error, 0, agent::capture_texts::kNoOwnWindow}},
       {"no window at all", {}, {}, {Kind::Screen}, {Kind::Error, 0, agent::capture_texts::kNoOwnWindow}},
-      {"two own windows, no anchor: the first listed", {own(2, {500, 500, 1300, 1100}), own(3, {0, 0, 800, 600})},
-       {}, {Kind::Window, 2}, {Kind::Window, 2}},
+      {"two own windows, no anchor: the first listed",
+       {own(2, {500, 500, 1300, 1100}), own(3, {0, 0, 800, 600})},
+       {},
+       {Kind::Window, 2},
+       {Kind::Window, 2}},
       {"two own windows: the one nearest the anchor by |dx| + |dy|",
-       {own(2, {500, 0, 1300, 600}), own(3, {0, 380, 800, 980})}, shell::Position{0, 0},
-       {Kind::Window, 3}, {Kind::Window, 3}},  // 500 against 380
-      {"a tie goes to the first listed", {own(2, {100, 0, 900, 600}), own(3, {0, 100, 800, 700})},
-       shell::Position{0, 0}, {Kind::Window, 2}, {Kind::Window, 2}},
-      {"one own window whatever the anchor", {other(1, "QEL"), own(2, {2000, 2000, 2800, 2600})},
-       shell::Position{0, 0}, {Kind::Window, 2}, {Kind::Window, 2}},
+       {own(2, {500, 0, 1300, 600}), own(3, {0, 380, 800, 980})},
+       shell::Position{0, 0},
+       {Kind::Window, 3},
+       {Kind::Window, 3}},  // 500 against 380
+      {"a tie goes to the first listed",
+       {own(2, {100, 0, 900, 600}), own(3, {0, 100, 800, 700})},
+       shell::Position{0, 0},
+       {Kind::Window, 2},
+       {Kind::Window, 2}},
+      {"one own window whatever the anchor",
+       {other(1, "QEL"), own(2, {2000, 2000, 2800, 2600})},
+       shell::Position{0, 0},
+       {Kind::Window, 2},
+       {Kind::Window, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDesktopWindows desktop;
     desktop.windows = c.windows;
-    EXPECT_EQ(agent::choose_capture_target(desktop, kPid, {CaptureMode::Window, CaptureAsker::Person, c.anchor}), c.person);
+    EXPECT_EQ(agent::choose_capture_target(desktop, kPid, {CaptureMode::Window, CaptureAsker::Person, c.anchor}),
+              c.person);
     EXPECT_EQ(agent::choose_capture_target(desktop, kPid, {CaptureMode::Window, CaptureAsker::Page, c.anchor}), c.page);
   }
   FakeDesktopWindows failing;
@@ -187,7 +227,8 @@ struct CaptureFakes {
               out->f = d;
               return std::unique_ptr<platform::DesktopWindows>(std::move(out));
             },
-            kPid, [this](std::chrono::milliseconds d) {
+            kPid,
+            [this](std::chrono::milliseconds d) {
               slept += d;
               if (on_sleep) on_sleep();
             }};
@@ -342,7 +383,8 @@ TEST_F(PageCapture, TheResultGoesToTheActiveTabOfTheWindowInFront) {
   const auto calls = app.fake_webview("tab-2")->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].body, app::capture_texts::kShotScript);
-  EXPECT_TRUE(calls[0].args.at("png").get<std::string>().starts_with("iVBORw0KGgo")) << testing::PrintToString(calls[0]);
+  EXPECT_TRUE(calls[0].args.at("png").get<std::string>().starts_with("iVBORw0KGgo"))
+      << testing::PrintToString(calls[0]);
   EXPECT_EQ(calls[0].args.at("kind"), "window");
   EXPECT_EQ(calls[0].args.size(), 2u);
   EXPECT_TRUE(app.fake_webview("tab-1")->calls().empty());
@@ -410,7 +452,8 @@ TEST_F(PageCapture, ACompanyPageIsAnsweredAtOnceAndNeverSeesTheScreen) {
   ASSERT_TRUE(pump_until([&] { return !app.fake_webview("tab-1")->calls().empty(); }));
   const auto answer = app.fake_webview("tab-1")->calls()[0];
   EXPECT_EQ(answer.body, app::capture_texts::kErrorScript);
-  EXPECT_TRUE(answer.args.at("message").get<std::string>().starts_with("فشل الالتقاط: ")) << testing::PrintToString(answer);
+  EXPECT_TRUE(answer.args.at("message").get<std::string>().starts_with("فشل الالتقاط: "))
+      << testing::PrintToString(answer);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 
 #include "support/fill.h"
 #include "support/tabs_world.h"
@@ -29,8 +29,8 @@ TEST(PageCommandBase64, BothFormsAndNothingElse) {
       {"eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ==", R"({"c":"tab_cycle","a":"prev"})"},  // standard, padded
       {"eyJjIjoidGFiX2RpZ2l0IiwibiI6M30=", R"({"c":"tab_digit","n":3})"},
       {"PiJ9", "\x3e\x22\x7d"},
-      {"Pj4-PiJ9", ">>>>\"}"},   // "-" belongs to the URL-safe alphabet
-      {"Pj4+PiJ9", ">>>>\"}"},   // "+" to the standard one
+      {"Pj4-PiJ9", ">>>>\"}"},  // "-" belongs to the URL-safe alphabet
+      {"Pj4+PiJ9", ">>>>\"}"},  // "+" to the standard one
       {"", ""},
       {"eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ=", std::nullopt},    // padding short
       {"eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ===", std::nullopt},  // padding long
@@ -88,7 +88,7 @@ TEST(PageCommandParse, FieldsTable) {
   }
   EXPECT_EQ(tabs::parse_page_command("%%%", "main", "tab-1").error(), tabs::PageCommandError::NotBase64);
   for (const std::string& bad : {std::string(), std::string("{"), std::string("{\"c\":\"\xff\"}"),
-                                std::string("{\"c\":1} x"), std::string("{\"c\":\"diag\"}\0x", 13)})
+                                 std::string("{\"c\":1} x"), std::string("{\"c\":\"diag\"}\0x", 13)})
     EXPECT_EQ(tabs::parse_page_command(b64(bad), "main", "tab-1").error(), tabs::PageCommandError::NotJson) << bad;
 }
 
@@ -183,9 +183,10 @@ TEST(FormQuery, FirstPairNamedExactly) {
     std::string query;
     std::optional<std::string> d;
   } cases[] = {
-      {"d=abc", "abc"},       {"x=1&d=a%2Bb&d=2", "a+b"}, {"&&d=a+b", "a b"}, {"d", ""},
-      {"D=1", std::nullopt},  {"dd=1&d%20=2", std::nullopt}, {"%64=1", "1"},  {"d=%zz%4", "%zz%4"},
-      {"", std::nullopt},     {"a=1&d==x", "=x"},
+      {"d=abc", "abc"},   {"x=1&d=a%2Bb&d=2", "a+b"}, {"&&d=a+b", "a b"},
+      {"d", ""},          {"D=1", std::nullopt},      {"dd=1&d%20=2", std::nullopt},
+      {"%64=1", "1"},     {"d=%zz%4", "%zz%4"},       {"", std::nullopt},
+      {"a=1&d==x", "=x"},
   };
   for (const auto& c : cases) EXPECT_EQ(tabs::form_query_value(c.query, "d"), c.d) << c.query;
 }
@@ -197,9 +198,8 @@ TEST(Zoom, StepsTable) {
     tabs::ZoomDirection dir;
     double to;
   } cases[] = {
-      {1.0, In, 1.1},  {1.0, Out, 0.9},  {3.0, In, 3.0},   {0.25, Out, 0.25}, {1.1, Out, 1.0},
-      {2.2, Reset, 1.0}, {0.33, In, 0.5}, {0.67, Out, 0.5}, {1.0005, In, 1.1}, {5.0, Out, 3.0},
-      {0.1, In, 0.25},
+      {1.0, In, 1.1},  {1.0, Out, 0.9},  {3.0, In, 3.0},    {0.25, Out, 0.25}, {1.1, Out, 1.0}, {2.2, Reset, 1.0},
+      {0.33, In, 0.5}, {0.67, Out, 0.5}, {1.0005, In, 1.1}, {5.0, Out, 3.0},   {0.1, In, 0.25},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(tabs::next_zoom(c.from, c.dir), c.to) << c.from;
 }
@@ -244,7 +244,8 @@ TEST_F(PageCommands, CtrlTArrivesAsACancelledNavigationAndOpensATab) {
 }
 
 TEST_F(PageCommands, PaddedStandardFormIsAcceptedOnTheNavigationChannel) {
-  EXPECT_FALSE(app.fake_webview("tab-2")->navigate(kCompany + "/__qelcmd__?d=eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ=="));
+  EXPECT_FALSE(
+      app.fake_webview("tab-2")->navigate(kCompany + "/__qelcmd__?d=eyJjIjoidGFiX2N5Y2xlIiwiYSI6InByZXYifQ=="));
   ASSERT_TRUE(pump_posted());
   EXPECT_EQ(active("main"), 0u);
   // "+" in a query is a blank, which is no Base64.
@@ -258,8 +259,8 @@ TEST_F(PageCommands, UnknownAndShapelessCommands) {
   std::vector<std::string> unknown;
   for (const auto& e : cmd)
     if (e.second.starts_with("أمر صفحة غير معروف")) unknown.push_back(e.second);
-  EXPECT_EQ(unknown, (std::vector<std::string>{"أمر صفحة غير معروف: ", "أمر صفحة غير معروف: ",
-                                               "أمر صفحة غير معروف: ", "أمر صفحة غير معروف: Tab_new"}));
+  EXPECT_EQ(unknown, (std::vector<std::string>{"أمر صفحة غير معروف: ", "أمر صفحة غير معروف: ", "أمر صفحة غير معروف: ",
+                                               "أمر صفحة غير معروف: Tab_new"}));
 }
 
 TEST_F(PageCommands, DiagAndProbeAreLogged) {
@@ -408,8 +409,7 @@ TEST_F(PageCommands, APageBehindChangesNothingInFrontUntilTheUserPressesOnIt) {
     for (const bool by_title : {false, true}) {
       const auto before = tab_labels("main");
       clock += std::chrono::seconds(61);  // a fresh share of unprompted opens each time
-      if (by_title)
-        send_by_title(c.json, "tab-1");
+      if (by_title) send_by_title(c.json, "tab-1");
       else {
         EXPECT_FALSE(page->navigate(kCompany + "/__qelcmd__?d=" + b64(c.json)));
         ASSERT_TRUE(pump_posted());
@@ -581,12 +581,13 @@ TEST_F(NavigationFilter, OnboardingChecksSleepingAtOnceAreBounded) {
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> started{0}, finished{0};
-  tabs::set_onboarding_check([] { return false; }, [&](shell::App&) {
-    ++started;
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-    ++finished;
-  });
+  tabs::set_onboarding_check([] { return false; },
+                             [&](shell::App&) {
+                               ++started;
+                               std::unique_lock lock(mu);
+                               cv.wait(lock, [&] { return release; });
+                               ++finished;
+                             });
   for (int i = 0; i < 200; ++i) EXPECT_TRUE(go(kCompany + "/odoo/" + std::to_string(i)));
   EXPECT_TRUE(pump_until([&] { return started == tabs::kMaxOnboardingChecks; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "support/files.h"
 #include "manifest/commands.h"
 #include "manifest/scripts.h"
+#include "support/files.h"
 #include "tabs/page_script.h"
 
 namespace {

@@ -36,14 +36,15 @@ TEST(LongSideCap, Arithmetic) {
       {100000, 3, LONG_SIDE_CAP, ImageSize{1280, 1}},     // raised to at least 1
       {1281, 0, LONG_SIDE_CAP, ImageSize{1280, 1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(capped_size(c.w, c.h, c.cap), c.fitted) << c.w << "x" << c.h << " cap " << c.cap;
+  for (const auto& c : cases)
+    EXPECT_EQ(capped_size(c.w, c.h, c.cap), c.fitted) << c.w << "x" << c.h << " cap " << c.cap;
 }
 
 TEST(BlurLevel, FactorAndSmallSize) {
   struct Case {
     const char* level;
     std::optional<std::uint32_t> factor;
-  } cases[] = {{"none", std::nullopt}, {"light", 8u}, {"strong", 20u}, {"medium", 20u},
+  } cases[] = {{"none", std::nullopt}, {"light", 8u},  {"strong", 20u}, {"medium", 20u},
                {"None", 20u},          {"LIGHT", 20u}, {"", 20u}};
   for (const auto& c : cases) EXPECT_EQ(blur_factor(c.level), c.factor) << c.level;
   EXPECT_EQ(pixelation_size(1280, 720, BLUR_FACTOR_LIGHT), (ImageSize{160, 90}));

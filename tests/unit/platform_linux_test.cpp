@@ -4,31 +4,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <vector>
-#include <thread>
-#include <mutex>
-#include <map>
-#include <condition_variable>
-#include <atomic>
-#include <fstream>
-#include <optional>
 #include <spawn.h>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
-#include "support/file_faults.h"
-#include "support/files.h"
+#include "glib/gobject_ref.h"
+#include "isolated_home.h"
 #include "platform/desktop_windows.h"
-#include "platform/screen_capture.h"
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/linux/user_key_protection.h"
+#include "platform/linux/xdg_autostart.h"
+#include "platform/screen_capture.h"
 #include "platform/session.h"
 #include "platform/user_dirs.h"
-#include "platform/linux/xdg_autostart.h"
-#include "support/platform_setup.h"
-#include "glib/gobject_ref.h"
 #include "support/executable.h"
-#include "isolated_home.h"
+#include "support/file_faults.h"
+#include "support/files.h"
+#include "support/platform_setup.h"
 
 namespace {
 
@@ -182,9 +182,9 @@ TEST_F(XdgAutostart, ExecValuesThatStartNoPlainProgram) {
       {"/opt/QEL\\sDesktop/q", std::nullopt},            // \s unquoted: two arguments
       {"\"/opt/q\" --hidden", std::nullopt},
       {"/opt/q %U", std::nullopt},
-      {"\"/opt/q%\"", std::nullopt},                     // a field code cut short
+      {"\"/opt/q%\"", std::nullopt},  // a field code cut short
       {"\"/opt/q", std::nullopt},
-      {"\"/opt/\\q\"", std::nullopt},                    // an escape the quoting does not have
+      {"\"/opt/\\q\"", std::nullopt},  // an escape the quoting does not have
       {"/opt/q\\", std::nullopt},
       {"\"\"", std::nullopt},
       {"", std::nullopt},
@@ -204,7 +204,8 @@ TEST_F(XdgAutostart, StateOfAnEntry) {
     State want;
   } cases[] = {
       {"as we write it", ours, State::On},
-      {"another copy's", platform::XdgAutostart("/home/u/src/qel/build/release/qel-desktop").entry_text(), State::Stale},
+      {"another copy's", platform::XdgAutostart("/home/u/src/qel/build/release/qel-desktop").entry_text(),
+       State::Stale},
       {"the path of a file since replaced", platform::XdgAutostart(running + " (deleted)").entry_text(), State::Stale},
       {"a bare path, CRLF lines", "[Desktop Entry]\r\nType=Application\r\nExec = " + running + "\r\n", State::On},
       {"with an argument", "[Desktop Entry]\nExec=\"" + running + "\" --x\n", State::Stale},
@@ -304,12 +305,9 @@ TEST(Session, WaylandIsToldByTheSessionAndGtkByItsBackend) {
     const char *wayland_display, *session_type, *gdk_backend;
     bool session, toolkit;
   } cases[] = {
-      {"wayland-0", nullptr, nullptr, true, true},
-      {"wayland-0", "wayland", "x11", true, false},
-      {"wayland-0", nullptr, "wayland,x11", true, true},
-      {nullptr, "wayland", nullptr, true, false},
-      {nullptr, "x11", nullptr, false, false},
-      {"", "tty", "wayland", false, false},
+      {"wayland-0", nullptr, nullptr, true, true},       {"wayland-0", "wayland", "x11", true, false},
+      {"wayland-0", nullptr, "wayland,x11", true, true}, {nullptr, "wayland", nullptr, true, false},
+      {nullptr, "x11", nullptr, false, false},           {"", "tty", "wayland", false, false},
   };
   for (const auto& c : cases) {
     testsupport::EnvOverrides env;
@@ -482,8 +480,7 @@ class FakePermissionStore {
         for (const auto& x : values) g_variant_builder_add(&v, "s", x.c_str());
         g_variant_builder_add(&b, "{sas}", app.c_str(), &v);
       }
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(a{sas}v)", &b, g_variant_new_byte(0)));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sas}v)", &b, g_variant_new_byte(0)));
       return;
     }
     const char* app = nullptr;
@@ -500,10 +497,11 @@ class FakePermissionStore {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GError* raw = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                                  GDBusConnectionFlags(
+                                                                      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                                  nullptr, nullptr, &raw);
     if (raw) g_error_free(raw);
     constexpr const char* kXml =
         "<node><interface name='org.freedesktop.impl.portal.PermissionStore'>"
@@ -516,10 +514,11 @@ class FakePermissionStore {
     if (bus && info) {
       g_dbus_connection_register_object(bus, "/org/freedesktop/impl/portal/PermissionStore", info->interfaces[0],
                                         &vtable, this, nullptr, nullptr);
-      const auto reply = glib::GVariantRef::take(g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.impl.portal.PermissionStore", 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+      const auto reply = glib::GVariantRef::take(
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName",
+                                      g_variant_new("(su)", "org.freedesktop.impl.portal.PermissionStore", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
       owned_ = static_cast<bool>(reply);
     }
     loop_ = g_main_loop_new(context, FALSE);

@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "support/files.h"
 #include "app/process_end.h"
 #include "core/settings.h"
 #include "platform/key_protection.h"
 #include "support/executable.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 #include "update/installer.h"
 
@@ -78,7 +78,8 @@ TEST(ProcessEndDeathTest, ASettingsSaveUnderWayIsFinishedFirst) {
         << c.name;
     const auto saved = core::parse_config(read_file(core::config_path()));
     EXPECT_EQ(saved.device_name, "saved-late") << c.name;
-    EXPECT_EQ(names_in(home.data_dir()), std::vector<std::string>{"qel-agent.json"}) << c.name << ": no temporary file left";
+    EXPECT_EQ(names_in(home.data_dir()), std::vector<std::string>{"qel-agent.json"})
+        << c.name << ": no temporary file left";
   }
 }
 

@@ -44,24 +44,30 @@ TEST(RequestErrors, TransportFailuresTakeTheFirstMatchingHint) {
   const std::string refused = "Failed to connect to 127.0.0.1 port 9: Connection REFUSED";
   const std::pair<std::string, std::string> cases[] = {
       {refused, std::string("network: ") + link_texts::kHintRefused + " (" + refused + ")"},
-      {"no TLS backend available", std::string("network: ") + link_texts::kHintTlsBackend + " (no TLS backend available)"},
+      {"no TLS backend available",
+       std::string("network: ") + link_texts::kHintTlsBackend + " (no TLS backend available)"},
       {"Unknown scheme", std::string("network: ") + link_texts::kHintTlsBackend + " (Unknown scheme)"},
-      {"Could not resolve host: x.test", std::string("network: ") + link_texts::kHintNotFound + " (Could not resolve host: x.test)"},
+      {"Could not resolve host: x.test",
+       std::string("network: ") + link_texts::kHintNotFound + " (Could not resolve host: x.test)"},
       {"DNS lookup failed", std::string("network: ") + link_texts::kHintNotFound + " (DNS lookup failed)"},
       {"Operation timed out; connection refused",
        std::string("network: ") + link_texts::kHintTimeout + " (Operation timed out; connection refused)"},
       {"connect Timeout", std::string("network: ") + link_texts::kHintTimeout + " (connect Timeout)"},
       {"SSL certificate problem: unable to get local issuer certificate",
-       std::string("network: ") + link_texts::kHintCertificate + " (SSL certificate problem: unable to get local issuer certificate)"},
+       std::string("network: ") + link_texts::kHintCertificate +
+           " (SSL certificate problem: unable to get local issuer certificate)"},
       {"TLS handshake failed", std::string("network: ") + link_texts::kHintCertificate + " (TLS handshake failed)"},
-      {"Network is unreachable", std::string("network: ") + link_texts::kHintConnectionLost + " (Network is unreachable)"},
+      {"Network is unreachable",
+       std::string("network: ") + link_texts::kHintConnectionLost + " (Network is unreachable)"},
       {"Recv failure: Connection reset by peer",
        std::string("network: ") + link_texts::kHintConnectionLost + " (Recv failure: Connection reset by peer)"},
       {"Weird server reply", "network: Weird server reply"},
       // The client's own refusals come first, whatever words the host's name holds.
       {"redirected to another host: https://ssl-timeout.test",
-       std::string("network: ") + link_texts::kHintRedirectedAway + " (redirected to another host: https://ssl-timeout.test)"},
-      {"reply larger than 64 KiB", std::string("network: ") + link_texts::kHintReplyTooLarge + " (reply larger than 64 KiB)"},
+       std::string("network: ") + link_texts::kHintRedirectedAway +
+           " (redirected to another host: https://ssl-timeout.test)"},
+      {"reply larger than 64 KiB",
+       std::string("network: ") + link_texts::kHintReplyTooLarge + " (reply larger than 64 KiB)"},
       {"Operation too slow. Less than 100 bytes/sec transferred the last 15 seconds",
        std::string("network: ") + link_texts::kHintTooSlow +
            " (Operation too slow. Less than 100 bytes/sec transferred the last 15 seconds)"},

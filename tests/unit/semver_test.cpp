@@ -14,9 +14,9 @@ Semver v(const char* text) {
 
 TEST(Semver, PrecedenceFollowsTheStandard) {
   // Each version is lower than the next, as in the standard's own list.
-  const char* ordered[] = {"0.5.5",         "0.5.6-alpha",    "0.5.6-alpha.1", "0.5.6-alpha.beta",
-                           "0.5.6-beta",    "0.5.6-beta.2",   "0.5.6-beta.11", "0.5.6-rc.1",
-                           "0.5.6",         "0.5.7",          "0.6.0",         "1.0.0"};
+  const char* ordered[] = {"0.5.5",      "0.5.6-alpha",  "0.5.6-alpha.1", "0.5.6-alpha.beta",
+                           "0.5.6-beta", "0.5.6-beta.2", "0.5.6-beta.11", "0.5.6-rc.1",
+                           "0.5.6",      "0.5.7",        "0.6.0",         "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i)
     EXPECT_LT(v(ordered[i]), v(ordered[i + 1])) << ordered[i] << " < " << ordered[i + 1];
 }

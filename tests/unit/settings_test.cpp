@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,24 +10,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/agent_status.h"
+#include "core/link_texts.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "isolated_home.h"
+#include "platform/fake/fake_platform.h"
 #include "support/file_faults.h"
-#include "support/files.h"
 #include "support/file_io.h"
+#include "support/files.h"
 #include "support/log_entries.h"
 #include "support/write_errors.h"
-#include "core/log.h"
-#include "core/link_texts.h"
-#include "core/agent_status.h"
-#include "core/settings.h"
-#include "platform/fake/fake_platform.h"
-#include "isolated_home.h"
 
 namespace {
 
@@ -96,9 +96,12 @@ TEST(SettingsParse, FileShapes) {
   };
   const Case cases[] = {
       {"only agent_enabled", R"({"agent_enabled": true})", only_enabled},
-      {"every field", R"({"server_url":"https://a.test","device_key":"k","agent_enabled":true,"device_name":"PC","autostart":false})", full},
+      {"every field",
+       R"({"server_url":"https://a.test","device_key":"k","agent_enabled":true,"device_name":"PC","autostart":false})",
+       full},
       {"white space around", " \t\r\n{\"agent_enabled\":true}\n\n ", only_enabled},
-      {"unknown keys of any kind", R"({"x":{"a":[1,{"b":null}],"a":2},"agent_enabled":true,"x":null,"Autostart":7})", only_enabled},
+      {"unknown keys of any kind", R"({"x":{"a":[1,{"b":null}],"a":2},"agent_enabled":true,"x":null,"Autostart":7})",
+       only_enabled},
       {"text instead of boolean", R"({"device_key":"lost","agent_enabled":"true"})", defaults},
       {"null server_url", R"({"server_url":null,"agent_enabled":true})", defaults},
       {"number as text field", R"({"device_name":3})", defaults},
@@ -176,9 +179,15 @@ TEST_F(Settings, AKeyThatDoesNotOpenHereSurvivesOtherChanges) {
   };
   const Case cases[] = {
       {"apply_settings without a key", [] { return core::apply_settings("", "", false, true); }},
-      {"a changed server address", [] { return core::apply_settings("https://erp.qelvora-group.test", " ", true, false); }},
+      {"a changed server address",
+       [] { return core::apply_settings("https://erp.qelvora-group.test", " ", true, false); }},
       {"any read-change-write",
-       [] { return core::update_config([](AgentConfig& c) -> support::Result<> { c.device_name = "PC-8"; return {}; }); }},
+       [] {
+         return core::update_config([](AgentConfig& c) -> support::Result<> {
+           c.device_name = "PC-8";
+           return {};
+         });
+       }},
   };
   for (const auto& c : cases) {
     platform::install_key_protection(away);
@@ -337,7 +346,8 @@ TEST_F(Settings, AFailedSaveLeavesThePreviousFileWhole) {
     before = read_file(file());
     support::Result<> saved;
     if (c.step) {
-      support::set_file_fault_for_tests([&c](const char* step) { return std::string_view(step) == c.step ? c.error : 0; });
+      support::set_file_fault_for_tests(
+          [&c](const char* step) { return std::string_view(step) == c.step ? c.error : 0; });
       saved = core::save_config(stored("k-2"));
       support::set_file_fault_for_tests(nullptr);
     } else {
@@ -383,9 +393,12 @@ TEST_F(Settings, ApplySettings) {
   const std::string start_url = "https://staging-erp.qelvora-group.test";
   const Case cases[] = {
       {"empty URL keeps the stored one", "", "", std::nullopt, start_url, "old-key"},
-      {"blanks around URL", "  https://ERP.qelvora-group.test/odoo/ \t", "", std::nullopt, "https://erp.qelvora-group.test", "old-key"},
-      {"http refused", "http://erp.qelvora-group.test", "new", std::string(core::link_texts::kHttpsRequired), start_url, "old-key"},
-      {"foreign host refused", "https://evil.test", "new", std::string(core::link_texts::kHostNotAllowed) + "evil.test", start_url, "old-key"},
+      {"blanks around URL", "  https://ERP.qelvora-group.test/odoo/ \t", "", std::nullopt,
+       "https://erp.qelvora-group.test", "old-key"},
+      {"http refused", "http://erp.qelvora-group.test", "new", std::string(core::link_texts::kHttpsRequired), start_url,
+       "old-key"},
+      {"foreign host refused", "https://evil.test", "new", std::string(core::link_texts::kHostNotAllowed) + "evil.test",
+       start_url, "old-key"},
       {"blank key keeps the stored one", "", " \u00a0 ", std::nullopt, start_url, "old-key"},
       {"key with blanks is trimmed", "", "  new-key\n", std::nullopt, start_url, "new-key"},
   };
@@ -427,11 +440,15 @@ TEST_F(Settings, ApplyAutostart) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {false, false, false, true, {"query", "enable"}},  {true, false, false, true, {"query"}},
-      {true, false, false, false, {"query", "disable"}}, {false, false, false, false, {"query"}},
-      {false, false, true, true, {"query", "enable"}},   {true, false, true, false, {"query"}},
+      {false, false, false, true, {"query", "enable"}},
+      {true, false, false, true, {"query"}},
+      {true, false, false, false, {"query", "disable"}},
+      {false, false, false, false, {"query"}},
+      {false, false, true, true, {"query", "enable"}},
+      {true, false, true, false, {"query"}},
       // an entry that starts another copy of the program: written anew, or removed
-      {true, true, false, true, {"query", "enable"}},    {true, true, false, false, {"query", "disable"}},
+      {true, true, false, true, {"query", "enable"}},
+      {true, true, false, false, {"query", "disable"}},
   };
   for (const auto& c : cases) {
     autostart_->enabled = c.enabled;

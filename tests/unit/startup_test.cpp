@@ -4,24 +4,24 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
-#include <future>
 
-#include "support/files.h"
-#include "support/log_entries.h"
 #include "agent/agent_loop_texts.h"
-#include "core/agent_status.h"
-#include "core/log.h"
 #include "app/os_texts.h"
 #include "app/startup.h"
+#include "core/agent_status.h"
+#include "core/log.h"
 #include "core/services.h"
 #include "manifest/identity.h"
 #include "platform/desktop_windows.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/screen_capture.h"
 #include "shell/fake/fake_app.h"
+#include "support/files.h"
+#include "support/log_entries.h"
 #include "support/panic.h"
 #include "support/temp_home.h"
 #include "tabs/layout.h"
@@ -212,9 +212,9 @@ TEST_F(ExitControlDeathTest, TerminateSignalRunsTheQuitSequenceUnderItsOwnLine) 
     const auto entries = log_entries(home);
     ASSERT_GE(entries.size(), 2u);
     EXPECT_EQ(entries[entries.size() - 2],
-              (std::pair<std::string, std::string>{
-                  "quit", "إنهاء بالإشارة " + std::string(name) +
-                              " (طلب إنهاء من خارج البرنامج: النظام أو الجلسة أو المستخدم)"}));
+              (std::pair<std::string, std::string>{"quit",
+                                                   "إنهاء بالإشارة " + std::string(name) +
+                                                       " (طلب إنهاء من خارج البرنامج: النظام أو الجلسة أو المستخدم)"}));
     EXPECT_EQ(entries.back().second, app::texts::kExitIntended);
   }
 }

@@ -63,9 +63,14 @@ TEST(TabMenuModel, NumbersInTheLogAndPixelsOfThePopup) {
     double value;
     const char* text;
   } numbers[] = {
-      {10.5, "10.5"}, {3, "3"}, {-0.25, "-0.25"}, {101, "101"},
+      {10.5, "10.5"},
+      {3, "3"},
+      {-0.25, "-0.25"},
+      {101, "101"},
       // written out in full, as the page sent them, never with an exponent
-      {1e20, "100000000000000000000"}, {1e-7, "0.0000001"}, {-1e21, "-1000000000000000000000"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "0.0000001"},
+      {-1e21, "-1000000000000000000000"},
   };
   for (const auto& n : numbers) EXPECT_EQ(tabs::menu_number_text(n.value), n.text) << n.text;
   EXPECT_EQ(tabs::menu_number_text(-1.7976931348623157e308).size(), 310u);
@@ -104,8 +109,8 @@ class TabMenu : public TabsWorld {
 TEST_F(TabMenu, TheBarsCommandShowsTheMenuAtThePointerOnTheScaledWindow) {
   app.set_invoke_handler(app::command_handler(app));
   app.fake_window("main")->set_scale(1.5);
-  auto r = app.invoke({"tab_context_menu", {{"index", 1}, {"x", 101}, {"y", 20}}, "chrome-main", "main",
-                       "qel://localhost"});
+  auto r = app.invoke(
+      {"tab_context_menu", {{"index", 1}, {"x", 101}, {"y", 20}}, "chrome-main", "main", "qel://localhost"});
   ASSERT_TRUE(r && *r);
   ASSERT_TRUE(pump_until([&] { return !app.popups().empty(); }));
   const auto popup = app.popups().back();

@@ -18,16 +18,16 @@ TEST(TabTitle, CleaningTable) {
       {"Inbox | Odoo", "Inbox"},
       {"Sales-Odoo", "Sales"},
       {"Inbox|Odoo", "Inbox"},
-      {"Discuss \xE2\x80\x93 Odoo", "Discuss"},                           // EN DASH
-      {"Discuss \xE2\x80\x94 Odoo", "Discuss \xE2\x80\x94 Odoo"},         // EM DASH is no suffix
-      {"Sales - ODOO", "Sales - ODOO"},                                     // suffixes match case-sensitively
+      {"Discuss \xE2\x80\x93 Odoo", "Discuss"},                    // EN DASH
+      {"Discuss \xE2\x80\x94 Odoo", "Discuss \xE2\x80\x94 Odoo"},  // EM DASH is no suffix
+      {"Sales - ODOO", "Sales - ODOO"},                            // suffixes match case-sensitively
       {"Odoo", kNew},
       {"  ODOO \t", kNew},
-      {" \xE3\x80\x80\xC2\xA0\n", kNew},                                    // Unicode white space only
+      {" \xE3\x80\x80\xC2\xA0\n", kNew},  // Unicode white space only
       {"", kNew},
       {"Odoo - Odoo", "Odoo"},
-      {"A - Odoo - Odoo", "A - Odoo"},                                      // one suffix only
-      {"\xE2\x80\x83 Sales - Odoo \xE2\x80\xA8", "Sales"},                  // em space, line separator
+      {"A - Odoo - Odoo", "A - Odoo"},                      // one suffix only
+      {"\xE2\x80\x83 Sales - Odoo \xE2\x80\xA8", "Sales"},  // em space, line separator
       {"oDoO", kNew},
       {"فاتورة - Odoo", "فاتورة"},
   };

@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "core/settings.h"
 #include "core/services.h"
+#include "core/settings.h"
 #include "manifest/identity.h"
-#include "support/tabs_world.h"
 #include "support/fill.h"
+#include "support/tabs_world.h"
 #include "tabs/load_failure.h"
 #include "tabs/page_script.h"
 #include "tabs/tab_operations.h"
@@ -62,8 +62,8 @@ TEST_F(TabOps, CloseOrdersTable) {
     EXPECT_EQ(last_event()["active"], c.new_active);
     EXPECT_EQ(last_event()["tabs"].size(), 2u);
     EXPECT_EQ(app.fake_webview("tab-" + std::to_string(c.close + 1)), nullptr);
-    EXPECT_EQ(log_tagged("tab").back().second, "أُغلق tab-" + std::to_string(c.close + 1) + " — بقي 2، النشط " +
-                                                   std::to_string(c.new_active));
+    EXPECT_EQ(log_tagged("tab").back().second,
+              "أُغلق tab-" + std::to_string(c.close + 1) + " — بقي 2، النشط " + std::to_string(c.new_active));
     EXPECT_EQ(*tabs::pop_closed_tab(), kCompany + "/odoo/" + (c.close == 0 ? "a" : "p" + std::to_string(c.close - 1)));
   }
 }
@@ -124,8 +124,16 @@ TEST(TabRules, DigitAndCycleTables) {
     std::uint64_t digit;
     std::optional<std::size_t> target;
   } digits[] = {
-      {3, 9, 2}, {3, 3, 2}, {3, 5, std::nullopt}, {3, 0, std::nullopt}, {12, 12, 11}, {2, 9, 1},
-      {0, 1, std::nullopt}, {0, 9, std::nullopt}, {1, 1, 0}, {3, UINT64_MAX, std::nullopt},
+      {3, 9, 2},
+      {3, 3, 2},
+      {3, 5, std::nullopt},
+      {3, 0, std::nullopt},
+      {12, 12, 11},
+      {2, 9, 1},
+      {0, 1, std::nullopt},
+      {0, 9, std::nullopt},
+      {1, 1, 0},
+      {3, UINT64_MAX, std::nullopt},
   };
   for (const auto& d : digits) EXPECT_EQ(tabs::digit_target(d.count, d.digit), d.target) << d.count << " " << d.digit;
   struct Cycle {
@@ -173,7 +181,7 @@ TEST_F(TabOps, TabNumbersAreUsedUpByFailedOpensButNotByMissingWindows) {
 
 TEST_F(TabOps, ClosedStackTakesCompanyPagesOnceInARow) {
   three_tabs();
-  ASSERT_TRUE(tabs::open_tab(app, "main", url(kCompany + "/odoo/p1"), true));  // tab-4, same page as tab-3
+  ASSERT_TRUE(tabs::open_tab(app, "main", url(kCompany + "/odoo/p1"), true));       // tab-4, same page as tab-3
   ASSERT_TRUE(tabs::open_tab(app, "main", url("https://elsewhere.test/x"), true));  // tab-5
   tabs::close_tab(app, "main", 4);
   tabs::close_tab(app, "main", 3);
@@ -201,8 +209,8 @@ TEST_F(TabOps, DuplicateOpensTheCallersCompanyPageElseTheStartPage) {
 
 TEST_F(TabOps, OpenUrlTakesOnlyCompanyUrls) {
   make_window("main");
-  for (const char* refused : {"https://evil.test/", "http://erp.qelvora-group.test/", "no url",
-                              "https://erp.qelvora-group.test.evil.test/"})
+  for (const char* refused :
+       {"https://evil.test/", "http://erp.qelvora-group.test/", "no url", "https://erp.qelvora-group.test.evil.test/"})
     tabs::ui_open_url_in_tab(app, {"chrome-main", "main"}, refused);
   EXPECT_EQ(tab_labels("main"), Labels{"tab-1"});
   const auto lines = log_tagged("tab");
@@ -217,11 +225,12 @@ TEST_F(TabOps, HistoryNavigation) {
   tabs::ui_navigate_tab(app, "main", "reload");
   tabs::ui_navigate_tab(app, "main", "Back");
   tabs::ui_navigate_tab(app, "main", "home");
-  EXPECT_EQ(app.fake_webview("tab-1")->evals(), (std::vector<std::string>{tabs::texts::kBackScript, "location.reload()"}));
+  EXPECT_EQ(app.fake_webview("tab-1")->evals(),
+            (std::vector<std::string>{tabs::texts::kBackScript, "location.reload()"}));
   EXPECT_EQ(app.fake_webview("tab-1")->calls(),
             (std::vector<shell::ScriptCall>{{tabs::texts::kHomeScript, {{"url", kStartPage}}}}));
-  EXPECT_EQ(log_tagged("nav-ok"), (std::vector<testsupport::LogEntry>{{"nav-ok", "back في main"},
-                                                                     {"nav-ok", "reload في main"}}));
+  EXPECT_EQ(log_tagged("nav-ok"),
+            (std::vector<testsupport::LogEntry>{{"nav-ok", "back في main"}, {"nav-ok", "reload في main"}}));
   EXPECT_EQ(log_tagged("NAV-FAIL"), (std::vector<testsupport::LogEntry>{{"NAV-FAIL", "أمر تنقّل غير معروف: Back"}}));
 }
 
@@ -229,8 +238,9 @@ TEST_F(TabOps, HistoryNavigationWithoutAnActiveTab) {
   ASSERT_TRUE(app.create_window({.label = "win-4"}));
   tabs::ui_navigate_tab(app, "win-4", "back");
   tabs::ui_navigate_tab(app, "win-4", "sideways");
-  EXPECT_EQ(log_tagged("NAV-FAIL"), (std::vector<testsupport::LogEntry>{{"NAV-FAIL", "back: لا تبويب نشط في win-4"},
-                                                                       {"NAV-FAIL", "sideways: لا تبويب نشط في win-4"}}));
+  EXPECT_EQ(log_tagged("NAV-FAIL"),
+            (std::vector<testsupport::LogEntry>{{"NAV-FAIL", "back: لا تبويب نشط في win-4"},
+                                                {"NAV-FAIL", "sideways: لا تبويب نشط في win-4"}}));
 }
 
 TEST_F(TabOps, CheckinPageDropsTrailingSlashesOfTheServerAddress) {
@@ -277,8 +287,8 @@ TEST_F(TabOps, AFailedLoadStopsTheSpinnerAndIsLoggedOncePerChange) {
   EXPECT_NE(doc->find("<meta name=\"qel-load-failed\" content=\"refused\">"), std::string::npos) << *doc;
   EXPECT_EQ(last_event()["tabs"][0], (shell::Json{{"label", "tab-1"}, {"title", "صفحة جديدة"}, {"loading", false}}));
   // The address without its query.
-  const std::vector<testsupport::LogEntry> first = {{"LOAD-FAIL", "تعذّر تحميل صفحة tab-1: الخادم رفض الاتصال — " + kCompany +
-                                                         "/web/login (" + refused + ")"}};
+  const std::vector<testsupport::LogEntry> first = {
+      {"LOAD-FAIL", "تعذّر تحميل صفحة tab-1: الخادم رفض الاتصال — " + kCompany + "/web/login (" + refused + ")"}};
   EXPECT_EQ(log_tagged("LOAD-FAIL"), first);
 
   // The page script's retries: the same failure again and again.
@@ -318,7 +328,8 @@ TEST_F(TabOps, TabsWhoseWebProcessEndedShowACardAndTheLogOneLine) {
   } cases[] = {{Reason::Crashed, "crashed"}, {Reason::Memory, "memory"}, {Reason::Other, "ended"}};
   for (const auto& c : cases) {
     const auto doc = tabs::process_end_document(c.reason, kStartPage);
-    EXPECT_NE(doc.find(std::string("<meta name=\"qel-load-failed\" content=\"") + c.code + "\">"), std::string::npos) << doc;
+    EXPECT_NE(doc.find(std::string("<meta name=\"qel-load-failed\" content=\"") + c.code + "\">"), std::string::npos)
+        << doc;
     EXPECT_NE(doc.find("<title>" + std::string(tabs::texts::kProcessEndTitle) + "</title>"), std::string::npos);
   }
   EXPECT_NE(tabs::process_end_document(Reason::Crashed, "https://a.test/x?a=1&b=\"2\"")
@@ -326,7 +337,8 @@ TEST_F(TabOps, TabsWhoseWebProcessEndedShowACardAndTheLogOneLine) {
             std::string::npos);
 
   for (const char* label : {"tab-1", "tab-2"})
-    EXPECT_EQ(app.fake_webview(label)->end_process(Reason::Crashed), tabs::process_end_document(Reason::Crashed, kStartPage))
+    EXPECT_EQ(app.fake_webview(label)->end_process(Reason::Crashed),
+              tabs::process_end_document(Reason::Crashed, kStartPage))
         << label;
   EXPECT_TRUE(log_tagged(tabs::texts::kProcessEndTag).empty());  // the engine may have more tabs to tell
   ASSERT_TRUE(pump_posted());

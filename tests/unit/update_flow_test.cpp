@@ -1,35 +1,35 @@
 #include "update/update_flow.h"
 
-#include <linux/capability.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "update/installer.h"
-#include "update/updater.h"
 #include "shell/fake/fake_app.h"
 #include "support/file_faults.h"
 #include "support/temp_home.h"
 #include "support/utf8.h"
+#include "update/installer.h"
+#include "update/updater.h"
 #include "update_test_support.h"
 
 namespace {
 
 using namespace update_test;
-using update::UpdateOutcome;
 using update::FetchRequest;
 using update::FetchSink;
+using update::UpdateOutcome;
 namespace t = update::update_texts;
 
 constexpr const char* kEndpoint = "https://updates.test/desktop/latest.json";
@@ -147,10 +147,10 @@ class UpdateFlow : public ::testing::Test {
              Reply download = {}, std::optional<std::string> signed_for = std::nullopt) {
     fs::path file = work_.path / ("package-" + version);
     write_file(file, package);
-    std::string signature =
-        base64(signer.sign(file, legacy, update::release_comment(signed_for.value_or(version))));
+    std::string signature = base64(signer.sign(file, legacy, update::release_comment(signed_for.value_or(version))));
     net_.route(kEndpoint, {{200, R"({"version":")" + version + R"(","notes":"fixes","pub_date":"2025-05-01T08:00:00Z",
-      "platforms":{"linux-x86_64":{"url":")" + std::string(kPackageUrl) + R"(","signature":")" + signature + R"("}}})"}});
+      "platforms":{"linux-x86_64":{"url":")" +
+                                     std::string(kPackageUrl) + R"(","signature":")" + signature + R"("}}})"}});
     download.body = package;
     net_.route(kPackageUrl, {download});
   }
@@ -202,11 +202,12 @@ TEST_F(UpdateFlow, OffersOnlyVersionsNewerThanTheRunningOne) {
   struct Case {
     const char* version;
     bool offered;
-  } cases[] = {{"0.5.6", false},       {"0.5.5", false},   {"0.5.6+build.9", false}, {"0.5.6-rc.1", false},
-               {"0.4.99", false},      {"0.5.7", true},    {"0.5.7-beta.1", true},   {"0.6.0", true},
+  } cases[] = {{"0.5.6", false},        {"0.5.5", false}, {"0.5.6+build.9", false}, {"0.5.6-rc.1", false},
+               {"0.4.99", false},       {"0.5.7", true},  {"0.5.7-beta.1", true},   {"0.6.0", true},
                {"1.0.0+build.1", true}, {"0.5.10", true}};
   for (const auto& c : cases) {
-    net_.route(kEndpoint, {{200, std::string(R"({"version":")") + c.version + R"(","url":"https://u/p","signature":"S"})"}});
+    net_.route(kEndpoint,
+               {{200, std::string(R"({"version":")") + c.version + R"(","url":"https://u/p","signature":"S"})"}});
     auto r = up->check();
     ASSERT_TRUE(r) << c.version << ": " << r.error();
     EXPECT_EQ(r->has_value(), c.offered) << c.version;
@@ -421,10 +422,8 @@ TEST_F(UpdateFlow, AVersionAlreadyInstalledIsNotFetchedAgain) {
     bool fetched;
     const char* deferred_text_version;  // the version the result names
   } cases[] = {
-      {"0.5.7", "0.5.7", false, "0.5.7"},
-      {"0.5.8", "0.5.7", false, "0.5.8"},
-      {"0.5.7", "0.5.7+build.2", false, "0.5.7"},
-      {"0.5.7-rc.1", "0.5.7", true, "0.5.7"},
+      {"0.5.7", "0.5.7", false, "0.5.7"},         {"0.5.8", "0.5.7", false, "0.5.8"},
+      {"0.5.7", "0.5.7+build.2", false, "0.5.7"}, {"0.5.7-rc.1", "0.5.7", true, "0.5.7"},
       {"0.5.7", "0.5.8", true, "0.5.8"},
   };
   for (const auto& c : cases) {
@@ -483,8 +482,8 @@ TEST_F(UpdateFlow, AProgramTheUserCannotReplaceIsLeftToThePackageManager) {
     }).join();
     EXPECT_EQ(out.kind, UpdateOutcome::Kind::Success) << defer;
     EXPECT_EQ(out.text, t::kManaged) << defer;
-    EXPECT_EQ(log().back(), (LogLine{"update", "لا تحديث ذاتي — cannot write to " + install_.path.string() +
-                                                   ": Permission denied"}));
+    EXPECT_EQ(log().back(),
+              (LogLine{"update", "لا تحديث ذاتي — cannot write to " + install_.path.string() + ": Permission denied"}));
   }
   ::chmod(install_.path.c_str(), 0755);
   EXPECT_TRUE(net_.requests().empty());
@@ -616,7 +615,8 @@ TEST_F(UpdateFlow, APackageSignedForAnotherVersionIsRefusedBeforeItIsFetched) {
   offer("0.9.9", "old program 0.5.4", *ours, false, {}, "0.5.4");
   auto out = update::run_update(app_, true, deps_);
   EXPECT_EQ(out.kind, UpdateOutcome::Kind::Error);
-  const std::string reason = "التوقيع لإصدار آخر: تعليقه الموثوق \"qel-desktop 0.5.4\" وكان المنتظر \"qel-desktop 0.9.9\"";
+  const std::string reason =
+      "التوقيع لإصدار آخر: تعليقه الموثوق \"qel-desktop 0.5.4\" وكان المنتظر \"qel-desktop 0.9.9\"";
   EXPECT_EQ(out.text, "تعذّر تثبيت التحديث 0.9.9: \u2068" + reason + "\u2069");
   EXPECT_EQ(log().back(), (LogLine{"UPDATE-FAIL", "0.9.9: " + reason}));
   EXPECT_EQ(net_.requests_for(kPackageUrl), 0);
@@ -632,8 +632,9 @@ TEST_F(UpdateFlow, APackageSignedForAnotherVersionIsRefusedBeforeItIsFetched) {
     net_.route(kEndpoint, {{200, R"({"version":"0.9.9","url":")" + std::string(kPackageUrl) + R"(","signature":")" +
                                      base64(sig) + R"("})"}});
     out = update::run_update(app_, true, deps_);
-    EXPECT_TRUE(out.text.starts_with("تعذّر تثبيت التحديث 0.9.9: \u2068signature verification failed: the signature's "
-                                     "trusted comment does not match"))
+    EXPECT_TRUE(
+        out.text.starts_with("تعذّر تثبيت التحديث 0.9.9: \u2068signature verification failed: the signature's "
+                             "trusted comment does not match"))
         << out.text;
   }
   EXPECT_EQ(net_.requests_for(kPackageUrl), 0);

@@ -66,8 +66,8 @@ struct KeyPair {
   // `comment` is the trusted comment (minisign's own when empty).
   std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = "") const {
     fs::path sig = file.string() + ".minisig";
-    if (!run("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s '" + sec().string() + "' -m '" +
-             file.string() + "' -x '" + sig.string() + "'" + (comment.empty() ? "" : " -t '" + comment + "'")))
+    if (!run("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s '" + sec().string() + "' -m '" + file.string() +
+             "' -x '" + sig.string() + "'" + (comment.empty() ? "" : " -t '" + comment + "'")))
       ADD_FAILURE() << "minisign -S failed";
     return read_file(sig);
   }

@@ -34,16 +34,15 @@ TEST(Multipart, BodyByteForByte) {
   const QueuedShot shot = sample_shot();
   const std::string b = "qelboundary4c4033791ea5c253d4991ddd24f58";
   const std::string expected =
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"capture_ts\"\r\n\r\n2024-05-06 07:08:09\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"is_blurred\"\r\n\r\n1\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"blur_level_applied\"\r\n\r\nmedium\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"monitor_index\"\r\n\r\n1\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"monitor_count\"\r\n\r\n2\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"activity_keys\"\r\n\r\n100\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"activity_mouse\"\r\n\r\n200\r\n" +
-      "--" + b + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"shot.jpg\"\r\n" +
-      "Content-Type: image/jpeg\r\n\r\n" + shot.jpeg + "\r\n" +
-      "--" + b + "--\r\n";
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"capture_ts\"\r\n\r\n2024-05-06 07:08:09\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"is_blurred\"\r\n\r\n1\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"blur_level_applied\"\r\n\r\nmedium\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"monitor_index\"\r\n\r\n1\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"monitor_count\"\r\n\r\n2\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"activity_keys\"\r\n\r\n100\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"activity_mouse\"\r\n\r\n200\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"shot.jpg\"\r\n" +
+      "Content-Type: image/jpeg\r\n\r\n" + shot.jpeg + "\r\n" + "--" + b + "--\r\n";
   EXPECT_EQ(build_upload_body(shot, b), expected);
 
   QueuedShot idle = shot;
@@ -62,8 +61,9 @@ TEST(Multipart, RequestCarriesKeyThenContentType) {
   EXPECT_EQ(req.url, "https://erp.example.test/qel/screenshot/upload");
   ASSERT_EQ(req.headers.size(), 2u);
   EXPECT_EQ(req.headers[0], (std::pair<std::string, std::string>{"X-Device-Key", "k3y"}));
-  EXPECT_EQ(req.headers[1], (std::pair<std::string, std::string>{
-                                "Content-Type", "multipart/form-data; boundary=qelboundary4c4033791ea5c253d4991ddd24f58"}));
+  EXPECT_EQ(req.headers[1],
+            (std::pair<std::string, std::string>{
+                "Content-Type", "multipart/form-data; boundary=qelboundary4c4033791ea5c253d4991ddd24f58"}));
   EXPECT_EQ(req.timeout, std::chrono::seconds(45));
   EXPECT_EQ(req.body, build_upload_body(shot, upload_boundary(shot.jpeg)));
 }
@@ -73,9 +73,8 @@ TEST(UploadFailure, RetryableOrNot) {
     std::uint16_t status;
     bool retry;
   } cases[] = {
-      {429, true},  {500, true},  {502, true},  {503, true},  {599, true},  {400, false}, {401, false},
-      {403, false}, {404, false}, {413, false}, {428, false}, {430, false}, {499, false}, {600, false},
-      {65535, false},
+      {429, true},  {500, true},  {502, true},  {503, true},  {599, true},  {400, false}, {401, false},   {403, false},
+      {404, false}, {413, false}, {428, false}, {430, false}, {499, false}, {600, false}, {65535, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_retryable_upload_status(c.status), c.retry) << c.status;
 }
@@ -221,8 +220,8 @@ namespace {
 class UploadOverHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
-                             "NO_PROXY", "no_proxy"})
+    for (const char* name :
+         {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"})
       home_.env().set(name, std::nullopt);
   }
   testsupport::IsolatedHome home_;
@@ -230,9 +229,8 @@ class UploadOverHttp : public ::testing::Test {
 
 TEST_F(UploadOverHttp, SendsTheBodyAndSortsTheAnswers) {
   int calls = 0;
-  testsupport::LoopbackServer server([&](const testsupport::SeenRequest&) {
-    return testsupport::respond(++calls == 1 ? 503 : 413, "no");
-  });
+  testsupport::LoopbackServer server(
+      [&](const testsupport::SeenRequest&) { return testsupport::respond(++calls == 1 ? 503 : 413, "no"); });
   shot_test::StatusRecorder status;
   const UploadServices services{http_upload_sender(), [] { return std::string("2024-01-01 00:00:00"); },
                                 status.writer()};

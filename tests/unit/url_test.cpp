@@ -75,8 +75,9 @@ support::Result<json> web_test_data(const char* name) {
   const char* dir = std::getenv("QEL_URL_TESTDATA");
   const fs::path file = (dir && *dir ? fs::path(dir) : fs::path(QEL_SOURCE_DIR) / "../shared/testdata/url") / name;
   std::ifstream in(file);
-  if (!in) return support::Err("the web platform's URL test data is needed: no " + file.lexically_normal().string() +
-                               " (set QEL_URL_TESTDATA to its folder)");
+  if (!in)
+    return support::Err("the web platform's URL test data is needed: no " + file.lexically_normal().string() +
+                        " (set QEL_URL_TESTDATA to its folder)");
   json cases = json::parse(in, nullptr, false);
   if (!cases.is_array() || cases.empty()) return support::Err(file.string() + " holds no list of cases");
   return cases;

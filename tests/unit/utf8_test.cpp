@@ -121,7 +121,10 @@ TEST(Utf8, CutsAtACharactersStart) {
 
 TEST(Utf8, AsciiLowerLeavesEveryOtherByte) {
   // "ÀB-Ü.COM": hosts and header names are lowered in ASCII only; a Unicode lowering would change À and Ü.
-  EXPECT_EQ(support::ascii_lower("\xc3\x80" "B-\xc3\x9c.COM\xff"), "\xc3\x80" "b-\xc3\x9c.com\xff");
+  EXPECT_EQ(support::ascii_lower("\xc3\x80"
+                                 "B-\xc3\x9c.COM\xff"),
+            "\xc3\x80"
+            "b-\xc3\x9c.com\xff");
   EXPECT_EQ(support::ascii_lower("Content-TYPE@[`z"), "content-type@[`z");
   EXPECT_TRUE(support::is_ascii("ok \x7f"));
   EXPECT_FALSE(support::is_ascii("o\xc3\xa9"));

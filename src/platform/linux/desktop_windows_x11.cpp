@@ -9,10 +9,10 @@
 
 #include "platform/desktop_windows.h"
 #include "platform/linux/screen_capture_sources.h"
-#include "platform/session.h"
-#include "platform/setup.h"
 #include "platform/linux/x_display.h"
 #include "platform/linux/x_image.h"
+#include "platform/session.h"
+#include "platform/setup.h"
 
 namespace platform {
 namespace {
@@ -117,8 +117,9 @@ class X11DesktopWindows final : public DesktopWindows {
     if (wayland_session()) {
       auto desktop = portal_desktop_picture();
       if (!desktop) return support::Err(desktop.error());
-      return cut_monitor(*desktop, Monitor{"", area->left, area->top, static_cast<std::uint32_t>(area->right - area->left),
-                                           static_cast<std::uint32_t>(area->bottom - area->top), false});
+      return cut_monitor(*desktop,
+                         Monitor{"", area->left, area->top, static_cast<std::uint32_t>(area->right - area->left),
+                                 static_cast<std::uint32_t>(area->bottom - area->top), false});
     }
 
     // Without a compositor the screen holds only what is on top: bring the window up first.
@@ -127,7 +128,8 @@ class X11DesktopWindows final : public DesktopWindows {
       XRaiseWindow(d_, w);
       XFlush(d_);
       const auto until = std::chrono::steady_clock::now() + kRaiseWait;
-      while (covered(*frame, *area) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kRaisePoll);
+      while (covered(*frame, *area) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(kRaisePoll);
       if (covered(*frame, *area)) return support::Err(texts().window_covered);
       area = on_screen(window);
       if (!area) return support::Err(area.error());
@@ -336,7 +338,8 @@ class X11DesktopWindows final : public DesktopWindows {
     if (self == children->end()) return true;
     for (auto it = self + 1; it != children->end(); ++it) {
       XWindowAttributes attrs{};
-      if (!XGetWindowAttributes(d_, *it, &attrs) || attrs.map_state != IsViewable || attrs.c_class == InputOnly) continue;
+      if (!XGetWindowAttributes(d_, *it, &attrs) || attrs.map_state != IsViewable || attrs.c_class == InputOnly)
+        continue;
       const int b = attrs.border_width;
       const WindowRect other{attrs.x, attrs.y, attrs.x + attrs.width + 2 * b, attrs.y + attrs.height + 2 * b};
       if (other.left < area.right && area.left < other.right && other.top < area.bottom && area.top < other.bottom)

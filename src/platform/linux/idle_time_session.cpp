@@ -30,9 +30,9 @@ constexpr Source kSources[] = {
 
 support::Result<std::uint64_t> ask(GDBusConnection* bus, const Source& s) {
   GError* raw = nullptr;
-  auto reply = glib::GVariantRef::take(g_dbus_connection_call_sync(bus, s.service, s.path, s.interface, s.method,
-                                                                   nullptr, G_VARIANT_TYPE(s.reply_type),
-                                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &raw));
+  auto reply = glib::GVariantRef::take(
+      g_dbus_connection_call_sync(bus, s.service, s.path, s.interface, s.method, nullptr, G_VARIANT_TYPE(s.reply_type),
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &raw));
   glib::GErrorPtr error(raw);
   if (!reply) return support::Err(std::string(s.service) + ": " + glib::error_text(error.get(), "no answer"));
   if (g_str_equal(s.reply_type, "(t)")) {
@@ -52,8 +52,8 @@ class SessionBusIdleTime final : public IdleTime {
     auto bus = glib::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     glib::GErrorPtr error(raw);
     if (!bus)
-      return support::Err("this Wayland session offers no idle time (" + glib::error_text(error.get(), "no session bus") +
-                          ")");
+      return support::Err("this Wayland session offers no idle time (" +
+                          glib::error_text(error.get(), "no session bus") + ")");
     std::string tried;
     for (const auto& s : kSources) {
       auto ms = ask(bus.get(), s);

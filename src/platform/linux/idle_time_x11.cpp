@@ -15,8 +15,8 @@ class X11IdleTime final : public IdleTime {
     if (!conn) return support::Err(conn.error());
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn->get(), &xcb_screensaver_id);
     if (!ext || !ext->present) return support::Err("the X server has no screen-saver extension");
-    auto info = conn->reply<xcb_screensaver_query_info_reply_t>(
-        xcb_screensaver_query_info(conn->get(), conn->root()), xcb_screensaver_query_info_reply);
+    auto info = conn->reply<xcb_screensaver_query_info_reply_t>(xcb_screensaver_query_info(conn->get(), conn->root()),
+                                                                xcb_screensaver_query_info_reply);
     if (!info) return support::Err(info.error());
     return static_cast<std::uint64_t>((*info)->ms_since_user_input);
   }

@@ -186,9 +186,9 @@ StoredPermission stored_permission(GDBusConnection* bus) {
 // up for it. A request that is gone already is no fault.
 void close_request(GDBusConnection* bus, const std::string& path) {
   if (path.empty()) return;
-  const auto reply = glib::GVariantRef::take(g_dbus_connection_call_sync(
-      bus, kPortal, path.c_str(), "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr));
+  const auto reply = glib::GVariantRef::take(
+      g_dbus_connection_call_sync(bus, kPortal, path.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr));
 }
 
 // Removes this program's entries of the screenshot permission; an entry that is not there is no
@@ -199,10 +199,10 @@ support::Result<> forget_stored_answer(GDBusConnection* bus) {
   constexpr const char* kStorePath = "/org/freedesktop/impl/portal/PermissionStore";
   for (const std::string& app_id : {std::string(), identity().identifier}) {
     GError* raw = nullptr;
-    auto reply = glib::GVariantRef::take(g_dbus_connection_call_sync(
-        bus, kStore, kStorePath, kStore, "DeletePermission",
-        g_variant_new("(sss)", "screenshot", "screenshot", app_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, &raw));
+    auto reply = glib::GVariantRef::take(
+        g_dbus_connection_call_sync(bus, kStore, kStorePath, kStore, "DeletePermission",
+                                    g_variant_new("(sss)", "screenshot", "screenshot", app_id.c_str()), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
     glib::GErrorPtr error(raw);
     if (reply) continue;
     const glib::GText remote(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
@@ -212,10 +212,10 @@ support::Result<> forget_stored_answer(GDBusConnection* bus) {
       return support::Err("the permission store: " + glib::error_text(error.get(), "no answer"));
     raw = nullptr;
     const gchar* none[] = {nullptr};
-    reply = glib::GVariantRef::take(g_dbus_connection_call_sync(
-        bus, kStore, kStorePath, kStore, "SetPermission",
-        g_variant_new("(sbss^as)", "screenshot", TRUE, "screenshot", app_id.c_str(), none), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    reply = glib::GVariantRef::take(
+        g_dbus_connection_call_sync(bus, kStore, kStorePath, kStore, "SetPermission",
+                                    g_variant_new("(sbss^as)", "screenshot", TRUE, "screenshot", app_id.c_str(), none),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
     error.reset(raw);
     if (!reply) return support::Err("the permission store: " + glib::error_text(error.get(), "no answer"));
   }
@@ -226,7 +226,7 @@ support::Result<> forget_stored_answer(GDBusConnection* bus) {
 void remove_picture(const std::string& uri) {
   const glib::GText path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
   if (!path) return;
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.get(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path.get());
 }
 
@@ -244,7 +244,8 @@ bool gnome_desktop() {
 // Where the refusal is undone depends on the desktop: GNOME's settings show no such switch for
 // a program outside a sandbox.
 std::string refused_text() {
-  return texts().permission_refused + (gnome_desktop() ? texts().permission_refused_gnome : texts().permission_refused_other);
+  return texts().permission_refused +
+         (gnome_desktop() ? texts().permission_refused_gnome : texts().permission_refused_other);
 }
 
 std::mutex g_notice_mu;
@@ -362,7 +363,9 @@ support::Result<std::string> request_screenshot(GDBusConnection* bus, bool annou
       if (!portal_gone) close_request(bus, g_open->path);
       g_open.reset();
       g_permission.lost(now);
-      g_pause_error = portal_gone ? texts().portal_went_away : stored_answer ? waiting_text() : texts().question_expired;
+      g_pause_error = portal_gone     ? texts().portal_went_away
+                      : stored_answer ? waiting_text()
+                                      : texts().question_expired;
     }
   }
   const StoredPermission stored = g_permission.needs_store() ? stored_permission(bus) : StoredPermission::Unknown;
@@ -437,7 +440,7 @@ support::Result<support::RgbaImage> portal_desktop_picture() {
   const glib::GText path(g_filename_from_uri(uri->c_str(), nullptr, nullptr));
   if (!path) return support::Err("the desktop portal gave a picture that is not a file");
   // Only a plain file is read and removed: a pipe would hold the agent, a link point elsewhere.
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return support::Err("the desktop portal gave a picture that is not a plain file");
   auto image = read_png(path.get());

@@ -6,8 +6,8 @@
 
 #include "platform/linux/screen_capture_sources.h"
 #include "platform/linux/x_connection.h"
-#include "platform/session.h"
 #include "platform/screen_capture.h"
+#include "platform/session.h"
 
 namespace platform {
 namespace {
@@ -139,11 +139,12 @@ class X11ScreenCapture final : public ScreenCapture {
     const long y1 = std::min<long>(static_cast<long>(monitor.y) + monitor.height, (*root)->height);
     if (x1 <= x0 || y1 <= y0) return support::Err("the monitor lies outside the screen");
     const auto width = static_cast<std::uint32_t>(x1 - x0), height = static_cast<std::uint32_t>(y1 - y0);
-    auto img = conn->reply<xcb_get_image_reply_t>(
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn->root(), static_cast<std::int16_t>(x0),
-                      static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), ~0u),
-        xcb_get_image_reply);
+    auto img = conn->reply<xcb_get_image_reply_t>(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn->root(),
+                                                                static_cast<std::int16_t>(x0),
+                                                                static_cast<std::int16_t>(y0),
+                                                                static_cast<std::uint16_t>(width),
+                                                                static_cast<std::uint16_t>(height), ~0u),
+                                                  xcb_get_image_reply);
     // A rootless server (XWayland under a Wayland desktop) has no picture of the desktop to give.
     if (!img) return support::Err("the display server does not give the screen's picture (" + img.error() + ")");
     return to_rgba(*conn, **img, width, height);

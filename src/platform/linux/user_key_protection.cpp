@@ -1,9 +1,9 @@
 #include "platform/linux/user_key_protection.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <libsecret/secret.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +18,8 @@
 #include "glib/gobject_ref.h"
 #include "platform/setup.h"
 #include "support/env.h"
-#include "support/panic.h"
 #include "support/file_io.h"
+#include "support/panic.h"
 #include "support/write_errors.h"
 
 namespace fs = std::filesystem;
@@ -89,8 +89,8 @@ std::optional<MasterKey> ask_secret_service(bool create, std::chrono::millisecon
       char b64[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
       sodium_bin2base64(b64, sizeof b64, fresh.data(), fresh.size(), sodium_base64_VARIANT_ORIGINAL);
       const std::string label = product_name + " device key protection";
-      if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), b64, shared->cancel.get(), &raw,
-                                     "purpose", "device-key", nullptr))
+      if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), b64, shared->cancel.get(),
+                                     &raw, "purpose", "device-key", nullptr))
         key = fresh;
       error.reset(raw);
       sodium_memzero(b64, sizeof b64);
@@ -135,7 +135,7 @@ support::Result<MasterKey> read_key_file(const std::string& path) {
   // Never blocking: a FIFO there would hold the start for ever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return support::Err(errno == ELOOP ? not_private : std::strerror(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     ::close(fd);

@@ -6,10 +6,10 @@ namespace platform::x11 {
 namespace {
 
 const char* error_name(std::uint8_t code) {
-  static const char* const names[] = {"Success",   "BadRequest",  "BadValue",          "BadWindow",  "BadPixmap",
-                                      "BadAtom",   "BadCursor",   "BadFont",           "BadMatch",   "BadDrawable",
-                                      "BadAccess", "BadAlloc",    "BadColor",          "BadGC",      "BadIDChoice",
-                                      "BadName",   "BadLength",   "BadImplementation"};
+  static const char* const names[] = {"Success",   "BadRequest", "BadValue",         "BadWindow", "BadPixmap",
+                                      "BadAtom",   "BadCursor",  "BadFont",          "BadMatch",  "BadDrawable",
+                                      "BadAccess", "BadAlloc",   "BadColor",         "BadGC",     "BadIDChoice",
+                                      "BadName",   "BadLength",  "BadImplementation"};
   return code < sizeof names / sizeof *names ? names[code] : nullptr;
 }
 

@@ -32,13 +32,14 @@ struct Channel {
 support::RgbaImage rgba_from(XImage* img) {
   support::RgbaImage out(static_cast<std::uint32_t>(img->width), static_cast<std::uint32_t>(img->height));
   const Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
-  const bool common_layout = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && r.shift == 16 &&
-                             r.bits == 8 && g.shift == 8 && g.bits == 8 && b.shift == 0 && b.bits == 8;
+  const bool common_layout = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && r.shift == 16 && r.bits == 8 &&
+                             g.shift == 8 && g.bits == 8 && b.shift == 0 && b.bits == 8;
   for (std::uint32_t y = 0; y < out.height; ++y) {
     std::uint8_t* dst = out.row(y);
     if (common_layout) {
       // Memory order blue, green, red, pad: the usual 24-bit TrueColor screen.
-      const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) + static_cast<std::size_t>(y) * img->bytes_per_line;
+      const auto* src = reinterpret_cast<const std::uint8_t*>(img->data) +
+                        static_cast<std::size_t>(y) * img->bytes_per_line;
       for (std::uint32_t x = 0; x < out.width; ++x, src += 4, dst += 4) {
         dst[0] = src[2];
         dst[1] = src[1];

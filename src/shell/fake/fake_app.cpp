@@ -490,7 +490,9 @@ void FakeApp::handle_exit_request(std::optional<int> code) {
   if (code == kRestartCode) ++restarts_;
 }
 
-bool FakeApp::request_exit(int code) { return post([this, code] { handle_exit_request(code); }); }
+bool FakeApp::request_exit(int code) {
+  return post([this, code] { handle_exit_request(code); });
+}
 
 void FakeApp::request_exit_without_code() {
   post([this] { handle_exit_request(std::nullopt); });

@@ -1,7 +1,7 @@
 #include "shell/gtk/app.h"
 
-#include <glib-unix.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -87,7 +87,7 @@ Result<> GtkApp::init() {
     const auto sizes = icon_sizes(sources);
     GList* raw = nullptr;
     for (const auto& p : sizes) raw = g_list_append(raw, p.get());
-    const Owned<GList, g_list_free> list(raw);  // the links only: the pixbufs are the sizes'
+    const Owned<GList, g_list_free> list(raw);               // the links only: the pixbufs are the sizes'
     if (list) gtk_window_set_default_icon_list(list.get());  // takes its own references
   }
 
@@ -276,7 +276,6 @@ GtkApp::ProcessPlace GtkApp::place_in_process_group(const std::string& group, in
 
 void GtkApp::set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
 
-
 // ---- menus, tray, desktop services -----------------------------------------------------------
 
 void GtkApp::set_menu_listener(std::function<void(const std::string& item_id)> listener) {
@@ -323,8 +322,7 @@ Result<> GtkApp::popup_menu(const std::string& window_label, const std::vector<M
     // Physical pixels in, logical ones for GTK (whose scale factors are whole numbers).
     const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
     GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                           trigger.get());
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger.get());
   } else {
     gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger.get());
   }
@@ -371,8 +369,12 @@ std::vector<MonitorGeometry> GtkApp::monitors() const {
     gdk_monitor_get_geometry(m, &r);
     const int s = std::max(gdk_monitor_get_scale_factor(m), 1);
     const char* model = gdk_monitor_get_model(m);
-    MonitorGeometry g{model && *model ? model : "monitor-" + std::to_string(i), r.x * s, r.y * s, r.width * s,
-                      r.height * s, gdk_monitor_is_primary(m) != FALSE};
+    MonitorGeometry g{model && *model ? model : "monitor-" + std::to_string(i),
+                      r.x * s,
+                      r.y * s,
+                      r.width * s,
+                      r.height * s,
+                      gdk_monitor_is_primary(m) != FALSE};
     named_primary = named_primary || g.primary;
     out.push_back(std::move(g));
   }

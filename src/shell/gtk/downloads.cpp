@@ -82,7 +82,8 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* sugge
     }
     self->deliver(event);
     it = self->entries_.find(id);
-    if (it != self->entries_.end() && !it->second.destination_set && !it->second.failed) webkit_download_cancel(download);
+    if (it != self->entries_.end() && !it->second.destination_set && !it->second.failed)
+      webkit_download_cancel(download);
   });
   // Handled: the engine picks no destination of its own.
   return TRUE;

@@ -22,7 +22,6 @@ bool can_open(const std::string& path) {
   return true;
 }
 
-
 bool has_extension(const char* list, std::string_view name) {
   if (!list) return false;
   std::string_view rest(list);
@@ -84,7 +83,8 @@ GlFacts probe_gl(GdkDisplay* display) {
   facts.vendor = text_of(eglQueryString(egl, EGL_VENDOR));
   // No context is made: the device's and the driver's names answer without loading more.
   if (has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_EXT_device_query")) {
-    auto query_display = reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(eglGetProcAddress("eglQueryDisplayAttribEXT"));
+    auto query_display = reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(
+        eglGetProcAddress("eglQueryDisplayAttribEXT"));
     auto query_device = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
     EGLAttrib device = 0;
     if (query_display && query_device && query_display(egl, EGL_DEVICE_EXT, &device) && device)

@@ -25,13 +25,12 @@ struct PhysicalKey {
 };
 
 constexpr std::array<PhysicalKey, 26> kLetterKeys = {{
-    {"KeyQ", "AD01", 24}, {"KeyW", "AD02", 25}, {"KeyE", "AD03", 26}, {"KeyR", "AD04", 27},
-    {"KeyT", "AD05", 28}, {"KeyY", "AD06", 29}, {"KeyU", "AD07", 30}, {"KeyI", "AD08", 31},
-    {"KeyO", "AD09", 32}, {"KeyP", "AD10", 33}, {"KeyA", "AC01", 38}, {"KeyS", "AC02", 39},
-    {"KeyD", "AC03", 40}, {"KeyF", "AC04", 41}, {"KeyG", "AC05", 42}, {"KeyH", "AC06", 43},
-    {"KeyJ", "AC07", 44}, {"KeyK", "AC08", 45}, {"KeyL", "AC09", 46}, {"KeyZ", "AB01", 52},
-    {"KeyX", "AB02", 53}, {"KeyC", "AB03", 54}, {"KeyV", "AB04", 55}, {"KeyB", "AB05", 56},
-    {"KeyN", "AB06", 57}, {"KeyM", "AB07", 58},
+    {"KeyQ", "AD01", 24}, {"KeyW", "AD02", 25}, {"KeyE", "AD03", 26}, {"KeyR", "AD04", 27}, {"KeyT", "AD05", 28},
+    {"KeyY", "AD06", 29}, {"KeyU", "AD07", 30}, {"KeyI", "AD08", 31}, {"KeyO", "AD09", 32}, {"KeyP", "AD10", 33},
+    {"KeyA", "AC01", 38}, {"KeyS", "AC02", 39}, {"KeyD", "AC03", 40}, {"KeyF", "AC04", 41}, {"KeyG", "AC05", 42},
+    {"KeyH", "AC06", 43}, {"KeyJ", "AC07", 44}, {"KeyK", "AC08", 45}, {"KeyL", "AC09", 46}, {"KeyZ", "AB01", 52},
+    {"KeyX", "AB02", 53}, {"KeyC", "AB03", 54}, {"KeyV", "AB04", 55}, {"KeyB", "AB05", 56}, {"KeyN", "AB06", 57},
+    {"KeyM", "AB07", 58},
 }};
 
 const PhysicalKey* find_key(std::string_view code) {
@@ -155,7 +154,8 @@ Result<> GlobalKeys::add(const ShortcutKeys& keys, std::function<void(ShortcutSt
   Display* d = GDK_DISPLAY_XDISPLAY(display);
   const ::Window root = DefaultRootWindow(d);
   const unsigned keycode = physical_keycode(*physical);
-  const unsigned modifiers = (keys.ctrl ? ControlMask : 0u) | (keys.shift ? ShiftMask : 0u) | (keys.alt ? Mod1Mask : 0u);
+  const unsigned modifiers = (keys.ctrl ? ControlMask : 0u) | (keys.shift ? ShiftMask : 0u) |
+                             (keys.alt ? Mod1Mask : 0u);
   for (const auto& b : bindings_)
     if (b.keycode == keycode && b.modifiers == modifiers)
       return support::Err(shortcut_text(keys) + " is already registered");
@@ -178,7 +178,8 @@ Result<> GlobalKeys::add(const ShortcutKeys& keys, std::function<void(ShortcutSt
     gdk_x11_display_error_trap_push(display);
     for (unsigned locks : taken) XUngrabKey(d, static_cast<int>(keycode), modifiers | locks, root);
     gdk_x11_display_error_trap_pop_ignored(display);
-    if (refused == BadAccess) return support::Err("another program holds " + shortcut_text(keys) + " (X error BadAccess)");
+    if (refused == BadAccess)
+      return support::Err("another program holds " + shortcut_text(keys) + " (X error BadAccess)");
     char text[128] = {};
     XGetErrorText(d, refused, text, sizeof text);
     return support::Err("cannot grab " + shortcut_text(keys) + ": X error " + text);

@@ -31,9 +31,9 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, MenuChoice on_choice) 
     } else {
       entry = gtk_menu_item_new_with_label(item.label.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
-      g_signal_connect_data(entry, "activate", G_CALLBACK(on_activate), new ItemChoice{on_choice, item.id},
-                            [](gpointer data, GClosure*) { delete static_cast<ItemChoice*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(on_activate), new ItemChoice{on_choice, item.id},
+          [](gpointer data, GClosure*) { delete static_cast<ItemChoice*>(data); }, GConnectFlags(0));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
     gtk_widget_show(entry);

@@ -25,8 +25,8 @@ constexpr guint kSlowestMs = 4000;
 constexpr guint kWaitingAfterMs = 1000;
 constexpr guint kSpinFrameMs = 50;
 constexpr double kSpinTurnS = 1.0;
-constexpr int kSpinSize = 44;     // the spinner's plate, logical pixels
-constexpr double kDim = 0.16;     // black over the picture once it is marked as waiting
+constexpr int kSpinSize = 44;  // the spinner's plate, logical pixels
+constexpr double kDim = 0.16;  // black over the picture once it is marked as waiting
 // Changes of the old document, told by an observer in a script world of the program's own: the
 // page's scripts can neither reach the handler nor stand in for the calls. Bounded in the page
 // (one message per 100 ms at most) and here (one picture per kEveryMs at most).
@@ -210,10 +210,8 @@ gboolean PendingPicture::on_tick(gpointer data) {
   support::guarded([&] {
     self->request();
     // Asked again when this one is in; a picture that does not come still gets a next try.
-    if (self->asking_)
-      self->timer_ = g_timeout_add(kSlowestMs, &PendingPicture::on_tick, self);
-    else
-      self->schedule(self->every_ms_);
+    if (self->asking_) self->timer_ = g_timeout_add(kSlowestMs, &PendingPicture::on_tick, self);
+    else self->schedule(self->every_ms_);
   });
   return G_SOURCE_REMOVE;
 }
@@ -303,8 +301,8 @@ void PendingPicture::request() {
   if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
   asking_ = true;
   asked_at_ = g_get_monotonic_time();
-  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                               cancellable_.get(), &PendingPicture::on_snapshot, this);
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, cancellable_.get(),
+                               &PendingPicture::on_snapshot, this);
 }
 
 void PendingPicture::on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {

@@ -60,15 +60,15 @@ class PendingPicture {
   cairo_surface_t* picture_ = nullptr;
   guint timer_ = 0;
   guint spin_timer_ = 0;
-  guint every_ms_ = 0;     // the time to the next picture; grows while the page stays the same
-  gint64 spin_from_ = 0;   // when the spinner started turning (monotonic, µs)
-  gint64 asked_at_ = 0;    // when the last picture was asked for
-  gint64 due_at_ = 0;      // when the timer asks for the next one
-  bool pending_ = false;   // a navigation is under way
-  bool asking_ = false;    // a snapshot is on its way
+  guint every_ms_ = 0;    // the time to the next picture; grows while the page stays the same
+  gint64 spin_from_ = 0;  // when the spinner started turning (monotonic, µs)
+  gint64 asked_at_ = 0;   // when the last picture was asked for
+  gint64 due_at_ = 0;     // when the timer asks for the next one
+  bool pending_ = false;  // a navigation is under way
+  bool asking_ = false;   // a snapshot is on its way
   bool in_sight_ = false;
-  bool waiting_ = false;   // dimmed, with the spinner
-  bool marks_ = false;     // this navigation leaves a page that is to be marked as waiting
+  bool waiting_ = false;  // dimmed, with the spinner
+  bool marks_ = false;    // this navigation leaves a page that is to be marked as waiting
 };
 
 }  // namespace shell::gtk

@@ -35,8 +35,8 @@ GVariant* value(const Json& v) {
 void run_script_call(WebKitWebView* view, const ScriptCall& call) {
   const GVariantRef args = GVariantRef::take(dictionary(call.args.is_object() ? call.args : Json::object()));
   webkit_web_view_call_async_javascript_function(view, call.body.c_str(), static_cast<gssize>(call.body.size()),
-                                                 args.get(), call.world.empty() ? nullptr : call.world.c_str(),
-                                                 nullptr, nullptr, nullptr, nullptr);
+                                                 args.get(), call.world.empty() ? nullptr : call.world.c_str(), nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 }  // namespace shell::gtk

@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -48,13 +48,13 @@ std::string home_folder() {
 support::Result<std::string> SingleInstance::make_private_folder(const std::string& dir) {
   // The folder it sits in must be this user's and closed to others, or another user could swap it.
   const std::string parent = std::filesystem::path(dir).parent_path().string();
-  struct stat up {};
+  struct stat up{};
   if (lstat(parent.c_str(), &up) != 0) return support::Err(sys_error("cannot inspect " + parent));
   if (!S_ISDIR(up.st_mode) || up.st_uid != getuid() || (up.st_mode & 022) != 0)
     return support::Err(parent + " is not a folder of this user alone");
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return support::Err(sys_error("cannot create " + dir));
-    struct stat st {};
+    struct stat st{};
     if (lstat(dir.c_str(), &st) != 0) return support::Err(sys_error("cannot inspect " + dir));
     if (private_folder(st)) return dir;
     // Our own folder with loose rights is closed; anything else (a link, a file, a folder of
@@ -71,7 +71,7 @@ support::Result<std::string> SingleInstance::make_private_folder(const std::stri
 std::string SingleInstance::choose_folder(const std::optional<std::string>& runtime_dir, const std::string& data_dir,
                                           const std::string& identifier) {
   if (runtime_dir && !runtime_dir->empty() && runtime_dir->front() == '/') {
-    struct stat st {};
+    struct stat st{};
     if (stat(runtime_dir->c_str(), &st) == 0 && private_folder(st)) return *runtime_dir;
   }
   // No shared /tmp name: another user could make it first. The data folder is in the user's home.
@@ -157,7 +157,8 @@ std::optional<SingleInstance::Launch> SingleInstance::decode(std::string_view te
     for (const auto& a : *it)
       if (a.is_string()) out.args.push_back(a.get<std::string>());
   if (auto it = body.find("cwd"); it != body.end() && it->is_string()) out.cwd = it->get<std::string>();
-  if (auto it = body.find("token"); it != body.end() && it->is_string() && plausible_token(it->get_ref<const std::string&>()))
+  if (auto it = body.find("token");
+      it != body.end() && it->is_string() && plausible_token(it->get_ref<const std::string&>()))
     out.activation_token = it->get<std::string>();
   return out;
 }

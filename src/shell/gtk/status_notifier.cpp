@@ -221,8 +221,8 @@ StatusNotifier* StatusNotifier::start(GDBusConnection* bus, StatusNotifierSpec s
   self->name_owner_ = g_bus_own_name_on_connection(
       bus, self->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
       [](GDBusConnection*, const char*, gpointer data) { support::guarded([&] { self_of(data)->name_acquired(); }); },
-      [](GDBusConnection*, const char*, gpointer data) { support::guarded([&] { self_of(data)->name_lost(); }); },
-      self, nullptr);
+      [](GDBusConnection*, const char*, gpointer data) { support::guarded([&] { self_of(data)->name_lost(); }); }, self,
+      nullptr);
   return self;
 }
 
@@ -345,7 +345,8 @@ GVariant* StatusNotifier::item_properties(int id, const std::vector<std::string>
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   if (id == 0) {
-    if (wanted(names, "children-display")) g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+    if (wanted(names, "children-display"))
+      g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
   } else if (has_item(id)) {
     const MenuItem& item = spec_.menu[static_cast<std::size_t>(id - 1)];
     if (item.separator || item.id.empty()) {
@@ -353,7 +354,8 @@ GVariant* StatusNotifier::item_properties(int id, const std::vector<std::string>
     } else {
       if (wanted(names, "label"))
         g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(menu_label(item.label).c_str()));
-      if (wanted(names, "enabled")) g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(item.enabled));
+      if (wanted(names, "enabled"))
+        g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(item.enabled));
     }
     if (wanted(names, "visible")) g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
   }
@@ -385,11 +387,12 @@ void StatusNotifier::menu_call(const char* method, GVariant* params, GDBusMethod
     g_variant_get(params, "(ii@as)", &parent, &depth, &names);
     const auto wanted_names = string_list(GVariantRef::take(names).get());
     if (!has_item(parent)) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu entry %d", parent);
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu entry %d",
+                                            parent);
       return;
     }
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", 1u, menu_layout(parent, depth, wanted_names)));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u,
+                                                                    menu_layout(parent, depth, wanted_names)));
   } else if (m == "GetGroupProperties") {
     GVariant* raw_ids = nullptr;
     GVariant* raw_names = nullptr;
@@ -411,7 +414,8 @@ void StatusNotifier::menu_call(const char* method, GVariant* params, GDBusMethod
     const auto props = GVariantRef::take(item_properties(id, {name}));
     const auto value = GVariantRef::take(g_variant_lookup_value(props.get(), name, nullptr));
     if (!value) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s", name);
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s",
+                                            name);
       return;
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
@@ -446,10 +450,13 @@ void StatusNotifier::menu_call(const char* method, GVariant* params, GDBusMethod
   } else if (m == "AboutToShow") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
   } else if (m == "AboutToShowGroup") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@ai@ai)",
+                                                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
   } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                          method);
   }
 }
 

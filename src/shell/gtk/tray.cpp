@@ -20,7 +20,7 @@ struct Trays::Tray {
   std::string tooltip;
   std::string title;
   std::vector<MenuItem> items;
-  std::vector<GRef<GdkPixbuf>> icon_sizes;           // 16 to 64 px
+  std::vector<GRef<GdkPixbuf>> icon_sizes;            // 16 to 64 px
   std::vector<std::vector<std::uint8_t>> icon_bytes;  // their pixels, for the bus
   std::vector<Image> icons;                           // point into icon_bytes
   bool menu_on_left_click = false;
@@ -92,8 +92,8 @@ GRef<GdkPixbuf> pixbuf_from(const Image& image) {
   if (!image.rgba || image.width <= 0 || image.height <= 0) return {};
   const gsize size = static_cast<gsize>(image.width) * image.height * 4;
   const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(image.rgba, size));
-  return GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                          image.height, image.width * 4));
+  return GRef<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
 }
 
 Trays::Trays() = default;
@@ -164,8 +164,8 @@ Result<> Trays::create(const TraySpec& spec) {
   // An XEmbed tray that comes or goes (a panel started later, or quit) changes this.
   g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
                      support::guarded([&] {
-                       static_cast<Tray*>(data)->embedded.store(
-                           gtk_status_icon_is_embedded(GTK_STATUS_ICON(object)) != FALSE);
+                       static_cast<Tray*>(data)->embedded.store(gtk_status_icon_is_embedded(GTK_STATUS_ICON(object)) !=
+                                                                FALSE);
                      });
                    }),
                    t);

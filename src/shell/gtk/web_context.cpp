@@ -47,7 +47,7 @@ support::Result<> make_private_dir(const std::filesystem::path& dir) {
 // SQLite gives its journal files the database's mode, so the store begins as a private file.
 support::Result<> make_private_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  struct stat st {};
+  struct stat st{};
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
     return support::Err("cannot make " + file.string() + " private: not a regular file");
@@ -97,11 +97,11 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::string& data_d
   for (const auto& dir : {root, root / "data", root / "cache"})
     if (auto made = make_private_dir(dir); !made) return support::Err(made.error());
   const std::string data = (root / "data").string(), cache = (root / "cache").string();
-  web->data_ = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  web->data_ = GRef<WebKitWebsiteDataManager>::adopt(
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                      nullptr));
   if (!web->data_) return support::Err("cannot create the website data manager");
-  web->context_ =
-      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(web->data_.get()));
+  web->context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(web->data_.get()));
   if (!web->context_) return support::Err("cannot create the web context");
   // WebKit's own start (its engine and the process pool) is most of the time before the first web view.
   support::trace("web context new");

@@ -96,9 +96,12 @@ std::string error_words(const GError* error) {
 
 std::string certificate_words(GTlsCertificateFlags flags) {
   static constexpr std::pair<GTlsCertificateFlags, const char*> kFlags[] = {
-      {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown authority"}, {G_TLS_CERTIFICATE_BAD_IDENTITY, "wrong host"},
-      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not yet valid"},  {G_TLS_CERTIFICATE_EXPIRED, "expired"},
-      {G_TLS_CERTIFICATE_REVOKED, "revoked"},              {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown authority"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "wrong host"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not yet valid"},
+      {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "insecure"},
       {G_TLS_CERTIFICATE_GENERIC_ERROR, "not valid"},
   };
   std::string out;
@@ -144,7 +147,7 @@ GtkShellWebView::~GtkShellWebView() {
 }
 
 Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, GtkLayout* layout,
-                                                                const WebViewSpec& spec, std::string window_label) {
+                                                                 const WebViewSpec& spec, std::string window_label) {
   std::shared_ptr<GtkShellWebView> self(new GtkShellWebView(app, spec, std::move(window_label)));
   self->layout_ = layout;
   self->content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -152,8 +155,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
 
   // The handler exists only in the bridge world, and the relay that reaches it runs only in the
   // top frame: frames of the page have no way to the native side.
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
-                                                                              kBridgeWorld))
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld))
     return support::Err("cannot register the page bridge");
   const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkShellWebView::on_bridge_message), self.get());
@@ -191,8 +193,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   g_signal_connect(view, "create", G_CALLBACK(&GtkShellWebView::on_create), self.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkShellWebView::on_context_menu), self.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShellWebView::on_load_failed), self.get());
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellWebView::on_load_failed_tls),
-                   self.get());
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkShellWebView::on_load_failed_tls), self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), self.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShellWebView::on_process_terminated), self.get());
   g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShellWebView::on_permission_request), self.get());
@@ -222,9 +223,7 @@ Result<std::shared_ptr<GtkShellWebView>> GtkShellWebView::create(GtkApp& app, Gt
   return self;
 }
 
-int GtkShellWebView::scale() const {
-  return view_ ? std::max(gtk_widget_get_scale_factor(view_.get()), 1) : 1;
-}
+int GtkShellWebView::scale() const { return view_ ? std::max(gtk_widget_get_scale_factor(view_.get()), 1) : 1; }
 
 void GtkShellWebView::apply_geometry() {
   if (!alive()) return;
@@ -397,8 +396,8 @@ gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
 bool GtkShellWebView::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return false;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // The program opens no engine windows; the filter still sees the URL (it may hand it elsewhere).
@@ -466,10 +465,8 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     support::guarded([&] {
       auto* self = static_cast<GtkShellWebView*>(data);
       if (self->picture_) {
-        if (event == WEBKIT_LOAD_STARTED)
-          self->picture_->start(self->committed_);
-        else
-          self->picture_->stop();
+        if (event == WEBKIT_LOAD_STARTED) self->picture_->start(self->committed_);
+        else self->picture_->stop();
       }
       if (event == WEBKIT_LOAD_STARTED) self->load_started_at_ = text_or_empty(webkit_web_view_get_uri(view));
       if (self->alive() && self->loading_changed_) self->loading_changed_(event == WEBKIT_LOAD_STARTED);
@@ -502,7 +499,7 @@ void GtkShellWebView::on_process_terminated(WebKitWebView* view, WebKitWebProces
     auto* self = static_cast<GtkShellWebView*>(data);
     if (!self->alive() || !self->process_ended_) return;
     if (self->picture_) self->picture_->stop();
-    const ProcessEndReason why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? ProcessEndReason::Crashed
+    const ProcessEndReason why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? ProcessEndReason::Crashed
                                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ProcessEndReason::Memory
                                                                                       : ProcessEndReason::Other;
     std::string at = text_or_empty(webkit_web_view_get_uri(view));
@@ -740,7 +737,8 @@ bool is_modifier_key(const GdkEventKey* event) { return event->is_modifier != 0;
 // A press from the display's input devices; one that another client sent to the window
 // (XSendEvent) is no act of the user.
 gboolean GtkShellWebView::on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
-  if (event && !event->any.send_event) static_cast<GtkShellWebView*>(data)->user_input_ = std::chrono::steady_clock::now();
+  if (event && !event->any.send_event)
+    static_cast<GtkShellWebView*>(data)->user_input_ = std::chrono::steady_clock::now();
   return FALSE;
 }
 
@@ -837,8 +835,8 @@ gboolean GtkShellWebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer 
     handled = true;
     // A held key repeats its presses, without releases in between (or, where the server cannot
     // tell repeats, with a release at the very same time): one press, one reload.
-    const bool repeat = self->reload_key_held_ || (self->reload_key_released_at_ != 0 &&
-                                                   event->time == self->reload_key_released_at_);
+    const bool repeat = self->reload_key_held_ ||
+                        (self->reload_key_released_at_ != 0 && event->time == self->reload_key_released_at_);
     self->reload_key_held_ = true;
     if (repeat) return;
     support::trace("reload key", self->label_);
@@ -871,8 +869,8 @@ gboolean GtkShellWebView::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data
   return FALSE;
 }
 
-gboolean GtkShellWebView::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                                            WebKitScriptMessageReply* reply, gpointer data) {
+gboolean GtkShellWebView::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                            gpointer data) {
   support::guarded([&] { static_cast<GtkShellWebView*>(data)->bridge_message(value, reply); });
   return TRUE;
 }

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,9 +23,7 @@ namespace shell::gtk {
 
 class GtkApp;
 
-class GtkShellWebView final : public WebView,
-                              private PageHost,
-                              public std::enable_shared_from_this<GtkShellWebView> {
+class GtkShellWebView final : public WebView, private PageHost, public std::enable_shared_from_this<GtkShellWebView> {
  public:
   // Main thread. The web view is put into layout and starts loading its URL.
   static Result<std::shared_ptr<GtkShellWebView>> create(GtkApp& app, GtkLayout* layout, const WebViewSpec& spec,

@@ -79,8 +79,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkApp& app, cons
     std::snprintf(css, sizeof css, "* { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b, c.a / 255.0);
     self->css_ = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(self->css_.get(), css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(layout),
-                                   GTK_STYLE_PROVIDER(self->css_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(layout), GTK_STYLE_PROVIDER(self->css_.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   gtk_widget_show(layout);
 
@@ -287,9 +287,7 @@ Result<std::shared_ptr<WebView>> GtkShellWindow::add_webview(const WebViewSpec& 
   return std::shared_ptr<WebView>(*view);
 }
 
-std::vector<std::shared_ptr<WebView>> GtkShellWindow::webviews() const {
-  return {webviews_.begin(), webviews_.end()};
-}
+std::vector<std::shared_ptr<WebView>> GtkShellWindow::webviews() const { return {webviews_.begin(), webviews_.end()}; }
 
 std::shared_ptr<GtkShellWebView> GtkShellWindow::find_webview(const std::string& label) const {
   for (const auto& v : webviews_)

@@ -104,9 +104,9 @@ inline bool make_odd_file(const std::filesystem::path& path, OddFile kind) {
 }
 
 struct ChildEnd {
-  bool finished = false;    // false: still running after the limit, and killed
-  int signal = 0;           // the signal that ended it, if one did
-  std::string text;         // what the body returned (when it returned)
+  bool finished = false;  // false: still running after the limit, and killed
+  int signal = 0;         // the signal that ended it, if one did
+  std::string text;       // what the body returned (when it returned)
 };
 
 // Runs `body` in a forked child, which gets `limit` to finish; its returned text comes back.
@@ -125,7 +125,8 @@ inline ChildEnd in_child(std::chrono::seconds limit, const std::function<std::st
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
       ::kill(pid, SIGKILL);

@@ -42,8 +42,9 @@ inline std::string from_base64(const std::string& text) {
 // prelude as the local pages load it): the text the page tests run (tests/web/lib/script.mjs).
 inline std::string packer_text(const std::string& name) {
   const std::string src(QEL_SOURCE_DIR);
-  const std::string command = "'" + std::string(QEL_ASSET_PACKER) + "' --print '" + src + "/scripts' '--prelude=" + src +
-                              "/scripts/common.js' '--theme=" + src + "/dist/theme.css' '" + name + "'";
+  const std::string command = "'" + std::string(QEL_ASSET_PACKER) + "' --print '" + src +
+                              "/scripts' '--prelude=" + src + "/scripts/common.js' '--theme=" + src +
+                              "/dist/theme.css' '" + name + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
     ADD_FAILURE() << "cannot run " << command;

@@ -14,12 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "../isolated_home.h"
+#include "core/page_log.h"
 #include "files.h"
 #include "log_entries.h"
 #include "shell/fake/fake_app.h"
-#include "../isolated_home.h"
-#include "core/page_log.h"
-#include "temp_home.h"
 #include "support/url.h"
 #include "tabs/browser_windows.h"
 #include "tabs/layout.h"
@@ -27,6 +26,7 @@
 #include "tabs/page_commands.h"
 #include "tabs/tab_model.h"
 #include "tabs/tab_operations.h"
+#include "temp_home.h"
 
 namespace testsupport {
 
@@ -73,14 +73,17 @@ class TabsWorld : public testing::Test {
   }
   // Opens more tabs; the last one opened is active.
   void add_tabs(const std::string& window, int count) {
-    for (int i = 0; i < count; ++i) ASSERT_TRUE(tabs::open_tab(app, window, url(kCompany + "/odoo/p" + std::to_string(i)), true));
+    for (int i = 0; i < count; ++i)
+      ASSERT_TRUE(tabs::open_tab(app, window, url(kCompany + "/odoo/p" + std::to_string(i)), true));
   }
   std::vector<std::string> tab_labels(const std::string& window) {
     std::vector<std::string> out;
     for (const auto& t : tabs::window_tabs(window).value_or(tabs::WindowTabs{}).tabs) out.push_back(t.label);
     return out;
   }
-  std::size_t active(const std::string& window) { return tabs::window_tabs(window).value_or(tabs::WindowTabs{}).active; }
+  std::size_t active(const std::string& window) {
+    return tabs::window_tabs(window).value_or(tabs::WindowTabs{}).active;
+  }
 
   std::vector<LogEntry> log() const {
     return testsupport::parse_log_entries(read_file(data_dir() / "qel-desktop.log"));

@@ -17,9 +17,9 @@
  *                       program's navigation filter takes it), a marked title as "title:PAYLOAD"
  */
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <stdio.h>
 #include <string.h>
+#include <webkit2/webkit2.h>
 
 static GtkWidget *window;
 static WebKitWebView *first_view;
@@ -47,8 +47,8 @@ static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *deci
   (void)data;
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  WebKitNavigationAction *action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const char *host = uri ? strstr(uri, "://") : NULL;
   const char *path = host ? strchr(host + 3, '/') : NULL;
@@ -74,7 +74,8 @@ static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *deci
 
 /* The title channel, as the program's title hook takes it. */
 static void on_title(WebKitWebView *view, GParamSpec *spec, gpointer data) {
-  (void)spec; (void)data;
+  (void)spec;
+  (void)data;
   const char *t = webkit_web_view_get_title(view);
   if (t && strncmp(t, "\001QELCMD:", 8) == 0) record_command("title:", t + 8);
 }
@@ -112,10 +113,11 @@ static void connect_view(WebKitWebView *v) {
 }
 
 static GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action, gpointer data) {
-  (void)action; (void)data;
-  WebKitWebView *v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view,
-      "user-content-manager", scripts,
-      "is-controlled-by-automation", webkit_web_view_is_controlled_by_automation(view), NULL));
+  (void)action;
+  (void)data;
+  WebKitWebView *v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
+                                                  scripts, "is-controlled-by-automation",
+                                                  webkit_web_view_is_controlled_by_automation(view), NULL));
   g_signal_connect(v, "ready-to-show", G_CALLBACK(on_ready_to_show), NULL);
   connect_view(v);
   return GTK_WIDGET(v);
@@ -125,8 +127,13 @@ static GtkWidget *on_create(WebKitWebView *view, WebKitNavigationAction *action,
  * ends ("´" then "e" gives "é"); a key pressed with Ctrl during it is not the input method's and
  * goes on to the page with the composition still open, as ibus passes on the keys its engine does
  * not take. GTK's own input method swallows such keys, so a page never sees them composing. */
-typedef struct { WebKitInputMethodContext parent; GString *preedit; } ComposeIM;
-typedef struct { WebKitInputMethodContextClass parent; } ComposeIMClass;
+typedef struct {
+  WebKitInputMethodContext parent;
+  GString *preedit;
+} ComposeIM;
+typedef struct {
+  WebKitInputMethodContextClass parent;
+} ComposeIMClass;
 G_DEFINE_TYPE(ComposeIM, compose_im, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
 
 static gboolean compose_im_enabled;
@@ -190,9 +197,8 @@ static void compose_im_class_init(ComposeIMClass *k) {
 }
 
 static WebKitWebView *new_view(gboolean automation) {
-  WebKitWebView *v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                  "user-content-manager", scripts,
-                                                  "is-controlled-by-automation", automation, NULL));
+  WebKitWebView *v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                  scripts, "is-controlled-by-automation", automation, NULL));
   connect_view(v);
   if (compose_im_enabled) {
     WebKitInputMethodContext *im = g_object_new(compose_im_get_type(), NULL);
@@ -204,7 +210,8 @@ static WebKitWebView *new_view(gboolean automation) {
 
 /* The first browsing context the driver asks for is the window we already show. */
 static WebKitWebView *on_create_web_view(WebKitAutomationSession *session, gpointer data) {
-  (void)session; (void)data;
+  (void)session;
+  (void)data;
   if (first_view) {
     WebKitWebView *v = first_view;
     first_view = NULL;
@@ -216,7 +223,8 @@ static WebKitWebView *on_create_web_view(WebKitAutomationSession *session, gpoin
 }
 
 static void on_automation_started(WebKitWebContext *ctx, WebKitAutomationSession *session, gpointer data) {
-  (void)ctx; (void)data;
+  (void)ctx;
+  (void)data;
   WebKitApplicationInfo *info = webkit_application_info_new();
   webkit_application_info_set_name(info, "qel-test-browser");
   webkit_application_info_set_version(info, 1, 0, 0);
@@ -258,16 +266,15 @@ int main(int argc, char **argv) {
     else if (strncmp(a, "--lang=", 7) == 0) {
       const char *langs[] = {a + 7, NULL};
       webkit_web_context_set_preferred_languages(context, langs);
-    } else if (strcmp(a, "--compose-im") == 0)
-      compose_im_enabled = TRUE;
+    } else if (strcmp(a, "--compose-im") == 0) compose_im_enabled = TRUE;
     else if (strcmp(a, "--reduced-motion") == 0)
       g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, NULL);
     else if (a[0] != '-') url = a;
   }
   if (proxy) {
     WebKitNetworkProxySettings *ps = webkit_network_proxy_settings_new(proxy, NULL);
-    webkit_website_data_manager_set_network_proxy_settings(
-        webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, ps);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, ps);
     webkit_network_proxy_settings_free(ps);
   }
   if (automation) {
