@@ -64,7 +64,7 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   ws.center = true;
   auto created = app.create_window(ws);
   if (!created) return support::Err(texts::kWindowRefused + created.error());
-  auto window = *created;
+  const auto& window = *created;
 
   with_tab_registry([&](TabRegistry& r) { r.try_emplace(label); });
 
@@ -200,7 +200,7 @@ std::shared_ptr<shell::WebView> primary_active_tab_webview(const shell::App& app
 }
 
 std::string window_title_text(const std::string& title) {
-  const std::string product = std::string(manifest::kProductName) + " " + manifest::kVersion;
+  std::string product = std::string(manifest::kProductName) + " " + manifest::kVersion;
   const std::string_view t = support::trim_white_space(title);
   if (t.empty() || t == texts::kNewTab) return product;
   return std::string(t) + " \xE2\x80\x94 " + product;

@@ -147,7 +147,7 @@ support::Result<fs::path> staging_dir(std::uint64_t id) {
   fs::create_directories(root, ec);
   if (ec) return support::Err(ec.message());
   ::chmod(root.c_str(), 0700);
-  const fs::path dir = root / std::to_string(id);
+  fs::path dir = root / std::to_string(id);
   fs::remove_all(dir, ec);
   if (::mkdir(dir.c_str(), 0700) != 0) return support::Err(std::strerror(errno));
   return dir;
@@ -196,7 +196,7 @@ support::Result<fs::path> place(const fs::path& staged, const fs::path& folder, 
   if (::stat(staged.c_str(), &st) != 0) return support::Err(std::strerror(errno));
   if (::chmod(staged.c_str(), st.st_mode & 0666) != 0) return support::Err(std::strerror(errno));
   for (int n = 1; n <= 9999; ++n) {
-    const fs::path target = folder / (n == 1 ? name : numbered_name(name, n));
+    fs::path target = folder / (n == 1 ? name : numbered_name(name, n));
     if (::link(staged.c_str(), target.c_str()) == 0) return target;
     int error = errno;
     if (error == EEXIST) continue;

@@ -50,7 +50,7 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   support::assert_main_thread("tabs::open_tab");
   auto window = app.window(window_label);
   if (!window) return support::Err(texts::kNoWindow);
-  const std::string label = next_tab_label();
+  std::string label = next_tab_label();
 
   shell::WebViewSpec spec;
   spec.label = label;

@@ -229,7 +229,6 @@ TEST_F(TabMenu, ATabClosedWhileItsMenuWasOpenIsNotReplacedByItsNeighbour) {
     const Labels before = tab_labels("main");
     ASSERT_GE(before.size(), 3u);
     open_menu(1);
-    const std::string target = before[1];
     tabs::close_tab(app, "main", 1);
     const Labels after = tab_labels("main");
     const auto evals = app.fake_webview(after[1])->evals().size();

@@ -102,7 +102,7 @@ TEST_F(TabOps, ActivatingTheActiveTabStillLaysOutSendsAndRetitles) {
   three_tabs();
   app.fake_webview("tab-3")->change_title("Sales");
   (void)app.fake_window("main")->set_title("stale");
-  app.fake_webview("tab-3")->set_position({5, 5});
+  (void)app.fake_webview("tab-3")->set_position({5, 5});
   const auto before = bar_events();
   tabs::activate_tab(app, "main", 2);
   EXPECT_EQ(bar_events(), before + 1);

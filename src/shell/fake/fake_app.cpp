@@ -389,7 +389,7 @@ WindowEvent FakeWindow::fire(WindowEvent event) {
 bool FakeWindow::request_close() {
   auto ev = fire(WindowEvent(WindowEventKind::CloseRequested));
   if (ev.close_prevented()) return false;
-  close();
+  (void)close();
   return true;
 }
 

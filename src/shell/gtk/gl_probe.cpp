@@ -87,9 +87,11 @@ GlFacts probe_gl(GdkDisplay* display) {
         eglGetProcAddress("eglQueryDisplayAttribEXT"));
     auto query_device = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
     EGLAttrib device = 0;
-    if (query_display && query_device && query_display(egl, EGL_DEVICE_EXT, &device) && device)
-      facts.software_device = has_extension(query_device(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS),
-                                            "EGL_MESA_device_software");
+    if (query_display && query_device && query_display(egl, EGL_DEVICE_EXT, &device) && device) {
+      // EGL hands the device over as an attribute value, an integer that holds its handle.
+      auto handle = reinterpret_cast<EGLDeviceEXT>(device);  // NOLINT(performance-no-int-to-ptr)
+      facts.software_device = has_extension(query_device(handle, EGL_EXTENSIONS), "EGL_MESA_device_software");
+    }
   }
   if (has_extension(eglQueryString(egl, EGL_EXTENSIONS), "EGL_MESA_query_driver")) {
     using DriverName = const char* (*)(EGLDisplay);

@@ -459,7 +459,8 @@ gboolean GtkShellWebView::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCer
 void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (support::tracing()) {
     static constexpr const char* kSteps[] = {"load started", "load redirected", "load committed", "load finished"};
-    if (event >= 0 && event < 4) support::trace(kSteps[event], static_cast<GtkShellWebView*>(data)->label_);
+    if (const int step = static_cast<int>(event); step >= 0 && step < 4)
+      support::trace(kSteps[step], static_cast<GtkShellWebView*>(data)->label_);
   }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
     support::guarded([&] {
