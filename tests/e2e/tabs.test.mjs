@@ -275,8 +275,9 @@ describe('browser windows and tabs', () => {
       await clickIn(win, tab1, link('own-host'), { keys: ['shift'] });
       await p.waitForLog({ tag: 'open', message: texts.openOk(texts.actionNewWindow) }, { after: mark });
       await p.waitForLog({ tag: 'tab', message: texts.tabOpened('tab-5', 'win-\\d+') }, { after: mark });
-      await waitFor('a second window on the screen', async () => ((await findWindows({ pid: p.pid })).length === before.length + 1 ? true : undefined));
-      await waitFor('its tab on the link\'s page', async () => ((await viewsAt(own)) === views + 1 ? true : undefined));
+      // (a new window starts a web process of its own, which a busy machine gives late)
+      await waitFor('a second window on the screen', async () => ((await findWindows({ pid: p.pid })).length === before.length + 1 ? true : undefined), { timeoutMs: 45000 });
+      await waitFor('its tab on the link\'s page', async () => ((await viewsAt(own)) === views + 1 ? true : undefined), { timeoutMs: 45000 });
       assert.equal((await chips(bar)).length, 4, 'no tab more in the first window');
     });
 

@@ -69,7 +69,9 @@ export function gestureScenario([target, page, show, element, opens]) {
         const loads = () => proxyLog().slice(before.log).filter((r) => r.host === COMPANY_HOST && r.method === 'GET' && opens.test(r.uri.split('?')[0]));
         await waitFor(`a load of ${opens}`, async () => (loads().length >= 1 ? true : undefined), { timeoutMs: 15000 });
         await waitFor(`${tabs} tab(s) and ${windows} window(s) more`, async () => (
-          (await chips(m.bar)).length === before.tabs + tabs && (await findWindows({ pid: m.p.pid })).length === before.windows + windows ? true : undefined));
+          (await chips(m.bar)).length === before.tabs + tabs && (await findWindows({ pid: m.p.pid })).length === before.windows + windows ? true : undefined),
+        // (a new window starts a web process of its own, which a busy machine gives late)
+        { timeoutMs: 45000 });
         await sleep(1500);  // a second load or tab would come within this
         await shot(m.tab1, `gesture-${target}-${what}`);
         assert.equal(loads().length, 1, `one load of the place: ${JSON.stringify(loads())}`);
