@@ -8,6 +8,16 @@ namespace shell::fake {
 namespace {
 // True on a thread while pump() runs posted work: that thread is then the event loop.
 thread_local bool in_pump = false;
+
+// Runs posted or timed work as the loop would, marked as such for what it records meanwhile.
+template <typename Fn>
+void run_pumped(Fn& fn) {
+  struct Flag {
+    Flag() { in_pump = true; }
+    ~Flag() { in_pump = false; }
+  } flag;
+  fn();
+}
 }  // namespace
 
 // ---- web view ----------------------------------------------------------------------------------
@@ -432,13 +442,7 @@ int FakeApp::advance(std::chrono::milliseconds by) {
       timers_.erase(next);
     }
     if (!fn) continue;
-    {
-      struct Flag {
-        Flag() { in_pump = true; }
-        ~Flag() { in_pump = false; }
-      } flag;
-      fn();
-    }
+    run_pumped(fn);
     ++ran;
     pump();
   }
@@ -525,13 +529,7 @@ int FakeApp::pump() {
       fn = std::move(queue_.front());
       queue_.pop_front();
     }
-    {
-      struct Flag {
-        Flag() { in_pump = true; }
-        ~Flag() { in_pump = false; }
-      } flag;
-      fn();
-    }
+    run_pumped(fn);
     ++ran;
   }
   return ran;
