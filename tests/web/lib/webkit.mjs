@@ -418,8 +418,28 @@ export function webkitSuite(name, body) {
         const presses = Array.from({ length: Number(times) }, (_, i) => [
           ...(i ? ['sleep', String(Number(delay) / 1000)] : []), 'mousedown', button, 'sleep', '0.02', 'mouseup', button]).flat();
         const args = [...mods.flatMap((m) => ['keydown', m]), ...presses, ...mods.reverse().flatMap((m) => ['keyup', m])];
+        // xdotool is done once the X server has the presses; the page handles them later, on a busy
+        // machine seconds later. A test that reads the page next reads it after its handlers ran:
+        // the releases (or a context menu, which takes the release itself) are counted in the page.
+        const before = await pressesSeen();
         await x('xdotool', args);
+        if (before === null) return;
+        await waitFor(async () => {
+          const now = await pressesSeen();
+          return now === null || now.doc !== before.doc || now.ups >= before.ups + Number(times) || now.menus > before.menus;
+        }, { what: `the page's ${times} release(s) on ${selector}`, timeout: 30000 }).catch(() => {});
       }
+      // What the document on show has seen of the pointer so far, or null when it cannot say (a
+      // document between loads).
+      const pressesSeen = () => driver.executeScript(() => {
+        if (!window.__qelPresses) {
+          const seen = { doc: Math.random(), ups: 0, menus: 0 };
+          window.__qelPresses = seen;
+          addEventListener('mouseup', () => { seen.ups++; }, true);
+          addEventListener('contextmenu', () => { seen.menus++; }, true);
+        }
+        return { ...window.__qelPresses };
+      }).catch(() => null);
       p.clipboard = async () => (await x('xclip', ['-o', '-selection', 'clipboard'])).stdout;
       // The fake clock of the document shown now (opts.clock). A move that the document does not
       // outlive (a timer navigates away) ends with it.

@@ -125,10 +125,23 @@ function pageHelpers(p, env) {
       c.port2.postMessage(0);
     })),
     until: (fn, arg) => waitFor(() => p.eval(fn, arg ?? null), { what: String(fn) }),
-    waitText: (sel, want, timeout = 10000) => waitFor(() => p.eval((s, w) => {
-      const e = document.querySelector(s);
-      return !!e && e.textContent === w;
-    }, sel, want), { what: `${sel} to read ${JSON.stringify(want)}`, timeout }),
+    // A text that shows only a while (a toast line) counts too: from the first look on, the page
+    // keeps every text the element had, so a slow turn of the driver does not miss it.
+    waitText: (sel, want, timeout = 20000) => {
+      let looks = 0;
+      return waitFor(() => p.eval((s, w, fresh) => {
+        const text = () => document.querySelector(s)?.textContent;
+        const kept = (window.__qelTexts ??= {});
+        if (fresh || !kept[s]) {
+          kept[s]?.watch.disconnect();
+          const seen = new Set();
+          const watch = new MutationObserver(() => seen.add(text()));
+          watch.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+          kept[s] = { seen, watch };
+        }
+        return text() === w || kept[s].seen.has(w);
+      }, sel, want, looks++ === 0), { what: `${sel} to read ${JSON.stringify(want)}`, timeout });
+    },
     // Real input.
     click: (sel, how) => p.clickOn(sel, how),
     keys: (...k) => p.keys(...k),
