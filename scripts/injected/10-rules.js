@@ -209,9 +209,12 @@
 
   function passToggleType(type) { return type === 'password' ? 'text' : 'password'; }
 
-  // Page commands: page name -> wire name `c`, and which arguments go to `a` and `n` (a boolean
-  // as the word `off` when false). Filled in at build time from the program's command table.
-  var PAGE_COMMANDS = __QEL_PAGE_COMMANDS__;
+  // Filled in at build time from the program's command table. Page commands: page name -> wire
+  // name `c`, and which arguments go to `a` and `n` (a boolean as the word `off` when false). Tab
+  // keys: Ctrl and `key`, Shift `held`, `not` held or `either`: what the key does (`intent`), and
+  // the page command it gives with its arguments, if it gives one.
+  var PAGE_TABLE = __QEL_PAGE_COMMANDS__;
+  var PAGE_COMMANDS = PAGE_TABLE.commands, TAB_KEYS = PAGE_TABLE.tab_keys;
 
   // {c, a, n} for a page command, or null for a name that is not one.
   function pageCommand(name, args) {
@@ -263,20 +266,16 @@
     return CMD_PREFIX + base64Utf8(encodePageCommand(cmd));
   }
 
+  // {intent, command, args} for the key, or null.
   function intentForKey(k, shift) {
-    switch (k) {
-      case 't': return { intent: shift ? 'reopen' : 'new' };
-      case 'w': return { intent: 'close' };
-      case 'n': return { intent: shift ? 'duplicate' : 'window' };
-      case 'tab': return { intent: shift ? 'prev' : 'next' };
-      case 'r': case 'f5': return { intent: 'reload' };
-      case 'c': return shift ? { intent: 'copy_url' } : null;
-      case '=': case '+': return { intent: 'zoom_in' };
-      case '-': return { intent: 'zoom_out' };
-      case '0': return { intent: 'zoom_reset' };
-      case '/': case '?': case '\u061f': return { intent: 'help' };
+    for (var i = 0; i < TAB_KEYS.length; i++) {
+      var row = TAB_KEYS[i];
+      if (row.key !== k || (row.shift === 'held' && !shift) || (row.shift === 'not' && shift)) continue;
+      var it = { intent: row.intent };
+      if (row.command) { it.command = row.command; it.args = row.args; }
+      if (row.intent === 'digit') it.digit = row.args.digit;
+      return it;
     }
-    if (/^[1-9]$/.test(k)) return { intent: 'digit', digit: parseInt(k, 10) };
     return null;
   }
 

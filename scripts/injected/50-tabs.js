@@ -193,26 +193,20 @@
     writeClipboard(url, done, fallback);
   }
 
+  // What the page does itself for a tab key; every other key gives its page command.
+  var PAGE_KEY_ACTIONS = {
+    close: function () { closeRule(); },
+    reload: function () { location.reload(); },
+    copy_url: function () { copyPageLink(); },
+    help: function () { toggleShortcutsOverlay(); }
+  };
+
   function onKeyDown(ev) {
     var it = tabIntent(ev);
     if (!it) return;
     stop(ev);
-    switch (it.intent) {
-      case 'new': invoke('tab_new'); break;
-      case 'reopen': invoke('tab_reopen'); break;
-      case 'close': closeRule(); break;
-      case 'window': invoke('window_new'); break;
-      case 'duplicate': invoke('tab_duplicate'); break;
-      case 'next': invoke('tab_cycle', { forward: true }); break;
-      case 'prev': invoke('tab_cycle', { forward: false }); break;
-      case 'reload': location.reload(); break;
-      case 'copy_url': copyPageLink(); break;
-      case 'zoom_in': invoke('zoom', { dir: 'in' }); break;
-      case 'zoom_out': invoke('zoom', { dir: 'out' }); break;
-      case 'zoom_reset': invoke('zoom', { dir: 'reset' }); break;
-      case 'help': toggleShortcutsOverlay(); break;
-      case 'digit': invoke('tab_activate_digit', { digit: it.digit }); break;
-    }
+    if (Object.prototype.hasOwnProperty.call(PAGE_KEY_ACTIONS, it.intent)) PAGE_KEY_ACTIONS[it.intent]();
+    else if (it.command) invoke(it.command, it.args);
   }
 
   // Clicks inside the assistant panel reach the document retargeted to its host element.

@@ -1,13 +1,13 @@
 #include "app/process_end.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "core/log.h"
@@ -56,6 +56,27 @@ void restart_process(const std::vector<std::string>& argv) {
   ::_exit(1);
 }
 
+namespace {
+
+// A /proc stat line, or "" when it cannot be read whole.
+std::string read_stat(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) out.clear();
+    if (n <= 0 || out.size() > 64 * 1024) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
 std::vector<int> current_children() {
   std::vector<int> out;
   const pid_t self = ::getpid();
@@ -65,8 +86,9 @@ std::vector<int> current_children() {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends between the listing and the read fails the read (ESRCH): it is no child
+    // to wait for then. A stream would throw from the middle of the read, so plain reads.
+    const std::string stat = read_stat(std::string("/proc/") + e->d_name + "/stat");
     // "pid (name) state ppid ...": the name may hold blanks and parentheses, so read after the last ')'.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;

@@ -326,24 +326,130 @@ constexpr bool binds_road_exactly(const Binding (&bindings)[N], bool (*on_road)(
   return true;
 }
 
-// The page script's table of page commands, as JSON text: for each page command that the script
-// sends by name, its wire name `c` and which of its arguments go to `a` and `n` (with `off`, the
-// word a false boolean becomes). The asset packer checks scripts/page_commands.json against it.
+// --- the tab shortcuts -------------------------------------------------------------------------
+
+// Ctrl and a key, not with Alt, Shift held, not held or either; the key as the page layer names it
+// (the character, else the physical key). Each gives a page command, by its name with its argument
+// in the wire form (`a`, `n`), or, without one, does what only the page can (reload, copy its
+// address, show the keys). The page layer reads the table from its script; the program takes the
+// keys with a command itself when they come before the page layer is there.
+enum class ShiftRule { Either, Held, NotHeld };
+struct TabKey {
+  std::string_view key;
+  ShiftRule shift;
+  std::string_view intent;  // the page layer's name for what the key does
+  std::string_view command = {};
+  std::string_view a = {};
+  std::uint64_t n = 0;
+};
+namespace keys {
+using enum ShiftRule;
+inline constexpr TabKey kTabKeys[] = {
+    {"t", NotHeld, "new", "tab_new"},
+    {"t", Held, "reopen", "tab_reopen"},
+    // A page asks its close rule first (unsaved text); with no page yet nothing is unsaved.
+    {"w", Either, "close", "tab_close_current"},
+    {"n", NotHeld, "window", "window_new"},
+    {"n", Held, "duplicate", "tab_duplicate"},
+    {"tab", NotHeld, "next", "tab_cycle"},
+    {"tab", Held, "prev", "tab_cycle", "prev"},
+    {"r", Either, "reload"},
+    {"f5", Either, "reload"},
+    {"c", Held, "copy_url"},
+    {"=", Either, "zoom_in", "zoom", "in"},
+    {"+", Either, "zoom_in", "zoom", "in"},
+    {"-", Either, "zoom_out", "zoom", "out"},
+    {"0", Either, "zoom_reset", "zoom", "reset"},
+    {"/", Either, "help"},
+    {"?", Either, "help"},
+    {"\u061f", Either, "help"},  // the Arabic question mark
+    {"1", Either, "digit", "tab_activate_digit", {}, 1},
+    {"2", Either, "digit", "tab_activate_digit", {}, 2},
+    {"3", Either, "digit", "tab_activate_digit", {}, 3},
+    {"4", Either, "digit", "tab_activate_digit", {}, 4},
+    {"5", Either, "digit", "tab_activate_digit", {}, 5},
+    {"6", Either, "digit", "tab_activate_digit", {}, 6},
+    {"7", Either, "digit", "tab_activate_digit", {}, 7},
+    {"8", Either, "digit", "tab_activate_digit", {}, 8},
+    {"9", Either, "digit", "tab_activate_digit", {}, 9},
+};
+}  // namespace keys
+using keys::kTabKeys;
+
+namespace checks {
+constexpr bool shifts_meet(ShiftRule x, ShiftRule y) {
+  return x == ShiftRule::Either || y == ShiftRule::Either || x == y;
+}
+// Every command a key names is a page command the script sends by name, and the key's `a` and `n`
+// are what its argument can be; no two keys meet.
+constexpr bool tab_keys_hold() {
+  for (std::size_t i = 0; i < std::size(kTabKeys); ++i) {
+    const auto& k = kTabKeys[i];
+    for (std::size_t j = i + 1; j < std::size(kTabKeys); ++j)
+      if (kTabKeys[j].key == k.key && shifts_meet(kTabKeys[j].shift, k.shift)) return false;
+    if (k.command.empty()) {
+      if (!k.a.empty() || k.n != 0) return false;
+      continue;
+    }
+    std::size_t at = 0;
+    while (at < std::size(kCommands) && kCommands[at].name != k.command) ++at;
+    if (at == std::size(kCommands)) return false;
+    const CommandInfo& c = kCommands[at];
+    if ((c.road != Road::Page && c.road != Road::Both) || c.args.size() > 1) return false;
+    if (c.args.empty()) {
+      if (!k.a.empty() || k.n != 0) return false;
+      continue;
+    }
+    const ArgSpec& arg = c.args[0];
+    if (arg.slot == Slot::N ? (!k.a.empty() || k.n == 0) : k.n != 0) return false;
+    if (arg.type == ArgType::Boolean && !k.a.empty() && k.a != arg.off) return false;
+    if (arg.type == ArgType::Text && k.a.empty()) return false;
+  }
+  return true;
+}
+static_assert(tab_keys_hold(), "a tab key whose command or argument the command table does not have");
+}  // namespace checks
+
+// The page script's table, as JSON text. `commands`: for each page command that the script sends
+// by name, its wire name `c` and which of its arguments go to `a` and `n` (with `off`, the word a
+// false boolean becomes). `tab_keys`: the tab shortcuts, each with the command's name and its
+// arguments as the script passes them. The asset packer checks scripts/page_commands.json against it.
 inline std::string page_script_table() {
-  std::string out = "{\n";
+  const auto quoted = [](std::string_view v) { return "\"" + std::string(v) + "\""; };
+  std::string out = "{\n\"commands\": {\n";
   bool first = true;
   for (const auto& c : kCommands) {
     if (c.road != Road::Page && c.road != Road::Both) continue;
     out += first ? "  " : ",\n  ";
     first = false;
-    out += "\"" + std::string(c.name) + "\": {\"c\": \"" + std::string(c.wire) + "\"";
+    out += quoted(c.name) + ": {\"c\": " + quoted(c.wire);
     for (const auto& arg : c.args) {
-      out += std::string(arg.slot == Slot::A ? ", \"a\": \"" : ", \"n\": \"") + std::string(arg.name) + "\"";
-      if (!arg.off.empty()) out += ", \"off\": \"" + std::string(arg.off) + "\"";
+      out += std::string(arg.slot == Slot::A ? ", \"a\": " : ", \"n\": ") + quoted(arg.name);
+      if (!arg.off.empty()) out += ", \"off\": " + quoted(arg.off);
     }
     out += "}";
   }
-  return out + "\n}\n";
+  out += "\n},\n\"tab_keys\": [\n";
+  first = true;
+  for (const auto& k : kTabKeys) {
+    out += first ? "  " : ",\n  ";
+    first = false;
+    const char* shift = k.shift == ShiftRule::Held ? "held" : k.shift == ShiftRule::NotHeld ? "not" : "either";
+    out += "{\"key\": " + quoted(k.key) + ", \"shift\": " + quoted(shift) + ", \"intent\": " + quoted(k.intent);
+    if (const CommandInfo* c = k.command.empty() ? nullptr : find(k.command)) {
+      out += ", \"command\": " + quoted(k.command) + ", \"args\": {";
+      if (!c->args.empty()) {
+        const ArgSpec& arg = c->args[0];
+        out += quoted(arg.name) + ": ";
+        if (arg.slot == Slot::N) out += std::to_string(k.n);
+        else if (arg.type == ArgType::Boolean) out += k.a.empty() ? "true" : "false";
+        else out += quoted(k.a);
+      }
+      out += "}";
+    }
+    out += "}";
+  }
+  return out + "\n]\n}\n";
 }
 
 }  // namespace manifest::commands

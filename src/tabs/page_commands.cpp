@@ -116,50 +116,16 @@ void post_page_command(shell::App& app, PageCommand cmd) {
 
 std::size_t pending_page_commands() { return g_pending.running(); }
 
-namespace {
-
-// The tab-level shortcuts (Ctrl and the key, without Alt) as the page commands the page layer sends
-// for them. Shift: held, not held, or either.
-enum class Shift { Either, Held, NotHeld };
-struct TabKey {
-  std::string_view key;
-  Shift shift;
-  std::string_view c;
-  std::string_view a = {};
-  std::uint64_t n = 0;
-};
-constexpr TabKey kTabKeys[] = {
-    {"t", Shift::NotHeld, cmds::tab_new.wire},
-    {"t", Shift::Held, cmds::tab_reopen.wire},
-    // No page yet, so nothing unsaved in it.
-    {"w", Shift::Either, cmds::tab_close_current.wire},
-    {"n", Shift::NotHeld, cmds::window_new.wire},
-    {"n", Shift::Held, cmds::tab_duplicate.wire},
-    {"tab", Shift::NotHeld, cmds::tab_cycle.wire},
-    {"tab", Shift::Held, cmds::tab_cycle.wire, "prev"},
-    {"=", Shift::Either, cmds::zoom.wire, "in"},
-    {"+", Shift::Either, cmds::zoom.wire, "in"},
-    {"-", Shift::Either, cmds::zoom.wire, "out"},
-    {"0", Shift::Either, cmds::zoom.wire, "reset"},
-    {"1", Shift::Either, cmds::tab_activate_digit.wire, {}, 1},
-    {"2", Shift::Either, cmds::tab_activate_digit.wire, {}, 2},
-    {"3", Shift::Either, cmds::tab_activate_digit.wire, {}, 3},
-    {"4", Shift::Either, cmds::tab_activate_digit.wire, {}, 4},
-    {"5", Shift::Either, cmds::tab_activate_digit.wire, {}, 5},
-    {"6", Shift::Either, cmds::tab_activate_digit.wire, {}, 6},
-    {"7", Shift::Either, cmds::tab_activate_digit.wire, {}, 7},
-    {"8", Shift::Either, cmds::tab_activate_digit.wire, {}, 8},
-    {"9", Shift::Either, cmds::tab_activate_digit.wire, {}, 9},
-};
-
-}  // namespace
-
+// The tab shortcuts that give a page command, as the page layer would send it for the key.
 std::optional<PageCommand> early_key_command(const shell::PressedKey& key) {
+  using manifest::commands::ShiftRule;
   if (!key.ctrl || key.alt) return std::nullopt;
-  for (const auto& k : kTabKeys) {
-    if (k.key != key.key || (k.shift == Shift::Held && !key.shift) || (k.shift == Shift::NotHeld && key.shift))
+  for (const auto& k : manifest::commands::kTabKeys) {
+    if (k.key != key.key || (k.shift == ShiftRule::Held && !key.shift) || (k.shift == ShiftRule::NotHeld && key.shift))
       continue;
-    return PageCommand{.c = std::string(k.c), .a = std::string(k.a), .n = k.n};
+    const auto* command = k.command.empty() ? nullptr : manifest::commands::find(k.command);
+    if (!command) return std::nullopt;
+    return PageCommand{.c = std::string(command->wire), .a = std::string(k.a), .n = k.n};
   }
   return std::nullopt;
 }

@@ -196,7 +196,10 @@ describe('downloads', () => {
     const blocked = counted();
     t.diagnostic(`blocked ${blocked} in ${lines().length} lines`);
     assert.ok(framesCounted >= 100 && blocked > framesCounted, `the burst lines count them: ${framesCounted}, then ${blocked} in ${lines().map((e) => e.message).join(' | ')}`);
-    assert.ok(lines().length <= 3, `one line a burst: ${lines().length}`);
+    // Summed: a line a burst, not a line a download. The roads, the frames and the tab's own
+    // navigation make three bursts on a quiet machine; on a busy one a pause of 2 s among the
+    // hundred frames' answers begins another.
+    assert.ok(lines().length <= 6, `one line a burst: ${lines().length} for ${blocked}`);
     const last = Number(/(\d+)$/.exec(lines().at(-1).message)[1]);
     // The tab that window.open made for its attachment counts for the page, and is gone again.
     await waitFor('the blank tab closed', async () => ((await bar.evaluate("document.querySelectorAll('#htabs .htab').length")) === 1 || undefined));

@@ -114,7 +114,8 @@ describe('the real Odoo 18', () => {
     await waitForClient(m.tab1, 'the contacts');
     await clickIn(m.win, m.tab1, "document.querySelector('.o_breadcrumb, .o_control_panel')");
     await pressKeys('ctrl+k');
-    await waitFor('Odoo\'s command palette', async () => ((await m.tab1.evaluate("!!document.querySelector('.o_command_palette')")) || undefined));
+    // Open once its field has the keys (Odoo focuses it after the palette is drawn), as a user sees it.
+    await waitFor('Odoo\'s command palette', async () => ((await m.tab1.evaluate("!!document.activeElement?.closest?.('.o_command_palette')")) || undefined));
     await shot(m.tab1, 'palette');
     await pressKeys('Escape');
     await waitFor('the palette closed', async () => ((await m.tab1.evaluate("!document.querySelector('.o_command_palette')")) || undefined));

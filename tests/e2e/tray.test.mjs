@@ -231,8 +231,10 @@ describe('captures for the page', () => {
   });
 
   test('a page asking for a capture gets its own window, and an error while the window is hidden', async (t) => {
-    const { p, win, tab1 } = await startMain(t, PAINTED);
+    // The panel first, as on a desktop: a panel that comes later lies over the window, and a
+    // covered window is not captured (another program's pixels would be in the picture).
     await startTrayer(t);
+    const { p, win, tab1 } = await startMain(t, PAINTED);
     await waitFor('the tray icon', async () => (await findTrayIcon(p.pid)) ?? undefined);
     await paintedPage(tab1);
     assert.equal(await tab1.evaluate(CATCH_SHOTS), true);

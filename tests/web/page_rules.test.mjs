@@ -52,8 +52,13 @@ test('tabIntent matches every shortcut, by character and else by physical key', 
     const r = P.tabIntent(key(spec));
     assert.equal(r ? r.intent : null, intent, spec);
   }
-  assert.deepEqual(P.tabIntent(key('C 3@Digit3')), { intent: 'digit', digit: 3 });
-  assert.deepEqual(P.tabIntent(key('C ٧@Digit7')), { intent: 'digit', digit: 7 });
+  // what the key gives: the page command with its arguments, or only what the page does itself
+  const digit = (n) => ({ intent: 'digit', command: 'tab_activate_digit', args: { digit: n }, digit: n });
+  assert.deepEqual(P.tabIntent(key('C 3@Digit3')), digit(3));
+  assert.deepEqual(P.tabIntent(key('C ٧@Digit7')), digit(7));
+  assert.deepEqual(P.tabIntent(key('C S Tab@Tab')), { intent: 'prev', command: 'tab_cycle', args: { forward: false } });
+  assert.deepEqual(P.tabIntent(key('C -@Minus')), { intent: 'zoom_out', command: 'zoom', args: { dir: 'out' } });
+  assert.deepEqual(P.tabIntent(key('C r@KeyR')), { intent: 'reload' });
   assert.equal(P.tabIntent(null), null);
   // a key an input method is composing with is no shortcut
   assert.equal(P.tabIntent({ ...key('C t@KeyT'), isComposing: true }), null);

@@ -901,7 +901,9 @@ webkitSuite('AI sidebar', (env) => {
   });
 
   // Ctrl+Shift+A under the Arabic layout gives no Latin "A": the physical key counts.
-  for (const [layout, toggle] of [['us', 'ctrl+shift+a'], ['ara', `ctrl+shift+${KEYCODE.a}`]]) {
+  // The words are the layout's own: a character the layout lacks is typed through a key mapped
+  // for it just then, which a busy client can read with the old map.
+  for (const [layout, toggle, [one, two]] of [['us', 'ctrl+shift+a', ['one', 'two']], ['ara', `ctrl+shift+${KEYCODE.a}`, ['سلام', 'شكرا']]]) {
     test(`Ctrl+Shift+A opens the panel with the caret in its text area; Shift+Enter, Enter and Escape (layout ${layout})`, async () => {
       ai.reset();
       assert.deepEqual(ai.configure({}), { ok: true });
@@ -915,10 +917,10 @@ webkitSuite('AI sidebar', (env) => {
       await p.layout(layout);
       await p.keys(toggle);
       await until(page, 'open and booted, the caret in the text area', (x) => x.open && x.focus === 'ta' && x.body.length > 0);
-      await p.type('one');
+      await p.type(one);
       await p.keys('shift+Return');
-      await p.type('two');
-      await until(page, 'two lines typed', (x) => x.input === 'one\ntwo');
+      await p.type(two);
+      await until(page, 'two lines typed', (x) => x.input === `${one}\n${two}`);
       assert.equal(calls('send').length, 0, 'Shift+Enter only makes a new line');
       await p.keys('Return');
       await waitFor(() => calls('send').length === 1, { what: 'Enter sends' });
