@@ -421,12 +421,15 @@ export function webkitSuite(name, body) {
         // xdotool is done once the X server has the presses; the page handles them later, on a busy
         // machine seconds later. A test that reads the page next reads it after its handlers ran:
         // the releases (or a context menu, which takes the release itself) are counted in the page.
+        // A click that starts a navigation has been had: the driver answers no script while one
+        // is under way (WebKitWebDriver 2.54 waits for it), so a look that takes long ends the wait.
         const before = await pressesSeen();
         await x('xdotool', args);
         if (before === null) return;
+        const BUSY = Symbol('busy');
         await waitFor(async () => {
-          const now = await pressesSeen();
-          return now === null || now.doc !== before.doc || now.ups >= before.ups + Number(times) || now.menus > before.menus;
+          const now = await Promise.race([pressesSeen(), new Promise((r) => setTimeout(() => r(BUSY), 2000))]);
+          return now === null || now === BUSY || now.doc !== before.doc || now.ups >= before.ups + Number(times) || now.menus > before.menus;
         }, { what: `the page's ${times} release(s) on ${selector}`, timeout: 30000 }).catch(() => {});
       }
       // What the document on show has seen of the pointer so far, or null when it cannot say (a
