@@ -150,13 +150,15 @@ describe('device linking', () => {
     assert.deepEqual(fs.readdirSync(profile.dataDir).filter((f) => f.includes('qel-agent') && f !== 'qel-agent.json'), [],
       'no half-written file is left beside the settings');
 
-    // Copying the diagnostics after the page's awaits: the engine refuses the page's own write
-    // once the click is that old, and the shell's clipboard takes it.
+    // Copying the diagnostics after the page's awaits: WebKitGTK 2.50 (Debian 12) refuses the
+    // page's own write once the click is that old, and the shell's clipboard takes it; 2.54
+    // (Debian 13) lets the page write. Either way the clipboard holds the text.
     await settings.evaluate(`(() => { const c = navigator.clipboard, own = c.writeText.bind(c);
       c.writeText = (t) => own(t).then(() => { window.__own = 'written'; }, (e) => { window.__own = e.name; throw e; }); })()`);
     await click(setWin, settings, 'btn_copydiag');
     await until('the copy', settings, text('toast'), 'نُسخ التشخيص إلى الحافظة — ألصقه في رسالتك للدعم.');
-    assert.equal(await settings.evaluate('window.__own'), 'NotAllowedError', 'the engine refused the page\'s own write');
+    const own = await settings.evaluate('window.__own');
+    assert.ok(own === 'NotAllowedError' || own === 'written', `the page's own write: ${own}`);
     const { stdout: copied } = await run('xclip', ['-o', '-selection', 'clipboard'], { timeout: 5000 });
     assert.ok(copied.startsWith('=== QEL Desktop — تشخيص ===\nالحالة: {'), copied.slice(0, 80));
     assert.ok(copied.includes('\n=== آخر السجل ===\n'));

@@ -24,6 +24,9 @@ const REGISTER_TITLE = 'تسجيل الجهاز — QEL Desktop';
 
 const onTypingPage = (c) => /^p\d+(:|$)/.test(c.title) && !c.loading;
 
+// The program of the running case, whose log and standard error a failure shows.
+let program;
+
 // Types `word` and waits until it shows in the active tab's title and only there, and until the
 // page sent it to the server.
 async function typeIntoActiveTab(bar, word) {
@@ -34,11 +37,23 @@ async function typeIntoActiveTab(bar, word) {
   // A window just shown has the keys once the window manager has given it the focus, as a user
   // sees; a key typed before that goes to no window of ours.
   await waitFor('the main window active', async () => (MAIN_TITLE.test(await activeWindow()) ? true : undefined));
-  await xdotool('type', '--delay', '40', word);
   const title = before.find((c) => c.on).title;
+  // ... and once the page has them: the engine tells the page a moment after the window has
+  // the focus (the caret shows then).
+  const page = title.split(':')[0];
+  await waitFor(`${page} has the keys`, async () => {
+    const reports = (await fakeServer.requests('/test/typed')).map((r) => new URLSearchParams(r.query))
+      .filter((q) => q.get('name') === page && q.has('focus'));
+    const last = reports.sort((a, b) => Number(a.get('seq')) - Number(b.get('seq'))).at(-1);
+    return last?.get('focus') === '1' ? true : undefined;
+  });
+  await xdotool('type', '--delay', '40', word);
   const typed = title.includes(':') ? title + word : `${title}:${word}`;
   await waitForChips(bar, before.map((c) => (c.on ? { ...c, title: typed } : c)), `"${word}" typed into the active tab only`)
-    .catch(async (e) => { throw new Error(`${e.message}; it shows ${JSON.stringify(await chips(bar))}; the active window: ${await activeWindow()}`); });
+    .catch(async (e) => {
+      throw new Error(`${e.message}; it shows ${JSON.stringify(await chips(bar))}; the active window: ${await activeWindow()}` +
+        (program ? `\n${program.describe()}` : ''));
+    });
   const [name, value] = typed.split(':');
   await waitFor(`the server told of ${JSON.stringify(typed)}`, async () =>
     ((await fakeServer.requests('/test/typed')).some((r) => {
@@ -78,7 +93,8 @@ describe('the keys go to the page on screen', () => {
   beforeEach(() => inWorld());
   test('at start, after every change of tab and every way back to a window; tool windows; F5', async (t) => {
     const host = await startNotifierHost(t);
-    const { p, win, bar, localPage, launchAgain } = await startMain(t, { env: { QEL_URL: `https://${COMPANY_HOST}/test/typing` } });
+    const { p, win, bar, localPage, launchAgain } = await startMain(t, { env: { QEL_URL: `https://${COMPANY_HOST}/test/typing`, QEL_TRACE: '1' } });
+    program = p;
     await host.waitFor('registered');
     const tray = (id) => host.command({ cmd: 'click', id });
     const key = (...keys) => xdotool('key', '--clearmodifiers', ...keys);

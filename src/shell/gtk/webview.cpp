@@ -361,7 +361,11 @@ void GtkShellWebView::on_resolution(GObject*, GParamSpec*, gpointer data) {
 Result<> GtkShellWebView::focus() {
   support::assert_main_thread("WebView::focus");
   if (!alive()) return support::Err(kGone);
-  if (out_of_sight(position_, size_)) return support::Err("the web view is out of sight");
+  if (out_of_sight(position_, size_)) {
+    support::trace("focus refused, out of sight", label_);
+    return support::Err("the web view is out of sight");
+  }
+  support::trace("focus", label_);
   gtk_widget_grab_focus(view_.get());
   return {};
 }
@@ -738,8 +742,10 @@ bool is_modifier_key(const GdkEventKey* event) { return event->is_modifier != 0;
 // A press from the display's input devices; one that another client sent to the window
 // (XSendEvent) is no act of the user.
 gboolean GtkShellWebView::on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
-  if (event && !event->any.send_event)
-    static_cast<GtkShellWebView*>(data)->user_input_ = std::chrono::steady_clock::now();
+  auto* self = static_cast<GtkShellWebView*>(data);
+  if (event && !event->any.send_event) self->user_input_ = std::chrono::steady_clock::now();
+  if (event && event->type == GDK_KEY_PRESS && support::tracing())
+    support::trace("key", self->label_ + " " + std::to_string(event->key.keyval));
   return FALSE;
 }
 

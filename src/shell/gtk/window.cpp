@@ -357,6 +357,7 @@ void GtkShellWindow::on_scale(GObject*, GParamSpec*, gpointer data) {
 
 gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   support::guarded([&] {
+    support::trace("window focus in", static_cast<GtkShellWindow*>(data)->label_);
     WindowEvent event(WindowEventKind::Focused);
     static_cast<GtkShellWindow*>(data)->fire(event);
   });

@@ -6,10 +6,16 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { SARA, logIn, odooTest, proxyLog, shot, waitForClient } from './odoo.mjs';
-import { COMPANY_HOST, chips, clickIn, sleep, startMain, waitFor } from './session.mjs';
-import { findWindows } from './x11.mjs';
+import { COMPANY_HOST, PRODUCT, chips, clickIn, sleep, startMain, waitFor } from './session.mjs';
+import { findWindows, windowName } from './x11.mjs';
 
 const activate = (win) => promisify(execFile)('xdotool', ['windowactivate', '--sync', win], { timeout: 5000 });
+
+// The program's browser windows on screen (by their title's end): none of its passing popups.
+async function browserWindows(pid) {
+  const names = await Promise.all((await findWindows({ pid })).map((id) => windowName(id).catch(() => '')));
+  return names.filter((n) => n.endsWith(PRODUCT)).length;
+}
 
 const GESTURES = [
   // [what, click options, tabs in the first window after it, windows after it, the new tab in front]
@@ -62,14 +68,14 @@ export function gestureScenario([target, page, show, element, opens]) {
           await waitForClient(m.tab1, page);
           await waitFor('the page loaded', async () => ((await m.tab1.evaluate('document.readyState')) === 'complete' ? true : undefined));
         }
-        const before = { tabs: (await chips(m.bar)).length, windows: (await findWindows({ pid: m.p.pid })).length, log: proxyLog().length };
+        const before = { tabs: (await chips(m.bar)).length, windows: await browserWindows(m.p.pid), log: proxyLog().length };
         await sleep(900);  // past the page layer's guard against a second open
         await shown();
         await clickIn(m.win, m.tab1, element, click);
         const loads = () => proxyLog().slice(before.log).filter((r) => r.host === COMPANY_HOST && r.method === 'GET' && opens.test(r.uri.split('?')[0]));
         await waitFor(`a load of ${opens}`, async () => (loads().length >= 1 ? true : undefined), { timeoutMs: 15000 });
         await waitFor(`${tabs} tab(s) and ${windows} window(s) more`, async () => (
-          (await chips(m.bar)).length === before.tabs + tabs && (await findWindows({ pid: m.p.pid })).length === before.windows + windows ? true : undefined),
+          (await chips(m.bar)).length === before.tabs + tabs && (await browserWindows(m.p.pid)) === before.windows + windows ? true : undefined),
         // (a new window starts a web process of its own, which a busy machine gives late)
         { timeoutMs: 45000 });
         await sleep(1500);  // a second load or tab would come within this

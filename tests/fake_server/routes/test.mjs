@@ -159,7 +159,9 @@ async function chainPage(req) {
 
 // /test/typing: a page whose field has the caret from the start. Each load is named anew (p1, p2,
 // ...): its title is the name, then ":" and what is typed into the field, and each change of the
-// field goes to /test/typed?name=..&v=.., where a scenario reads it back from the records.
+// field goes to /test/typed?name=..&v=.., where a scenario reads it back from the records. Whether
+// the page has the keys goes there too (&focus=1 or 0: at load, then at every change), as the
+// caret in the field shows it to a user.
 let typingPages = 0;
 function typingPage() {
   const name = `p${++typingPages}`;
@@ -168,7 +170,12 @@ function typingPage() {
 box.addEventListener('input', () => {
   document.title = '${name}:' + box.value;
   fetch('/test/typed?name=${name}&v=' + encodeURIComponent(box.value)).catch(() => {});
-});`);
+});
+let seq = 0;
+const focused = (has) => fetch('/test/typed?name=${name}&focus=' + (has ? 1 : 0) + '&seq=' + ++seq).catch(() => {});
+addEventListener('focus', () => focused(true));
+addEventListener('blur', () => focused(false));
+focused(document.hasFocus());`);
 }
 
 export default [
