@@ -81,6 +81,9 @@ describe('page bridge', () => {
 
   test('a right click on a tab opens its menu, and the chosen item acts on that tab', async (t) => {
     const { p, win, bar, tab1 } = await startMain(t);
+    // The engine itself lets a page start 200 navigations in any 10 s (WebKitGTK 2.54 on) and
+    // drops the rest without a word: the page's next one waits until the flood is out of that window.
+    await sleep(Math.max(0, flooded + 10500 - Date.now()));
     await goTo(tab1, cmdUrl('tab_new'));
     await waitForChips(bar, [chip('cmd {"c":"tab_new"}'), chip(LOGIN_TITLE, true)]);
 
@@ -224,6 +227,7 @@ describe('page bridge', () => {
       const tick = () => new Promise((r) => setTimeout(r, 2));
       for (let i = 0; i < 300; i++) { location.href = '/__qelcmd__?d=${navFlood}'; await tick(); }
       for (let i = 0; i < 300; i++) { location.hash = 'h' + i; await tick(); }`, { timeoutMs: 60000 });
+    const flooded = Date.now();
     // By now the page has spent its ration of log lines: what the filter saw is counted in one
     // line at the end (below).
     await sleep(1000);
@@ -233,6 +237,9 @@ describe('page bridge', () => {
     // The program goes on: its tab bar and its page commands still work.
     await sleep(500);
     assert.ok(p.running, p.describe());
+    // The engine itself lets a page start 200 navigations in any 10 s (WebKitGTK 2.54 on) and
+    // drops the rest without a word: the page's next one waits until the flood is out of that window.
+    await sleep(Math.max(0, flooded + 10500 - Date.now()));
     await goTo(tab1, cmdUrl('tab_new'));
     await waitForChips(bar, [chip('cmd {"c":"tab_new"}'), chip(LOGIN_TITLE, true)]);
 

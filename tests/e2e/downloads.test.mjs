@@ -163,9 +163,10 @@ describe('downloads', () => {
     await page('/dl/frame', html('Frame', '<p>inner</p>', "location.href = '/dl/a1';"));
     await page('/dl/hostile', html('Hostile', '<p id="h">hostile</p>', `
       const click = (href, name) => { const a = document.createElement('a'); a.href = href; if (name !== undefined) a.download = name; document.body.appendChild(a); a.click(); };
-      // One road at a time (a navigation of the tab takes the place of the one before it), then
-      // a hundred frames at once, each downloading. The tab's own navigations come after those
-      // were refused (the test sends them): a navigation of the top frame stops its frames' loads.
+      // One road at a time, then a hundred frames at once, each downloading. The roads that
+      // navigate the tab itself come after those were refused (the test sends them): a
+      // navigation of the top frame stops its frames' loads, and on a busy machine its decision
+      // can come after the frames began.
       const roads = [
         () => click('/dl/a0', '../up.desktop'),
         () => click(URL.createObjectURL(new Blob(['#!/bin/sh\\n'])), 'x.sh'),
@@ -173,7 +174,6 @@ describe('downloads', () => {
         () => { const f = document.createElement('iframe'); f.src = '/dl/frame'; document.body.appendChild(f); },
         () => { const f = document.createElement('iframe'); f.src = '/dl/endless'; document.body.appendChild(f); },
         () => window.open('/dl/a2'),
-        () => click('/dl/slow'),
         () => { for (let i = 0; i < 100; i++) { const f = document.createElement('iframe'); f.src = '/dl/a' + (i % 5) + '?i=' + i; document.body.appendChild(f); } },
       ];
       roads.forEach((road, i) => setTimeout(() => { road(); if (i === roads.length - 1) window.__fired = true; }, 300 + 250 * i));`));
@@ -186,16 +186,19 @@ describe('downloads', () => {
     const lines = () => p.log().filter((e) => e.index > mark && e.tag === 'download' && e.message.startsWith('حُجبت تنزيلات من tab-1'));
     const counted = () => lines().reduce((n, e) => n + Number(/^حُجبت تنزيلات من tab-1 بلا نقرة ولا مفتاح — العدد (\d+)$/.exec(e.message)?.[1] ?? NaN), 0);
     await waitFor('the frames\' refusals counted', async () => (counted() >= 100 || undefined), { timeoutMs: 60000 }).catch(() => {});
-    // The tab's own navigations: one to an attachment, and one that is no download (the engine
-    // shows no data: document in a top frame).
+    // The tab's own navigations: a script's click on a plain link to a slow attachment, one to
+    // an attachment, and one that is no download (the engine shows no data: document in a top frame).
     const framesCounted = counted();
+    await tab1.evaluate("(() => { const a = document.createElement('a'); a.href = '/dl/slow'; document.body.appendChild(a); a.click(); })()");
+    await waitFor('the click\'s refusal counted', async () => (counted() > framesCounted || undefined), { timeoutMs: 30000 }).catch(() => {});
+    const clickCounted = counted();
     await tab1.evaluate("location.href = '/dl/a3'");
-    await waitFor('the navigation\'s refusal counted', async () => (counted() > framesCounted || undefined), { timeoutMs: 30000 }).catch(() => {});
+    await waitFor('the navigation\'s refusal counted', async () => (counted() > clickCounted || undefined), { timeoutMs: 30000 }).catch(() => {});
     await tab1.evaluate(`location.href = 'data:text/html,<h1 id="owned">owned</h1>'`);
     await sleep(3000);  // a burst still open ends
     const blocked = counted();
     t.diagnostic(`blocked ${blocked} in ${lines().length} lines`);
-    assert.ok(framesCounted >= 100 && blocked > framesCounted, `the burst lines count them: ${framesCounted}, then ${blocked} in ${lines().map((e) => e.message).join(' | ')}`);
+    assert.ok(framesCounted >= 100 && blocked >= framesCounted + 2, `the burst lines count them: ${framesCounted}, then ${blocked} in ${lines().map((e) => e.message).join(' | ')}`);
     // Summed: a line a burst, not a line a download. The roads, the frames and the tab's own
     // navigation make three bursts on a quiet machine; on a busy one a pause of 2 s among the
     // hundred frames' answers begins another.

@@ -342,7 +342,7 @@ describe('what a page may cause without the user', () => {
       return v.length === 5 ? v : undefined;
     });
     const sessions = [tab1];
-    for (const v of targets.slice(1)) sessions.push(await InspectorSession.open(port, v, { timeoutMs: 20000 }));
+    for (const v of targets.slice(1)) sessions.push(await InspectorSession.open(port, v));
     t.after(() => { for (const s of sessions.slice(1)) s.close(); });
 
     // Each page: as many refused calls as it can, for ten seconds, and page commands besides.
@@ -388,7 +388,7 @@ describe('what a page may cause without the user', () => {
     await tab1.evaluate("window.open(location.origin + '/bounds/away'); true");
     const away = await waitFor('the new tab', async () =>
       (await listTargets(port)).find((v) => v.url === `https://${COMPANY_HOST}/bounds/away`));
-    const tab2 = await InspectorSession.open(port, away, { timeoutMs: 20000 });
+    const tab2 = await InspectorSession.open(port, away);
     t.after(() => tab2.close());
     const card = await waitFor('the card', async () =>
       (await tab2.evaluate("document.getElementById('qel-conn-card') && document.getElementById('qel-conn-card').innerText")) || undefined);

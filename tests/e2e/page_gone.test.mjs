@@ -86,7 +86,7 @@ describe('a tab whose web process ended', () => {
     await pressKeys('F5');
     await waitFor('the page asked again', async () => ((await asked('t=Two')) || undefined), { timeoutMs: 20000 });
     await pageBack('Two');
-    const two = await InspectorSession.open(port, await waitForTarget(port, (v) => v.url === at('Two')), { timeoutMs: 20000 });
+    const two = await InspectorSession.open(port, await waitForTarget(port, (v) => v.url === at('Two')));
     t.after(() => two.close());
     assert.equal(await two.evaluate("!!document.getElementById('qel-conn-card')"), false);
 

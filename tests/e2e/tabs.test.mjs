@@ -330,7 +330,7 @@ describe('browser windows and tabs', () => {
     assert.equal(tabs.length, 6);
     // tab-1 already has its session (a page takes one inspector at a time); the others open theirs.
     const busy = tab1;
-    const [sameProcess, otherProcess] = await Promise.all([tabs[1], tabs[5]].map((v) => InspectorSession.open(port, v, { timeoutMs: 20000 })));
+    const [sameProcess, otherProcess] = await Promise.all([tabs[1], tabs[5]].map((v) => InspectorSession.open(port, v)));
     t.after(() => { for (const s of [sameProcess, otherProcess]) s.close(); });
 
     // Each page of a shared process still has its own way to the program.

@@ -55,7 +55,7 @@ export async function waitForTarget(port, predicate, { timeoutMs = 15000 } = {})
 
 // One inspector session on one web view's page.
 export class InspectorSession {
-  static async open(port, target, { timeoutMs = 10000 } = {}) {
+  static async open(port, target, { timeoutMs = 30000 } = {}) {  // a busy machine offers the page late
     if (typeof WebSocket !== 'function') throw new Error('no WebSocket in this node: run it with --experimental-websocket');
     const s = new InspectorSession(new WebSocket(`ws://127.0.0.1:${port}${target.socket}`));
     await s.#pageTarget(timeoutMs);
