@@ -81,9 +81,6 @@ describe('page bridge', () => {
 
   test('a right click on a tab opens its menu, and the chosen item acts on that tab', async (t) => {
     const { p, win, bar, tab1 } = await startMain(t);
-    // The engine itself lets a page start 200 navigations in any 10 s (WebKitGTK 2.54 on) and
-    // drops the rest without a word: the page's next one waits until the flood is out of that window.
-    await sleep(Math.max(0, flooded + 10500 - Date.now()));
     await goTo(tab1, cmdUrl('tab_new'));
     await waitForChips(bar, [chip('cmd {"c":"tab_new"}'), chip(LOGIN_TITLE, true)]);
 
