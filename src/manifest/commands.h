@@ -151,6 +151,8 @@ inline constexpr auto kArgSpecs = std::apply([](auto... f) { return std::array<A
 enum class Road { Invoke, Page, Both, PageWire };
 constexpr bool on_invoke_road(Road r) { return r == Road::Invoke || r == Road::Both; }
 constexpr bool on_page_road(Road r) { return r != Road::Invoke; }
+// A page command that the page script sends by its name (through its table of page commands).
+constexpr bool sent_by_name(Road r) { return r == Road::Page || r == Road::Both; }
 
 // Who may call it by the invoke bridge: the program's own pages always; company pages only the
 // few their page script uses. Page commands come from company pages of a tab by their nature.
@@ -395,7 +397,7 @@ constexpr bool tab_keys_hold() {
     while (at < std::size(kCommands) && kCommands[at].name != k.command) ++at;
     if (at == std::size(kCommands)) return false;
     const CommandInfo& c = kCommands[at];
-    if ((c.road != Road::Page && c.road != Road::Both) || c.args.size() > 1) return false;
+    if (!sent_by_name(c.road) || c.args.size() > 1) return false;
     if (c.args.empty()) {
       if (!k.a.empty() || k.n != 0) return false;
       continue;
@@ -419,7 +421,7 @@ inline std::string page_script_table() {
   std::string out = "{\n\"commands\": {\n";
   bool first = true;
   for (const auto& c : kCommands) {
-    if (c.road != Road::Page && c.road != Road::Both) continue;
+    if (!sent_by_name(c.road)) continue;
     out += first ? "  " : ",\n  ";
     first = false;
     out += quoted(c.name) + ": {\"c\": " + quoted(c.wire);

@@ -85,7 +85,7 @@ TEST(CommandTable, ScriptsAndPagesSendOnlyTheTablesNames) {
   // The page layer's invoke() sends a page command by name, and any other name by the bridge.
   const Accepts by_page_name = [](std::string_view n) {
     const auto* c = mc::find(n);
-    if (c && (c->road == mc::Road::Page || c->road == mc::Road::Both)) return true;
+    if (c && mc::sent_by_name(c->road)) return true;
     return c && mc::on_invoke_road(c->road) && c->callers == mc::Callers::CompanyPagesToo;
   };
   const Accepts by_wire = [](std::string_view n) {
