@@ -54,7 +54,8 @@ function installOpenRecorder(profile) {
   fs.writeFileSync(path.join(profile.home, '.config/mimeapps.list'), '[Default Applications]\ninode/directory=opener.desktop\ntext/plain=opener.desktop\n');
   return () => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((u) => decodeURIComponent(u.replace(/^file:\/\//, ''))) : []);
 }
-const cards = (tab) => tab.evaluate("[...document.querySelectorAll('#qel-toast .qel-tst[data-qel-dl]')].map((c) => c.querySelector('.tx').firstChild.textContent)");
+// The texts of the download cards (or, with '', of every card).
+const cards = (tab, only = '[data-qel-dl]') => tab.evaluate(`[...document.querySelectorAll('#qel-toast .qel-tst${only}')].map((c) => c.querySelector('.tx').firstChild.textContent)`);
 const isolate = (t) => `\u2068${t}\u2069`;
 
 describe('downloads', () => {
@@ -67,6 +68,9 @@ describe('downloads', () => {
     await page('/dl/page', html('Attachments', BUTTON('get', 'Download'),
       "document.getElementById('get').addEventListener('click', () => { location.href = '/dl/price-list.txt'; });"));
     await goTo(tab1, '/dl/page');
+    // The day's first hint comes a moment after the first page of the day, under the cards, and
+    // lifts them: a click on a card's button while it slides in would go to the page under it.
+    await waitFor('the day\'s hint', async () => ((await cards(tab1, '')).some((t) => t.startsWith('تلميح:')) || undefined));
     const mark = p.log().length - 1;
     await clickIn(win, tab1, "document.getElementById('get')");
     const file = path.join(downloads(profile), 'price-list.txt');
@@ -188,10 +192,15 @@ describe('downloads', () => {
     await waitFor('the frames\' refusals counted', async () => (counted() >= 100 || undefined), { timeoutMs: 60000 }).catch(() => {});
     // The tab's own navigations: a script's click on a plain link to a slow attachment, one to
     // an attachment, and one that is no download (the engine shows no data: document in a top frame).
+    // Each of these writes two of the tab's rationed log lines (its navigation and its burst's), and
+    // the hundred frames' navigations spent the tab's ration: it gives a line back every 3 s.
+    const rationBack = () => sleep(7000);
     const framesCounted = counted();
+    await rationBack();
     await tab1.evaluate("(() => { const a = document.createElement('a'); a.href = '/dl/slow'; document.body.appendChild(a); a.click(); })()");
     await waitFor('the click\'s refusal counted', async () => (counted() > framesCounted || undefined), { timeoutMs: 30000 }).catch(() => {});
     const clickCounted = counted();
+    await rationBack();
     await tab1.evaluate("location.href = '/dl/a3'");
     await waitFor('the navigation\'s refusal counted', async () => (counted() > clickCounted || undefined), { timeoutMs: 30000 }).catch(() => {});
     await tab1.evaluate(`location.href = 'data:text/html,<h1 id="owned">owned</h1>'`);

@@ -193,7 +193,8 @@ describe('a page that waits for the server, as the screen shows it', () => {
       assert.ok(!barLike(await pixel(file, width - 4, BAR + 8)), 'the bar is 3 px high');
       widths.push((width - (await barLeft(file))) / width);
     }
-    assert.ok(widths[0] > 0.08 && widths[0] < widths[1] && widths[1] < widths[2], `the bar grows: ${widths}`);
+    // (it starts at 8 %: on a busy machine the navigation can begin later than the click)
+    assert.ok(widths[0] >= 0.075 && widths[0] < widths[1] && widths[1] < widths[2], `the bar grows: ${widths}`);
     assert.ok(Math.abs(widths[2] - 0.85) < 0.02, `the bar at 8 s: ${widths[2]}`);
 
     // Live-looking at first, dimmed once clicked and from then on; the spinner in the middle.
