@@ -108,17 +108,22 @@ describe('the real Odoo 18', () => {
   });
 
   odooTest('Odoo\'s own keys beside the program\'s: Ctrl+K and Escape go to Odoo, Ctrl+T and Ctrl+W to the program', async (t) => {
-    const m = await startMain(t);
+    const m = await startMain(t, { env: { QEL_TRACE: '1' } });
     await logIn(m);
     await m.tab1.evaluate("location.href = '/odoo/contacts'");
     await waitForClient(m.tab1, 'the contacts');
+    // The keys the page got, and where, for a failure to say.
+    await m.tab1.evaluate("window.__keys = []; addEventListener('keydown', (e) => window.__keys.push([e.key, e.target?.className ?? e.target?.nodeName, e.defaultPrevented, performance.now() | 0]), true); true");
+    const keysSeen = async () => `; the page's keys ${JSON.stringify(await m.tab1.evaluate('window.__keys'))}, ` +
+      `its focus in ${JSON.stringify(await m.tab1.evaluate('document.activeElement?.className'))}\n${m.p.describe()}`;
     await clickIn(m.win, m.tab1, "document.querySelector('.o_breadcrumb, .o_control_panel')");
     await pressKeys('ctrl+k');
     // Open once its field has the keys (Odoo focuses it after the palette is drawn), as a user sees it.
     await waitFor('Odoo\'s command palette', async () => ((await m.tab1.evaluate("!!document.activeElement?.closest?.('.o_command_palette')")) || undefined));
     await shot(m.tab1, 'palette');
     await pressKeys('Escape');
-    await waitFor('the palette closed', async () => ((await m.tab1.evaluate("!document.querySelector('.o_command_palette')")) || undefined));
+    await waitFor('the palette closed', async () => ((await m.tab1.evaluate("!document.querySelector('.o_command_palette')")) || undefined))
+      .catch(async (e) => { throw new Error(`${e.message}${await keysSeen()}`); });
     assert.equal((await chips(m.bar)).length, 1, 'Ctrl+K opened no tab');
     // Odoo's search field takes typed text; the program's keys still work from it.
     await clickIn(m.win, m.tab1, "document.querySelector('.o_searchview_input')");

@@ -130,7 +130,8 @@ async function enrolled(t, policy, { screenshots } = {}) {
 
 // A second sway of the test's own that cannot make activation tokens: the random device is
 // closed to it (wlroots reads its tokens from there, and then says "Failed to open random
-// device"). Its Wayland socket, its IPC socket and its log.
+// device"). Its Wayland socket, its IPC socket and its log. It runs nothing at its start: sway
+// 1.10 makes a token for what its configuration runs, and without one ends.
 async function swayWithoutTokens(t, profile) {
   // Beside the world's own sway: a profile's folder is closed to the user sway runs as.
   const dir = fs.mkdtempSync(path.join(process.env.WORLD_TMP, 'sway-no-tokens-'));
@@ -140,20 +141,23 @@ async function swayWithoutTokens(t, profile) {
   fs.writeFileSync(closed, '');
   fs.chmodSync(closed, 0o000);
   const conf = path.join(dir, 'sway.conf');
-  fs.writeFileSync(conf, ['xwayland disable', 'output HEADLESS-1 resolution 1024x700 position 0 0',
-    `exec sh -c 'printf "%s\\n%s\\n" "$WAYLAND_DISPLAY" "$SWAYSOCK" > ${dir}/env'`, ''].join('\n'));
+  fs.writeFileSync(conf, ['xwayland disable', 'output HEADLESS-1 resolution 1024x700 position 0 0', ''].join('\n'));
   const log = path.join(profile.root, 'sway-no-tokens.log');
   const script = `mount --bind ${closed} /dev/urandom && mount --bind ${closed} /dev/random && ` +
     `exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- env -u DBUS_SESSION_BUS_ADDRESS HOME=${dir} ` +
     `XDG_RUNTIME_DIR=${dir} WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c ${conf} >${log} 2>&1`;
   const sway = spawn('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script], { stdio: 'ignore', detached: true });
   t.after(() => { try { process.kill(-sway.pid, 'SIGTERM'); } catch { /* gone */ } });
+  // Its sockets in its runtime folder: "wayland-N" and "sway-ipc.UID.PID.sock".
   const [display, socket] = await waitFor('the second sway', async () => {
-    const env = path.join(dir, 'env');
-    const lines = fs.existsSync(env) ? fs.readFileSync(env, 'utf8').trim().split('\n') : [];
-    return lines.length >= 2 ? lines : undefined;
-  }, { timeoutMs: 30000 });
-  return { display: display.startsWith('/') ? display : path.join(dir, display), socket, log };
+    const names = fs.readdirSync(dir);
+    const wayland = names.find((n) => /^wayland-\d+$/.test(n));
+    const ipc = names.find((n) => /^sway-ipc\..*\.sock$/.test(n));
+    if (!wayland || !ipc) return undefined;
+    try { await run('swaymsg', ['-s', path.join(dir, ipc), '-t', 'get_version'], { timeout: 5000 }); } catch { return undefined; }
+    return [path.join(dir, wayland), path.join(dir, ipc)];
+  }, { timeoutMs: 30000 }).catch((e) => { throw new Error(`${e.message}: ${fs.existsSync(log) ? fs.readFileSync(log, 'utf8').slice(-600) : 'no log'}`); });
+  return { display, socket, log };
 }
 
 describe('on a Wayland desktop', () => {

@@ -2,11 +2,41 @@
 // processes, the display and the server; the limit is long enough for a machine at twice its
 // cores' load, so that only a case that hangs reaches it. A file has no limit but the run's guard
 // against a hang (tests/e2e/run), so a slow case never takes the cases after it down with it.
+//
+// A case that fails leaves a picture of the screen beside its error: in QEL_E2E_SHOTS when that
+// is set (tools/test keeps them with its logs), else in the world's scratch folder.
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test as nodeTest } from 'node:test';
+import { promisify } from 'node:util';
 
 export const CASE_LIMIT_MS = 300000;
 
+let failures = 0;
+
+async function screenOnFailure(name) {
+  const dir = process.env.QEL_E2E_SHOTS || process.env.WORLD_TMP;
+  if (!dir || !process.env.DISPLAY) return null;
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${path.basename(process.argv[1] ?? 'case', '.test.mjs')}-${process.pid}-${++failures}.png`);
+  try {
+    await promisify(execFile)('import', ['-window', 'root', file], { timeout: 10000 });
+    return file;
+  } catch {
+    return null;
+  }
+}
+
 export function test(name, options, body) {
   if (typeof options === 'function') [options, body] = [{}, options];
-  return nodeTest(name, { timeout: CASE_LIMIT_MS, ...options }, body);
+  return nodeTest(name, { timeout: CASE_LIMIT_MS, ...options }, async (t) => {
+    try {
+      return await body(t);
+    } catch (e) {
+      const file = await screenOnFailure(name);
+      if (file && e && typeof e === 'object') e.message += ` (the screen: ${file})`;
+      throw e;
+    }
+  });
 }

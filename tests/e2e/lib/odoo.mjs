@@ -136,18 +136,5 @@ export async function logIn(m, user = SARA) {
   await waitFor('the attendance page', async () => ((await m.tab1.evaluate('location.pathname + " " + document.readyState')) === '/qel/checkin complete' ? true : undefined), { timeoutMs: 30000 });
 }
 
-// A test whose failure leaves a screenshot of the screen (WORLD_TMP/odoo-fail-N.png, kept with
-// WORLD_KEEP=1) beside its error.
-let failures = 0;
-export function odooTest(name, body) {
-  return test(name, async (t) => {
-    try {
-      await body(t);
-    } catch (e) {
-      const file = path.join(process.env.WORLD_TMP, `odoo-fail-${++failures}.png`);
-      await screenshot(file).catch(() => {});
-      e.message += ` (the screen: ${file})`;
-      throw e;
-    }
-  });
-}
+// A case against the real server (its failure leaves a picture of the screen, as every case's).
+export const odooTest = (name, body) => test(name, body);
