@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { showOnFailure } from './cases.mjs';
 import { matches, readLog } from './log.mjs';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -95,7 +96,9 @@ export class Program {
   // process group so that stop() also ends the web processes it started.
   static launch(profile, { env = {}, args = [], bin = QEL_BIN } = {}) {
     if (!fs.existsSync(bin)) throw new Error(`no program at ${bin} (build it, or set QEL_BIN)`);
-    return new Program(profile, env, args, bin);
+    const p = new Program(profile, env, args, bin);
+    showOnFailure(() => p.describe({ logLines: 10, errLines: 4 }));
+    return p;
   }
 
   constructor(profile, env, args, bin = QEL_BIN) {
@@ -162,10 +165,10 @@ export class Program {
   }
 
   // The log and standard error, for failure messages.
-  describe() {
+  describe({ logLines = 40, errLines = 40 } = {}) {
     const read = (f) => { try { return fs.readFileSync(f, 'utf8'); } catch { return ''; } };
-    const tail = (t) => t.split('\n').slice(-40).join('\n');
-    return `--- ${this.logPath}\n${tail(read(this.logPath))}\n--- stderr of pid ${this.pid}\n${tail(read(this.stderrPath))}`;
+    const tail = (t, n) => t.replace(/\n$/, '').split('\n').slice(-n).join('\n');
+    return `--- ${this.logPath}\n${tail(read(this.logPath), logLines)}\n--- stderr of pid ${this.pid}\n${tail(read(this.stderrPath), errLines)}`;
   }
 }
 
