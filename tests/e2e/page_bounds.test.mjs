@@ -337,13 +337,22 @@ describe('what a page may cause without the user', () => {
       await second.waitExit({ timeoutMs: 15000 });
     }
     const first = p.log()[0];
-    const targets = await waitFor('five company tabs', async () => {
-      const v = await companyTabs(port);
-      return v.length === 5 ? v : undefined;
-    });
+    // A session on each tab. A listed page can be gone by the time it is asked for (a page that
+    // moved to another web process is listed anew): the tabs without one are listed again.
     const sessions = [tab1];
-    for (const v of targets.slice(1)) sessions.push(await InspectorSession.open(port, v));
     t.after(() => { for (const s of sessions.slice(1)) s.close(); });
+    await waitFor('a session on each of five company tabs', async () => {
+      const listed = await companyTabs(port);
+      for (const v of listed) {
+        if (sessions.some((s) => s.target.socket === v.socket)) continue;
+        try {
+          const s = await InspectorSession.open(port, v, { timeoutMs: 10000 });
+          s.target = v;
+          sessions.push(s);
+        } catch { /* listed again on the next turn */ }
+      }
+      return sessions.length >= 5 || undefined;
+    }, { timeoutMs: 90000 });
 
     // Each page: as many refused calls as it can, for ten seconds, and page commands besides.
     const flood = `window.__sent = 0; (async () => {
