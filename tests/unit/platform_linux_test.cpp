@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <spawn.h>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -612,4 +613,42 @@ TEST(UserDirs, TheDownloadFolderIsTheDesktopsOwnButNeverHome) {
   }
   std::filesystem::remove(config.path() / "user-dirs.dirs");
   g_reload_user_special_dirs_cache();
+}
+
+// Last: Xlib's macros (None, Status, Bool) would meet names of the headers above.
+#include <X11/Xlib.h>
+
+// The windows a person can see, as the window manager's states say: a normal window only once it
+// is mapped (the manager names the state of a window coming back from the tray before it maps it,
+// and a capture then would find it not shown), a minimised one unmapped, a withdrawn one never.
+TEST(DesktopWindowsX11, ANormalWindowIsListedOnlyOnceMapped) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr) << "no X display for the test (run it under xvfb-run)";
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  constexpr long kNone = -1, kWithdrawn = 0, kNormal = 1, kIconic = 3;
+  struct {
+    long state;
+    bool mapped;
+    bool listed;
+  } cases[] = {
+      {kNormal, false, false},   {kNormal, true, true}, {kIconic, false, true},
+      {kWithdrawn, true, false}, {kNone, true, true},   {kNone, false, false},
+  };
+  auto desktop = platform::make_system_desktop_windows();
+  for (const auto& c : cases) {
+    const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
+    if (c.state != kNone) {
+      const long value[2] = {c.state, 0};
+      XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(value), 2);
+    }
+    if (c.mapped) XMapWindow(d, w);
+    XSync(d, False);
+    auto listed = desktop->list();
+    ASSERT_TRUE(listed) << listed.error();
+    const bool found = std::find(listed->begin(), listed->end(), platform::WindowId{w}) != listed->end();
+    EXPECT_EQ(found, c.listed) << "state " << c.state << (c.mapped ? ", mapped" : ", unmapped");
+    XDestroyWindow(d, w);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
 }

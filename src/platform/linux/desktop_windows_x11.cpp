@@ -243,11 +243,14 @@ class X11DesktopWindows final : public DesktopWindows {
 
   bool is_shown(::Window w) {
     const long state = wm_state(w);
-    if (state == kNormal || state == kIconic) return true;
+    if (state == kIconic) return true;
     if (state == kWithdrawn) return false;
-    // No window manager: a mapped window that is no menu or tooltip.
+    // A normal window is shown once it is mapped: the window manager names the state before it
+    // maps a window that is coming back (from the tray, say). Without a window manager: a mapped
+    // window that is no menu or tooltip.
     XWindowAttributes attrs{};
-    return XGetWindowAttributes(d_, w, &attrs) && attrs.map_state == IsViewable && !attrs.override_redirect;
+    if (!XGetWindowAttributes(d_, w, &attrs) || attrs.map_state != IsViewable) return false;
+    return state == kNormal || !attrs.override_redirect;
   }
 
   support::Result<std::vector<::Window>> root_children() {
