@@ -24,9 +24,6 @@ const REGISTER_TITLE = 'تسجيل الجهاز — QEL Desktop';
 
 const onTypingPage = (c) => /^p\d+(:|$)/.test(c.title) && !c.loading;
 
-// The program of the running case, whose log and standard error a failure shows.
-let program;
-
 // Types `word` and waits until it shows in the active tab's title and only there, and until the
 // page sent it to the server.
 async function typeIntoActiveTab(bar, word) {
@@ -50,10 +47,7 @@ async function typeIntoActiveTab(bar, word) {
   await xdotool('type', '--delay', '40', word);
   const typed = title.includes(':') ? title + word : `${title}:${word}`;
   await waitForChips(bar, before.map((c) => (c.on ? { ...c, title: typed } : c)), `"${word}" typed into the active tab only`)
-    .catch(async (e) => {
-      throw new Error(`${e.message}; it shows ${JSON.stringify(await chips(bar))}; the active window: ${await activeWindow()}` +
-        (program ? `\n${program.describe()}` : ''));
-    });
+    .catch(async (e) => { throw new Error(`${e.message}; it shows ${JSON.stringify(await chips(bar))}; the active window: ${await activeWindow()}`); });
   const [name, value] = typed.split(':');
   await waitFor(`the server told of ${JSON.stringify(typed)}`, async () =>
     ((await fakeServer.requests('/test/typed')).some((r) => {
@@ -94,7 +88,6 @@ describe('the keys go to the page on screen', () => {
   test('at start, after every change of tab and every way back to a window; tool windows; F5', async (t) => {
     const host = await startNotifierHost(t);
     const { p, win, bar, localPage, launchAgain } = await startMain(t, { env: { QEL_URL: `https://${COMPANY_HOST}/test/typing`, QEL_TRACE: '1' } });
-    program = p;
     await host.waitFor('registered');
     const tray = (id) => host.command({ cmd: 'click', id });
     const key = (...keys) => xdotool('key', '--clearmodifiers', ...keys);

@@ -3,7 +3,8 @@
 // again, Odoo's keys beside the program's, titles. (odoo_session.test.mjs: where a session matters.)
 import assert from 'node:assert/strict';
 import { beforeEach, describe } from 'node:test';
-import { ADMIN, SARA, inOdooWorld, odooTest, logIn, loginCard, shot, typeIntoCard, waitForClient } from './lib/odoo.mjs';
+import { test } from './lib/cases.mjs';
+import { ADMIN, SARA, inOdooWorld, logIn, loginCard, shot, typeIntoCard, waitForClient } from './lib/odoo.mjs';
 import { COMPANY_HOST, PRODUCT, chips, clickIn, sleep, startMain, waitFor, waitForTitle } from './lib/session.mjs';
 import { pressKeys, typeText } from './lib/x11.mjs';
 
@@ -26,7 +27,7 @@ async function reloadByKeys(m, keys, what) {
 describe('the real Odoo 18', () => {
   beforeEach(() => inOdooWorld());
 
-  odooTest('the login card on Odoo\'s own form: a wrong password shows Odoo\'s message, the right one the attendance page; the title follows Odoo\'s client', async (t) => {
+  test('the login card on Odoo\'s own form: a wrong password shows Odoo\'s message, the right one the attendance page; the title follows Odoo\'s client', async (t) => {
     const m = await startMain(t);
     await loginCard(m.tab1);
     await shot(m.tab1, 'login-card');
@@ -54,7 +55,7 @@ describe('the real Odoo 18', () => {
     await shot(m.tab1, 'client');
   });
 
-  odooTest('the login card keeps the caret on Odoo\'s own login page: typed at once, the name lands in the card', async (t) => {
+  test('the login card keeps the caret on Odoo\'s own login page: typed at once, the name lands in the card', async (t) => {
     const m = await startMain(t);
     await loginCard(m.tab1);
     // Odoo's page focuses its own field once it has loaded; the card is in front, so the caret
@@ -73,7 +74,7 @@ describe('the real Odoo 18', () => {
       .catch(async (e) => { throw new Error(`${e.message}; the card holds ${JSON.stringify(await m.tab1.evaluate("document.getElementById('qel_user').value"))}`); });
   });
 
-  odooTest('the web client loads every time: F5 and the reload key again and again, a closed tab opened again, a new tab, the administrator\'s first login', async (t) => {
+  test('the web client loads every time: F5 and the reload key again and again, a closed tab opened again, a new tab, the administrator\'s first login', async (t) => {
     const m = await startMain(t);
     await logIn(m, ADMIN);
     await clickIn(m.win, m.tab1, "document.getElementById('qel_open_odoo')");
@@ -107,7 +108,7 @@ describe('the real Odoo 18', () => {
     await shot(tab, 'reopened');
   });
 
-  odooTest('Odoo\'s own keys beside the program\'s: Ctrl+K and Escape go to Odoo, Ctrl+T and Ctrl+W to the program', async (t) => {
+  test('Odoo\'s own keys beside the program\'s: Ctrl+K and Escape go to Odoo, Ctrl+T and Ctrl+W to the program', async (t) => {
     const m = await startMain(t, { env: { QEL_TRACE: '1' } });
     await logIn(m);
     await m.tab1.evaluate("location.href = '/odoo/contacts'");
@@ -115,7 +116,7 @@ describe('the real Odoo 18', () => {
     // The keys the page got, and where, for a failure to say.
     await m.tab1.evaluate("window.__keys = []; addEventListener('keydown', (e) => window.__keys.push([e.key, e.target?.className ?? e.target?.nodeName, e.defaultPrevented, performance.now() | 0]), true); true");
     const keysSeen = async () => `; the page's keys ${JSON.stringify(await m.tab1.evaluate('window.__keys'))}, ` +
-      `its focus in ${JSON.stringify(await m.tab1.evaluate('document.activeElement?.className'))}\n${m.p.describe()}`;
+      `its focus in ${JSON.stringify(await m.tab1.evaluate('document.activeElement?.className'))}`;
     await clickIn(m.win, m.tab1, "document.querySelector('.o_breadcrumb, .o_control_panel')");
     await pressKeys('ctrl+k');
     // Open once its field has the keys (Odoo focuses it after the palette is drawn), as a user sees it.

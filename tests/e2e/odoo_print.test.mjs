@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe } from 'node:test';
-import { ADMIN, SARA, inOdooWorld, logIn, odooSession, odooTest, proxyLog, shot, waitForClient } from './lib/odoo.mjs';
+import { test } from './lib/cases.mjs';
+import { ADMIN, SARA, inOdooWorld, logIn, odooSession, proxyLog, shot, waitForClient } from './lib/odoo.mjs';
 import { clickIn, startMain, waitFor } from './lib/session.mjs';
 
 // The PDFs in the download folder (a download being written waits elsewhere, in the data folder).
@@ -18,7 +19,7 @@ function pdfs(home) {
 describe('printed reports of the real Odoo 18', () => {
   beforeEach(() => inOdooWorld());
 
-  odooTest('Print → Badge on an employee: the PDF lands whole in the download folder under Odoo\'s name', async (t) => {
+  test('Print → Badge on an employee: the PDF lands whole in the download folder under Odoo\'s name', async (t) => {
     const { rpc } = await odooSession();
     const [employee] = await rpc('hr.employee', 'search_read', [[['name', '=', SARA.name]]], { fields: ['id'] });
     const m = await startMain(t);

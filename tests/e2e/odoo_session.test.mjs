@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { beforeEach, describe } from 'node:test';
-import { SARA, inOdooWorld, odooTest, logIn, loginCard, odooSession, shot, startCompanyHost, stopCompanyHost, waitForClient } from './lib/odoo.mjs';
+import { test } from './lib/cases.mjs';
+import { SARA, inOdooWorld, logIn, loginCard, odooSession, shot, startCompanyHost, stopCompanyHost, waitForClient } from './lib/odoo.mjs';
 import { clickIn, startMain, waitFor } from './lib/session.mjs';
 import { makeProfile } from './lib/program.mjs';
 import { findWindows, pressKeys, windowName } from './lib/x11.mjs';
@@ -15,7 +16,7 @@ const CARD = "!!document.getElementById('qel-conn-overlay')";
 describe('the real Odoo 18 with a session', () => {
   beforeEach(() => inOdooWorld());
 
-  odooTest('logout through Odoo\'s user menu brings the login card; a restart keeps a session', async (t) => {
+  test('logout through Odoo\'s user menu brings the login card; a restart keeps a session', async (t) => {
     const profile = makeProfile();
     const first = await startMain(t, { profile });
     await logIn(first);
@@ -41,7 +42,7 @@ describe('the real Odoo 18 with a session', () => {
     assert.ok(rpc, 'the server still answers');
   });
 
-  odooTest('the assistant panel beside Odoo\'s layout: opened by its launcher, a question answered by the company\'s module', async (t) => {
+  test('the assistant panel beside Odoo\'s layout: opened by its launcher, a question answered by the company\'s module', async (t) => {
     const m = await startMain(t);
     await logIn(m);
     await m.tab1.evaluate("location.href = '/odoo/contacts'");
@@ -73,7 +74,7 @@ describe('the real Odoo 18 with a session', () => {
     assert.ok(answer.includes('hello odoo'), answer);
   });
 
-  odooTest('enrolment with Odoo\'s own session: the greeting from Odoo, the device made there, approved there', async (t) => {
+  test('enrolment with Odoo\'s own session: the greeting from Odoo, the device made there, approved there', async (t) => {
     const machine = { COMPUTERNAME: 'ODOO-DESK', USERNAME: 'sara' };
     const fingerprint = crypto.createHash('sha256').update(`${machine.COMPUTERNAME}|${machine.USERNAME}`).digest('hex');
     const m = await startMain(t, { env: machine, onboard: true });
@@ -100,7 +101,7 @@ describe('the real Odoo 18 with a session', () => {
     }, { timeoutMs: 40000 });
   });
 
-  odooTest('the company host gone: the program\'s card, then the web client back by itself when it returns', async (t) => {
+  test('the company host gone: the program\'s card, then the web client back by itself when it returns', async (t) => {
     const m = await startMain(t);
     await logIn(m);
     await m.tab1.evaluate("location.href = '/odoo/contacts'");

@@ -6,11 +6,10 @@
 // A case that fails leaves a picture of the screen beside its error: in QEL_E2E_SHOTS when that
 // is set (tools/test keeps them with its logs), else in the world's scratch folder. Its error
 // also gets the log and standard error of each program the case started, unless it holds them.
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test as nodeTest } from 'node:test';
-import { promisify } from 'node:util';
+import { screenshot } from './x11.mjs';
 
 export const CASE_LIMIT_MS = 300000;
 
@@ -26,12 +25,7 @@ async function screenOnFailure(name) {
   if (!dir || !process.env.DISPLAY) return null;
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(dir, `${path.basename(process.argv[1] ?? 'case', '.test.mjs')}-${process.pid}-${++failures}.png`);
-  try {
-    await promisify(execFile)('import', ['-window', 'root', file], { timeout: 10000 });
-    return file;
-  } catch {
-    return null;
-  }
+  return screenshot(file).catch(() => null);
 }
 
 export function test(name, options, body) {

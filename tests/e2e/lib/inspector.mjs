@@ -58,7 +58,12 @@ export class InspectorSession {
   static async open(port, target, { timeoutMs = 30000 } = {}) {  // a busy machine offers the page late
     if (typeof WebSocket !== 'function') throw new Error('no WebSocket in this node: run it with --experimental-websocket');
     const s = new InspectorSession(new WebSocket(`ws://127.0.0.1:${port}${target.socket}`));
-    await s.#pageTarget(timeoutMs);
+    try {
+      await s.#pageTarget(timeoutMs);
+    } catch (e) {
+      s.close();
+      throw e;
+    }
     return s;
   }
 

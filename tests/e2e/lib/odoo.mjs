@@ -4,7 +4,6 @@
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test } from './cases.mjs';
 import { promisify } from 'node:util';
 import { inWorld, repoRoot } from './program.mjs';
 import { pressKeys, screenshot, typeText } from './x11.mjs';
@@ -135,6 +134,3 @@ export async function logIn(m, user = SARA) {
   await typeIntoCard(m, user.login, user.password);
   await waitFor('the attendance page', async () => ((await m.tab1.evaluate('location.pathname + " " + document.readyState')) === '/qel/checkin complete' ? true : undefined), { timeoutMs: 30000 });
 }
-
-// A case against the real server (its failure leaves a picture of the screen, as every case's).
-export const odooTest = (name, body) => test(name, body);

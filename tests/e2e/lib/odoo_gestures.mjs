@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { SARA, logIn, odooTest, proxyLog, shot, waitForClient } from './odoo.mjs';
+import { test } from './cases.mjs';
+import { SARA, logIn, proxyLog, shot, waitForClient } from './odoo.mjs';
 import { COMPANY_HOST, PRODUCT, chips, clickIn, sleep, startMain, waitFor } from './session.mjs';
 import { findWindows, windowName } from './x11.mjs';
 
@@ -48,7 +49,7 @@ export const TARGETS = {
 
 // One scenario: every gesture on one target of TARGETS.
 export function gestureScenario([target, page, show, element, opens]) {
-  return odooTest(`${target}: Ctrl, the middle button, Ctrl+Shift and Shift each open it once where they say; the first tab stays`, async (t) => {
+  return test(`${target}: Ctrl, the middle button, Ctrl+Shift and Shift each open it once where they say; the first tab stays`, async (t) => {
     const m = await startMain(t);
     await logIn(m, SARA);
     await m.tab1.evaluate(`location.href = ${JSON.stringify(page)}`);

@@ -97,7 +97,8 @@ export class Program {
   static launch(profile, { env = {}, args = [], bin = QEL_BIN } = {}) {
     if (!fs.existsSync(bin)) throw new Error(`no program at ${bin} (build it, or set QEL_BIN)`);
     const p = new Program(profile, env, args, bin);
-    showOnFailure(() => p.describe({ logLines: 10, errLines: 4 }));
+    // A traced run's trace is its standard error: of that, more.
+    showOnFailure(() => p.describe({ logLines: 10, errLines: 'QEL_TRACE' in env ? 40 : 4 }));
     return p;
   }
 
