@@ -128,7 +128,12 @@ function freePort() {
 
 async function startDriver(display) {
   const port = await freePort();
-  const proc = spawn(WEBDRIVER, [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+  // Without a GPU the program paints without GL (it turns WebKit's acceleration off there); the test
+  // browser paints on the CPU too, instead of through Mesa's software GL, whose threads in WebKit's
+  // painter have ended a browser mid-suite.
+  const cpu = fs.existsSync('/dev/dri') ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
+  const proc = spawn(WEBDRIVER, [`--port=${port}`],
+    { stdio: 'ignore', env: { ...process.env, ...cpu, DISPLAY: display } });
   let ended = false;
   proc.on('exit', () => { ended = true; });
   const url = `http://127.0.0.1:${port}`;
