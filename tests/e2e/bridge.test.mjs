@@ -79,7 +79,7 @@ describe('page bridge', () => {
     }
   });
 
-  test('a right click on a tab opens its menu, and the chosen item acts on that tab', async (t) => {
+  test('a right click on a tab opens its menu, which its release leaves open, and the chosen item acts on that tab', async (t) => {
     const { p, win, bar, tab1 } = await startMain(t);
     await goTo(tab1, cmdUrl('tab_new'));
     await waitForChips(bar, [chip('cmd {"c":"tab_new"}'), chip(LOGIN_TITLE, true)]);
@@ -89,7 +89,10 @@ describe('page bridge', () => {
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()`);
     let mark = p.log().length - 1;
     await xdotool('mousemove', '--window', win, String(x), String(y));
-    await xdotool('click', '3');
+    // Held as a person holds it: the menu is up before the release, which must not close it.
+    await xdotool('mousedown', '3');
+    await sleep(150);
+    await xdotool('mouseup', '3');
     await p.waitForLog({ tag: 'menu', message: `قائمة تبويب: main#0 عند ${x},${y}` }, { after: mark });
     // the menu on the screen (it takes the keyboard as it maps), however long a loaded machine takes
     await waitFor('the tab menu on the screen', async () => ((await popups(p.pid)).length ? true : undefined), { timeoutMs: 45000 });

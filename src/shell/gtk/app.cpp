@@ -23,6 +23,10 @@ namespace {
 
 using Task = std::function<void()>;
 
+// How long after a press a page's menu still comes of it: the page's answer to the press can take
+// seconds on a loaded machine.
+constexpr std::chrono::seconds kPressStillAsks{5};
+
 gboolean run_task(gpointer data) {
   support::guarded([&] { (*static_cast<Task*>(data))(); });
   return G_SOURCE_REMOVE;
@@ -308,25 +312,53 @@ Result<> GtkApp::popup_menu(const std::string& window_label, const std::vector<M
                    }),
                    nullptr);
   // Requests come from pages through the loop, without an input event of their own; the menu
-  // needs one to take the pointer and keyboard grab.
+  // needs one to take the pointer and keyboard grab, and it measures the release of the button
+  // from that event's time: a release more than half a second after it, off an item, closes the
+  // menu. So a menu asked for right after a press in this window pops up as that press's, and a
+  // click whose release comes after the menu has shown leaves it open. Without such a press
+  // (a key, or a page on its own), an event made here stands in for it.
   Owned<GdkEvent, gdk_event_free> trigger(gtk_get_current_event());
-  if (!trigger) {
+  bool from_press = false;
+  if (!trigger && last_press_ && std::chrono::steady_clock::now() - last_press_at_ < kPressStillAsks) {
+    GdkWindow* pressed = last_press_->button.window;
+    if (pressed && gdk_window_get_toplevel(pressed) == gdk) {
+      trigger.reset(gdk_event_copy(last_press_.get()));
+      from_press = true;
+    }
+  }
+  auto made_here = [&] {
     trigger.reset(gdk_event_new(GDK_BUTTON_PRESS));
     trigger->button.window = GDK_WINDOW(g_object_ref(gdk));  // the event's own, released with it
     trigger->button.button = 3;
     trigger->button.time = GDK_CURRENT_TIME;
     if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk)))
       gdk_event_set_device(trigger.get(), gdk_seat_get_pointer(seat));
-  }
-  if (at) {
-    // Physical pixels in, logical ones for GTK (whose scale factors are whole numbers).
-    const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
-    GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger.get());
-  } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger.get());
+  };
+  if (!trigger) made_here();
+  auto pop = [&] {
+    if (at) {
+      // Physical pixels in, logical ones for GTK (whose scale factors are whole numbers).
+      const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
+      GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
+      gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger.get());
+    } else {
+      gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger.get());
+    }
+  };
+  pop();
+  // The grab at the press's time fails when another grab came after it; the menu then does not
+  // show, and goes up as one made now.
+  if (from_press && !gtk_widget_get_visible(menu)) {
+    made_here();
+    pop();
   }
   return {};
+}
+
+void GtkApp::note_press(const GdkEventButton& event) {
+  if (event.send_event || event.type != GDK_BUTTON_PRESS) return;
+  last_press_.reset(gdk_event_copy(reinterpret_cast<const GdkEvent*>(&event)));
+  last_press_at_ = std::chrono::steady_clock::now();
 }
 
 Result<> GtkApp::create_tray(const TraySpec& spec) { return trays_.create(spec); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/global_keys.h"
+#include "shell/gtk/gobject_ref.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/web_context.h"
@@ -75,6 +77,9 @@ class GtkApp final : public App {
   const std::map<ContextAction, std::string>& context_menu_labels() const { return config_.context_menu; }
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
   void menu_chosen(const std::string& item_id);
+  // A real button press in one of our web views: the menu a page asks for right after it pops up
+  // as that press's (see popup_menu).
+  void note_press(const GdkEventButton& event);
   // A key in one of our windows: true when it was an in-window shortcut's (it goes no further).
   bool window_key(const GdkEventKey& event) { return window_keys_.handle(event); }
   void window_focus_lost() { window_keys_.forget_held(); }
@@ -130,6 +135,8 @@ class GtkApp final : public App {
   int exit_code_ = 0;
   std::vector<unsigned> signal_sources_;
   int last_process_slot_ = 0;
+  Owned<GdkEvent, gdk_event_free> last_press_;
+  std::chrono::steady_clock::time_point last_press_at_;
 };
 
 }  // namespace shell::gtk

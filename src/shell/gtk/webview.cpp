@@ -744,6 +744,7 @@ bool is_modifier_key(const GdkEventKey* event) { return event->is_modifier != 0;
 gboolean GtkShellWebView::on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
   auto* self = static_cast<GtkShellWebView*>(data);
   if (event && !event->any.send_event) self->user_input_ = std::chrono::steady_clock::now();
+  if (event && event->type == GDK_BUTTON_PRESS) self->app_.note_press(event->button);
   if (event && event->type == GDK_KEY_PRESS && support::tracing())
     support::trace("key", self->label_ + " " + std::to_string(event->key.keyval));
   return FALSE;
