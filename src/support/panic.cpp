@@ -29,9 +29,9 @@ std::atomic<bool> g_main_marked{false};
 
 }  // namespace
 
-Panic::Panic(std::string message, std::source_location where) : std::runtime_error(std::move(message)), where_(where) {}
+Panic::Panic(const std::string& message, std::source_location where) : std::runtime_error(message), where_(where) {}
 
-void panic(std::string message, std::source_location where) { throw Panic(std::move(message), where); }
+void panic(const std::string& message, std::source_location where) { throw Panic(message, where); }
 
 PanicHook set_panic_hook(PanicHook hook) {
   std::lock_guard lock(hook_lock());

@@ -23,14 +23,14 @@ struct PanicInfo {
 // The exception that a deliberate failure throws.
 class Panic : public std::runtime_error {
  public:
-  Panic(std::string message, std::source_location where = std::source_location::current());
+  Panic(const std::string& message, std::source_location where = std::source_location::current());
   const std::source_location& where() const { return where_; }
 
  private:
   std::source_location where_;
 };
 
-[[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(const std::string& message, std::source_location where = std::source_location::current());
 
 // The process-wide hook, run for every failure before the failing thread ends.
 using PanicHook = std::function<void(const PanicInfo&)>;

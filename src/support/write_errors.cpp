@@ -6,7 +6,7 @@
 namespace support {
 
 std::string write_failure_reason(int error) {
-  const std::string system = std::strerror(error);
+  std::string system = std::strerror(error);
   if (error == ENOSPC) return std::string(kDiskFull) + " (" + system + ")";
   if (error == EDQUOT) return std::string(kQuotaFull) + " (" + system + ")";
   return system;
