@@ -68,7 +68,7 @@ tabs::Caller caller_of(const Request& req) { return {req.webview_label, req.wind
 // Direct
 
 void tab_list(App& app, const Request& req, const mc::NoArgs&, const Reply& reply) {
-  const auto entry = tabs::window_tabs(req.window_label).value_or(tabs::WindowTabs{});
+  const auto entry = tabs::window_tabs(app, req.window_label).value_or(tabs::WindowTabs{});
   const Json list = tabs::tab_list_json(entry);
   core::append_log("tab", fill(dispatch_texts::kTabListLog, {req.window_label, std::to_string(entry.tabs.size()),
                                                              core::describe_layout(app, req.window_label)}));

@@ -37,7 +37,7 @@ bool dispatch_command(shell::App& app, const shell::InvokeRequest& request, cons
   if (!spec) return false;
   // Local pages call every command; company pages over https only the few that their page script uses.
   if (!is_local_page(request) && !(spec->company_pages && is_company_page(request))) {
-    log_refused_call(request.command, request.webview_label, request.window_label, request.origin);
+    log_refused_call(app, request.command, request.webview_label, request.window_label, request.origin);
     reply(support::Err(fill(dispatch_texts::kCallerRefused, {request.command})));
     return true;
   }

@@ -17,7 +17,7 @@ inline constexpr const char* kRefusedLog = "رُفض نداء الصفحة {} م
 shell::PageCallPolicy page_call_policy(std::shared_ptr<const manifest::CapabilityTable> table);
 
 // One log line for a refused page call: the key, the web view, its window and the page's origin.
-void log_refused_call(const std::string& key, const std::string& webview_label, const std::string& window_label,
-                      const std::string& origin);
+void log_refused_call(const shell::App& app, const std::string& key, const std::string& webview_label,
+                      const std::string& window_label, const std::string& origin);
 
 }  // namespace app

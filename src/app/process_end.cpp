@@ -22,11 +22,11 @@ namespace {
 
 // Everything that must be whole before the process goes; afterwards no settings save and no log
 // line can start.
-void settle(std::chrono::milliseconds limit) {
+void settle(const shell::App* program, std::chrono::milliseconds limit) {
   (void)core::hold_settings_for_exit(limit);
   update::remove_staged_files();
   // What pages lost since the last summaries would otherwise go unsaid.
-  core::write_page_log_summaries();
+  if (program) core::write_page_log_summaries(*program);
   core::hold_log_for_exit();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -34,13 +34,13 @@ void settle(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void end_process(int code, std::chrono::milliseconds settle_limit) {
-  settle(settle_limit);
+void end_process(const shell::App* program, int code, std::chrono::milliseconds settle_limit) {
+  settle(program, settle_limit);
   ::_exit(code);
 }
 
-void restart_process(const std::vector<std::string>& argv) {
-  settle(kSettleLimit);
+void restart_process(const shell::App* program, const std::vector<std::string>& argv) {
+  settle(program, kSettleLimit);
   // The program at the path it started from, which an update may have replaced
   // (/proc/self/exe would still be the old file).
   const auto& exe = support::executable_path();

@@ -16,17 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "shell/shell.h"
+
 namespace app {
 
 // How long the end waits for a settings save under way.
 inline constexpr std::chrono::milliseconds kSettleLimit{1500};
 
-// Ends the process with `code`. Any thread.
-[[noreturn]] void end_process(int code, std::chrono::milliseconds settle = kSettleLimit);
+// Ends the process with `code`; what the pages of `program` (none: it was never built) lost of
+// their log lines is written first. Any thread.
+[[noreturn]] void end_process(const shell::App* program, int code, std::chrono::milliseconds settle = kSettleLimit);
 
 // Starts the program at its own path again in this process's place, with `argv`; when that
-// fails, ends with exit code 1.
-[[noreturn]] void restart_process(const std::vector<std::string>& argv);
+// fails, ends with exit code 1. `program` as for end_process.
+[[noreturn]] void restart_process(const shell::App* program, const std::vector<std::string>& argv);
 
 // The processes whose parent this process already is (read from /proc): at start, those are
 // the children of the image it was before an execv.

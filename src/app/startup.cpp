@@ -132,8 +132,8 @@ support::Result<> setup_app(shell::App& app) {
   if (!url) return support::Err(url.error());
   support::trace("setup");
   // The lines that pages lose are summed up on the loop's timer.
-  core::set_page_log_summary_scheduler([handle = &app](std::chrono::seconds after) {
-    (void)handle->post_after(after, [] { core::write_page_log_summaries(); });
+  core::set_page_log_summary_scheduler(app, [handle = &app](std::chrono::seconds after) {
+    (void)handle->post_after(after, [handle] { core::write_page_log_summaries(*handle); });
   });
   // Before the first page: a download may come with it.
   tabs::start_downloads(app);
@@ -221,19 +221,20 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args, c
   if (auto window = tabs::find_browser_window(app)) (void)tabs::open_tab(app, window->label(), core::start_url(), true);
 }
 
-[[noreturn]] void exit_watchdog() {
+[[noreturn]] void exit_watchdog(shell::App& app) {
   std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000));
   core::append_log("exit", texts::kWatchdog);
   // The exit is stuck: no waiting for a settings save this time.
-  end_process(0, std::chrono::milliseconds(0));
+  end_process(&app, 0, std::chrono::milliseconds(0));
 }
 
 void quit_application(shell::App& app, std::string_view line) {
   core::append_log("quit", std::string(line));
   core::set_quitting();
   app.remove_tray(kTrayId);
-  if (!support::spawn("exit-watchdog", [] { exit_watchdog(); })) support::panic("failed to spawn thread");
-  if (!app.request_exit(0)) end_process(0);
+  shell::App* handle = &app;
+  if (!support::spawn("exit-watchdog", [handle] { exit_watchdog(*handle); })) support::panic("failed to spawn thread");
+  if (!app.request_exit(0)) end_process(&app, 0);
 }
 
 void on_terminate_signal(shell::App& app, int signal) {
@@ -253,6 +254,7 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
   const std::vector<std::string> args(argv, argv + argc);
 
   int code = 101;
+  shell::App* program = nullptr;  // once it is built
   support::guarded([&] {
     shell::AppConfig config;
     config.identifier = manifest::kIdentifier;
@@ -265,7 +267,6 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     };
     config.on_terminate_signal = &on_terminate_signal;
     set_start_action(launch_request(args).action);
-    tabs::set_update_check_on_show([](shell::App& a) { update::update_check_on_show(a); });
     link_features();
 
     manifest::AppContext ctx = build_context_on_thread();
@@ -292,6 +293,8 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     // Never destroyed: the detached background threads hold on to it until the process ends.
     static shell::App* const kept = built->release();
     shell::App& app = *kept;
+    program = kept;
+    tabs::set_update_check_on_show(app, [](shell::App& a) { update::update_check_on_show(a); });
     // The desktop's screenshot question is announced a few seconds ahead, and logged.
     platform::set_question_notice([](const std::string& title, const std::string& body) {
       core::append_log("agent", title);
@@ -304,8 +307,8 @@ void run_main(int argc, char** argv, const AppBuilder& build) {
     app.set_menu_listener([handle = &app](const std::string& id) { tabs::on_tab_menu_event(*handle, id); });
     code = app.run(&setup_app, &on_run_event);
   });
-  if (code == shell::kRestartCode) restart_process(args);
-  end_process(code);
+  if (code == shell::kRestartCode) restart_process(program, args);
+  end_process(program, code);
 }
 
 }  // namespace app

@@ -80,7 +80,7 @@ void new_tab(shell::App& app) {
 }
 
 void new_window(shell::App& app) {
-  const std::string label = tabs::next_window_label();
+  const std::string label = tabs::next_window_label(app);
   if (auto made = tabs::create_browser_window(app, label, core::start_url()); !made)
     core::notify(app, tray_texts::kNotifyTitle, made.error());
 }

@@ -10,20 +10,24 @@
 namespace core {
 namespace {
 
-std::mutex g_mu;
-LineRation g_ration;
-bool g_round_pending = false;
-PageLogSummaryScheduler g_scheduler;
-std::function<PageLogClock::time_point()> g_clock;
+struct PageLogState {
+  std::mutex mu;
+  LineRation ration;
+  bool round_pending = false;
+  PageLogSummaryScheduler scheduler;
+  std::function<PageLogClock::time_point()> clock;
+};
 
-void start_round(const PageLogSummaryScheduler& scheduler) {
+PageLogState& state_of(const shell::App& app) { return app.state<PageLogState>(); }
+
+void start_round(PageLogState& state, const PageLogSummaryScheduler& scheduler) {
   if (scheduler) {
     scheduler(kPageLogSummaryAfter);
     return;
   }
   // Without a scheduler the count waits for the next round, or for the exit.
-  std::lock_guard lock(g_mu);
-  g_round_pending = false;
+  std::lock_guard lock(state.mu);
+  state.round_pending = false;
 }
 
 }  // namespace
@@ -54,52 +58,52 @@ bool LineRation::admit(const std::string& page, PageLogClock::time_point now) {
 
 std::map<std::string, std::uint64_t> LineRation::take_dropped() { return std::exchange(dropped_, {}); }
 
-void append_page_log(const std::string& page, const std::string& tag, const std::string& message) {
+void append_page_log(const shell::App& app, const std::string& page, const std::string& tag,
+                     const std::string& message) {
+  auto& state = state_of(app);
   bool written = false;
   bool start = false;
   PageLogSummaryScheduler custom;
   {
-    std::lock_guard lock(g_mu);
-    written = g_ration.admit(page, g_clock ? g_clock() : PageLogClock::now());
-    if (!written && !g_round_pending) {
-      g_round_pending = start = true;
-      custom = g_scheduler;
+    std::lock_guard lock(state.mu);
+    written = state.ration.admit(page, state.clock ? state.clock() : PageLogClock::now());
+    if (!written && !state.round_pending) {
+      state.round_pending = start = true;
+      custom = state.scheduler;
     }
   }
   if (written) append_log(tag, message);
-  if (start) start_round(custom);
+  if (start) start_round(state, custom);
 }
 
-void write_page_log_summaries() {
+void write_page_log_summaries(const shell::App& app) {
+  auto& state = state_of(app);
   std::map<std::string, std::uint64_t> dropped;
   {
-    std::lock_guard lock(g_mu);
-    dropped = g_ration.take_dropped();
-    g_round_pending = false;
+    std::lock_guard lock(state.mu);
+    dropped = state.ration.take_dropped();
+    state.round_pending = false;
   }
   for (const auto& [page, count] : dropped)
     append_log(texts::kPageLogTag, support::fill(texts::kPageLinesDropped, {std::to_string(count), page}));
 }
 
-void forget_page_log(const std::string& page) {
-  std::lock_guard lock(g_mu);
-  g_ration.forget(page);
+void forget_page_log(const shell::App& app, const std::string& page) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.mu);
+  state.ration.forget(page);
 }
 
-void set_page_log_summary_scheduler(PageLogSummaryScheduler scheduler) {
-  std::lock_guard lock(g_mu);
-  g_scheduler = std::move(scheduler);
+void set_page_log_summary_scheduler(const shell::App& app, PageLogSummaryScheduler scheduler) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.mu);
+  state.scheduler = std::move(scheduler);
 }
 
-void set_page_log_clock_for_tests(std::function<PageLogClock::time_point()> clock) {
-  std::lock_guard lock(g_mu);
-  g_clock = std::move(clock);
-}
-
-void reset_page_log_for_tests() {
-  std::lock_guard lock(g_mu);
-  g_ration = LineRation{};
-  g_round_pending = false;
+void set_page_log_clock_for_tests(const shell::App& app, std::function<PageLogClock::time_point()> clock) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.mu);
+  state.clock = std::move(clock);
 }
 
 }  // namespace core

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "shell/shell.h"
+
 namespace core {
 
 using PageLogClock = std::chrono::steady_clock;
@@ -48,18 +50,19 @@ class LineRation {
   std::map<std::string, std::uint64_t> dropped_;
 };
 
-// append_log for a line that the page shown by this web view caused. Any thread.
-void append_page_log(const std::string& page, const std::string& tag, const std::string& message);
+// append_log for a line that the page shown by this web view of the program caused. The rations
+// are the program's (the App's state). Any thread.
+void append_page_log(const shell::App& app, const std::string& page, const std::string& tag,
+                     const std::string& message);
 // Writes each page's line on what it lost; at the end of a round and at exit. Any thread.
-void write_page_log_summaries();
+void write_page_log_summaries(const shell::App& app);
 // A page that is gone: its bucket goes with it (a count still waiting is written all the same).
-void forget_page_log(const std::string& page);
+void forget_page_log(const shell::App& app, const std::string& page);
 
 // The round's wait, run by the scheduler that start-up hands down (the loop's timer, which then
 // writes the summaries); unset, the count waits for a later round or the exit. Any thread.
 using PageLogSummaryScheduler = std::function<void(std::chrono::seconds after)>;
-void set_page_log_summary_scheduler(PageLogSummaryScheduler scheduler);
-void set_page_log_clock_for_tests(std::function<PageLogClock::time_point()> clock);
-void reset_page_log_for_tests();
+void set_page_log_summary_scheduler(const shell::App& app, PageLogSummaryScheduler scheduler);
+void set_page_log_clock_for_tests(const shell::App& app, std::function<PageLogClock::time_point()> clock);
 
 }  // namespace core

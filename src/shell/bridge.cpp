@@ -117,7 +117,7 @@ std::string origin_of(std::string_view text) {
   return origin;
 }
 
-void route_bridge_request(const BridgeCaller& caller, std::string_view text, const std::string& local_origin,
+void route_bridge_request(App& app, const BridgeCaller& caller, std::string_view text, const std::string& local_origin,
                           const PageCallPolicy& policy, PageHost& host, const InvokeHandler& invoke,
                           const InvokeReply& reply) {
   auto request = parse_bridge_request(text);
@@ -134,7 +134,7 @@ void route_bridge_request(const BridgeCaller& caller, std::string_view text, con
     reply(reject("command " + call.key + " is not allowed for this page"));
     return;
   }
-  if (auto refused = policy(call)) {
+  if (auto refused = policy(app, call)) {
     reply(reject(std::move(*refused)));
     return;
   }

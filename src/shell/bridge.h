@@ -75,7 +75,7 @@ class PageHost {
 
 // Reads one request and runs it; `reply` answers it exactly once. `local_origin` is where the
 // program's own pages are served.
-void route_bridge_request(const BridgeCaller& caller, std::string_view text, const std::string& local_origin,
+void route_bridge_request(App& app, const BridgeCaller& caller, std::string_view text, const std::string& local_origin,
                           const PageCallPolicy& policy, PageHost& host, const InvokeHandler& invoke,
                           const InvokeReply& reply);
 

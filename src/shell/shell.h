@@ -13,8 +13,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -304,8 +306,11 @@ struct PageCall {
   PageContext page;
 };
 
+class App;
+
 // Decides every page call before it runs: none lets it through, a text refuses it with that text.
-using PageCallPolicy = std::function<std::optional<std::string>(const PageCall&)>;
+// `app` is the program whose page makes the call.
+using PageCallPolicy = std::function<std::optional<std::string>(App& app, const PageCall&)>;
 
 // Answers an invoke call exactly once: a value resolves the page's promise, an error text rejects
 // it with that text. Callable from any thread.
@@ -483,6 +488,23 @@ class App {
   virtual Result<> download_write_to(std::uint64_t id, const std::string& path) = 0;
   // Ends the download; its Failed event follows (cancelled), and nothing of it stays on disk.
   virtual void download_cancel(std::uint64_t id) = 0;
+
+  // The state that the rooms above the shell keep for this running program (its tabs, the
+  // rations of its pages, its downloads): one T per type, made on first use and kept as long as
+  // the App, so that a second App (a test's next case) starts afresh. Any thread: only the
+  // lookup is locked, and a T guards its own fields. A T is plain data whose destructor calls
+  // nothing: it is destroyed with the App, after the backend's windows and posted work.
+  template <class T>
+  T& state() const {
+    std::lock_guard lock(state_mu_);
+    auto& slot = states_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
+ private:
+  mutable std::mutex state_mu_;
+  mutable std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // The items of a page's context menu that the program keeps, by what they do.

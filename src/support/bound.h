@@ -1,6 +1,7 @@
 #pragma once
 // A bound on work in flight (threads started, steps posted to the event loop): at most `most` at
-// a time. Made once per kind of work and never destroyed, as the work may outlive its caller.
+// a time. Made once per kind of work and never destroyed, as the work may outlive its caller; or
+// kept in the App's state for steps posted to that App's loop, which go before its state does.
 #include <atomic>
 #include <cstddef>
 #include <memory>

@@ -23,17 +23,19 @@
 namespace tabs {
 namespace {
 
-std::atomic<std::uint64_t> g_next_window_number{1};
-std::uint64_t g_last_show_update_check = 0;  // main thread only
-
-std::mutex g_update_check_mu;
-std::function<void(shell::App&)> g_update_check_on_show;
+struct WindowsState {
+  std::atomic<std::uint64_t> next_window_number{1};
+  std::uint64_t last_show_update_check = 0;  // main thread only
+  std::mutex update_check_mu;
+  std::function<void(shell::App&)> update_check_on_show;
+};
 
 void start_update_check_on_show(shell::App& app) {
+  auto& state = app.state<WindowsState>();
   std::function<void(shell::App&)> check;
   {
-    std::lock_guard lock(g_update_check_mu);
-    check = g_update_check_on_show;
+    std::lock_guard lock(state.update_check_mu);
+    check = state.update_check_on_show;
   }
   if (!check) return;
   shell::App* handle = &app;
@@ -46,7 +48,9 @@ bool is_browser_window_label(const std::string& label) { return label == kMainWi
 
 std::string tab_bar_label(const std::string& window_label) { return "chrome-" + window_label; }
 
-std::string next_window_label() { return "win-" + std::to_string(g_next_window_number.fetch_add(1) + 1); }
+std::string next_window_label(const shell::App& app) {
+  return "win-" + std::to_string(app.state<WindowsState>().next_window_number.fetch_add(1) + 1);
+}
 
 shell::WebViewSpec& set_browser_arguments(shell::WebViewSpec& spec) {
   spec.browser_args = BROWSER_ARGUMENTS;
@@ -66,7 +70,7 @@ support::Result<> create_browser_window(shell::App& app, const std::string& labe
   if (!created) return support::Err(texts::kWindowRefused + created.error());
   const auto& window = *created;
 
-  with_tab_registry([&](TabRegistry& r) { r.try_emplace(label); });
+  with_tab_registry(app, [&](TabRegistry& r) { r.try_emplace(label); });
 
   shell::App* handle = &app;
   window->set_event_handler([handle, label](shell::WindowEvent& ev) { on_browser_window_event(*handle, label, ev); });
@@ -150,9 +154,10 @@ void show_main_window(shell::App& app) {
 }
 
 void show_main_window_at(shell::App& app, std::uint64_t now) {
-  const std::uint64_t since = now >= g_last_show_update_check ? now - g_last_show_update_check : 0;
+  std::uint64_t& last = app.state<WindowsState>().last_show_update_check;
+  const std::uint64_t since = now >= last ? now - last : 0;
   if (since >= kShowUpdateCheckInterval) {
-    g_last_show_update_check = now;
+    last = now;
     start_update_check_on_show(app);
   }
   if (auto window = find_browser_window(app)) {
@@ -160,7 +165,7 @@ void show_main_window_at(shell::App& app, std::uint64_t now) {
     (void)window->unminimize();
     (void)window->set_focus();
     const std::string label = window->label();
-    auto entry = window_tabs(label);
+    auto entry = window_tabs(app, label);
     if (entry && !entry->tabs.empty()) {
       focus_shown_page(app, label);
       return;
@@ -171,9 +176,10 @@ void show_main_window_at(shell::App& app, std::uint64_t now) {
   (void)create_browser_window(app, kMainWindow, core::start_url());
 }
 
-void set_update_check_on_show(std::function<void(shell::App&)> check) {
-  std::lock_guard lock(g_update_check_mu);
-  g_update_check_on_show = std::move(check);
+void set_update_check_on_show(const shell::App& app, std::function<void(shell::App&)> check) {
+  auto& state = app.state<WindowsState>();
+  std::lock_guard lock(state.update_check_mu);
+  state.update_check_on_show = std::move(check);
 }
 
 void focus_shown_page(shell::App& app, const std::string& window_label) {
@@ -207,18 +213,13 @@ std::string window_title_text(const std::string& title) {
 }
 
 void update_window_title(shell::App& app, const std::string& label) {
-  auto title = with_tab_registry([&](TabRegistry& r) -> std::optional<std::string> {
+  auto title = with_tab_registry(app, [&](TabRegistry& r) -> std::optional<std::string> {
     auto it = r.find(label);
     if (it == r.end() || it->second.active >= it->second.tabs.size()) return std::nullopt;
     return it->second.tabs[it->second.active].title;
   });
   if (!title) return;
   if (auto window = app.window(label)) (void)window->set_title(window_title_text(*title));
-}
-
-void reset_browser_windows_for_tests() {
-  g_next_window_number = 1;
-  g_last_show_update_check = 0;
 }
 
 }  // namespace tabs

@@ -50,7 +50,7 @@ void put_window_away(shell::App& app, shell::Window& window, const char* hide_li
 bool is_browser_window_label(const std::string& label);
 std::string tab_bar_label(const std::string& window_label);
 // "win-N" with the next number (the first is win-2); a number is used up even when creation fails.
-std::string next_window_label();
+std::string next_window_label(const shell::App& app);
 
 shell::WebViewSpec& set_browser_arguments(shell::WebViewSpec& spec);
 
@@ -61,7 +61,7 @@ void show_main_window(shell::App& app);
 // The same, at a given time (seconds since 1970), for tests of the throttled update check.
 void show_main_window_at(shell::App& app, std::uint64_t now);
 // Started on its own thread when showing the main window; the self-update flow wires it in.
-void set_update_check_on_show(std::function<void(shell::App&)> check);
+void set_update_check_on_show(const shell::App& app, std::function<void(shell::App&)> check);
 
 // The keyboard focus follows what the user sees: a browser window's active tab, a tool window's
 // page. Every road that changes a window's active tab or brings a window forward ends here, so no
@@ -73,7 +73,5 @@ std::shared_ptr<shell::WebView> primary_active_tab_webview(const shell::App& app
 
 std::string window_title_text(const std::string& title);
 void update_window_title(shell::App& app, const std::string& window_label);
-
-void reset_browser_windows_for_tests();
 
 }  // namespace tabs

@@ -51,44 +51,51 @@ constexpr std::size_t kFinishedKept = 32;
 constexpr const char* kNoPress = "press";
 constexpr const char* kTooMany = "many";
 
-DownloadGate g_gate;
-BlockedBursts g_refusals;
-std::set<std::pair<std::string, std::string>> g_refusal_keys;  // (tab, kind) with a burst
-std::map<std::uint64_t, Active> g_active;
-std::map<std::uint64_t, Done> g_done;
-std::map<std::string, std::string> g_openers;
-// When each tab last had a burst's line outside its ration of log lines.
-std::map<std::string, DownloadClock::time_point> g_burst_lines;
-bool g_tick_armed = false;
+struct DownloadState {
+  DownloadGate gate;
+  BlockedBursts refusals;
+  std::set<std::pair<std::string, std::string>> refusal_keys;  // (tab, kind) with a burst
+  std::map<std::uint64_t, Active> active;
+  std::map<std::uint64_t, Done> done;
+  std::map<std::string, std::string> openers;
+  // When each tab last had a burst's line outside its ration of log lines.
+  std::map<std::string, DownloadClock::time_point> burst_lines;
+  bool tick_armed = false;
 
-std::mutex g_hooks_mu;
-std::function<DownloadClock::time_point()> g_clock;
-std::optional<fs::path> g_folder;
-std::function<void(shell::App&)> g_scheduler;
+  // Any thread.
+  std::mutex hooks_mu;
+  std::function<DownloadClock::time_point()> clock;
+  std::optional<fs::path> folder;
+  std::function<void(shell::App&)> scheduler;
+};
 
-DownloadClock::time_point now() {
+DownloadState& state_of(const shell::App& app) { return app.state<DownloadState>(); }
+
+DownloadClock::time_point now(const shell::App& app) {
+  auto& state = state_of(app);
   std::function<DownloadClock::time_point()> clock;
   {
-    std::lock_guard lock(g_hooks_mu);
-    clock = g_clock;
+    std::lock_guard lock(state.hooks_mu);
+    clock = state.clock;
   }
   return clock ? clock() : DownloadClock::now();
 }
 
 void arm_tick(shell::App& app) {
-  if (g_tick_armed) return;
-  g_tick_armed = true;
+  auto& state = state_of(app);
+  if (state.tick_armed) return;
+  state.tick_armed = true;
   std::function<void(shell::App&)> custom;
   {
-    std::lock_guard lock(g_hooks_mu);
-    custom = g_scheduler;
+    std::lock_guard lock(state.hooks_mu);
+    custom = state.scheduler;
   }
   if (custom) {
     custom(app);
     return;
   }
   shell::App* handle = &app;
-  if (!app.post_after(kDownloadTickEvery, [handle] { tick_downloads(*handle); })) g_tick_armed = false;
+  if (!app.post_after(kDownloadTickEvery, [handle] { tick_downloads(*handle); })) state.tick_armed = false;
 }
 
 // The host a download came from, for the log: never its path or query, which may carry a token.
@@ -227,9 +234,10 @@ std::string file_uri(const fs::path& path) {
 
 void refuse(shell::App& app, std::uint64_t id, const std::string& tab, const char* kind) {
   app.download_cancel(id);
+  auto& state = state_of(app);
   const std::string key = tab + "\x1f" + kind;
-  if (g_refusals.refused(key, now())) {
-    g_refusal_keys.insert({tab, kind});
+  if (state.refusals.refused(key, now(app))) {
+    state.refusal_keys.insert({tab, kind});
     const char* toast = kind == std::string_view(kNoPress) ? texts::kDownloadsBlockedToast
                                                            : texts::kDownloadsTooManyToast;
     if (auto view = app.webview(tab))
@@ -254,16 +262,17 @@ void close_blank_tab(shell::App& app, const std::string& tab_label) {
     auto view = handle->webview(tab_label);
     if (!view) return;
     const std::string window = view->window_label();
-    auto entry = window_tabs(window);
-    const auto index = tab_index_of(window, tab_label);
+    auto entry = window_tabs(*handle, window);
+    const auto index = tab_index_of(*handle, window, tab_label);
     if (!entry || !index || entry->tabs.size() < 2) return;
     close_tab(*handle, window, *index);
   });
 }
 
 void started(shell::App& app, const shell::DownloadEvent& e) {
+  auto& state = state_of(app);
   auto view = e.webview_label.empty() ? nullptr : app.webview(e.webview_label);
-  const bool tab = view && tab_index_of(view->window_label(), e.webview_label).has_value();
+  const bool tab = view && tab_index_of(app, view->window_label(), e.webview_label).has_value();
   if (!tab) {
     app.download_cancel(e.id);
     core::append_log("download",
@@ -278,7 +287,7 @@ void started(shell::App& app, const shell::DownloadEvent& e) {
   // anything in: the page that opened it is told, counts for it, and gets the user back.
   std::string told = e.webview_label;
   std::shared_ptr<shell::WebView> told_view = view;
-  if (auto opener = g_openers.find(e.webview_label); opener != g_openers.end())
+  if (auto opener = state.openers.find(e.webview_label); opener != state.openers.end())
     if (auto by = app.webview(opener->second)) {
       press = latest(press, by->last_user_input());
       follow_up = latest(follow_up, by->last_follow_up());
@@ -287,9 +296,9 @@ void started(shell::App& app, const shell::DownloadEvent& e) {
       close_blank_tab(app, e.webview_label);
     }
   std::size_t of_tab = 0;
-  for (const auto& [id, a] : g_active) of_tab += a.tab == told;
-  const auto at = now();
-  switch (g_gate.ask(told, press, follow_up, of_tab, g_active.size(), at)) {
+  for (const auto& [id, a] : state.active) of_tab += a.tab == told;
+  const auto at = now(app);
+  switch (state.gate.ask(told, press, follow_up, of_tab, state.active.size(), at)) {
     case DownloadVerdict::NoPress: refuse(app, e.id, told, kNoPress); return;
     case DownloadVerdict::TooMany: refuse(app, e.id, told, kTooMany); return;
     case DownloadVerdict::Granted: break;
@@ -300,7 +309,7 @@ void started(shell::App& app, const shell::DownloadEvent& e) {
   a.host = source_host(e.url);
   a.name = kDefaultDownloadName;
   a.started = a.last_progress = at;
-  g_active.emplace(e.id, std::move(a));
+  state.active.emplace(e.id, std::move(a));
   arm_tick(app);
 }
 
@@ -333,6 +342,7 @@ void name_known(shell::App& app, const shell::DownloadEvent& e, Active& a) {
 }
 
 void finished(shell::App& app, const shell::DownloadEvent& e, Active& a) {
+  auto& state = state_of(app);
   a.received = std::max(a.received, e.received);
   support::Result<fs::path> placed = support::Err("");
   if (a.received > kDownloadCapBytes) {
@@ -340,7 +350,7 @@ void finished(shell::App& app, const shell::DownloadEvent& e, Active& a) {
   } else if (a.staged.empty()) {
     placed = support::Err(support::fill(texts::kReasonNotSaved, {"?"}));
   } else {
-    placed = place(a.staged, download_folder(), a.name);
+    placed = place(a.staged, download_folder(app), a.name);
     if (!placed) placed = support::Err(support::fill(texts::kReasonNotSaved, {support::isolate(placed.error())}));
   }
   remove_staged(a);
@@ -354,8 +364,8 @@ void finished(shell::App& app, const shell::DownloadEvent& e, Active& a) {
   core::append_log("download",
                    support::fill(texts::kDownloadSavedLog, {file.filename().string(), std::to_string(a.received),
                                                             a.host, file.parent_path().string()}));
-  g_done[e.id] = {a.tab, file};
-  while (g_done.size() > kFinishedKept) g_done.erase(g_done.begin());
+  state.done[e.id] = {a.tab, file};
+  while (state.done.size() > kFinishedKept) state.done.erase(state.done.begin());
   const std::string name = file.filename().string();
   tell(app, a, e.id,
        support::fill(texts::kDownloadDone, {shown_name(name), support::isolate(file.parent_path().string())}), "ok",
@@ -416,10 +426,11 @@ DownloadVerdict DownloadGate::ask(const std::string& page, std::optional<Downloa
 
 // ---- the manager ----------------------------------------------------------------------------
 
-fs::path download_folder() {
+fs::path download_folder(const shell::App& app) {
   {
-    std::lock_guard lock(g_hooks_mu);
-    if (g_folder) return *g_folder;
+    auto& state = state_of(app);
+    std::lock_guard lock(state.hooks_mu);
+    if (state.folder) return *state.folder;
   }
   if (auto named = platform::user_download_dir()) return *named;
   const auto home = support::env_text("HOME");
@@ -444,13 +455,14 @@ void start_downloads(shell::App& app) {
 
 void on_download_event(shell::App& app, const shell::DownloadEvent& e) {
   support::assert_main_thread("tabs::on_download_event");
+  auto& state = state_of(app);
   using K = shell::DownloadEventKind;
   if (e.kind == K::Started) {
     started(app, e);
     return;
   }
-  auto it = g_active.find(e.id);
-  if (it == g_active.end()) {
+  auto it = state.active.find(e.id);
+  if (it == state.active.end()) {
     // Refused at its start: whatever the engine still says of it must not write anything.
     if (e.kind == K::NameKnown) app.download_cancel(e.id);
     return;
@@ -461,17 +473,17 @@ void on_download_event(shell::App& app, const shell::DownloadEvent& e) {
     case K::Progress:
       if (e.received > a.received) {
         a.received = e.received;
-        a.last_progress = now();
+        a.last_progress = now(app);
       }
       if (a.received > kDownloadCapBytes) cancel_with(app, e.id, a, cap_reason());
       break;
     case K::Finished:
       finished(app, e, a);
-      g_active.erase(it);
+      state.active.erase(it);
       break;
     case K::Failed:
       failed(app, e, a);
-      g_active.erase(it);
+      state.active.erase(it);
       break;
     case K::Started: break;
   }
@@ -479,9 +491,10 @@ void on_download_event(shell::App& app, const shell::DownloadEvent& e) {
 
 void tick_downloads(shell::App& app) {
   support::assert_main_thread("tabs::tick_downloads");
-  g_tick_armed = false;
-  const auto at = now();
-  for (auto& [id, a] : g_active) {
+  auto& state = state_of(app);
+  state.tick_armed = false;
+  const auto at = now(app);
+  for (auto& [id, a] : state.active) {
     if (a.cancel_reason) continue;
     if (at - a.last_progress >= kDownloadStallAfter) {
       cancel_with(app, id, a, texts::kReasonStalled);
@@ -498,11 +511,11 @@ void tick_downloads(shell::App& app) {
                                         : support::fill(texts::kDownloadProgressUnknown, {name, size_text(a.received)});
     show_card(app, a.tab, id, text, "busy");
   }
-  for (auto it = g_refusal_keys.begin(); it != g_refusal_keys.end();) {
+  for (auto it = state.refusal_keys.begin(); it != state.refusal_keys.end();) {
     const auto& [tab, kind] = *it;
-    const auto report = g_refusals.check(tab + "\x1f" + kind, at);
+    const auto report = state.refusals.check(tab + "\x1f" + kind, at);
     if (!report) {
-      it = g_refusal_keys.erase(it);
+      it = state.refusal_keys.erase(it);
       continue;
     }
     const bool no_press = kind == kNoPress;
@@ -517,30 +530,31 @@ void tick_downloads(shell::App& app) {
       // A burst's line is written whatever the page's ration; more than one a minute only as it allows.
       const std::string line = support::fill(no_press ? texts::kDownloadsBlockedLog : texts::kDownloadsTooManyLog,
                                              {tab, count});
-      auto last = g_burst_lines.find(tab);
-      if (last == g_burst_lines.end() || at - last->second >= kBurstLongest) {
-        g_burst_lines[tab] = at;
+      auto last = state.burst_lines.find(tab);
+      if (last == state.burst_lines.end() || at - last->second >= kBurstLongest) {
+        state.burst_lines[tab] = at;
         core::append_log("download", line);
       } else {
-        core::append_page_log(tab, "download", line);
+        core::append_page_log(app, tab, "download", line);
       }
-      it = g_refusal_keys.erase(it);
+      it = state.refusal_keys.erase(it);
       continue;
     }
     ++it;
   }
-  if (!g_active.empty() || !g_refusal_keys.empty()) arm_tick(app);
+  if (!state.active.empty() || !state.refusal_keys.empty()) arm_tick(app);
 }
 
 void open_finished_download(shell::App& app, const std::string& tab_label, std::uint64_t id, bool folder) {
   support::assert_main_thread("tabs::open_finished_download");
-  auto it = g_done.find(id);
-  if (it == g_done.end() || it->second.tab != tab_label) return;
+  auto& state = state_of(app);
+  auto it = state.done.find(id);
+  if (it == state.done.end() || it->second.tab != tab_label) return;
   auto view = app.webview(tab_label);
   if (!view) return;
   const auto never = DownloadClock::time_point::min();
   const auto press = view->last_user_input().value_or(never);
-  const auto at = now();
+  const auto at = now(app);
   // The click on the card's button is that press; a page cannot open files by itself.
   if (press == never || press > at || at - press > kDownloadAfterActFor) return;
   const fs::path& file = it->second.file;
@@ -553,44 +567,39 @@ void open_finished_download(shell::App& app, const std::string& tab_label, std::
                        opened.error());
 }
 
-void note_tab_opener(const std::string& tab_label, const std::string& opener_label) {
-  g_openers[tab_label] = opener_label;
+void note_tab_opener(const shell::App& app, const std::string& tab_label, const std::string& opener_label) {
+  state_of(app).openers[tab_label] = opener_label;
 }
 
-void note_download_tab_committed(const std::string& tab_label) { g_openers.erase(tab_label); }
+void note_download_tab_committed(const shell::App& app, const std::string& tab_label) {
+  state_of(app).openers.erase(tab_label);
+}
 
-void forget_tab_downloads(shell::App&, const std::string& tab_label) {
+void forget_tab_downloads(shell::App& app, const std::string& tab_label) {
   support::assert_main_thread("tabs::forget_tab_downloads");
+  auto& state = state_of(app);
   // What it has on its way goes on: the end is told on the desktop instead.
-  g_gate.forget(tab_label);
-  g_openers.erase(tab_label);
-  g_burst_lines.erase(tab_label);
+  state.gate.forget(tab_label);
+  state.openers.erase(tab_label);
+  state.burst_lines.erase(tab_label);
 }
 
-void set_download_clock_for_tests(std::function<DownloadClock::time_point()> clock) {
-  std::lock_guard lock(g_hooks_mu);
-  g_clock = std::move(clock);
+void set_download_clock_for_tests(const shell::App& app, std::function<DownloadClock::time_point()> clock) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.hooks_mu);
+  state.clock = std::move(clock);
 }
 
-void set_download_folder_for_tests(std::optional<fs::path> folder) {
-  std::lock_guard lock(g_hooks_mu);
-  g_folder = std::move(folder);
+void set_download_folder_for_tests(const shell::App& app, std::optional<fs::path> folder) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.hooks_mu);
+  state.folder = std::move(folder);
 }
 
-void set_download_tick_scheduler(std::function<void(shell::App&)> scheduler) {
-  std::lock_guard lock(g_hooks_mu);
-  g_scheduler = std::move(scheduler);
-}
-
-void reset_downloads_for_tests() {
-  g_gate = DownloadGate{};
-  g_refusals = BlockedBursts{};
-  g_refusal_keys.clear();
-  g_active.clear();
-  g_done.clear();
-  g_openers.clear();
-  g_burst_lines.clear();
-  g_tick_armed = false;
+void set_download_tick_scheduler(const shell::App& app, std::function<void(shell::App&)> scheduler) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.hooks_mu);
+  state.scheduler = std::move(scheduler);
 }
 
 }  // namespace tabs

@@ -104,7 +104,7 @@ class DownloadGate {
 };
 
 // The desktop's download folder, else ~/Downloads.
-std::filesystem::path download_folder();
+std::filesystem::path download_folder(const shell::App& app);
 
 // At start: takes the engine's downloads, and removes what a run that ended during a download
 // left of it. Main thread.
@@ -118,16 +118,15 @@ void tick_downloads(shell::App& app);
 void open_finished_download(shell::App& app, const std::string& tab_label, std::uint64_t id, bool folder);
 // A tab that another tab's page opened: until a page of its own is in it, its downloads count
 // that page's press, are told there, and close it (a link with a target to an attachment).
-void note_tab_opener(const std::string& tab_label, const std::string& opener_label);
+void note_tab_opener(const shell::App& app, const std::string& tab_label, const std::string& opener_label);
 // A page of the server is in the tab: it was opened for more than a download.
-void note_download_tab_committed(const std::string& tab_label);
+void note_download_tab_committed(const shell::App& app, const std::string& tab_label);
 // The tab is closing: what it has on its way ends.
 void forget_tab_downloads(shell::App& app, const std::string& tab_label);
 
 // For tests: the time the rule reads, the folder files go to, and the ticker (none: the loop's timer).
-void set_download_clock_for_tests(std::function<DownloadClock::time_point()> clock);
-void set_download_folder_for_tests(std::optional<std::filesystem::path> folder);
-void set_download_tick_scheduler(std::function<void(shell::App&)> scheduler);
-void reset_downloads_for_tests();
+void set_download_clock_for_tests(const shell::App& app, std::function<DownloadClock::time_point()> clock);
+void set_download_folder_for_tests(const shell::App& app, std::optional<std::filesystem::path> folder);
+void set_download_tick_scheduler(const shell::App& app, std::function<void(shell::App&)> scheduler);
 
 }  // namespace tabs

@@ -66,7 +66,7 @@ void relayout_window(shell::App& app, const std::string& label) {
     std::string label;
     bool active;
   };
-  auto slots = with_tab_registry([&](TabRegistry& r) -> std::optional<std::vector<Slot>> {
+  auto slots = with_tab_registry(app, [&](TabRegistry& r) -> std::optional<std::vector<Slot>> {
     auto it = r.find(label);
     if (it == r.end()) return std::nullopt;
     std::vector<Slot> out;

@@ -26,12 +26,6 @@ struct Seen {
   std::string url;
 };
 
-std::mutex g_seen_mu;
-std::map<std::string, Seen>& last_failures() {
-  static std::map<std::string, Seen> seen;
-  return seen;
-}
-
 using Clock = std::chrono::steady_clock;
 
 // What the tab's filter last refused, and whether the tab has shown a page of the server.
@@ -41,10 +35,16 @@ struct Refusals {
   std::optional<Clock::time_point> toasted;
   bool has_page = false;
 };
-std::map<std::string, Refusals>& refusals() {
-  static std::map<std::string, Refusals> r;
-  return r;
-}
+
+struct FailureState {
+  std::mutex mu;  // guards the three maps; `ended` is the main thread's
+  std::map<std::string, Seen> last_failures;
+  std::map<std::string, Refusals> refusals;
+  std::map<std::string, Clock::time_point> card_shown;
+  // The tabs whose process ended since the last line, by reason; the line is written once the
+  // engine has told them all.
+  std::map<shell::ProcessEndReason, std::vector<std::string>> ended;
+};
 
 std::string html_escape(std::string_view text) { return support::escape_markup(text); }
 
@@ -68,11 +68,6 @@ std::string address_for_log(const std::string& url) {
   return parsed->origin() + parsed->path();
 }
 
-// The tabs whose process ended since the last line, by reason; the line is written once the
-// engine has told them all (main thread only).
-std::map<shell::ProcessEndReason, std::vector<std::string>> g_ended;
-std::map<std::string, Clock::time_point> g_card_shown;
-
 const char* end_code(shell::ProcessEndReason reason) {
   switch (reason) {
     case shell::ProcessEndReason::Crashed: return "crashed";
@@ -91,8 +86,8 @@ const char* end_text(shell::ProcessEndReason reason) {
   return texts::kEndOther;
 }
 
-void write_process_end_lines() {
-  for (const auto& [reason, labels] : std::exchange(g_ended, {})) {
+void write_process_end_lines(shell::App& app) {
+  for (const auto& [reason, labels] : std::exchange(app.state<FailureState>().ended, {})) {
     std::string list;
     for (const auto& label : labels) list += (list.empty() ? "" : "، ") + label;
     core::append_log(texts::kProcessEndTag, support::fill(texts::kProcessEnded, {list, end_text(reason)}));
@@ -111,28 +106,22 @@ std::string process_end_document(shell::ProcessEndReason reason, std::string_vie
 
 std::string on_tab_process_ended(shell::App& app, const std::string& tab_label, shell::ProcessEndReason reason) {
   const auto now = Clock::now();
-  if (g_ended.empty()) {
+  auto& state = app.state<FailureState>();
+  if (state.ended.empty()) {
+    shell::App* handle = &app;
     // Without the loop the program is ending: no line.
-    (void)app.post(write_process_end_lines);
+    (void)app.post([handle] { write_process_end_lines(*handle); });
   }
-  g_ended[reason].push_back(tab_label);
+  state.ended[reason].push_back(tab_label);
   {
-    std::lock_guard lock(g_seen_mu);
+    std::lock_guard lock(state.mu);
     // A page of the server since, or a while: the card comes again; its own process dying at
     // once would only start the next one.
-    auto it = g_card_shown.find(tab_label);
-    if (it != g_card_shown.end() && now - it->second < kProcessEndCardAgain) return {};
-    g_card_shown[tab_label] = now;
+    auto it = state.card_shown.find(tab_label);
+    if (it != state.card_shown.end() && now - it->second < kProcessEndCardAgain) return {};
+    state.card_shown[tab_label] = now;
   }
   return process_end_document(reason, core::start_url().href());
-}
-
-void reset_load_failures_for_tests() {
-  g_ended.clear();
-  std::lock_guard lock(g_seen_mu);
-  g_card_shown.clear();
-  last_failures().clear();
-  refusals().clear();
 }
 
 std::string_view load_failure_code(Kind kind) {
@@ -165,8 +154,9 @@ void note_refused_navigation(shell::App& app, const std::string& tab_label, cons
   const auto now = Clock::now();
   bool toast = false;
   {
-    std::lock_guard lock(g_seen_mu);
-    Refusals& r = refusals()[tab_label];
+    auto& state = app.state<FailureState>();
+    std::lock_guard lock(state.mu);
+    Refusals& r = state.refusals[tab_label];
     r.origin = origin;
     r.at = now;
     // A tab without a page has no page layer to show a toast in: the stopped load says it instead.
@@ -176,17 +166,20 @@ void note_refused_navigation(shell::App& app, const std::string& tab_label, cons
   if (toast) page_toast(app, tab_label, support::fill(texts::kOutsideToast, {support::isolate(origin)}));
 }
 
-void note_page_committed(const std::string& tab_label) {
-  std::lock_guard lock(g_seen_mu);
-  g_card_shown.erase(tab_label);
-  last_failures().erase(tab_label);
-  refusals()[tab_label].has_page = true;
+void note_page_committed(const shell::App& app, const std::string& tab_label) {
+  auto& state = app.state<FailureState>();
+  std::lock_guard lock(state.mu);
+  state.card_shown.erase(tab_label);
+  state.last_failures.erase(tab_label);
+  state.refusals[tab_label].has_page = true;
 }
 
-std::string load_failure_log_line(const std::string& tab_label, const shell::LoadFailure& failure) {
+std::string load_failure_log_line(const shell::App& app, const std::string& tab_label,
+                                  const shell::LoadFailure& failure) {
   {
-    std::lock_guard lock(g_seen_mu);
-    auto [it, fresh] = last_failures().try_emplace(tab_label, Seen{failure.kind, failure.url});
+    auto& state = app.state<FailureState>();
+    std::lock_guard lock(state.mu);
+    auto [it, fresh] = state.last_failures.try_emplace(tab_label, Seen{failure.kind, failure.url});
     if (!fresh) {
       if (it->second.kind == failure.kind && it->second.url == failure.url) return {};
       it->second = {failure.kind, failure.url};
@@ -196,11 +189,12 @@ std::string load_failure_log_line(const std::string& tab_label, const shell::Loa
                        {tab_label, reason_text(failure.kind), address_for_log(failure.url), failure.message});
 }
 
-void forget_load_failure(const std::string& tab_label) {
-  std::lock_guard lock(g_seen_mu);
-  g_card_shown.erase(tab_label);
-  last_failures().erase(tab_label);
-  refusals().erase(tab_label);
+void forget_load_failure(const shell::App& app, const std::string& tab_label) {
+  auto& state = app.state<FailureState>();
+  std::lock_guard lock(state.mu);
+  state.card_shown.erase(tab_label);
+  state.last_failures.erase(tab_label);
+  state.refusals.erase(tab_label);
 }
 
 std::string on_tab_load_failed(shell::App& app, const std::string& tab_label, const std::string& window_label,
@@ -209,13 +203,14 @@ std::string on_tab_load_failed(shell::App& app, const std::string& tab_label, co
   if (failure.kind == Kind::Stopped) {
     // Only a redirect that the filter just refused; and a tab with a page of its own keeps it
     // (its toast said why).
-    std::lock_guard lock(g_seen_mu);
-    auto it = refusals().find(tab_label);
-    if (it == refusals().end() || it->second.has_page || Clock::now() - it->second.at > kRefusalFresh) return {};
+    auto& state = app.state<FailureState>();
+    std::lock_guard lock(state.mu);
+    auto it = state.refusals.find(tab_label);
+    if (it == state.refusals.end() || it->second.has_page || Clock::now() - it->second.at > kRefusalFresh) return {};
     outside = it->second.origin;
   }
-  if (auto line = load_failure_log_line(tab_label, failure); !line.empty())
-    core::append_page_log(tab_label, texts::kLoadFailTag, line);
+  if (auto line = load_failure_log_line(app, tab_label, failure); !line.empty())
+    core::append_page_log(app, tab_label, texts::kLoadFailTag, line);
   // No page, so no page title: the tab shows the title of an untitled page and stops loading.
   handle_tab_title(app, tab_label, window_label, "");
   return failure.kind == Kind::Stopped ? outside_document(outside) : load_failure_document(failure.kind);

@@ -31,12 +31,13 @@ inline constexpr std::chrono::seconds kRefusalFresh{5};
 
 // The log line of a failure, or empty when it repeats the tab's last failure (same reason, same
 // address) with no page loaded in between: the page script's retries add no lines.
-std::string load_failure_log_line(const std::string& tab_label, const shell::LoadFailure& failure);
+std::string load_failure_log_line(const shell::App& app, const std::string& tab_label,
+                                  const shell::LoadFailure& failure);
 
 // A page of the server committed in the tab: its next failure is news again.
-void note_page_committed(const std::string& tab_label);
+void note_page_committed(const shell::App& app, const std::string& tab_label);
 // The tab is gone.
-void forget_load_failure(const std::string& tab_label);
+void forget_load_failure(const shell::App& app, const std::string& tab_label);
 
 // The tab's hook: logs, stops the tab's spinner (the title of a tab without a page title) and
 // gives the document to show.
@@ -50,8 +51,6 @@ std::string process_end_document(shell::ProcessEndReason reason, std::string_vie
 // engine tells each of them in turn). A card whose own process ends again at once stays away.
 std::string on_tab_process_ended(shell::App& app, const std::string& tab_label, shell::ProcessEndReason reason);
 inline constexpr std::chrono::seconds kProcessEndCardAgain{3};
-
-void reset_load_failures_for_tests();
 
 namespace texts {
 inline constexpr const char* kProcessEndTag = "PAGE-GONE";

@@ -51,7 +51,7 @@ bool tab_navigation_filter(const TabFilterState& state, const std::string& text)
   auto url = support::Url::parse(text);
   // A data: address is its whole content: only its scheme is written.
   const std::string path = !url ? std::string() : url->scheme() == "data" ? std::string("data:") : url->path();
-  core::append_page_log(state.tab_label, "nav", state.tab_label + " " + path);
+  core::append_page_log(*state.app, state.tab_label, "nav", state.tab_label + " " + path);
   if (!url) return false;
   // What a page hands to a link with a download name: its own blob of its own origin, or a data:
   // address (which the engine shows in no tab, only saves). Saved only as the downloads allow.

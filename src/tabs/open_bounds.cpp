@@ -20,26 +20,31 @@ void drop_older(std::deque<OpenClock::time_point>& times, OpenClock::time_point 
   while (!times.empty() && now - times.front() >= kUnpromptedSpan) times.pop_front();
 }
 
-// Main thread only, like every open.
-OpenBudget g_budget;
-BlockedBursts g_bursts;
-BlockedBursts g_switch_bursts;
-// When each page last had a burst's line of each kind (tag) outside its ration of log lines.
-std::map<std::pair<std::string, std::string>, OpenClock::time_point> g_burst_lines;
+struct OpenState {
+  // Main thread only, like every open.
+  OpenBudget budget;
+  BlockedBursts bursts;
+  BlockedBursts switch_bursts;
+  // When each page last had a burst's line of each kind (tag) outside its ration of log lines.
+  std::map<std::pair<std::string, std::string>, OpenClock::time_point> burst_lines;
 
-std::mutex g_hooks_mu;
-BurstCheckScheduler g_scheduler;
-std::function<OpenClock::time_point()> g_clock;
+  std::mutex hooks_mu;
+  BurstCheckScheduler scheduler;
+  std::function<OpenClock::time_point()> clock;
+};
 
-OpenClock::time_point now() { return open_clock_now(); }
+OpenState& state_of(const shell::App& app) { return app.state<OpenState>(); }
+
+OpenClock::time_point now(const shell::App& app) { return open_clock_now(app); }
 
 }  // namespace
 
-OpenClock::time_point open_clock_now() {
+OpenClock::time_point open_clock_now(const shell::App& app) {
+  auto& state = state_of(app);
   std::function<OpenClock::time_point()> clock;
   {
-    std::lock_guard lock(g_hooks_mu);
-    clock = g_clock;
+    std::lock_guard lock(state.hooks_mu);
+    clock = state.clock;
   }
   return clock ? clock() : OpenClock::now();
 }
@@ -47,10 +52,11 @@ OpenClock::time_point open_clock_now() {
 namespace {
 
 void schedule_check(shell::App& app, const std::string& tab_label) {
+  auto& state = state_of(app);
   BurstCheckScheduler custom;
   {
-    std::lock_guard lock(g_hooks_mu);
-    custom = g_scheduler;
+    std::lock_guard lock(state.hooks_mu);
+    custom = state.scheduler;
   }
   if (custom) {
     custom(app, tab_label, kBurstCheckEvery);
@@ -120,21 +126,22 @@ void note_refusal(shell::App& app, BlockedBursts& bursts, const BlockedBursts& o
 
 // Written even when the page has spent its ration of lines on the flood itself; more than one a
 // minute only as the ration allows.
-void write_burst_line(const std::string& tab_label, const std::string& tag, const std::string& line) {
-  const auto at = now();
+void write_burst_line(shell::App& app, const std::string& tab_label, const std::string& tag, const std::string& line) {
+  const auto at = now(app);
   const auto key = std::make_pair(tab_label, tag);
-  auto last = g_burst_lines.find(key);
-  if (last == g_burst_lines.end() || at - last->second >= kBurstLongest) {
-    g_burst_lines[key] = at;
+  auto& burst_lines = state_of(app).burst_lines;
+  auto last = burst_lines.find(key);
+  if (last == burst_lines.end() || at - last->second >= kBurstLongest) {
+    burst_lines[key] = at;
     core::append_log(tag, line);
   } else {
-    core::append_page_log(tab_label, tag, line);
+    core::append_page_log(app, tab_label, tag, line);
   }
 }
 
 // The asking tab's title as its chip shows it, at most some 60 characters of it.
-std::string tab_title(const std::string& tab_label) {
-  std::string title = with_tab_registry([&](TabRegistry& r) {
+std::string tab_title(const shell::App& app, const std::string& tab_label) {
+  std::string title = with_tab_registry(app, [&](TabRegistry& r) {
     for (const auto& [window, entry] : r)
       for (const auto& tab : entry.tabs)
         if (tab.label == tab_label) return tab.title;
@@ -160,43 +167,48 @@ std::string front_tab(const shell::App& app, const std::string& tab_label) {
 
 bool admit_page_open(shell::App& app, const std::string& tab_label, std::optional<OpenClock::time_point> asked) {
   support::assert_main_thread("tabs::admit_page_open");
-  const auto at = now();
-  if (g_budget.ask(tab_label, last_press(app, tab_label), asked.value_or(at), at) != OpenVerdict::Refused) return true;
-  note_refusal(app, g_bursts, g_switch_bursts, tab_label, at);
+  const auto at = now(app);
+  auto& state = state_of(app);
+  if (state.budget.ask(tab_label, last_press(app, tab_label), asked.value_or(at), at) != OpenVerdict::Refused)
+    return true;
+  note_refusal(app, state.bursts, state.switch_bursts, tab_label, at);
   return false;
 }
 
 bool may_change_view(const shell::App& app, const std::string& window_label, const std::string& tab_label,
                      std::optional<OpenClock::time_point> asked) {
   support::assert_main_thread("tabs::may_change_view");
-  if (auto entry = window_tabs(window_label);
+  if (auto entry = window_tabs(app, window_label);
       entry && entry->active < entry->tabs.size() && entry->tabs[entry->active].label == tab_label)
     return true;
-  const auto at = now();
+  const auto at = now(app);
   return act_counts(last_press(app, tab_label), std::min(asked.value_or(at), at));
 }
 
 void note_refused_switch(shell::App& app, const std::string& tab_label) {
   support::assert_main_thread("tabs::note_refused_switch");
-  note_refusal(app, g_switch_bursts, g_bursts, tab_label, now());
+  auto& state = state_of(app);
+  note_refusal(app, state.switch_bursts, state.bursts, tab_label, now(app));
 }
 
 void note_refused_open(shell::App& app, const std::string& tab_label) {
   support::assert_main_thread("tabs::note_refused_open");
-  note_refusal(app, g_bursts, g_switch_bursts, tab_label, now());
+  auto& state = state_of(app);
+  note_refusal(app, state.bursts, state.switch_bursts, tab_label, now(app));
 }
 
 void check_blocked_burst(shell::App& app, const std::string& tab_label) {
   support::assert_main_thread("tabs::check_blocked_burst");
-  const auto at = now();
+  const auto at = now(app);
+  auto& state = state_of(app);
   bool going_on = false;
-  if (const auto switches = g_switch_bursts.check(tab_label, at)) {
+  if (const auto switches = state.switch_bursts.check(tab_label, at)) {
     if (switches->over)
-      write_burst_line(tab_label, "cmd",
+      write_burst_line(app, tab_label, "cmd",
                        support::fill(texts::kSwitchesRefusedLog, {tab_label, std::to_string(switches->blocked)}));
     else going_on = true;
   }
-  const auto report = g_bursts.check(tab_label, at);
+  const auto report = state.bursts.check(tab_label, at);
   if (!report) {
     if (going_on) schedule_check(app, tab_label);
     return;
@@ -204,37 +216,35 @@ void check_blocked_burst(shell::App& app, const std::string& tab_label) {
   const std::string count = std::to_string(report->blocked);
   const std::string front = front_tab(app, tab_label);
   if (auto view = app.webview(front)) {
-    const std::string message = front == tab_label ? support::fill(texts::kOpensBlockedToast, {count})
-                                                   : support::fill(texts::kOpensBlockedBehindToast,
-                                                                   {support::isolate(tab_title(tab_label)), count});
+    const std::string message = front == tab_label
+                                    ? support::fill(texts::kOpensBlockedToast, {count})
+                                    : support::fill(texts::kOpensBlockedBehindToast,
+                                                    {support::isolate(tab_title(app, tab_label)), count});
     (void)view->call({.body = texts::kOpensBlockedScript, .args = {{"message", message}, {"mark", tab_label}}});
   }
-  if (report->over) write_burst_line(tab_label, "open", support::fill(texts::kOpensBlockedLog, {tab_label, count}));
+  if (report->over)
+    write_burst_line(app, tab_label, "open", support::fill(texts::kOpensBlockedLog, {tab_label, count}));
   if (!report->over || going_on) schedule_check(app, tab_label);
 }
 
-void set_burst_check_scheduler(BurstCheckScheduler scheduler) {
-  std::lock_guard lock(g_hooks_mu);
-  g_scheduler = std::move(scheduler);
+void set_burst_check_scheduler(const shell::App& app, BurstCheckScheduler scheduler) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.hooks_mu);
+  state.scheduler = std::move(scheduler);
 }
 
-void set_open_clock_for_tests(std::function<OpenClock::time_point()> clock) {
-  std::lock_guard lock(g_hooks_mu);
-  g_clock = std::move(clock);
+void set_open_clock_for_tests(const shell::App& app, std::function<OpenClock::time_point()> clock) {
+  auto& state = state_of(app);
+  std::lock_guard lock(state.hooks_mu);
+  state.clock = std::move(clock);
 }
 
-void forget_open_bounds(const std::string& tab_label) {
+void forget_open_bounds(const shell::App& app, const std::string& tab_label) {
   support::assert_main_thread("tabs::forget_open_bounds");
+  auto& state = state_of(app);
   // The burst stays until its last check, which finds the tab gone and only logs.
-  g_budget.forget(tab_label);
-  std::erase_if(g_burst_lines, [&](const auto& entry) { return entry.first.first == tab_label; });
-}
-
-void reset_open_bounds_for_tests() {
-  g_budget = OpenBudget{};
-  g_bursts = BlockedBursts{};
-  g_switch_bursts = BlockedBursts{};
-  g_burst_lines.clear();
+  state.budget.forget(tab_label);
+  std::erase_if(state.burst_lines, [&](const auto& entry) { return entry.first.first == tab_label; });
 }
 
 }  // namespace tabs

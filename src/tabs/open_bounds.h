@@ -105,7 +105,7 @@ class BlockedBursts {
 };
 
 // The time the rules read (the steady clock unless a test sets one).
-OpenClock::time_point open_clock_now();
+OpenClock::time_point open_clock_now(const shell::App& app);
 
 // Main thread: whether the page of this tab may open a tab, a window or the system's browser
 // now, for what it asked at `asked` (none: now). A refusal is counted for the toast and the log.
@@ -126,11 +126,10 @@ void note_refused_open(shell::App& app, const std::string& tab_label);
 // refused opens and refused switches together.
 using BurstCheckScheduler =
     std::function<void(shell::App&, const std::string& tab_label, std::chrono::milliseconds delay)>;
-void set_burst_check_scheduler(BurstCheckScheduler scheduler);
+void set_burst_check_scheduler(const shell::App& app, BurstCheckScheduler scheduler);
 void check_blocked_burst(shell::App& app, const std::string& tab_label);
-void set_open_clock_for_tests(std::function<OpenClock::time_point()> clock);
+void set_open_clock_for_tests(const shell::App& app, std::function<OpenClock::time_point()> clock);
 
-void forget_open_bounds(const std::string& tab_label);
-void reset_open_bounds_for_tests();
+void forget_open_bounds(const shell::App& app, const std::string& tab_label);
 
 }  // namespace tabs

@@ -33,11 +33,13 @@ namespace {
 namespace mc = manifest::commands;
 namespace cmds = manifest::commands::cmd;
 
-std::mutex g_zoom_mu;
-std::unordered_map<std::string, double> g_zoom;
-
-// Counts a command from its post until it has run or been dropped with the loop.
-support::Bound g_pending(kMaxPendingPageCommands);
+struct CommandState {
+  std::mutex zoom_mu;
+  std::unordered_map<std::string, double> zoom;
+  // Counts a command from its post until it has run or been dropped with the loop (whose
+  // closures go before the App's state does).
+  support::Bound pending{kMaxPendingPageCommands};
+};
 
 std::optional<std::string> error_of(const support::Result<std::string>& r) {
   return r ? std::nullopt : std::optional<std::string>(r.error());
@@ -52,18 +54,19 @@ void zoom(shell::App& app, const PageCommand& cmd, bool, const mc::ZoomArgs& arg
                                                 : ZoomDirection::Reset;
   auto view = app.webview(cmd.tab_label);
   if (!view) return;
-  const double next = next_zoom(zoom_level(cmd.tab_label), dir);
+  const double next = next_zoom(zoom_level(app, cmd.tab_label), dir);
   if (!view->set_zoom(next)) return;
   {
-    std::lock_guard lock(g_zoom_mu);
-    g_zoom[cmd.tab_label] = next;
+    auto& state = app.state<CommandState>();
+    std::lock_guard lock(state.zoom_mu);
+    state.zoom[cmd.tab_label] = next;
   }
   const long pct = std::lround(next * 100);
   (void)view->call({.body = texts::kZoomToastScript, .args = {{"percent", pct}}});
 }
 
-void page_log(const PageCommand& cmd, const std::string& tag, const std::string& message) {
-  core::append_page_log(cmd.tab_label, tag, message);
+void page_log(const shell::App& app, const PageCommand& cmd, const std::string& tag, const std::string& message) {
+  core::append_page_log(app, cmd.tab_label, tag, message);
 }
 
 std::optional<OpenClock::time_point> asked(const PageCommand& cmd) {
@@ -75,12 +78,12 @@ bool admit_open(shell::App& app, const PageCommand& cmd) { return admit_page_ope
 void open_in_tab(shell::App& app, const PageCommand& cmd, const std::string& text, bool activate, const char* action) {
   auto url = company_url(text);
   if (!url) {
-    page_log(cmd, "cmd", texts::kUrlRefused);
+    page_log(app, cmd, "cmd", texts::kUrlRefused);
     return;
   }
   if (!admit_open(app, cmd)) return;
   auto opened = open_tab(app, cmd.window_label, *url, activate);
-  if (opened) note_tab_opener(*opened, cmd.tab_label);
+  if (opened) note_tab_opener(app, *opened, cmd.tab_label);
   report_open_result(app, cmd.tab_label, action, error_of(opened));
 }
 
@@ -93,20 +96,20 @@ void decode_page_command(shell::App& app, const std::string& window_label, const
     const char* line = cmd.error() == PageCommandError::TooLarge    ? texts::kTooLarge
                        : cmd.error() == PageCommandError::NotBase64 ? texts::kBadEncoding
                                                                     : texts::kBadJson;
-    core::append_page_log(tab_label, "cmd", line);
+    core::append_page_log(app, tab_label, "cmd", line);
     return;
   }
-  core::append_page_log(tab_label, "cmd", support::fill(texts::kFromPage, {cmd->c, cmd->window_label}));
-  cmd->asked_at = open_clock_now() - std::chrono::milliseconds(cmd->waited_ms);
+  core::append_page_log(app, tab_label, "cmd", support::fill(texts::kFromPage, {cmd->c, cmd->window_label}));
+  cmd->asked_at = open_clock_now(app) - std::chrono::milliseconds(cmd->waited_ms);
   post_page_command(app, std::move(*cmd));
 }
 
 // Straight to the event loop: the command runs after the engine's callback has returned, and a
 // flood neither starts threads nor queues without end.
 void post_page_command(shell::App& app, PageCommand cmd) {
-  auto slot = g_pending.take();
+  auto slot = app.state<CommandState>().pending.take();
   if (!slot) {
-    core::append_page_log(cmd.tab_label, "cmd", texts::kQueueFull);
+    core::append_page_log(app, cmd.tab_label, "cmd", texts::kQueueFull);
     return;
   }
   shell::App* handle = &app;
@@ -114,7 +117,7 @@ void post_page_command(shell::App& app, PageCommand cmd) {
   (void)app.post([handle, slot, cmd = std::move(cmd)] { run_page_command(*handle, cmd); });
 }
 
-std::size_t pending_page_commands() { return g_pending.running(); }
+std::size_t pending_page_commands(const shell::App& app) { return app.state<CommandState>().pending.running(); }
 
 // The tab shortcuts that give a page command, as the page layer would send it for the key.
 std::optional<PageCommand> early_key_command(const shell::PressedKey& key) {
@@ -136,7 +139,7 @@ bool take_early_key(shell::App& app, const std::string& window_label, const std:
   if (!cmd) return false;
   cmd->window_label = window_label;
   cmd->tab_label = tab_label;
-  cmd->asked_at = open_clock_now();
+  cmd->asked_at = open_clock_now(app);
   core::append_log("cmd", support::fill(texts::kFromEarlyKey, {cmd->c, window_label}));
   post_page_command(app, std::move(*cmd));
   return true;
@@ -149,10 +152,12 @@ using PageApp = shell::App;
 // The handlers of the page road. `in_view`: the page is the tab in front, or was pressed on
 // lately (see run_page_command).
 
-void diag(PageApp&, const PageCommand& cmd, bool, const mc::DiagArgs& args) { page_log(cmd, "diag", args.msg); }
+void diag(PageApp& app, const PageCommand& cmd, bool, const mc::DiagArgs& args) {
+  page_log(app, cmd, "diag", args.msg);
+}
 
-void probe(PageApp&, const PageCommand& cmd, bool, const mc::ProbeArgs& args) {
-  page_log(cmd, "bridge", support::fill(texts::kProbe, {kWebViewFramework, args.bridge}));
+void probe(PageApp& app, const PageCommand& cmd, bool, const mc::ProbeArgs& args) {
+  page_log(app, cmd, "bridge", support::fill(texts::kProbe, {kWebViewFramework, args.bridge}));
 }
 
 void tab_new(PageApp& app, const PageCommand& cmd, bool in_view, const mc::NoArgs&) {
@@ -162,13 +167,13 @@ void tab_new(PageApp& app, const PageCommand& cmd, bool in_view, const mc::NoArg
 }
 
 void tab_cycle(PageApp& app, const PageCommand& cmd, bool, const mc::ForwardArgs& args) {
-  auto entry = window_tabs(cmd.window_label);
+  auto entry = window_tabs(app, cmd.window_label);
   if (!entry) return;
   activate_tab(app, cmd.window_label, cycle_target(entry->tabs.size(), entry->active, args.forward));
 }
 
 void tab_digit(PageApp& app, const PageCommand& cmd, bool, const mc::DigitArgs& args) {
-  auto entry = window_tabs(cmd.window_label);
+  auto entry = window_tabs(app, cmd.window_label);
   if (!entry) return;
   if (auto index = digit_target(entry->tabs.size(), args.digit)) activate_tab(app, cmd.window_label, *index);
 }
@@ -176,7 +181,7 @@ void tab_digit(PageApp& app, const PageCommand& cmd, bool, const mc::DigitArgs& 
 void tab_reopen(PageApp& app, const PageCommand& cmd, bool in_view, const mc::NoArgs&) {
   if (!admit_open(app, cmd)) return;
   std::optional<support::Url> url;
-  if (auto top = pop_closed_tab())
+  if (auto top = pop_closed_tab(app))
     if (auto parsed = support::Url::parse(*top)) url = *parsed;
   if (url) {
     report_open_result(app, cmd.tab_label, texts::kActionReopen,
@@ -189,7 +194,7 @@ void tab_reopen(PageApp& app, const PageCommand& cmd, bool in_view, const mc::No
 void window_new(PageApp& app, const PageCommand& cmd, bool, const mc::NoArgs&) {
   if (!admit_open(app, cmd)) return;
   report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
-                     error_of(create_browser_window(app, next_window_label(), core::start_url())));
+                     error_of(create_browser_window(app, next_window_label(app), core::start_url())));
 }
 
 void tab_open_url(PageApp& app, const PageCommand& cmd, bool in_view, const mc::UrlArgs& args) {
@@ -203,12 +208,12 @@ void tab_open_url_bg(PageApp& app, const PageCommand& cmd, bool, const mc::UrlAr
 void window_open_url(PageApp& app, const PageCommand& cmd, bool, const mc::UrlArgs& args) {
   auto url = company_url(args.url);
   if (!url) {
-    page_log(cmd, "cmd", texts::kUrlRefused);
+    page_log(app, cmd, "cmd", texts::kUrlRefused);
     return;
   }
   if (!admit_open(app, cmd)) return;
   report_open_result(app, cmd.tab_label, texts::kActionNewWindow,
-                     error_of(create_browser_window(app, next_window_label(), *url)));
+                     error_of(create_browser_window(app, next_window_label(app), *url)));
 }
 
 void tab_duplicate(PageApp& app, const PageCommand& cmd, bool in_view, const mc::NoArgs&) {
@@ -223,7 +228,7 @@ void tab_duplicate(PageApp& app, const PageCommand& cmd, bool in_view, const mc:
 void open_external(PageApp& app, const PageCommand& cmd, bool, const mc::UrlArgs& args) {
   const auto url = core::external_web_url(args.url);
   if (!url) {
-    page_log(cmd, "cmd", texts::kExternalRefused);
+    page_log(app, cmd, "cmd", texts::kExternalRefused);
     return;
   }
   if (!admit_open(app, cmd)) return;
@@ -236,7 +241,7 @@ void download_open(PageApp& app, const PageCommand& cmd, bool, const mc::Downloa
 
 void tab_close_current(PageApp& app, const PageCommand& cmd, bool, const mc::NoArgs&) {
   // The page's own tab, wherever it stands: never the one the user works in instead.
-  if (auto own = tab_index_of(cmd.window_label, cmd.tab_label)) close_tab(app, cmd.window_label, *own);
+  if (auto own = tab_index_of(app, cmd.window_label, cmd.tab_label)) close_tab(app, cmd.window_label, *own);
 }
 
 // --- binding them to the command table --------------------------------------------------------
@@ -324,7 +329,7 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
   const bool in_view = may_change_view(app, cmd.window_label, cmd.tab_label, asked(cmd));
   const PageBinding* found = find_page_command(cmd.c);
   if (!found) {
-    page_log(cmd, "cmd", support::fill(texts::kUnknownCommand, {cmd.c}));
+    page_log(app, cmd, "cmd", support::fill(texts::kUnknownCommand, {cmd.c}));
     return;
   }
   if (!in_view && found->front == Front::Switches) {
@@ -341,10 +346,10 @@ void run_page_command(shell::App& app, const PageCommand& cmd) {
 void report_open_result(shell::App& app, const std::string& tab_label, std::string_view action,
                         const std::optional<std::string>& error) {
   if (!error) {
-    core::append_page_log(tab_label, "open", support::fill(texts::kOpenOk, {action}));
+    core::append_page_log(app, tab_label, "open", support::fill(texts::kOpenOk, {action}));
     return;
   }
-  core::append_page_log(tab_label, "OPEN-FAIL", support::fill(texts::kOpenFailLog, {action, *error}));
+  core::append_page_log(app, tab_label, "OPEN-FAIL", support::fill(texts::kOpenFailLog, {action, *error}));
   page_toast(app, tab_label, support::fill(texts::kOpenFailToast, {action, support::isolate(*error)}));
 }
 
@@ -357,12 +362,12 @@ void on_page_new_window(shell::App& app, const std::string& window_label, const 
                             .a = parsed->href(),
                             .window_label = window_label,
                             .tab_label = tab_label,
-                            .asked_at = open_clock_now()});
+                            .asked_at = open_clock_now(app)});
     return;
   }
   // Only the scheme: a data: URL can be megabytes long.
   const std::string scheme = url.substr(0, std::min<std::size_t>(url.find(':'), 32));
-  core::append_page_log(tab_label, "cmd",
+  core::append_page_log(app, tab_label, "cmd",
                         support::fill(texts::kNewWindowRefused,
                                       {tab_label, support::escape_control_characters(scheme)}));
 }
@@ -393,26 +398,17 @@ double next_zoom(double cur, ZoomDirection dir) {
   return 1.0;
 }
 
-double zoom_level(const std::string& tab_label) {
-  std::lock_guard lock(g_zoom_mu);
-  auto it = g_zoom.find(tab_label);
-  return it == g_zoom.end() ? 1.0 : it->second;
+double zoom_level(const shell::App& app, const std::string& tab_label) {
+  auto& state = app.state<CommandState>();
+  std::lock_guard lock(state.zoom_mu);
+  auto it = state.zoom.find(tab_label);
+  return it == state.zoom.end() ? 1.0 : it->second;
 }
 
-void forget_zoom_level(const std::string& tab_label) {
-  std::lock_guard lock(g_zoom_mu);
-  g_zoom.erase(tab_label);
-}
-
-void reset_page_commands_for_tests() {
-  {
-    std::lock_guard lock(g_zoom_mu);
-    g_zoom.clear();
-  }
-  reset_open_bounds_for_tests();
-  reset_load_failures_for_tests();
-  reset_downloads_for_tests();
-  core::reset_page_log_for_tests();
+void forget_zoom_level(const shell::App& app, const std::string& tab_label) {
+  auto& state = app.state<CommandState>();
+  std::lock_guard lock(state.zoom_mu);
+  state.zoom.erase(tab_label);
 }
 
 }  // namespace tabs

@@ -59,7 +59,7 @@ void decode_page_command(shell::App& app, const std::string& window_label, const
                          std::string_view payload);
 void post_page_command(shell::App& app, PageCommand cmd);
 // How many commands wait for the event loop now.
-std::size_t pending_page_commands();
+std::size_t pending_page_commands(const shell::App& app);
 // Main thread.
 void run_page_command(shell::App& app, const PageCommand& cmd);
 
@@ -87,10 +87,8 @@ void toggle_ai_panel(shell::App& app);
 enum class ZoomDirection { In, Out, Reset };
 double next_zoom(double current, ZoomDirection direction);
 // The factor last set for a tab by the page command `zoom` (1.0 when none).
-double zoom_level(const std::string& tab_label);
+double zoom_level(const shell::App& app, const std::string& tab_label);
 // A closed tab's factor goes with it (labels are never reused, so it would only pile up).
-void forget_zoom_level(const std::string& tab_label);
-
-void reset_page_commands_for_tests();
+void forget_zoom_level(const shell::App& app, const std::string& tab_label);
 
 }  // namespace tabs

@@ -15,8 +15,11 @@
 namespace tabs {
 namespace {
 
-std::mutex g_pending_mu;
-std::optional<TabMenuTarget> g_pending;
+// The tab the menu on the screen is for.
+struct PendingMenu {
+  std::mutex mu;
+  std::optional<TabMenuTarget> target;
+};
 
 // The tab's address when it is a company URL; else the start URL. Other hosts, local pages and
 // plain http never travel into a duplicated or moved tab.
@@ -29,7 +32,7 @@ support::Url tab_address(const shell::App& app, const std::string& tab_label) {
 }
 
 void close_other_tabs(shell::App& app, const TabMenuTarget& t) {
-  auto others = with_tab_registry([&](TabRegistry& r) {
+  auto others = with_tab_registry(app, [&](TabRegistry& r) {
     std::vector<std::string> labels;
     if (auto it = r.find(t.window_label); it != r.end())
       for (const auto& tab : it->second.tabs)
@@ -37,7 +40,7 @@ void close_other_tabs(shell::App& app, const TabMenuTarget& t) {
     return labels;
   });
   for (const auto& label : others)
-    if (auto index = tab_index_of(t.window_label, label)) close_tab(app, t.window_label, *index);
+    if (auto index = tab_index_of(app, t.window_label, label)) close_tab(app, t.window_label, *index);
 }
 
 }  // namespace
@@ -84,16 +87,17 @@ void show_tab_menu(shell::App& app, const Caller& caller, std::uint64_t index, d
     core::append_log("menu", texts::kMenuNoWindow);
     return;
   }
-  auto target = with_tab_registry([&](TabRegistry& r) -> std::optional<std::pair<std::size_t, std::string>> {
+  auto target = with_tab_registry(app, [&](TabRegistry& r) -> std::optional<std::pair<std::size_t, std::string>> {
     auto it = r.find(w);
     if (it == r.end() || index >= it->second.tabs.size()) return std::nullopt;
     return std::pair{it->second.tabs.size(), it->second.tabs[index].label};
   });
   if (!target) return;
-  const auto items = tab_menu_items(target->first, closed_tabs_empty());
+  const auto items = tab_menu_items(target->first, closed_tabs_empty(app));
   {
-    std::lock_guard lock(g_pending_mu);
-    g_pending = TabMenuTarget{w, target->second};
+    auto& pending = app.state<PendingMenu>();
+    std::lock_guard lock(pending.mu);
+    pending.target = TabMenuTarget{w, target->second};
   }
   const double s = window->scale_factor().value_or(1.0);
   if (auto shown = app.popup_menu(w, items, shell::Position{menu_pixel(x * s), menu_pixel(y * s)}); !shown)
@@ -103,13 +107,14 @@ void show_tab_menu(shell::App& app, const Caller& caller, std::uint64_t index, d
 void on_tab_menu_event(shell::App& app, const std::string& id) {
   std::optional<TabMenuTarget> taken;
   {
-    std::lock_guard lock(g_pending_mu);
-    taken.swap(g_pending);
+    auto& pending = app.state<PendingMenu>();
+    std::lock_guard lock(pending.mu);
+    taken.swap(pending.target);
   }
   if (!taken) return;
   const TabMenuTarget& t = *taken;
   // The tab the menu was for, wherever it is now; when it is gone the choice does nothing.
-  const auto index = tab_index_of(t.window_label, t.tab_label);
+  const auto index = tab_index_of(app, t.window_label, t.tab_label);
   if (!index) return;
   if (id == "hm_new") {
     (void)open_tab(app, t.window_label, core::start_url(), true);
@@ -128,26 +133,22 @@ void on_tab_menu_event(shell::App& app, const std::string& id) {
   } else if (id == "hm_others") {
     close_other_tabs(app, t);
   } else if (id == "hm_reopen") {
-    if (auto top = pop_closed_tab())
+    if (auto top = pop_closed_tab(app))
       if (auto url = support::Url::parse(*top)) (void)open_tab(app, t.window_label, *url, true);
   } else if (id == "hm_window") {
-    (void)create_browser_window(app, next_window_label(), core::start_url());
+    (void)create_browser_window(app, next_window_label(app), core::start_url());
   } else if (id == "hm_move") {
     const support::Url url = tab_address(app, t.tab_label);
-    if (!create_browser_window(app, next_window_label(), url)) return;
+    if (!create_browser_window(app, next_window_label(app), url)) return;
     // Closed by its label: its position is looked up afresh.
-    if (auto now = tab_index_of(t.window_label, t.tab_label)) close_tab(app, t.window_label, *now);
+    if (auto now = tab_index_of(app, t.window_label, t.tab_label)) close_tab(app, t.window_label, *now);
   }
 }
 
-std::optional<TabMenuTarget> pending_tab_menu() {
-  std::lock_guard lock(g_pending_mu);
-  return g_pending;
-}
-
-void reset_tab_menu_for_tests() {
-  std::lock_guard lock(g_pending_mu);
-  g_pending.reset();
+std::optional<TabMenuTarget> pending_tab_menu(const shell::App& app) {
+  auto& pending = app.state<PendingMenu>();
+  std::lock_guard lock(pending.mu);
+  return pending.target;
 }
 
 }  // namespace tabs

@@ -50,7 +50,6 @@ std::string menu_number_text(double v);
 // Halves away from zero, saturating at the 32-bit limits; not a number gives 0.
 int menu_pixel(double v);
 
-std::optional<TabMenuTarget> pending_tab_menu();
-void reset_tab_menu_for_tests();
+std::optional<TabMenuTarget> pending_tab_menu(const shell::App& app);
 
 }  // namespace tabs

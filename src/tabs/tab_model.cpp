@@ -13,11 +13,15 @@
 namespace tabs {
 namespace {
 
-std::mutex g_closed_mu;
-std::deque<std::string> g_closed;  // back is the newest
+struct ClosedTabs {
+  std::mutex mu;
+  std::deque<std::string> urls;  // back is the newest
+};
 
-std::mutex g_number_mu;
-std::uint64_t g_next_tab_number = 0;
+struct TabNumbers {
+  std::mutex mu;
+  std::uint64_t last = 0;
+};
 
 constexpr std::array<std::string_view, 5> kTitleSuffixes = {"- Odoo", "-Odoo", "| Odoo", "|Odoo", "\xE2\x80\x93 Odoo"};
 
@@ -25,48 +29,41 @@ bool equals_odoo_ignoring_ascii_case(std::string_view s) { return s.size() == 4 
 
 }  // namespace
 
-namespace detail {
-std::mutex& registry_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-TabRegistry& registry_unlocked() {
-  static TabRegistry registry;
-  return registry;
-}
-}  // namespace detail
-
-std::optional<WindowTabs> window_tabs(const std::string& window_label) {
-  return with_tab_registry([&](TabRegistry& r) -> std::optional<WindowTabs> {
+std::optional<WindowTabs> window_tabs(const shell::App& app, const std::string& window_label) {
+  return with_tab_registry(app, [&](TabRegistry& r) -> std::optional<WindowTabs> {
     auto it = r.find(window_label);
     if (it == r.end()) return std::nullopt;
     return it->second;
   });
 }
 
-std::string next_tab_label() {
-  std::lock_guard lock(g_number_mu);
-  return "tab-" + std::to_string(++g_next_tab_number);
+std::string next_tab_label(const shell::App& app) {
+  auto& numbers = app.state<TabNumbers>();
+  std::lock_guard lock(numbers.mu);
+  return "tab-" + std::to_string(++numbers.last);
 }
 
-void push_closed_tab(const std::string& url) {
-  std::lock_guard lock(g_closed_mu);
-  if (!g_closed.empty() && g_closed.back() == url) return;
-  g_closed.push_back(url);
-  while (g_closed.size() > kClosedTabsMax) g_closed.pop_front();
+void push_closed_tab(const shell::App& app, const std::string& url) {
+  auto& closed = app.state<ClosedTabs>();
+  std::lock_guard lock(closed.mu);
+  if (!closed.urls.empty() && closed.urls.back() == url) return;
+  closed.urls.push_back(url);
+  while (closed.urls.size() > kClosedTabsMax) closed.urls.pop_front();
 }
 
-std::optional<std::string> pop_closed_tab() {
-  std::lock_guard lock(g_closed_mu);
-  if (g_closed.empty()) return std::nullopt;
-  std::string url = std::move(g_closed.back());
-  g_closed.pop_back();
+std::optional<std::string> pop_closed_tab(const shell::App& app) {
+  auto& closed = app.state<ClosedTabs>();
+  std::lock_guard lock(closed.mu);
+  if (closed.urls.empty()) return std::nullopt;
+  std::string url = std::move(closed.urls.back());
+  closed.urls.pop_back();
   return url;
 }
 
-bool closed_tabs_empty() {
-  std::lock_guard lock(g_closed_mu);
-  return g_closed.empty();
+bool closed_tabs_empty(const shell::App& app) {
+  auto& closed = app.state<ClosedTabs>();
+  std::lock_guard lock(closed.mu);
+  return closed.urls.empty();
 }
 
 Json tabs_to_json(const std::vector<TabRecord>& tabs) {
@@ -78,7 +75,7 @@ Json tabs_to_json(const std::vector<TabRecord>& tabs) {
 Json tab_list_json(const WindowTabs& entry) { return {{"tabs", tabs_to_json(entry.tabs)}, {"active", entry.active}}; }
 
 void emit_tabs_changed(shell::App& app, const std::string& window_label) {
-  auto entry = window_tabs(window_label);
+  auto entry = window_tabs(app, window_label);
   if (!entry) return;
   const Json payload = tab_list_json(*entry);
   if (auto bar = app.webview(tab_bar_label(window_label))) (void)bar->emit("tabs:changed", payload);
@@ -110,7 +107,7 @@ void handle_tab_title(shell::App& app, const std::string& webview_label, const s
     bool changed = false;
     bool is_active = false;
   };
-  const auto outcome = with_tab_registry([&](TabRegistry& r) -> std::optional<Outcome> {
+  const auto outcome = with_tab_registry(app, [&](TabRegistry& r) -> std::optional<Outcome> {
     auto it = r.find(window_label);
     if (it == r.end()) return std::nullopt;
     auto& entry = it->second;
@@ -137,7 +134,7 @@ void handle_tab_title(shell::App& app, const std::string& webview_label, const s
 void handle_tab_loading(shell::App& app, const std::string& webview_label, const std::string& window_label,
                         bool loading) {
   support::assert_main_thread("tabs::handle_tab_loading");
-  const bool changed = with_tab_registry([&](TabRegistry& r) {
+  const bool changed = with_tab_registry(app, [&](TabRegistry& r) {
     auto it = r.find(window_label);
     if (it == r.end()) return false;
     for (auto& rec : it->second.tabs) {
@@ -151,8 +148,9 @@ void handle_tab_loading(shell::App& app, const std::string& webview_label, const
   if (changed) emit_tabs_changed(app, window_label);
 }
 
-std::optional<std::size_t> tab_index_of(const std::string& window_label, const std::string& tab_label) {
-  return with_tab_registry([&](TabRegistry& r) -> std::optional<std::size_t> {
+std::optional<std::size_t> tab_index_of(const shell::App& app, const std::string& window_label,
+                                        const std::string& tab_label) {
+  return with_tab_registry(app, [&](TabRegistry& r) -> std::optional<std::size_t> {
     auto it = r.find(window_label);
     if (it == r.end()) return std::nullopt;
     for (std::size_t i = 0; i < it->second.tabs.size(); ++i)
@@ -162,23 +160,13 @@ std::optional<std::size_t> tab_index_of(const std::string& window_label, const s
 }
 
 std::shared_ptr<shell::WebView> active_tab_webview(const shell::App& app, const std::string& window_label) {
-  auto label = with_tab_registry([&](TabRegistry& r) -> std::optional<std::string> {
+  auto label = with_tab_registry(app, [&](TabRegistry& r) -> std::optional<std::string> {
     auto it = r.find(window_label);
     if (it == r.end() || it->second.active >= it->second.tabs.size()) return std::nullopt;
     return it->second.tabs[it->second.active].label;
   });
   if (!label) return nullptr;
   return app.webview(*label);
-}
-
-void reset_tab_model_for_tests() {
-  with_tab_registry([](TabRegistry& r) { r.clear(); });
-  {
-    std::lock_guard lock(g_closed_mu);
-    g_closed.clear();
-  }
-  std::lock_guard lock(g_number_mu);
-  g_next_tab_number = 0;
 }
 
 }  // namespace tabs

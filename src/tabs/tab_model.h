@@ -1,5 +1,6 @@
-// The tabs of every browser window: the process-wide registry keyed by window label, the stack of
+// The tabs of every browser window: the program's registry keyed by window label, the stack of
 // closed tabs' URLs, tab numbering, the JSON form the tab bar draws, and page-title handling.
+// What is kept lives in the App's state (shell::App::state), one of each per running program.
 //
 // Lock discipline: each of the three locks here is taken briefly, never two at once, and never
 // across a call into the framework.
@@ -43,26 +44,29 @@ inline constexpr const char* kRegistryLock = "قفل السجلّ";
 }  // namespace texts
 
 namespace detail {
-std::mutex& registry_mutex();
-TabRegistry& registry_unlocked();
+struct RegistryState {
+  std::mutex mu;
+  TabRegistry registry;
+};
 }  // namespace detail
 
-// Runs fn with the registry under its lock. fn must not call into the framework.
+// Runs fn with the program's registry under its lock. fn must not call into the framework.
 template <class F>
-decltype(auto) with_tab_registry(F&& fn) {
-  std::lock_guard lock(detail::registry_mutex());
-  return fn(detail::registry_unlocked());
+decltype(auto) with_tab_registry(const shell::App& app, F&& fn) {
+  auto& state = app.state<detail::RegistryState>();
+  std::lock_guard lock(state.mu);
+  return fn(state.registry);
 }
 
 // A copy of a window's entry; none when it has none.
-std::optional<WindowTabs> window_tabs(const std::string& window_label);
+std::optional<WindowTabs> window_tabs(const shell::App& app, const std::string& window_label);
 
-std::string next_tab_label();
+std::string next_tab_label(const shell::App& app);
 
 // `url` has already passed the company-URL check in its normalised form.
-void push_closed_tab(const std::string& url);
-std::optional<std::string> pop_closed_tab();
-bool closed_tabs_empty();
+void push_closed_tab(const shell::App& app, const std::string& url);
+std::optional<std::string> pop_closed_tab(const shell::App& app);
+bool closed_tabs_empty(const shell::App& app);
 
 Json tabs_to_json(const std::vector<TabRecord>& tabs);
 // {"tabs": [...], "active": n}
@@ -82,10 +86,8 @@ void handle_tab_title(shell::App& app, const std::string& webview_label, const s
 // navigation, during which the engine paints nothing new of the page.
 void handle_tab_loading(shell::App& app, const std::string& webview_label, const std::string& window_label,
                         bool loading);
-std::optional<std::size_t> tab_index_of(const std::string& window_label, const std::string& tab_label);
+std::optional<std::size_t> tab_index_of(const shell::App& app, const std::string& window_label,
+                                        const std::string& tab_label);
 std::shared_ptr<shell::WebView> active_tab_webview(const shell::App& app, const std::string& window_label);
-
-// Tests start each case from an empty model.
-void reset_tab_model_for_tests();
 
 }  // namespace tabs

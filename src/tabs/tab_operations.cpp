@@ -50,7 +50,7 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   support::assert_main_thread("tabs::open_tab");
   auto window = app.window(window_label);
   if (!window) return support::Err(texts::kNoWindow);
-  std::string label = next_tab_label();
+  std::string label = next_tab_label(app);
 
   shell::WebViewSpec spec;
   spec.label = label;
@@ -65,9 +65,9 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   spec.load_failed = [handle, label, window_label](const shell::LoadFailure& failure) {
     return on_tab_load_failed(*handle, label, window_label, failure);
   };
-  spec.load_committed = [label](const std::string&) {
-    note_page_committed(label);
-    note_download_tab_committed(label);
+  spec.load_committed = [handle, label](const std::string&) {
+    note_page_committed(*handle, label);
+    note_download_tab_committed(*handle, label);
   };
   spec.process_ended = [handle, label](shell::ProcessEndReason reason) {
     return on_tab_process_ended(*handle, label, reason);
@@ -107,7 +107,7 @@ support::Result<std::string> open_tab(shell::App& app, const std::string& window
   spec.size = plan.tab;
   if (auto added = window->add_webview(spec); !added) return support::Err(texts::kTabRefused + added.error());
 
-  with_tab_registry([&](TabRegistry& r) {
+  with_tab_registry(app, [&](TabRegistry& r) {
     auto& entry = r[window_label];
     entry.tabs.push_back({label, texts::kNewTab, true});
     if (activate) entry.active = entry.tabs.size() - 1;
@@ -130,7 +130,7 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
     std::size_t remaining = 0;
     std::size_t active = 0;
   };
-  auto closed = with_tab_registry([&](TabRegistry& r) -> std::optional<Closed> {
+  auto closed = with_tab_registry(app, [&](TabRegistry& r) -> std::optional<Closed> {
     auto it = r.find(window_label);
     if (it == r.end() || index >= it->second.tabs.size()) return std::nullopt;
     auto& e = it->second;
@@ -155,15 +155,15 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
   }
   if (auto view = app.webview(closed->label)) {
     if (auto current = view->url())
-      if (auto normalised = core::allowed_company_url(*current)) push_closed_tab(*normalised);
+      if (auto normalised = core::allowed_company_url(*current)) push_closed_tab(app, *normalised);
     (void)view->close();
   }
   // What the program noted about the tab goes with it.
-  forget_zoom_level(closed->label);
-  forget_load_failure(closed->label);
-  forget_open_bounds(closed->label);
+  forget_zoom_level(app, closed->label);
+  forget_load_failure(app, closed->label);
+  forget_open_bounds(app, closed->label);
   forget_tab_downloads(app, closed->label);
-  core::forget_page_log(closed->label);
+  core::forget_page_log(app, closed->label);
   core::append_log("tab", support::fill(texts::kTabClosed, {closed->label, std::to_string(closed->remaining),
                                                             std::to_string(closed->active)}));
   relayout_window(app, window_label);
@@ -174,7 +174,7 @@ void close_tab(shell::App& app, const std::string& window_label, std::size_t ind
 
 void activate_tab(shell::App& app, const std::string& window_label, std::size_t index) {
   support::assert_main_thread("tabs::activate_tab");
-  const bool done = with_tab_registry([&](TabRegistry& r) {
+  const bool done = with_tab_registry(app, [&](TabRegistry& r) {
     auto it = r.find(window_label);
     if (it == r.end() || index >= it->second.tabs.size()) return false;
     it->second.active = index;
@@ -225,11 +225,11 @@ void ui_close_tab_at(shell::App& app, const Caller& caller, std::uint64_t index)
 }
 
 void ui_close_current_tab(shell::App& app, const Caller& caller) {
-  if (auto own = tab_index_of(caller.window_label, caller.webview_label)) {
+  if (auto own = tab_index_of(app, caller.window_label, caller.webview_label)) {
     close_tab(app, caller.window_label, *own);
     return;
   }
-  auto entry = window_tabs(caller.window_label);
+  auto entry = window_tabs(app, caller.window_label);
   if (!entry) return;
   close_tab(app, caller.window_label, entry->active);
 }
@@ -239,13 +239,13 @@ void ui_activate_tab(shell::App& app, const Caller& caller, std::uint64_t index)
 }
 
 void ui_activate_tab_digit(shell::App& app, const Caller& caller, std::uint64_t digit) {
-  auto entry = window_tabs(caller.window_label);
+  auto entry = window_tabs(app, caller.window_label);
   if (!entry) return;
   if (auto index = digit_target(entry->tabs.size(), digit)) activate_tab(app, caller.window_label, *index);
 }
 
 void ui_cycle_tab(shell::App& app, const Caller& caller, bool forward) {
-  auto entry = window_tabs(caller.window_label);
+  auto entry = window_tabs(app, caller.window_label);
   if (!entry) return;
   activate_tab(app, caller.window_label, cycle_target(entry->tabs.size(), entry->active, forward));
 }
@@ -293,7 +293,7 @@ void ui_navigate_tab(shell::App& app, const std::string& window_label, const std
 }
 
 void ui_new_window(shell::App& app) {
-  if (auto r = create_browser_window(app, next_window_label(), core::start_url()); !r)
+  if (auto r = create_browser_window(app, next_window_label(app), core::start_url()); !r)
     core::append_log("window", support::fill(texts::kNewWindowFailed, {r.error()}));
 }
 

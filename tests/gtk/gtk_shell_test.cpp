@@ -61,7 +61,7 @@ class GtkShell : public testing::Test {
           document.title = 'serviceWorker' in navigator ? 'service workers' : 'no service workers';</script>)");
       return std::nullopt;
     };
-    config.page_policy = [this](const shell::PageCall& call) -> std::optional<std::string> {
+    config.page_policy = [this](shell::App&, const shell::PageCall& call) -> std::optional<std::string> {
       std::lock_guard lock(mu);
       calls.push_back(call);
       if (allow(call)) return std::nullopt;

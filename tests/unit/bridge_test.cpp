@@ -286,7 +286,7 @@ TEST_F(Bridge, RefusalsAnswerWithATextLogALineAndRunNothing) {
 TEST_F(Bridge, CompanyPagesReachTheirTwoCommandsAndTheGrantedOperations) {
   auto titled = send("tab-1", kCompany + "/odoo/a", "tab_report_title", {{"title", "Sales - Odoo"}});
   ASSERT_TRUE(titled) << titled.error();
-  EXPECT_EQ(tabs::window_tabs("main")->tabs[0].title, "Sales");
+  EXPECT_EQ(tabs::window_tabs(app, "main")->tabs[0].title, "Sales");
   EXPECT_TRUE(send("tab-1", "https://staging-erp.qelvora-group.test/x", "plugin:event|listen",
                    {{"event", "e"}, {"handler", 1}}));
   EXPECT_EQ(acl_lines(), 0u);

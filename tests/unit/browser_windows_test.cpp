@@ -83,7 +83,7 @@ TEST_F(Windows, CreationFailuresAreReportedOnce) {
   app.fail_window_creation("no display");
   EXPECT_EQ(tabs::create_browser_window(app, "main", testsupport::url(kStartPage)).error(),
             "تعذّر إنشاء النافذة: no display");
-  EXPECT_FALSE(tabs::window_tabs("main"));
+  EXPECT_FALSE(tabs::window_tabs(app, "main"));
 }
 
 TEST_F(Windows, AWindowWhoseFirstTabFailedKeepsItsTabBar) {
@@ -97,8 +97,8 @@ TEST_F(Windows, AWindowWhoseFirstTabFailedKeepsItsTabBar) {
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().starts_with(tabs::texts::kTabRefused)) << made.error();
   ASSERT_NE(app.fake_webview("chrome-main"), nullptr);
-  ASSERT_TRUE(tabs::window_tabs("main"));
-  EXPECT_TRUE(tabs::window_tabs("main")->tabs.empty());
+  ASSERT_TRUE(tabs::window_tabs(app, "main"));
+  EXPECT_TRUE(tabs::window_tabs(app, "main")->tabs.empty());
 
   tabs::show_main_window(app);
   EXPECT_EQ(tab_labels("main"), std::vector<std::string>{"tab-2"});

@@ -237,10 +237,10 @@ TEST_F(Dispatcher, TabListFromABarAndFromAWindowWithoutTabs) {
 // The bridge carries the navigation channel's payload to the same decoder: the same log lines, the
 // same refusals of a bad or oversized payload, and nothing for a page that is no tab.
 TEST_F(Dispatcher, PageCommandsByTheBridgeRunAsByNavigation) {
-  const auto before = tabs::window_tabs("main")->tabs.size();
+  const auto before = tabs::window_tabs(app, "main")->tabs.size();
   auto sent = from_tab("page_command", {{"d", "eyJjIjoidGFiX25ldyJ9"}});  // {"c":"tab_new"}, URL-safe form
   ASSERT_TRUE(sent && *sent) << (sent ? sent->error() : "no answer");
-  ASSERT_TRUE(pump_until([&] { return tabs::window_tabs("main")->tabs.size() == before + 1; }));
+  ASSERT_TRUE(pump_until([&] { return tabs::window_tabs(app, "main")->tabs.size() == before + 1; }));
   EXPECT_EQ(log_tagged("cmd").back().second, "من الصفحة: tab_new (main)");
   EXPECT_TRUE(log_tagged("nav").empty()) << "no navigation was made";
 
@@ -260,7 +260,7 @@ TEST_F(Dispatcher, PageCommandsByTheBridgeRunAsByNavigation) {
   ASSERT_TRUE(from_bar("page_command", {{"d", "eyJjIjoidGFiX25ldyJ9"}}));
   app.pump();
   EXPECT_EQ(log_tagged("cmd").size(), lines);
-  EXPECT_EQ(tabs::window_tabs("main")->tabs.size(), before + 1);
+  EXPECT_EQ(tabs::window_tabs(app, "main")->tabs.size(), before + 1);
 }
 
 TEST_F(Dispatcher, CallerRuleTable) {
@@ -312,7 +312,7 @@ TEST_F(Dispatcher, ReportedTitleIsTheTabsTitle) {
   auto r = from_tab("tab_report_title", {{"title", "Sales - Odoo"}});
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r, nullptr);
-  EXPECT_EQ(tabs::window_tabs("main")->tabs[1].title, "Sales");
+  EXPECT_EQ(tabs::window_tabs(app, "main")->tabs[1].title, "Sales");
   EXPECT_EQ(*app.fake_window("main")->title(), std::string("Sales \xE2\x80\x94 QEL Desktop ") + manifest::kVersion);
 }
 

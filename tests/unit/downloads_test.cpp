@@ -107,17 +107,11 @@ class Downloads : public testsupport::TabsWorld {
 
   void SetUp() override {
     TabsWorld::SetUp();
-    tabs::set_download_clock_for_tests([this] { return clock; });
-    tabs::set_download_folder_for_tests(folder());
-    tabs::set_download_tick_scheduler([this](shell::App&) { ++ticks_armed; });
+    tabs::set_download_clock_for_tests(app, [this] { return clock; });
+    tabs::set_download_folder_for_tests(app, folder());
+    tabs::set_download_tick_scheduler(app, [this](shell::App&) { ++ticks_armed; });
     make_window("main");
     tabs::start_downloads(app);
-  }
-  void TearDown() override {
-    tabs::set_download_clock_for_tests(nullptr);
-    tabs::set_download_folder_for_tests(std::nullopt);
-    tabs::set_download_tick_scheduler(nullptr);
-    TabsWorld::TearDown();
   }
 
   std::shared_ptr<shell::fake::FakeWebView> tab(const std::string& label = "tab-1") { return app.fake_webview(label); }
@@ -353,7 +347,7 @@ TEST_F(Downloads, ATabOpenedForADownloadCarriesTheOpenersPressTellsItAndCloses) 
   start(1, "https://erp.qelvora-group.test/x", "tab-2");
   EXPECT_TRUE(cancelled(1)) << "tab-2 has had no press of its own, and no opener";
   const auto refused_card = cards("tab-2");
-  tabs::note_tab_opener("tab-2", "tab-1");
+  tabs::note_tab_opener(app, "tab-2", "tab-1");
   start(2, "https://erp.qelvora-group.test/x", "tab-2");
   EXPECT_FALSE(cancelled(2));
   name(2, "list.csv");
@@ -366,8 +360,8 @@ TEST_F(Downloads, ATabOpenedForADownloadCarriesTheOpenersPressTellsItAndCloses) 
   EXPECT_EQ(cards("tab-1").size(), 2u);
 
   // A tab with a page of its own counts its own presses only.
-  tabs::note_tab_opener("tab-3", "tab-1");
-  tabs::note_download_tab_committed("tab-3");
+  tabs::note_tab_opener(app, "tab-3", "tab-1");
+  tabs::note_download_tab_committed(app, "tab-3");
   start(3, "https://erp.qelvora-group.test/x", "tab-3");
   EXPECT_TRUE(cancelled(3));
   app.pump();

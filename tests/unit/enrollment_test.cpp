@@ -353,7 +353,6 @@ TEST_F(Enrollment, ANavigationStartsTheCheckExceptOnTheLoginPages) {
 TEST(CookieRead, ALateAnswerIsDroppedAndTheMainThreadNeverWaits) {
   shell::fake::FakeApp app;
   app::link_features();
-  tabs::reset_tab_model_for_tests();
   // nobody pumps the loop: the read gives up after its wait
   std::string got = "unset";
   std::thread([&] {

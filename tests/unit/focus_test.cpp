@@ -25,13 +25,9 @@ class Focus : public TabsWorld {
     app.set_menu_listener([this](const std::string& id) { tabs::on_tab_menu_event(app, id); });
     make_window("main", kCompany + "/odoo/a");
   }
-  void TearDown() override {
-    tabs::reset_tab_menu_for_tests();
-    TabsWorld::TearDown();
-  }
   std::string keys_go_to(const std::string& window) { return app.fake_window(window)->focused_webview(); }
   std::string active_label(const std::string& window) {
-    auto entry = tabs::window_tabs(window);
+    auto entry = tabs::window_tabs(app, window);
     if (!entry || entry->tabs.empty()) return "(no tab)";
     return entry->tabs[entry->active].label;
   }

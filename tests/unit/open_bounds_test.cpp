@@ -173,19 +173,13 @@ class OpenBounds : public TabsWorld {
 
   void SetUp() override {
     TabsWorld::SetUp();
-    tabs::set_open_clock_for_tests([this] { return clock; });
-    tabs::set_burst_check_scheduler(
-        [this](shell::App&, const std::string& label, std::chrono::milliseconds) { checks.push_back(label); });
-    core::set_page_log_clock_for_tests([this] { return clock; });
-    core::set_page_log_summary_scheduler([this](std::chrono::seconds after) { summary_rounds.push_back(after); });
+    tabs::set_open_clock_for_tests(app, [this] { return clock; });
+    tabs::set_burst_check_scheduler(app, [this](shell::App&, const std::string& label, std::chrono::milliseconds) {
+      checks.push_back(label);
+    });
+    core::set_page_log_clock_for_tests(app, [this] { return clock; });
+    core::set_page_log_summary_scheduler(app, [this](std::chrono::seconds after) { summary_rounds.push_back(after); });
     make_window("main", kCompany + "/odoo/a");  // tab-1
-  }
-  void TearDown() override {
-    tabs::set_open_clock_for_tests(nullptr);
-    tabs::set_burst_check_scheduler(nullptr);
-    core::set_page_log_clock_for_tests(nullptr);
-    core::set_page_log_summary_scheduler(nullptr);
-    TabsWorld::TearDown();
   }
   std::shared_ptr<shell::fake::FakeWebView> tab(const std::string& label = "tab-1") { return app.fake_webview(label); }
   std::size_t tabs_and_windows() {
@@ -225,7 +219,7 @@ TEST_F(OpenBounds, AThousandOpensWithoutAPressOpenThreeAndOneToastSaysHowManyWer
   // One check is due for the burst, and its toast, shown in the tab in front, says how many so far
   // and of which page; the next brings it up to date.
   ASSERT_EQ(checks, (std::vector<std::string>{"tab-1"}));
-  const std::string title = tabs::window_tabs("main")->tabs[0].title;
+  const std::string title = tabs::window_tabs(app, "main")->tabs[0].title;
   const std::string first_toast = support::fill(tabs::texts::kOpensBlockedBehindToast,
                                                 {support::isolate(title), "1047"});
   clock += 1s;
@@ -292,7 +286,7 @@ TEST_F(OpenBounds, AFloodOfLinesLeavesTheEarlierLogAndSaysHowManyItLost) {
   EXPECT_EQ(log_tagged("nav").size(), 100u);
   // A minute on: the summaries, then each page's share again.
   clock += 60s;
-  core::write_page_log_summaries();
+  core::write_page_log_summaries(app);
   const auto summaries = log_tagged("log");
   ASSERT_EQ(summaries.size(), 5u);
   std::uint64_t lost = 0;

@@ -212,8 +212,8 @@ class PageCommands : public TabsWorld {
     add_tabs("main", 1);                        // tab-2, active
   }
   void TearDown() override {
-    tabs::set_open_clock_for_tests(nullptr);
-    tabs::set_burst_check_scheduler(nullptr);
+    tabs::set_open_clock_for_tests(app, nullptr);
+    tabs::set_burst_check_scheduler(app, nullptr);
     TabsWorld::TearDown();
   }
   // From the page in front unless a tab is named.
@@ -385,9 +385,10 @@ TEST_F(PageCommands, APageBehindChangesNothingInFrontUntilTheUserPressesOnIt) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point clock = Clock::now();
   std::vector<std::string> checks;
-  tabs::set_open_clock_for_tests([&] { return clock; });
-  tabs::set_burst_check_scheduler(
-      [&](shell::App&, const std::string& label, std::chrono::milliseconds) { checks.push_back(label); });
+  tabs::set_open_clock_for_tests(app, [&] { return clock; });
+  tabs::set_burst_check_scheduler(app, [&](shell::App&, const std::string& label, std::chrono::milliseconds) {
+    checks.push_back(label);
+  });
   struct Case {
     std::string json;
     bool opens_tab;  // opens a tab, behind the one in front
@@ -454,22 +455,22 @@ TEST_F(PageCommands, ZoomStepsStoresAndShowsThePill) {
   run("zoom", "in");
   run("zoom", "in");
   EXPECT_DOUBLE_EQ(app.fake_webview("tab-2")->zoom(), 1.25);
-  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-2"), 1.25);
+  EXPECT_DOUBLE_EQ(tabs::zoom_level(app, "tab-2"), 1.25);
   EXPECT_EQ(app.fake_webview("tab-2")->calls().back(),
             (shell::ScriptCall{tabs::texts::kZoomToastScript, {{"percent", 125}}}));
   run("zoom", "reset");
   EXPECT_EQ(app.fake_webview("tab-2")->calls().back(),
             (shell::ScriptCall{tabs::texts::kZoomToastScript, {{"percent", 100}}}));
   run("zoom", "out", 0, "tab-1");
-  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-1"), 0.9);
-  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-2"), 1.0);
+  EXPECT_DOUBLE_EQ(tabs::zoom_level(app, "tab-1"), 0.9);
+  EXPECT_DOUBLE_EQ(tabs::zoom_level(app, "tab-2"), 1.0);
   run("zoom", "in", 0, "tab-77");  // no such tab: nothing stored
-  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-77"), 1.0);
+  EXPECT_DOUBLE_EQ(tabs::zoom_level(app, "tab-77"), 1.0);
   // A closed tab's factor is not kept.
   run("zoom", "in");
   run("tab_close_current");
   EXPECT_EQ(tab_labels("main"), Labels{"tab-1"});
-  EXPECT_DOUBLE_EQ(tabs::zoom_level("tab-2"), 1.0);
+  EXPECT_DOUBLE_EQ(tabs::zoom_level(app, "tab-2"), 1.0);
 }
 
 TEST_F(PageCommands, ToggleAiPanelShowsTheWindowAndToggles) {
@@ -494,10 +495,10 @@ TEST_F(PageCommands, AFloodIsBoundedAndRunsOnTheEventLoop) {
   for (int i = 0; i < sent; ++i) tabs::decode_page_command(app, "main", "tab-2", payload);
   // Nothing has run yet, and all that will run is already queued: no thread is left to post later.
   EXPECT_TRUE(app.fake_webview("tab-2")->calls().empty());
-  EXPECT_EQ(tabs::pending_page_commands(), tabs::kMaxPendingPageCommands);
+  EXPECT_EQ(tabs::pending_page_commands(app), tabs::kMaxPendingPageCommands);
   EXPECT_EQ(app.pump(), static_cast<int>(tabs::kMaxPendingPageCommands));
   EXPECT_EQ(app.fake_webview("tab-2")->calls().size(), tabs::kMaxPendingPageCommands);
-  EXPECT_EQ(tabs::pending_page_commands(), 0u);
+  EXPECT_EQ(tabs::pending_page_commands(app), 0u);
   // Once the queue has drained, commands are taken again.
   tabs::decode_page_command(app, "main", "tab-2", payload);
   EXPECT_EQ(app.pump(), 1);

@@ -63,9 +63,9 @@ TEST(ProcessEndDeathTest, ASettingsSaveUnderWayIsFinishedFirst) {
     const char* name;
     std::function<void()> end;
   } cases[] = {
-      {"exit", [] { app::end_process(0); }},
+      {"exit", [] { app::end_process(nullptr, 0); }},
       // The test program started again with nothing to run, which exits with 0.
-      {"restart", [] { app::restart_process({support::executable_path().string(), "--gtest_filter=-*"}); }},
+      {"restart", [] { app::restart_process(nullptr, {support::executable_path().string(), "--gtest_filter=-*"}); }},
   };
   for (const auto& c : cases) {
     testsupport::TempHome home;
@@ -91,7 +91,7 @@ TEST(ProcessEndDeathTest, AnUpdateFileStillBeingWrittenIsRemoved) {
       {
         auto staged = update::StagedFile::create_next_to(target);
         if (!staged || !staged->write("half of the new")) std::_Exit(3);
-        app::end_process(0);
+        app::end_process(nullptr, 0);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"qel-desktop"});

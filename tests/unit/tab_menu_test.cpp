@@ -85,14 +85,9 @@ class TabMenu : public TabsWorld {
  protected:
   void SetUp() override {
     TabsWorld::SetUp();
-    tabs::reset_tab_menu_for_tests();
     app.set_menu_listener([this](const std::string& id) { tabs::on_tab_menu_event(app, id); });
     make_window("main");  // tab-1 on the start page
     add_tabs("main", 3);  // tab-2 .. tab-4 on /odoo/p0 .. /odoo/p2, tab-4 active
-  }
-  void TearDown() override {
-    tabs::reset_tab_menu_for_tests();
-    TabsWorld::TearDown();
   }
   void open_menu(std::size_t index, double x = 40, double y = 12) {
     tabs::show_tab_menu(app, {"chrome-main", "main"}, index, x, y);
@@ -119,7 +114,7 @@ TEST_F(TabMenu, TheBarsCommandShowsTheMenuAtThePointerOnTheScaledWindow) {
   EXPECT_EQ(*popup.at, (shell::Position{152, 30}));  // 151.5 rounds up
   EXPECT_EQ(popup.items.size(), 11u);
   EXPECT_EQ(log_tagged("menu").back().second, "قائمة تبويب: main#1 عند 101,20");
-  EXPECT_EQ(tabs::pending_tab_menu(), (tabs::TabMenuTarget{"main", "tab-2"}));
+  EXPECT_EQ(tabs::pending_tab_menu(app), (tabs::TabMenuTarget{"main", "tab-2"}));
 }
 
 TEST_F(TabMenu, RequestsThatShowNoMenu) {
@@ -129,7 +124,7 @@ TEST_F(TabMenu, RequestsThatShowNoMenu) {
   open_menu(4, 10.5, 3);
   EXPECT_EQ(app.popups().size(), 1u);
   EXPECT_EQ(log_tagged("menu").back().second, "قائمة تبويب: main#4 عند 10.5,3");
-  EXPECT_EQ(tabs::pending_tab_menu(), (tabs::TabMenuTarget{"main", "tab-2"}));
+  EXPECT_EQ(tabs::pending_tab_menu(app), (tabs::TabMenuTarget{"main", "tab-2"}));
   // A window that does not exist.
   tabs::show_tab_menu(app, {"chrome-win-9", "win-9"}, 0, 1, 2);
   const auto menu = log_tagged("menu");
@@ -144,7 +139,7 @@ TEST_F(TabMenu, AFailedPopupIsLoggedAndAFailedCopyIsSilent) {
   open_menu(1, 7, 8);
   EXPECT_TRUE(app.popups().empty());
   EXPECT_EQ(log_tagged("menu").back().second, "فشل عرض القائمة: the window is not shown");
-  EXPECT_EQ(tabs::pending_tab_menu(), (tabs::TabMenuTarget{"main", "tab-2"}));  // kept for the next event
+  EXPECT_EQ(tabs::pending_tab_menu(app), (tabs::TabMenuTarget{"main", "tab-2"}));  // kept for the next event
 
   app.fail_popups(std::nullopt);
   app.fail_clipboard("no clipboard owner");
@@ -194,7 +189,7 @@ TEST_F(TabMenu, ActionsOnTheTabTheMenuWasOpenedFor) {
   ASSERT_TRUE(app.fake_window("win-2"));
   EXPECT_EQ(tab_labels("win-2"), (Labels{"tab-8"}));
   EXPECT_EQ(url_of("tab-8"), kStartPage);
-  EXPECT_FALSE(tabs::pending_tab_menu());
+  EXPECT_FALSE(tabs::pending_tab_menu(app));
 }
 
 TEST_F(TabMenu, DuplicateAndMoveCarryOnlyCompanyAddresses) {
@@ -236,7 +231,7 @@ TEST_F(TabMenu, ATabClosedWhileItsMenuWasOpenIsNotReplacedByItsNeighbour) {
     EXPECT_EQ(tab_labels("main"), after) << "the tab now at that position is left alone";
     EXPECT_EQ(app.fake_webview(after[1])->evals().size(), evals);
     EXPECT_FALSE(app.fake_window("win-2"));
-    EXPECT_FALSE(tabs::pending_tab_menu());
+    EXPECT_FALSE(tabs::pending_tab_menu(app));
     add_tabs("main", 1);
   }
 }
@@ -275,7 +270,7 @@ TEST_F(TabMenu, AChoiceFindsItsTabAfterTheTabsBeforeItClosed) {
 TEST_F(TabMenu, EveryMenuEventEmptiesTheSlot) {
   open_menu(1);
   app.choose_menu_item("tray-open");  // another menu's item: nothing runs, the target is gone
-  EXPECT_FALSE(tabs::pending_tab_menu());
+  EXPECT_FALSE(tabs::pending_tab_menu(app));
   app.choose_menu_item("hm_close");
   EXPECT_EQ(tab_labels("main").size(), 4u);
 }

@@ -44,20 +44,20 @@ TEST(ClosedTabs, StackTable) {
       {{}, {}},
   };
   for (const auto& c : cases) {
-    tabs::reset_tab_model_for_tests();
-    for (const auto& u : c.pushes) tabs::push_closed_tab(u);
+    shell::fake::FakeApp app;
+    for (const auto& u : c.pushes) tabs::push_closed_tab(app, u);
     std::vector<std::string> popped;
-    while (auto u = tabs::pop_closed_tab()) popped.push_back(*u);
+    while (auto u = tabs::pop_closed_tab(app)) popped.push_back(*u);
     EXPECT_EQ(popped, c.pops);
   }
-  tabs::reset_tab_model_for_tests();
-  for (int i = 1; i <= 21; ++i) tabs::push_closed_tab("u" + std::to_string(i));
+  shell::fake::FakeApp app;
+  for (int i = 1; i <= 21; ++i) tabs::push_closed_tab(app, "u" + std::to_string(i));
   std::vector<std::string> popped;
-  while (auto u = tabs::pop_closed_tab()) popped.push_back(*u);
+  while (auto u = tabs::pop_closed_tab(app)) popped.push_back(*u);
   ASSERT_EQ(popped.size(), 20u);
   EXPECT_EQ(popped.front(), "u21");
   EXPECT_EQ(popped.back(), "u2");
-  EXPECT_TRUE(tabs::closed_tabs_empty());
+  EXPECT_TRUE(tabs::closed_tabs_empty(app));
 }
 
 TEST(TabList, JsonOfAWindowWithoutTabsIsEmpty) {
@@ -134,7 +134,7 @@ TEST_F(TabTitles, TitlesOfOtherWebViewsAndClosedTabsChangeNothing) {
   tabs::handle_tab_title(app, "tab-99", "main", "Gone");
   tabs::handle_tab_title(app, "tab", "main", "Short");
   EXPECT_EQ(events(), before);
-  EXPECT_EQ(tabs::window_tabs("main")->tabs[0].title, kNew);
+  EXPECT_EQ(tabs::window_tabs(app, "main")->tabs[0].title, kNew);
 }
 
 TEST_F(TabTitles, MarkedTitleIsAPageCommandAndNeverStored) {
@@ -143,7 +143,7 @@ TEST_F(TabTitles, MarkedTitleIsAPageCommandAndNeverStored) {
   const auto cmd = log_tagged("cmd");
   ASSERT_EQ(cmd.size(), 1u);
   EXPECT_EQ(cmd[0].second, tabs::texts::kBadJson);
-  const auto list = tabs::window_tabs("main")->tabs;
+  const auto list = tabs::window_tabs(app, "main")->tabs;
   EXPECT_TRUE(list[1].loading);
   EXPECT_EQ(list[1].title, kNew);
   EXPECT_EQ(list[0].title, "\x01QELCMD");
@@ -151,21 +151,44 @@ TEST_F(TabTitles, MarkedTitleIsAPageCommandAndNeverStored) {
 
 TEST_F(TabTitles, LookupsStayWithinTheirWindow) {
   make_window("win-2");  // tab-3
-  EXPECT_EQ(tabs::tab_index_of("main", "tab-3"), std::nullopt);
-  EXPECT_EQ(tabs::tab_index_of("win-2", "tab-3"), 0u);
+  EXPECT_EQ(tabs::tab_index_of(app, "main", "tab-3"), std::nullopt);
+  EXPECT_EQ(tabs::tab_index_of(app, "win-2", "tab-3"), 0u);
   EXPECT_EQ(tabs::active_tab_webview(app, "main")->label(), "tab-2");
   EXPECT_EQ(tabs::active_tab_webview(app, "settings"), nullptr);
 }
 
 TEST_F(TabTitles, EventWithoutATabBarGoesNowhere) {
   ASSERT_TRUE(app.create_window({.label = "win-9"}));
-  tabs::with_tab_registry([](tabs::TabRegistry& r) { r["win-9"]; });
+  tabs::with_tab_registry(app, [](tabs::TabRegistry& r) { r["win-9"]; });
   const std::size_t lines = log().size();
   const std::size_t heard = events();
   tabs::emit_tabs_changed(app, "win-9");  // no chrome-win-9: nothing to send, nothing reported
   tabs::emit_tabs_changed(app, "nowhere");
   EXPECT_EQ(log().size(), lines);
   EXPECT_EQ(events(), heard);  // never broadcast to another window's bar
+}
+
+// The tabs are the running program's: a second App (a test's next case) starts from nothing, and
+// what it does leaves the first one's tabs, closed tabs and numbering as they were.
+TEST_F(TabTitles, AnotherAppSharesNoneOfTheTabState) {
+  tabs::close_tab(app, "main", 0);  // /odoo/a on the closed stack, tab-2 left
+  EXPECT_EQ(tabs::next_window_label(app), "win-2");
+  {
+    shell::fake::FakeApp other;
+    EXPECT_FALSE(tabs::window_tabs(other, "main"));
+    EXPECT_TRUE(tabs::closed_tabs_empty(other));
+    EXPECT_EQ(tabs::next_window_label(other), "win-2");
+    ASSERT_TRUE(tabs::create_browser_window(other, "main", testsupport::url(kCompany + "/odoo/b")));
+    EXPECT_EQ(tabs::window_tabs(other, "main")->tabs, (std::vector<tabs::TabRecord>{{"tab-1", kNew, true}}));
+    tabs::close_tab(other, "main", 0);
+    EXPECT_EQ(tabs::pop_closed_tab(other), std::nullopt) << "its last tab stays";
+  }
+  EXPECT_EQ(tabs::window_tabs(app, "main")->tabs.size(), 1u);
+  EXPECT_EQ(tabs::window_tabs(app, "main")->tabs[0].label, "tab-2");
+  EXPECT_EQ(tabs::next_tab_label(app), "tab-3");
+  EXPECT_EQ(tabs::next_window_label(app), "win-3");
+  EXPECT_EQ(tabs::pop_closed_tab(app), kCompany + "/odoo/a");
+  EXPECT_TRUE(tabs::closed_tabs_empty(app));
 }
 
 }  // namespace

@@ -34,37 +34,41 @@ class TabOps : public TabsWorld {
 TEST_F(TabOps, CloseOrdersTable) {
   struct Case {
     std::size_t active, close;
-    Labels left;
+    std::vector<std::size_t> left;  // A, B, C as 0, 1, 2
     std::size_t new_active;
   } cases[] = {
-      {0, 0, {"tab-2", "tab-3"}, 0},  // A active, close A: B takes its place
-      {2, 2, {"tab-1", "tab-2"}, 1},  // C active, close C: the new last tab
-      {2, 0, {"tab-2", "tab-3"}, 1},  // C active, close A: C stays active
-      {0, 2, {"tab-1", "tab-2"}, 0},  // A active, close C: A stays active
-      {1, 0, {"tab-2", "tab-3"}, 0},
+      {0, 0, {1, 2}, 0},  // A active, close A: B takes its place
+      {2, 2, {0, 1}, 1},  // C active, close C: the new last tab
+      {2, 0, {1, 2}, 1},  // C active, close A: C stays active
+      {0, 2, {0, 1}, 0},  // A active, close C: A stays active
+      {1, 0, {1, 2}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "active " << c.active << " close " << c.close);
-    tabs::reset_tab_model_for_tests();
-    tabs::reset_browser_windows_for_tests();
     if (auto w = app.fake_window("main")) {
-      // a fresh window each round: labels restart at tab-1
+      // a fresh window each round, its tabs gone with it
       for (auto& v : w->webviews()) (void)v->close();
       (void)w->close();
+      tabs::with_tab_registry(app, [](tabs::TabRegistry& r) { r.erase("main"); });
     }
     three_tabs();
+    const Labels abc = tab_labels("main");
+    ASSERT_EQ(abc.size(), 3u);
+    Labels left;
+    for (std::size_t i : c.left) left.push_back(abc[i]);
     tabs::activate_tab(app, "main", c.active);
     const std::size_t before = bar_events();
     tabs::close_tab(app, "main", c.close);
-    EXPECT_EQ(tab_labels("main"), c.left);
+    EXPECT_EQ(tab_labels("main"), left);
     EXPECT_EQ(active("main"), c.new_active);
     ASSERT_EQ(bar_events(), before + 1);
     EXPECT_EQ(last_event()["active"], c.new_active);
     EXPECT_EQ(last_event()["tabs"].size(), 2u);
-    EXPECT_EQ(app.fake_webview("tab-" + std::to_string(c.close + 1)), nullptr);
+    EXPECT_EQ(app.fake_webview(abc[c.close]), nullptr);
     EXPECT_EQ(log_tagged("tab").back().second,
-              "أُغلق tab-" + std::to_string(c.close + 1) + " — بقي 2، النشط " + std::to_string(c.new_active));
-    EXPECT_EQ(*tabs::pop_closed_tab(), kCompany + "/odoo/" + (c.close == 0 ? "a" : "p" + std::to_string(c.close - 1)));
+              "أُغلق " + abc[c.close] + " — بقي 2، النشط " + std::to_string(c.new_active));
+    EXPECT_EQ(*tabs::pop_closed_tab(app),
+              kCompany + "/odoo/" + (c.close == 0 ? "a" : "p" + std::to_string(c.close - 1)));
   }
 }
 
@@ -77,7 +81,7 @@ TEST_F(TabOps, ClosingTheOnlyTabHidesTheWindowAndKeepsThePage) {
   EXPECT_EQ(log_tagged("hide").back().second, tabs::texts::kLastTabHides);
   EXPECT_EQ(log_tagged("tab").size(), tab_lines);
   EXPECT_EQ(bar_events(), before);
-  EXPECT_TRUE(tabs::closed_tabs_empty());
+  EXPECT_TRUE(tabs::closed_tabs_empty(app));
   EXPECT_EQ(tab_labels("main"), Labels{"tab-1"});
   EXPECT_FALSE(app.fake_webview("tab-1")->closed());
   tabs::show_main_window(app);  // shows the same page, adds no tab
@@ -186,8 +190,8 @@ TEST_F(TabOps, ClosedStackTakesCompanyPagesOnceInARow) {
   tabs::close_tab(app, "main", 4);
   tabs::close_tab(app, "main", 3);
   tabs::close_tab(app, "main", 2);
-  EXPECT_EQ(tabs::pop_closed_tab(), kCompany + "/odoo/p1");
-  EXPECT_EQ(tabs::pop_closed_tab(), std::nullopt);
+  EXPECT_EQ(tabs::pop_closed_tab(app), kCompany + "/odoo/p1");
+  EXPECT_EQ(tabs::pop_closed_tab(app), std::nullopt);
 }
 
 TEST_F(TabOps, CloseCurrentClosesTheCallerOrFromTheBarTheActiveTab) {

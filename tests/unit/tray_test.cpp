@@ -110,7 +110,7 @@ TEST_F(Tray, OpenShowsTheHiddenWindowAndCreatesAMissingOne) {
   EXPECT_EQ(tab_labels("main").size(), 1u);
 
   (void)app.fake_window("main")->close();
-  tabs::reset_tab_model_for_tests();
+  tabs::with_tab_registry(app, [](tabs::TabRegistry& r) { r.erase("main"); });  // its tabs went with it
   choose("open");
   ASSERT_TRUE(app.fake_window("main"));
   EXPECT_EQ(urls("main"), (std::vector<std::string>{kStartPage}));

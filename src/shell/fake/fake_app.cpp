@@ -701,7 +701,7 @@ std::optional<Result<Json>> FakeApp::bridge(const std::string& webview_label, co
   auto future = answer->get_future();
   const BridgeCaller caller{webview_label, view->window_label(), document_url};
   const std::string local = config_.pages.origin.empty() ? "qel://localhost" : config_.pages.origin;
-  route_bridge_request(caller, request_text, local, config_.page_policy, *view, invoke_handler_,
+  route_bridge_request(*this, caller, request_text, local, config_.page_policy, *view, invoke_handler_,
                        [answer](Result<Json> r) { answer->set_value(std::move(r)); });
   if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
   return future.get();

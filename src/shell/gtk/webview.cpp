@@ -907,7 +907,7 @@ void GtkShellWebView::bridge_message(JSCValue* value, WebKitScriptMessageReply* 
     request = string_property(value, "request");
   }
   const BridgeCaller caller{label_, window_label_, url};
-  route_bridge_request(caller, request, local_origin(), app_.page_policy(), *this, app_.invoke_handler(),
+  route_bridge_request(app_, caller, request, local_origin(), app_.page_policy(), *this, app_.invoke_handler(),
                        [reply](Result<Json> answer) { reply->send(std::move(answer)); });
 }
 

@@ -1,4 +1,4 @@
-// A fake shell with empty tab state, an isolated HOME, timed layout passes recorded instead of slept, and a
+// A fake shell, whose tab state is its own and empty, an isolated HOME, timed layout passes recorded instead of slept, and a
 // temporary HOME for the log. Threads that hand work over are waited for with pump_until.
 #pragma once
 
@@ -51,19 +51,14 @@ class TabsWorld : public testing::Test {
   }
 
   void SetUp() override {
-    tabs::reset_tab_model_for_tests();
-    tabs::reset_browser_windows_for_tests();
-    tabs::reset_page_commands_for_tests();
     tabs::set_relayout_scheduler(
         [this](shell::App&, const std::string& label, unsigned ms) { timed_passes.emplace_back(label, ms); });
     update_checks() = 0;
-    tabs::set_update_check_on_show([](shell::App&) { ++update_checks(); });
+    tabs::set_update_check_on_show(app, [](shell::App&) { ++update_checks(); });
     tabs::set_onboarding_check(nullptr, nullptr);
   }
   void TearDown() override {
     tabs::set_relayout_scheduler(nullptr);
-    core::set_page_log_summary_scheduler(nullptr);  // start-up hands down one that reaches `app`
-    tabs::set_update_check_on_show(nullptr);
     tabs::set_onboarding_check(nullptr, nullptr);
   }
 
@@ -78,11 +73,11 @@ class TabsWorld : public testing::Test {
   }
   std::vector<std::string> tab_labels(const std::string& window) {
     std::vector<std::string> out;
-    for (const auto& t : tabs::window_tabs(window).value_or(tabs::WindowTabs{}).tabs) out.push_back(t.label);
+    for (const auto& t : tabs::window_tabs(app, window).value_or(tabs::WindowTabs{}).tabs) out.push_back(t.label);
     return out;
   }
   std::size_t active(const std::string& window) {
-    return tabs::window_tabs(window).value_or(tabs::WindowTabs{}).active;
+    return tabs::window_tabs(app, window).value_or(tabs::WindowTabs{}).active;
   }
 
   std::vector<LogEntry> log() const {
