@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/bridge.h"
+#include "shell/fake/fake_app.h"
 
 namespace {
 
@@ -25,14 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto request = shell::parse_bridge_request(text)) (void)request->args.dump();
   (void)shell::origin_of(text);
 
+  static shell::fake::FakeApp app;
   NoHost host;
   int answers = 0;
-  const shell::PageCallPolicy allow = [](const shell::PageCall&) -> std::optional<std::string> { return std::nullopt; };
+  const shell::PageCallPolicy allow = [](shell::App&, const shell::PageCall&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
   const shell::InvokeHandler invoke = [](const shell::InvokeRequest& r, shell::InvokeReply reply) {
     reply(shell::Json(r.args.size()));
   };
   for (const char* document : {"qel://localhost/tabs.html", "https://erp.qelvora-group.test/odoo"}) {
-    shell::route_bridge_request({"chrome-main", "main", document}, text, "qel://localhost", allow, host, invoke,
+    shell::route_bridge_request(app, {"chrome-main", "main", document}, text, "qel://localhost", allow, host, invoke,
                                 [&answers](support::Result<shell::Json>) { ++answers; });
   }
   // Every request is answered exactly once.
