@@ -5,7 +5,8 @@
 // another (script_parts below): a script that is missing is one empty text, a file one text, and
 // a script split by concern into scripts/STEM/*.js one text per piece, in name order.
 // The page prelude (--prelude, with the theme whose custom properties it is given as THEME) goes
-// into each text, in one function scope with it, and is served to the local pages as /common.js,
+// into each script, in one function scope with it (a split script's first piece runs it and hands
+// its names to the later pieces), and is served to the local pages as /common.js,
 // which hands its COMMON names to window.__QEL_COMMON. The third form prints a script's texts
 // joined by ";" lines, or (for "/common.js") the prelude as served: the page tests load the
 // scripts through it (tests/web/lib/script.mjs), so they run the bytes the program embeds, made by
@@ -21,6 +22,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manifest/commands.h"
@@ -193,13 +196,43 @@ bool take_option(const std::string& arg, const char* name, std::string& into) {
 // DIR/STEM/*.js, one text per piece in name order, each its own script, named for the inspector
 // by //# sourceURL=qel/STEM/PIECE (the engine takes one such name per script). A piece text opens
 // on the piece's first line, so a stack's lines are the file's: the piece body is a function run
-// after the prelude that follows it. The pieces hand the namespace QEL_NS on through
+// after what follows it (in the first piece the prelude, see prelude_names). The pieces hand the namespace QEL_NS on through
 // globalThis.__QEL_LOADING, which the first one makes and the last one removes, whatever happens;
 // a web view runs them one after another at document start, before any script of the page.
 // The pieces of the script STEM that the packer makes itself instead of reading them from the
 // folder, as (name, text), each taking its place among the files by name: where a value made at
 // build time (a generated constant the pieces take from Q) goes. None yet.
 std::vector<std::pair<std::string, std::string>> generated_pieces(const std::string& /*stem*/) { return {}; }
+
+// The names the prelude defines: it holds definitions only, each a `function NAME(` or `var NAME =`
+// at the start of a line (closed by a line that starts with `}` or `]`). The first piece of a split
+// script runs the prelude and puts these on QEL_NS.prelude, and each later piece takes them from
+// there, so that a tab parses the prelude once per script and not once per piece. Anything else at
+// the start of a line stops the build: a statement there would run in the first piece only.
+std::vector<std::string> prelude_names(const std::string& prelude) {
+  std::vector<std::string> names;
+  std::istringstream lines(prelude);
+  std::string line;
+  auto name_after = [&](std::string_view head) {
+    std::size_t end = head.size();
+    while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_')) ++end;
+    if (end == head.size()) die("the prelude names nothing in: " + line);
+    return line.substr(head.size(), end - head.size());
+  };
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == ' ' || line[0] == '\t' || line[0] == '}' || line[0] == ']' ||
+        line.rfind("//", 0) == 0 || line.rfind("/*", 0) == 0)
+      continue;
+    if (line.rfind("function ", 0) == 0) {
+      names.push_back(name_after("function "));
+    } else if (line.rfind("var ", 0) == 0) {
+      names.push_back(name_after("var "));
+    } else {
+      die("the prelude holds definitions only (function NAME or var NAME at a line's start), not: " + line);
+    }
+  }
+  return names;
+}
 
 std::vector<std::string> script_parts(const std::string& dir, const std::string& name, const std::string& prelude) {
   const std::filesystem::path file = std::filesystem::path(dir) / name;
@@ -214,15 +247,23 @@ std::vector<std::string> script_parts(const std::string& dir, const std::string&
   std::sort(pieces.begin(), pieces.end());
   if (pieces.empty()) return {std::string()};
   if (prelude.empty()) die("a script in pieces needs the prelude: " + name);
+  const std::vector<std::string> names = prelude_names(prelude);
+  std::string handed, taken;  // the first piece's `prelude: {a: a, ...}`, a later one's `var a = P.a, ...;`
+  for (const auto& n : names) {
+    handed += (handed.empty() ? "" : ", ") + n + ": " + n;
+    taken += (taken.empty() ? "var " : ", ") + n + " = QEL_NS.prelude." + n;
+  }
+  if (!taken.empty()) taken += "; ";
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const bool first = i == 0, last = i + 1 == pieces.size();
     std::string text = "(function () { 'use strict'; var QEL_NS = ";
-    text += first ? "globalThis.__QEL_LOADING = { ended: false }; " : "globalThis.__QEL_LOADING; ";
+    text += first ? "globalThis.__QEL_LOADING = { ended: false }; " : "globalThis.__QEL_LOADING; " + taken;
     text += last ? "function piece() { try { " : "function piece() { ";
     text += pieces[i].second;
     text += last ? "\n} finally { delete globalThis.__QEL_LOADING; } }\n" : "\n}\n";
-    text += prelude + "\n;\npiece();\n})();\n//# sourceURL=qel/" + stem + "/" + pieces[i].first + "\n";
+    if (first) text += prelude + "\n;\nQEL_NS.prelude = { " + handed + " };\n";
+    text += "piece();\n})();\n//# sourceURL=qel/" + stem + "/" + pieces[i].first + "\n";
     parts.push_back(std::move(text));
   }
   return parts;

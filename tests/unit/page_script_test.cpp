@@ -37,8 +37,17 @@ TEST(PageScript, EmbeddedScriptsAreThePrintedJoinOfPreludeAndSourceAndMissingOne
   const std::string prelude_line = "function shortcutKey(ev) {";
   for (const char* name : {"injected.js", "sidebar.js", "tabs_strip.js"}) {
     EXPECT_EQ(manifest::script_text(name), testsupport::packer_text(name)) << name;
-    for (const auto part : manifest::script_parts(name)) {
-      EXPECT_NE(part.find(prelude_line), std::string::npos) << name;
+    const auto parts = manifest::script_parts(name);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string_view part = parts[i];
+      // The prelude runs once, in the first piece; each later one takes its names on its first line.
+      if (i == 0) {
+        EXPECT_NE(part.find(prelude_line), std::string::npos) << name;
+      } else {
+        EXPECT_EQ(part.find(prelude_line), std::string::npos) << name << " piece " << i;
+        const std::size_t taken = part.find("shortcutKey = QEL_NS.prelude.shortcutKey");
+        EXPECT_LT(taken, part.find('\n')) << name << " piece " << i;
+      }
       EXPECT_EQ(part.find("__QEL_THEME__"), std::string::npos) << name;
       EXPECT_EQ(part.find("__QEL_PAGE_COMMANDS__"), std::string::npos) << name;
     }
