@@ -126,12 +126,20 @@ function freePort() {
   });
 }
 
+// What the program takes for a GPU: a DRM render node it can open, or NVIDIA's own device.
+function gpuDeviceNode() {
+  const canOpen = (file) => { try { fs.closeSync(fs.openSync(file, 'r+')); return true; } catch { return false; } };
+  let nodes = [];
+  try { nodes = fs.readdirSync('/dev/dri').filter((n) => n.startsWith('renderD')); } catch { /* none */ }
+  return nodes.some((n) => canOpen(`/dev/dri/${n}`)) || canOpen('/dev/nvidiactl');
+}
+
 async function startDriver(display) {
   const port = await freePort();
   // Without a GPU the program paints without GL (it turns WebKit's acceleration off there); the test
   // browser paints on the CPU too, instead of through Mesa's software GL, whose threads in WebKit's
   // painter have ended a browser mid-suite.
-  const cpu = fs.existsSync('/dev/dri') ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
+  const cpu = gpuDeviceNode() ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
   const proc = spawn(WEBDRIVER, [`--port=${port}`],
     { stdio: 'ignore', env: { ...process.env, ...cpu, DISPLAY: display } });
   let ended = false;
